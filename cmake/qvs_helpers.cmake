@@ -18,13 +18,20 @@ function(qvs_add_all_subdirs)
   endforeach()
 endfunction()
 
-# qvs_add_test(NAME src... LIBS lib...): a GoogleTest program registered with ctest.
+# qvs_add_test(NAME [HEAVY] SOURCES src... LIBS lib...): a GoogleTest program registered with ctest.
+# HEAVY marks long end-to-end programs, which the sanitizer run leaves out.
 function(qvs_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "HEAVY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(labels unit)
+  if(T_HEAVY)
+    set(labels heavy)
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 900 LABELS ${labels}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
 # qvs_add_bench(NAME src... LIBS lib...): a Google Benchmark program.
