@@ -277,7 +277,12 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     auto dlambda = tabulate_by_key<MatrixX3d>(
         points,
         [&](int k) -> MatrixX3d {
-            return read(dd, k) - read(dzeta, k).transpose() * O.transpose() - a.zeta.matrix() * read(dO, k).transpose();
+            const MatrixX3d& ddk = read(dd, k);
+            const auto dzk = read(dzeta, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c) out.col(c).array() = ddk.col(c).array() - dzk * O[c] - a.zeta * dok[c];
+            return out;
         },
         union_of_keys(dd, dzeta, dO), wanted_keys);
 
@@ -348,11 +353,14 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     auto ddp = tabulate_by_key<MatrixX3d>(
         points,
         [&](int k) -> MatrixX3d {
-            const VectorXd dwk = read(dw, k).transpose();
-            const VectorXd dmuk = read(dmu, k).transpose();
-            MatrixX3d out = dwk * O.transpose() + a.w.matrix() * read(dO, k).transpose();
-            out += (read(dlambda, k).array().colwise() * one_mu).matrix();
-            out += (a.lambda.array().colwise() * dmuk.array()).matrix();
+            const auto dwk = read(dw, k).transpose().array();
+            const auto dmuk = read(dmu, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            const MatrixX3d& dlk = read(dlambda, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c)
+                out.col(c).array() = dwk * O[c] + a.w * dok[c] + one_mu * dlk.col(c).array() +
+                                     dmuk * a.lambda.col(c).array();
             return out;
         },
         union_of_keys(dw, dO, dlambda, dmu), wanted_keys);
