@@ -84,7 +84,7 @@ namespace {
 
 // Points are projected in blocks: each step is a tight loop over the block, so the arithmetic
 // vectorises and the trigonometric steps use the vector versions of the math library.
-constexpr Index block_size = 256;
+constexpr Index block_size = 128;
 
 struct block_scratch {
     double d0[block_size], d1[block_size], d2[block_size];
