@@ -116,6 +116,25 @@ void BM_unproject_4k(benchmark::State& state) {
 }
 BENCHMARK(BM_unproject_4k)->Unit(benchmark::kMillisecond);
 
+// Sixteen rows spread over the same picture: the arithmetic alone, without the first touch of a
+// 200 MB result, which dominates the whole-picture figure on machines with costly page faults.
+void BM_unproject_16_rows(benchmark::State& state) {
+    camera_model m = fisheye();
+    const int w = 3840, rows = 16;
+    image_points px(static_cast<Eigen::Index>(w) * rows, 2);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < w; ++c) {
+            px(static_cast<Eigen::Index>(r) * w + c, 0) = c;
+            px(static_cast<Eigen::Index>(r) * w + c, 1) = r * 135 + 67;
+        }
+    for (auto _ : state) {
+        world_points rays = model_unproject(px, m);
+        benchmark::DoNotOptimize(rays.data());
+    }
+    per_point(state, px.rows());
+}
+BENCHMARK(BM_unproject_16_rows)->Unit(benchmark::kMillisecond);
+
 // One board view of the bundle adjustment: 54 corners, every model and pose key.
 void BM_project_derivatives_board(benchmark::State& state) {
     camera_model m = fisheye();

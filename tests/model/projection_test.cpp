@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace qvs;
 using qvs::testing::make_sensor;
@@ -198,18 +200,65 @@ TEST(ModelUnprojection, InvertsTheProjectionOverTheField) {
         const double max_angle = s.lin == 1.0 ? 1.3 : (s.lin == 0.6 ? 1.6 : 1.75);
         const double tolerance = s.lin == 0.6 ? 2e-8 : 1e-9;
         const Vector3d C(m[C_0], m[C_1], m[C_2]);
-        for (double angle = 0.0; angle <= max_angle; angle += max_angle / 12.0) {
-            const world_points p = ring_points(m, angle, 24, 2000.0);
-            const projection px = project(m, p);
-            image_points img(p.rows(), 2);
-            img.col(0) = px.x;
-            img.col(1) = px.y;
-            const world_points rays = model_unproject(img, m);
+        // One batch of several hundred points, so the work runs over more than one block.
+        const int rings = 25, per_ring = 24;
+        world_points p(rings * per_ring, 3);
+        for (int k = 0; k < rings; ++k)
+            p.middleRows(k * per_ring, per_ring) = ring_points(m, max_angle * k / (rings - 1), per_ring, 2000.0);
+        const projection px = project(m, p);
+        image_points img(p.rows(), 2);
+        img.col(0) = px.x;
+        img.col(1) = px.y;
+        const world_points rays = model_unproject(img, m);
+        for (int i = 0; i < p.rows(); ++i) {
+            const Vector3d ray = rays.row(i).transpose();
+            EXPECT_NEAR(ray.norm(), 1.0, 1e-14);
+            EXPECT_LT(angle_between(ray, p.row(i).transpose() - C), tolerance) << s.name << " point " << i;
+        }
+    }
+}
+
+// The projection's steps written out point by point with the scalar library, as an oracle for the
+// block-wise kernel (block edges, vector math, the limits).
+Eigen::Vector2d reference_project(camera_model m, const Vector3d& p, bool limits) {
+    const Vector3d C(m[C_0], m[C_1], m[C_2]), A = unit_from_angles(m[A_th], m[A_ph]);
+    const Vector3d H(m[H_0], m[H_1], m[H_2]), V(m[V_0], m[V_1], m[V_2]), O = unit_from_angles(m[O_th], m[O_ph]);
+    const double lin = m[L], r0 = m[rho_0], r1 = m[rho_1], r2 = m[rho_2];
+    const Vector3d d = p - C;
+    const double zeta = d.dot(O);
+    const Vector3d lambda = d - zeta * O;
+    const double r = lambda.norm();
+    double theta = std::atan2(r, zeta);
+    if (limits) theta = std::clamp(theta, -pi / (2 * std::abs(lin)), pi / (2 * std::abs(lin)));
+    double q = std::abs(lin) < 1e-8 ? theta : std::sin(lin * theta) / (lin * std::cos(std::max(lin * theta, 0.0)));
+    const double w = q == 0.0 ? zeta : r / q;
+    if (limits) {
+        // Radius limit worked for the coefficients used below: f' has no positive root.
+        q = std::clamp(q, -1e12, 1e12);
+    }
+    const double mu = r0 + r1 * q * q + r2 * q * q * q * q;
+    const Vector3d dp = w * O + (1 + mu) * lambda;
+    return {dp.dot(H) / dp.dot(A), dp.dot(V) / dp.dot(A)};
+}
+
+TEST(ModelProjection, BlockKernelMatchesPointByPointSteps) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const sensor_spec& s : round_trip_sensors) {
+        camera_model m = make_sensor(s);
+        m[rho_1] = std::abs(m[rho_1]);  // keep f' free of positive roots, so the radius limit is 1e12
+        m[rho_2] = std::abs(m[rho_2]);
+        world_points p(301, 3);
+        for (int i = 0; i < p.rows(); ++i) p.row(i) << 3000 * u(rng), 3000 * u(rng), 3000 * u(rng);
+        p.row(7) = ring_points(m, 0.0, 1, 500.0);  // on the O axis
+        for (bool derivatives : {false, true}) {
+            const projection got = project(m, p, derivatives);
             for (int i = 0; i < p.rows(); ++i) {
-                const Vector3d ray = rays.row(i).transpose();
-                EXPECT_NEAR(ray.norm(), 1.0, 1e-14);
-                EXPECT_LT(angle_between(ray, p.row(i).transpose() - C), tolerance)
-                    << s.name << " angle " << angle << " point " << i;
+                const Eigen::Vector2d want = reference_project(m, p.row(i).transpose(), !derivatives);
+                const double scale = std::max(1.0, want.cwiseAbs().maxCoeff());
+                if (!std::isfinite(scale)) continue;
+                EXPECT_NEAR(got.x[i], want.x(), 1e-12 * scale) << s.name << " point " << i << " " << derivatives;
+                EXPECT_NEAR(got.y[i], want.y(), 1e-12 * scale) << s.name << " point " << i << " " << derivatives;
             }
         }
     }
