@@ -169,6 +169,7 @@ TEST(cal_text, reader_cases) {
 
 TEST(cal_text, reader_values) {
     std::istringstream in(
+        "Width:640\n"  // before any full camera line the other fields are zero
         "Width:3840 Height:2160 Lens:2 Hfov:190.9\r\n"
         "Width:1920\tHeight:1080\r\n"  // keeps the lens and field of view before it
         "Hfov:12.5abc Width:x\r\n"     // numbers read as far as they go, or as 0
@@ -176,8 +177,13 @@ TEST(cal_text, reader_values) {
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
     ASSERT_EQ(qvs::read_cal_text(in, models, cameras), 0);
-    ASSERT_EQ(cameras.size(), 3u);
+    ASSERT_EQ(cameras.size(), 4u);
     ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(cameras[0].width, 640);
+    EXPECT_EQ(cameras[0].height, 0);
+    EXPECT_EQ(cameras[0].lens, 0);
+    EXPECT_EQ(cameras[0].hfov, 0.0f);
+    cameras.erase(cameras.begin());
     EXPECT_EQ(cameras[1].width, 1920);
     EXPECT_EQ(cameras[1].height, 1080);
     EXPECT_EQ(cameras[1].lens, 2);
