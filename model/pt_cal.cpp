@@ -3,6 +3,7 @@
 #include <unsupported/Eigen/Polynomials>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -493,7 +494,10 @@ void pt_pixels_to_directions(const Eigen::MatrixX2d& pixels, const pt_camera& ca
 
 int pt_cal::load(const char* path) {
     const char* name = path ? path : "";
-    std::ifstream in(name, std::ios::in | std::ios::binary);
+    std::ifstream in;
+    // A folder opens as a stream on this platform but holds no text.
+    std::error_code error;
+    if (!std::filesystem::is_directory(name, error)) in.open(name, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         std::cout << "Couldn't open: " << name << std::endl;
         return MODEL_INPUT_NOT_OPENED;

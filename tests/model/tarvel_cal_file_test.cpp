@@ -274,7 +274,7 @@ TEST(create_cal, factory_messages_and_codes) {
     std::string one = "Width:3840 Height:2160 Lens:1 Hfov:190\nC_0:1\n";
     struct factory_case {
         const char* name;
-        std::string text;  // empty name: no file
+        std::string text;  // empty: no file
         bool tarvel;
         int code;
         std::string output;  // %s stands for the path
@@ -283,6 +283,8 @@ TEST(create_cal, factory_messages_and_codes) {
     const factory_case cases[] = {
         {"missing.cal", "", true, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
         {"missing.pto", "", false, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"folder", "", true, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"folder", "", false, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
         {"empty.cal", "\n", true, 7, "Number of cameras must be in range 1..8, got: 0\n", false},
         {"nine.cal", nine, true, 7, "Number of cameras must be in range 1..8, got: 9\n", false},
         {"one.cal", one, true, 0, "", true},
@@ -297,7 +299,10 @@ TEST(create_cal, factory_messages_and_codes) {
     };
     for (const factory_case& c : cases) {
         const std::string path = temp_path(c.name);
-        std::filesystem::remove(path);
+        if (std::string(c.name) == "folder")
+            std::filesystem::create_directories(path);
+        else
+            std::filesystem::remove(path);
         if (!c.text.empty()) write_file(path, c.text);
         qvs::cal* model = reinterpret_cast<qvs::cal*>(&model);  // not null, to see it set
         const run result = capture([&] { return qvs::create_cal(model, path.c_str(), c.tarvel, 2.0f); });
