@@ -1,0 +1,38 @@
+#pragma once
+// The cube-face sample grid, the cube mesh of directions, the packed table word and the tiled
+// layout of one sensor's table.
+
+#include "mesh_types.h"
+#include "qvs_lut.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qvs::lut {
+
+// 256 grid values g[k] = (k - 128) / ((N - 1) / 2) for a face of N samples (253 or 129).
+std::array<double, face_samples> sample_grid(znQVS_LUT_ACCURACY accuracy);
+
+cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid);
+
+// One table word from a pixel position and a weight 0..1023.
+uint64_t pack_lut_entry(double x, double y, uint32_t weight);
+
+// Pixel position recovered from a word, in pixels, and its weight.
+double lut_entry_x(uint64_t word);
+double lut_entry_y(uint64_t word);
+inline uint32_t lut_entry_weight(uint64_t word) { return static_cast<uint32_t>(word & 0x3FF); }
+
+// Index of picture row `row` (0..511), column `col` (0..1023) in the tiled buffer.
+inline std::size_t tile_index(int row, int col) {
+    return (static_cast<std::size_t>(row >> 2) * (QVS_LUT_COLUMNS / 8) + static_cast<std::size_t>(col >> 3)) * 32 +
+           static_cast<std::size_t>(row & 3) * 8 + static_cast<std::size_t>(col & 7);
+}
+
+// Six 256 x 256 face blocks of words, face after face, each row by row.
+using face_words = std::vector<uint64_t>;
+
+// Writes every word of one table: the faces in their places, zeros in columns 768..1023.
+void write_tiled_table(const face_words& faces, uint64_t* table);
+
+}  // namespace qvs::lut
