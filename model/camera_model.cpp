@@ -74,14 +74,19 @@ Eigen::Vector3d rotation_to_vector(const Eigen::Matrix3d& R) {
     const double cos_alpha = std::clamp((R(0, 0) + R(1, 1) + R(2, 2) - 1.0) * 0.5, -1.0, 1.0);
     const double alpha = std::acos(cos_alpha);
     const Eigen::Vector3d anti(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
-    if (std::abs(alpha - pi) < 1e-8) {
-        // Half turn: R = 2 n n^T - I, so the antisymmetric part says almost nothing. Read |n_i| from
-        // the diagonal; the largest entry is safely non-zero and fixes the signs of the others.
+    // Near a half turn sin(alpha) vanishes and the antisymmetric part is mostly rounding noise (a half
+    // turn built in doubles lands about 2e-8 short of pi), so read the axis from the symmetric part
+    // B = cos(alpha) I + (1 - cos(alpha)) n n^T instead. The largest diagonal entry gives a component
+    // safely away from zero; the others take their signs relative to it. acos loses half the digits
+    // next to -1, so the angle is taken again from its sine, which the antisymmetric part holds.
+    if (std::abs(alpha - pi) < 1e-4) {
+        const double half_turn_alpha = std::atan2(0.5 * anti.norm(), cos_alpha);
         int k = 0;
         R.diagonal().maxCoeff(&k);
+        const double one_minus_cos = 1.0 - cos_alpha;
         Eigen::Vector3d n;
         for (int i = 0; i < 3; ++i) {
-            const double mag = std::sqrt(std::max(0.0, (R(i, i) + 1.0) * 0.5));
+            const double mag = std::sqrt(std::max(0.0, (R(i, i) - cos_alpha) / one_minus_cos));
             if (i == k) {
                 n[i] = mag;
             } else {
@@ -90,7 +95,7 @@ Eigen::Vector3d rotation_to_vector(const Eigen::Matrix3d& R) {
             }
         }
         const double s = anti[k] >= 0.0 ? 1.0 : -1.0;
-        return alpha * s * n;
+        return half_turn_alpha * s * n;
     }
     const double f = alpha > 1e-8 ? alpha / (2.0 * std::sin(alpha)) : 0.5;
     return f * anti;
