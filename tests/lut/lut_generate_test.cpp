@@ -202,6 +202,28 @@ TEST(LutGenerate, UserMasksPerSensor) {
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 129)), 512u);  // 50 * 1023 / 100 + 0.5
 }
 
+TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
+    pinhole cam;
+    cam.cx = 999.75;  // face 0, column 2 (g = -1) lands at x = -0.25
+    lut_call call(pinhole_text({cam, cam}), 3840, 2160);
+    std::vector<uint16_t> edge(3840u * 2160u, 0), zeros(3840u * 2160u, 0);
+    for (std::size_t y = 0; y < 2160; ++y) edge[y * 3840] = 77;
+    call.mask.bInputYuvMask = ZN_TRUE;
+    call.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(edge.data());
+    call.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(zeros.data());
+    ASSERT_EQ(call.run(), 0);
+    // Less than a pixel left of the picture truncates to column 0 and takes its weight.
+    const uint64_t w = face_word(call.tables[0], 0, 128, 2);
+    EXPECT_EQ(static_cast<int64_t>(w) >> 37, -2047);  // -2048 + 0.5 truncated toward zero
+    EXPECT_EQ(word_weight(w), 1023u);
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 1)), 0u);  // x = -8.19: outside
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 3)), 0u);  // column 7: mask 0
+    // A mask of zeros (max 0, so 0 / 0) weighs nothing anywhere.
+    for (int f = 0; f < 6; ++f)
+        for (int r = 0; r < 256; r += 3)
+            for (int c = 0; c < 256; c += 3) ASSERT_EQ(word_weight(face_word(call.tables[1], f, r, c)), 0u);
+}
+
 TEST(LutGenerate, RejectionsWriteNothing) {
     struct rejection {
         const char* name;
