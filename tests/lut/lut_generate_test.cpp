@@ -247,6 +247,9 @@ TEST(LutGenerate, RejectionsWriteNothing) {
          "Lens expects 0, 1 or 2, got: '3', in value: 3\nLoading Calibration data failed\n"},
         {"small picture", pinhole_text({pinhole{}}, 640, 480), [](lut_call&) {}, 5,
          "height size must be [540,8192], got: 480\n"},
+        // A model line with no camera line at all: the picture size is asked of both lists.
+        {"model without camera line", "C_0:1 L:1", [](lut_call&) {}, 5,
+         "invalid camera id: 0\nheight size must be [540,8192], got: -1\n"},
         {"mask buffer", good, [](lut_call& c) { c.mask.u64MaskVirAddr[0] = 0; }, 5,
          "u64MaskVirAddr[0] should not be NULL, which got:0\n"},
     };
