@@ -1,12 +1,15 @@
 // The export end to end: tables of synthetic rigs checked against values worked independently.
 #include "lut_test_rig.h"
+#include "model_unprojection.h"
 #include "qvs_lut.h"
+#include "tarvel_cal_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,44 @@ TEST(LutGenerate, PinholeFaceZeroHoldsTheLinearMapping) {
     EXPECT_TRUE(call.untouched(4));
     // A face behind the camera carries no weight.
     EXPECT_EQ(word_weight(face_word(call.tables[0], 1, 128, 128)), 0u);
+}
+
+TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
+    // A distorted equidistant fisheye at the rig's origin: every sample it sees must send the
+    // model's unprojection of its stored pixel back along the sample's own direction.
+    pinhole cam;
+    cam.yaw = 0.4;
+    cam.lin = 0;
+    cam.f = 1100;
+    cam.rho0 = 0.02;
+    cam.rho1 = -0.004;
+    const std::string text = pinhole_text({cam});
+    lut_call call(text, 3840, 2160);
+    ASSERT_EQ(call.run(), 0) << call.printed;
+
+    std::istringstream in(text);
+    std::vector<qvs::camera_model> models;
+    std::vector<qvs::camera_info> infos;
+    ASSERT_EQ(qvs::read_cal_text(in, models, infos), 0);
+    std::size_t seen = 0;
+    for (int f = 0; f < 6; ++f)
+        for (int r = 0; r < 256; r += 4) {
+            const double gr = (r - 128) / 126.0;
+            for (int c = 0; c < 256; c += 4) {
+                const uint64_t w = face_word(call.tables[0], f, r, c);
+                if (word_weight(w) == 0) continue;
+                const double gc = (c - 128) / 126.0;
+                const Eigen::Vector3d faces[6] = {{1, gc, gr}, {-1, gc, gr}, {gc, 1, gr},
+                                                  {gc, -1, gr}, {gc, gr, 1}, {gc, gr, -1}};
+                qvs::image_points pixel(1, 2);
+                pixel << word_x(w), word_y(w);
+                const Eigen::Vector3d ray = qvs::model_unproject(pixel, models[0]).row(0).transpose();
+                // 1/8192 pixel of storage is about 1e-7 radian at this focal length.
+                ASSERT_LT(ray.normalized().cross(faces[f].normalized()).norm(), 3e-7) << f << "," << r << "," << c;
+                ++seen;
+            }
+        }
+    EXPECT_GT(seen, 2000u);
 }
 
 TEST(LutGenerate, LowAccuracySpacing) {
