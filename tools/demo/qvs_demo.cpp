@@ -1,20 +1,25 @@
 // Demo: writes the calibration text of a synthetic rig of four fisheye sensors looking 90 degrees
-// apart, reads it back through the factory, and prints where a few world directions fall in
-// each sensor's picture and which direction each such pixel sees again.
+// apart, reads it back through the factory, prints where a few world directions fall in each
+// sensor's picture and which direction each such pixel sees again, then builds the four sensors'
+// cube-face lookup tables from the same text and writes them beside it.
 //
 // Usage: qvs_demo [calibration text to write]
 
 #include "cal.h"
+#include "qvs_lut.h"
 #include "camera_model.h"
 #include "tarvel_cal_file.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -59,6 +64,62 @@ qvs::camera_model fisheye_sensor(double phi) {
 Eigen::RowVector3d direction(double azimuth_deg, double elevation_deg) {
     const double a = azimuth_deg * qvs::pi / 180.0, e = elevation_deg * qvs::pi / 180.0;
     return Eigen::RowVector3d(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+}
+
+// Builds the four sensors' tables from the calibration text with rectangular masks, writes each to
+// "lut_<i>.bin" beside the text and prints how many words carry a blend weight.
+bool write_lookup_tables(const std::string& cal_path) {
+    std::ifstream in(cal_path, std::ios::binary);
+    std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return false;
+    if (text.size() >= QVS_LUT_TEXT_BYTES) {
+        std::cout << "The calibration text does not fit the table generator's buffer" << std::endl;
+        return false;
+    }
+    text.resize(QVS_LUT_TEXT_BYTES, '\0');
+
+    std::vector<uint16_t> mask(static_cast<std::size_t>(width) * height);
+    znQVS_LUT_MASK masks{};
+    masks.bSameMask = ZN_FALSE;
+    masks.bInputYuvMask = ZN_FALSE;
+    for (int i = 0; i < sensor_count; ++i)
+        masks.stMaskDefine[i] = znQVS_MASK_DEFINE{QVS_MASK_SHAPE_RECT, 0, 0, width / 2, height / 2};
+    masks.u64MaskVirAddr[0] = reinterpret_cast<uint64_t>(mask.data());
+
+    znQVS_LUT_INPUT input{};
+    input.enType = QVS_TYPE_QVSP;
+    input.u64FileInputVirAddr = reinterpret_cast<uint64_t>(text.data());
+    input.pstMask = &masks;
+    input.fStitchDistance = stitch_distance_m;
+    input.enLutAccuracy = QVS_LUT_ACCURACY_HIGH;
+    input.stFineTuningCfg.bFineTuningEn = ZN_FALSE;
+
+    std::vector<std::vector<lut_entry>> tables(sensor_count, std::vector<lut_entry>(QVS_LUT_WORDS));
+    uint64_t addresses[QVS_LUT_MAX_CAMERAS] = {};
+    for (int i = 0; i < sensor_count; ++i) addresses[i] = reinterpret_cast<uint64_t>(tables[i].data());
+    const int status = ZN_QVS_LutGenerate(input, addresses);
+    if (status != 0) {
+        std::cout << "Table generation failed with code " << status << std::endl;
+        return false;
+    }
+
+    const std::filesystem::path folder = std::filesystem::path(cal_path).parent_path();
+    for (int i = 0; i < sensor_count; ++i) {
+        std::size_t weighted = 0;
+        for (lut_entry word : tables[i]) weighted += (word & 0x3FF) != 0;
+        const std::filesystem::path file = folder / ("lut_" + std::to_string(i) + ".bin");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(tables[i].data()),
+                  static_cast<std::streamsize>(tables[i].size() * sizeof(lut_entry)));
+        out.close();
+        if (!out) {
+            std::cout << "Couldn't write: " << file.string() << std::endl;
+            return false;
+        }
+        std::cout << "sensor " << i << ": table " << file.string() << ", " << weighted << " of "
+                  << tables[i].size() << " words carry a blend weight" << std::endl;
+    }
+    return true;
 }
 
 }  // namespace
@@ -124,5 +185,5 @@ int main(int argc, char** argv) {
             std::cout << line << std::endl;
         }
     }
-    return 0;
+    return write_lookup_tables(path) ? 0 : 1;
 }
