@@ -554,6 +554,9 @@ bool camera_emulator::start(int port)
     s.port = bound;
     s.running = true;
     s.thread = std::thread([this] { state_->server.listen_after_bind(); });
+    // stop() only ends a server that is already running, so wait for it.
+    for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
