@@ -65,6 +65,8 @@ struct endpoint {
         }
         auto c = std::make_unique<httplib::Client>(host, port);
         c->set_keep_alive(true);
+        c->set_tcp_nodelay(true);
+        c->set_decompress(false);  // small replies; compressing them costs more than it saves
         c->set_connection_timeout(3, 0);
         c->set_write_timeout(10, 0);
         return c;

@@ -70,7 +70,8 @@ TEST_F(Protect, ForeignOrTamperedLinesReadAsEmptyWithALogLine)
     ASSERT_TRUE(qvs::protect::protect_password("admin12345", line));
 
     std::string tampered = line;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    // A character well inside the text: all its bits count (the last ones may be padding).
+    tampered[30] = tampered[30] == 'A' ? 'B' : 'A';
     std::vector<std::string> lines;
     auto previous = qvs::os::set_debug_sink([&](const std::string& t) { lines.push_back(t); });
     const std::string garbage[] = {tampered, "QVSP1:", "QVSP1:not base64 !!", "QVSP1:QUJD"};

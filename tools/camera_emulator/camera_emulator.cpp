@@ -543,6 +543,7 @@ bool camera_emulator::start(int port)
     stop();
     state& s = *state_;
     s.server.set_keep_alive_max_count(1000);
+    s.server.set_tcp_nodelay(true);
     s.server.set_read_timeout(5, 0);
     s.server.set_payload_max_length(64u << 20);
     int bound = -1;
