@@ -24,8 +24,9 @@ TEST_F(Protect, RoundTripWithPrivateKeyFile)
         std::string line;
         ASSERT_TRUE(qvs::protect::protect_password(password, line));
         EXPECT_TRUE(qvs::protect::is_protected_line(line));
-        if (password.size() >= 6)  // a short text can occur in base64 by chance
+        if (password.size() >= 6) {  // a short text can occur in base64 by chance
             EXPECT_EQ(line.find(password), std::string::npos) << "the password is not stored in the clear";
+        }
         EXPECT_EQ(line.find('\n'), std::string::npos);
         bool was_plain = true;
         EXPECT_EQ(qvs::protect::unprotect_password(line, &was_plain), password);
