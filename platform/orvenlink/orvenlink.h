@@ -179,7 +179,7 @@ ORV_BOOL ORV_ActivateDevice(const char* sDVRIP, std::uint16_t wDVRPort, ORV_ACTI
 ORV_BOOL ORV_Logout_V30(std::int32_t lUserID);
 
 std::uint32_t ORV_GetLastError();
-// The text of the last error of this thread; with pErrorNo non-null, the text of that number.
+// The text of the last error of this thread; a non-null pErrorNo also receives its number.
 const char* ORV_GetErrorMsg(std::int32_t* pErrorNo = nullptr);
 
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel,

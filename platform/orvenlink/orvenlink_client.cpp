@@ -419,7 +419,8 @@ std::uint32_t ORV_GetLastError() { return t_last_error; }
 
 const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
 {
-    return error_text(pErrorNo ? static_cast<std::uint32_t>(*pErrorNo) : t_last_error);
+    if (pErrorNo) *pErrorNo = static_cast<std::int32_t>(t_last_error);
+    return error_text(t_last_error);
 }
 
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,

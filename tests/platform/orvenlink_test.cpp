@@ -108,6 +108,9 @@ TEST_F(Client, RefusedLoginsCarryTheirErrorNumbers)
     EXPECT_EQ(login("wrong"), -1);
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_PASSWORD_ERROR));
     EXPECT_STREQ(ORV_GetErrorMsg(), "User name or password error.");
+    std::int32_t number = 0;
+    EXPECT_STREQ(ORV_GetErrorMsg(&number), "User name or password error.");
+    EXPECT_EQ(number, ORV_PASSWORD_ERROR);
 
     ORV_DEVICEINFO_V30 info{};
     EXPECT_EQ(ORV_Login_V30("127.0.0.1", 1, "admin", "x", &info), -1) << "nothing listens on port 1";
