@@ -164,8 +164,9 @@ int RunProcess(const std::string& program, const std::string& arguments)
     // The program path stays whole; only the argument text is split. No shell runs.
     std::vector<std::string> argv{program};
     for (std::string& a : qvs::os::split_command_line(arguments)) argv.push_back(std::move(a));
-    const qvs::os::process_outcome outcome = qvs::os::run_program(argv, qvs::os::wait_forever);
+    const qvs::os::started_program started = qvs::os::start_program(argv);
     qvs::os::sleep_ms(500);
+    const qvs::os::process_outcome outcome = qvs::os::wait_program(started, qvs::os::wait_forever);
     if (!outcome.started) {
         LogLine("CreateProcess() failed: %ld", static_cast<long>(outcome.error_number));
         return -1;

@@ -16,12 +16,12 @@ extern char** environ;
 
 namespace qvs::os {
 
-process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms)
+started_program start_program(const std::vector<std::string>& argv)
 {
-    process_outcome outcome;
+    started_program program;
     if (argv.empty() || argv[0].empty()) {
-        outcome.error_number = ENOENT;
-        return outcome;
+        program.error_number = ENOENT;
+        return program;
     }
     std::vector<std::string> args = argv;
     args[0] = to_native_path(args[0]);
@@ -38,22 +38,37 @@ process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms
     const int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        outcome.error_number = rc;
-        return outcome;
+        program.error_number = rc;
+        return program;
     }
-    outcome.started = true;
+    program.pid = pid;
+    return program;
+}
 
+process_outcome wait_program(const started_program& program, int timeout_ms)
+{
+    process_outcome outcome;
+    outcome.error_number = program.error_number;
+    if (program.pid <= 0) return outcome;
+    outcome.started = true;
+    const pid_t pid = program.pid;
     int status = 0;
     if (timeout_ms < 0) {
         while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return outcome;
+            if (errno != EINTR) {
+                outcome.error_number = errno;
+                return outcome;
+            }
         }
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) break;
-            if (r < 0 && errno != EINTR) return outcome;
+            if (r < 0 && errno != EINTR) {
+                outcome.error_number = errno;
+                return outcome;
+            }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(pid, SIGKILL);
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -65,6 +80,11 @@ process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms
     }
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     return outcome;
+}
+
+process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms)
+{
+    return wait_program(start_program(argv), timeout_ms);
 }
 
 std::vector<std::string> split_command_line(const std::string& text)

@@ -16,8 +16,18 @@ struct process_outcome {
     int error_number = 0;     // errno of a failed start
 };
 
+// A started program; pid 0 when it did not start.
+struct started_program {
+    int pid = 0;
+    int error_number = 0;  // errno of a failed start
+};
+
 // argv[0] is the program: a path, or a bare name looked up in PATH.
-// timeout_ms: wait_forever, or the longest wait before the program is killed.
+started_program start_program(const std::vector<std::string>& argv);
+// Waits for a started program. timeout_ms: wait_forever, or the longest wait
+// before the program is killed.
+process_outcome wait_program(const started_program& program, int timeout_ms = wait_forever);
+// Both in one.
 process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms = wait_forever);
 
 // Splits a command-line text into arguments: blanks separate, double quotes
