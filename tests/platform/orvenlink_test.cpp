@@ -4,14 +4,21 @@
 
 #include "camera_emulator.h"
 #include "os/files.h"
+#include "os/paths.h"
 
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -345,6 +352,54 @@ TEST_F(Client, CallsBeforeInitFail)
     EXPECT_EQ(login(), -1);
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_NOT_INITIALISED));
     ORV_Init();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmulatorProgram, ServesLoginsUntilStopped)
+{
+    const std::string program = qvs::os::program_folder() + "camera_emulator";
+    ASSERT_TRUE(qvs::os::is_regular_file(program));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> args{program, "--port", "0", "--password", "demo-pass"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    FILE* out = ::fdopen(pipe_fds[0], "r");
+    char line[256] = {};
+    const bool got_line = std::fgets(line, sizeof line, out) != nullptr;
+    const std::string text = line;
+    const std::string prefix = "camera emulator listening on 127.0.0.1:";
+    const int port = text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : 0;
+    EXPECT_TRUE(got_line);
+    EXPECT_GT(port, 0) << text;
+
+    if (port > 0) {
+        ORV_Init();
+        ORV_DEVICEINFO_V30 info{};
+        const std::int32_t id =
+            ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "demo-pass", &info);
+        EXPECT_GE(id, 0);
+        EXPECT_EQ(info.byChanNum, 4);
+        ORV_Cleanup();
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::fclose(out);
 }
 
 }  // namespace
