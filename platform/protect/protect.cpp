@@ -106,6 +106,7 @@ std::string unprotect_password(const std::string& line, bool* was_plain)
     };
     if (!sodium_ready()) return refuse();
     const std::string encoded = line.substr(kPrefix.size());
+    if (encoded.empty()) return refuse();
     std::vector<unsigned char> sealed(encoded.size());
     std::size_t sealed_size = 0;
     if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealed_size,
