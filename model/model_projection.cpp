@@ -1,0 +1,407 @@
+#include "model_projection.h"
+
+#include "vector_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qvs {
+
+namespace {
+
+using Eigen::ArrayXd;
+using Eigen::Index;
+using Eigen::MatrixX3d;
+using Eigen::RowVectorXd;
+using Eigen::Vector3d;
+using Eigen::VectorXd;
+
+// Everything the projection reads from one sensor's model, gathered once per call.
+struct projection_setup {
+    Vector3d C, A, H, V, O;
+    double rho0, rho1, rho2, lin;
+    double theta_bound;   // largest field angle the linearity maps (values only)
+    double radius_bound;  // g: where the radial polynomial stops growing (values only)
+};
+
+// Smallest positive t where f'(t) = (1 + rho0) + 3 rho1 t^2 + 5 rho2 t^4 vanishes, or 1e12.
+double radius_limit(double rho0, double rho1, double rho2) {
+    double g = 1e12;
+    if (std::abs(rho2) < 1e-12 * std::abs(rho1)) {
+        if (std::abs(rho1) > 1e-12) {
+            const double u = (1.0 + rho0) / (-3.0 * rho1);
+            if (u > 0.0) g = std::sqrt(u);
+        }
+    } else {
+        const double delta = 9.0 * rho1 * rho1 - 20.0 * rho2 * (1.0 + rho0);
+        if (delta > 0.0) {
+            const double sq = std::sqrt(delta);
+            const double u1 = (sq - 3.0 * rho1) / (10.0 * rho2);
+            const double u2 = (-3.0 * rho1 - sq) / (10.0 * rho2);
+            if (u1 > 0.0) g = std::sqrt(u1);
+            if (u2 > 0.0) g = std::min(g, std::sqrt(u2));
+        }
+    }
+    return g;
+}
+
+projection_setup read_model(camera_model& m) {
+    projection_setup s;
+    // Insertion order is irrelevant (the map is ordered); every key C_0..L ends up present.
+    s.C = Vector3d(m[C_0], m[C_1], m[C_2]);
+    s.A = unit_from_angles(m[A_th], m[A_ph]);
+    s.H = Vector3d(m[H_0], m[H_1], m[H_2]);
+    s.V = Vector3d(m[V_0], m[V_1], m[V_2]);
+    s.O = unit_from_angles(m[O_th], m[O_ph]);
+    s.rho0 = m[rho_0];
+    s.rho1 = m[rho_1];
+    s.rho2 = m[rho_2];
+    s.lin = m[L];
+    s.theta_bound = pi / (2.0 * std::abs(s.lin));
+    s.radius_bound = radius_limit(s.rho0, s.rho1, s.rho2);
+    return s;
+}
+
+// Per-point quantities that the derivatives read.
+struct projection_arrays {
+    MatrixX3d d, lambda, dp;  // offset, its part perpendicular to O, distorted offset d'
+    ArrayXd zeta, r, theta, q, w, s, mu, D, gamma;
+};
+
+}  // namespace
+
+Eigen::MatrixX3d cross_with_columns(const Eigen::Vector3d& v, const Eigen::MatrixX3d& M) {
+    Eigen::MatrixX3d out(M.rows(), 3);
+    const auto m0 = M.col(0).array(), m1 = M.col(1).array(), m2 = M.col(2).array();
+    out.col(0).array() = v.y() * m2 - v.z() * m1;
+    out.col(1).array() = v.z() * m0 - v.x() * m2;
+    out.col(2).array() = v.x() * m1 - v.y() * m0;
+    return out;
+}
+
+namespace {
+
+// Points are projected in blocks: each step is a tight loop over the block, so the arithmetic
+// vectorises and the trigonometric steps use the vector versions of the math library.
+constexpr Index block_size = 128;
+
+struct block_scratch {
+    double d0[block_size], d1[block_size], d2[block_size];
+    double l0[block_size], l1[block_size], l2[block_size];
+    double e0[block_size], e1[block_size], e2[block_size];
+    double zeta[block_size], r[block_size], theta[block_size], a[block_size], sn[block_size], cs[block_size];
+    double q[block_size], w[block_size], s[block_size], mu[block_size], D[block_size], gamma[block_size];
+};
+
+// Projects points [first, first + n) of `points` into x and y (n <= block_size). Values-only calls
+// hold the field angle and the radius at the model's bounds; derivative calls do not, and keep
+// every intermediate in the scratch block.
+template <bool for_derivatives>
+void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m,
+                   const Eigen::Matrix3d& rot, const Vector3d& trans, block_scratch& b, double* x, double* y) {
+    constexpr bool limits = !for_derivatives;
+    const double* px = points.col(0).data() + first;
+    const double* py = points.col(1).data() + first;
+    const double* pz = points.col(2).data() + first;
+    const double r00 = rot(0, 0), r01 = rot(0, 1), r02 = rot(0, 2);
+    const double r10 = rot(1, 0), r11 = rot(1, 1), r12 = rot(1, 2);
+    const double r20 = rot(2, 0), r21 = rot(2, 1), r22 = rot(2, 2);
+    const double t0 = trans[0], t1 = trans[1], t2 = trans[2];
+    const double c0 = m.C[0], c1 = m.C[1], c2 = m.C[2];
+    const double o0 = m.O[0], o1 = m.O[1], o2 = m.O[2];
+    for (Index i = 0; i < n; ++i) {
+        const double d0 = (r00 * px[i] + r01 * py[i] + r02 * pz[i] + t0) - c0;
+        const double d1 = (r10 * px[i] + r11 * py[i] + r12 * pz[i] + t1) - c1;
+        const double d2 = (r20 * px[i] + r21 * py[i] + r22 * pz[i] + t2) - c2;
+        const double zeta = d0 * o0 + d1 * o1 + d2 * o2;
+        const double l0 = d0 - zeta * o0, l1 = d1 - zeta * o1, l2 = d2 - zeta * o2;
+        b.d0[i] = d0;
+        b.d1[i] = d1;
+        b.d2[i] = d2;
+        b.zeta[i] = zeta;
+        b.l0[i] = l0;
+        b.l1[i] = l1;
+        b.l2[i] = l2;
+        b.r[i] = l0 * l0 + l1 * l1 + l2 * l2;
+    }
+    // Eigen's square root keeps the loop above free of the library call (and its errno branch).
+    Eigen::Map<ArrayXd> r_map(b.r, n);
+    r_map = r_map.sqrt();
+    const auto un = static_cast<std::size_t>(n);
+    vmath::atan2(b.r, b.zeta, b.theta, un);
+    if constexpr (limits) {
+        const double tb = m.theta_bound;
+        for (Index i = 0; i < n; ++i) b.theta[i] = std::min(std::max(b.theta[i], -tb), tb);
+    }
+
+    // Generalised radius: theta, tan(L theta) / L or sin(L theta) / L. theta >= 0, so L theta has
+    // the sign of L and cos(max(L theta, 0)) is cos(L theta) for L > 0 and 1 otherwise.
+    const double lin = m.lin;
+    if (std::abs(lin) < 1e-8) {
+        std::copy(b.theta, b.theta + n, b.q);
+    } else {
+        for (Index i = 0; i < n; ++i) b.a[i] = lin * b.theta[i];
+        vmath::sin(b.a, b.sn, un);
+        if (lin > 0.0) {
+            vmath::cos(b.a, b.cs, un);
+            for (Index i = 0; i < n; ++i) b.q[i] = b.sn[i] / (lin * b.cs[i]);
+        } else {
+            for (Index i = 0; i < n; ++i) b.q[i] = b.sn[i] / lin;
+        }
+    }
+
+    // w = r / q. On the O axis r and q both vanish; w then takes its limit, the axial distance.
+    {
+        const Eigen::Map<const ArrayXd> q(b.q, n), r(b.r, n), zeta(b.zeta, n);
+        Eigen::Map<ArrayXd>(b.w, n) = (q == 0.0).select(zeta, r / q);
+    }
+
+    const double g = m.radius_bound;
+    const double rho0 = m.rho0, rho1 = m.rho1, rho2 = m.rho2;
+    const double a0 = m.A[0], a1 = m.A[1], a2 = m.A[2];
+    const double h0 = m.H[0], h1 = m.H[1], h2 = m.H[2];
+    const double v0 = m.V[0], v1 = m.V[1], v2 = m.V[2];
+    for (Index i = 0; i < n; ++i) {
+        double q = b.q[i];
+        const double w = b.w[i];
+        if constexpr (limits) q = std::min(std::max(q, -g), g);
+        const double s = q * q;
+        const double mu = rho0 + rho1 * s + rho2 * (s * s);
+        const double k = 1.0 + mu;
+        const double e0 = w * o0 + k * b.l0[i], e1 = w * o1 + k * b.l1[i], e2 = w * o2 + k * b.l2[i];
+        const double D = e0 * a0 + e1 * a1 + e2 * a2;
+        const double gamma = 1.0 / D;
+        x[i] = (e0 * h0 + e1 * h1 + e2 * h2) * gamma;
+        y[i] = (e0 * v0 + e1 * v1 + e2 * v2) * gamma;
+        if constexpr (for_derivatives) {
+            b.q[i] = q;
+            b.s[i] = s;
+            b.mu[i] = mu;
+            b.e0[i] = e0;
+            b.e1[i] = e1;
+            b.e2[i] = e2;
+            b.D[i] = D;
+            b.gamma[i] = gamma;
+        }
+    }
+}
+
+void project_values(VectorXd& image_x, VectorXd& image_y, const MatrixX3d& points, const projection_setup& m,
+                    const Eigen::Matrix3d& R, const Vector3d& t) {
+    const Index n = points.rows();
+    image_x.resize(n);
+    image_y.resize(n);
+    block_scratch b;
+    for (Index first = 0; first < n; first += block_size)
+        project_block<false>(points, first, std::min(block_size, n - first), m, R, t, b, image_x.data() + first,
+                             image_y.data() + first);
+}
+
+// Values without limits, keeping every intermediate for the derivatives.
+void project_unlimited(VectorXd& image_x, VectorXd& image_y, projection_arrays& a, const MatrixX3d& points,
+                       const projection_setup& m, const Eigen::Matrix3d& R, const Vector3d& t) {
+    const Index n = points.rows();
+    image_x.resize(n);
+    image_y.resize(n);
+    a.d.resize(n, 3);
+    a.lambda.resize(n, 3);
+    a.dp.resize(n, 3);
+    for (ArrayXd* v : {&a.zeta, &a.r, &a.theta, &a.q, &a.w, &a.s, &a.mu, &a.D, &a.gamma}) v->resize(n);
+    block_scratch b;
+    for (Index first = 0; first < n; first += block_size) {
+        const Index c = std::min(block_size, n - first);
+        project_block<true>(points, first, c, m, R, t, b, image_x.data() + first, image_y.data() + first);
+        const auto put = [&](Eigen::Ref<Eigen::ArrayXd> dst, const double* src) {
+            dst.segment(first, c) = Eigen::Map<const ArrayXd>(src, c);
+        };
+        put(a.d.col(0).array(), b.d0);
+        put(a.d.col(1).array(), b.d1);
+        put(a.d.col(2).array(), b.d2);
+        put(a.lambda.col(0).array(), b.l0);
+        put(a.lambda.col(1).array(), b.l1);
+        put(a.lambda.col(2).array(), b.l2);
+        put(a.dp.col(0).array(), b.e0);
+        put(a.dp.col(1).array(), b.e1);
+        put(a.dp.col(2).array(), b.e2);
+        put(a.zeta, b.zeta);
+        put(a.r, b.r);
+        put(a.theta, b.theta);
+        put(a.q, b.q);
+        put(a.w, b.w);
+        put(a.s, b.s);
+        put(a.mu, b.mu);
+        put(a.D, b.D);
+        put(a.gamma, b.gamma);
+    }
+}
+
+// A derivative node reads an input map; a key the map lacks reads as the map's zero default.
+template <typename M>
+const auto& read(const M& map, int key) {
+    const auto* v = map.find(key);
+    return v ? *v : map.default_value();
+}
+
+void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, const VectorXd& image_x,
+                         const VectorXd& image_y, const projection_arrays& a, const MatrixX3d& points,
+                         const projection_setup& m, camera_model& model, const Vector3d& rotation,
+                         const Eigen::Matrix3d& R, const std::map<int, int>& wanted_keys) {
+    const Index n = points.rows();
+    const Vector3d& O = m.O;
+    const Vector3d& A = m.A;
+
+    // Base maps.
+    keyed_default_map<int, Vector3d> dC(Vector3d::Zero());
+    for (int j = 0; j < 3; ++j) dC[C_0 + j] = Vector3d::Unit(j);
+    keyed_default_map<int, Vector3d> dO(Vector3d::Zero());
+    dO[O_th] = unit_d_theta(model[O_th], model[O_ph]);
+    dO[O_ph] = unit_d_phi(model[O_th], model[O_ph]);
+    const std::vector<Eigen::Matrix3d> dR = rodrigues_derivatives(rotation, R);
+    keyed_default_map<int, MatrixX3d> dP(MatrixX3d::Zero(n, 3));
+    for (int j = 0; j < 3; ++j) {
+        dP[POSE_RX + j].noalias() = points * dR[j].transpose();
+        MatrixX3d& tj = dP[POSE_TX + j];
+        tj.col(j).setOnes();
+    }
+
+    // Tabulated maps, each over the keys its inputs carry.
+    auto dd = tabulate_by_key<MatrixX3d>(
+        points, [&](int k) -> MatrixX3d { return read(dP, k).rowwise() - read(dC, k).transpose(); },
+        union_of_keys(dP, dC), wanted_keys);
+
+    auto dzeta = tabulate_by_key<RowVectorXd>(
+        points, [&](int k) -> RowVectorXd { return (read(dd, k) * O + a.d * read(dO, k)).transpose(); },
+        union_of_keys(dd, dO), wanted_keys);
+
+    auto dlambda = tabulate_by_key<MatrixX3d>(
+        points,
+        [&](int k) -> MatrixX3d {
+            const MatrixX3d& ddk = read(dd, k);
+            const auto dzk = read(dzeta, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c) out.col(c).array() = ddk.col(c).array() - dzk * O[c] - a.zeta * dok[c];
+            return out;
+        },
+        union_of_keys(dd, dzeta, dO), wanted_keys);
+
+    auto dr = tabulate_by_key<RowVectorXd>(
+        points,
+        [&](int k) -> RowVectorXd {
+            return ((a.lambda.array() * read(dlambda, k).array()).rowwise().sum() / a.r).matrix().transpose();
+        },
+        map_keys(dlambda), wanted_keys);
+
+    const ArrayXd zr2 = a.zeta * a.zeta + a.r * a.r;
+    auto dtheta = tabulate_by_key<RowVectorXd>(
+        points,
+        [&](int k) -> RowVectorXd {
+            return ((a.zeta * read(dr, k).transpose().array() - a.r * read(dzeta, k).transpose().array()) / zr2)
+                .matrix()
+                .transpose();
+        },
+        union_of_keys(dr, dzeta), wanted_keys);
+
+    const double lin = m.lin;
+    const ArrayXd lt = lin * a.theta;
+    const ArrayXd cos_lt = lt.cos();
+    auto dq = tabulate_by_key<RowVectorXd>(
+        points,
+        [&](int k) -> RowVectorXd {
+            const auto th = read(dtheta, k).transpose().array();
+            if (lin > 0.0) return (th / (cos_lt * cos_lt)).matrix().transpose();
+            return (th * cos_lt).matrix().transpose();
+        },
+        map_keys(dtheta), wanted_keys);
+    {
+        RowVectorXd& q17 = dq[LAMBDA];
+        const ArrayXd& th = a.theta;
+        if (std::abs(lin) < 1e-8) {
+            q17 = (th * th * th / 3.0).matrix().transpose();
+        } else if (lin >= 1e-8) {
+            const ArrayXd sl = lt.sin();
+            q17 = ((lt - sl * cos_lt) / (2.0 * lin * lin * lin * cos_lt * cos_lt)).matrix().transpose();
+        } else {
+            const ArrayXd sl = lt.sin();
+            q17 = ((sl - lt * cos_lt) / (lin * lin * lin)).matrix().transpose();
+        }
+    }
+
+    const ArrayXd q2 = a.q * a.q;
+    auto dw = tabulate_by_key<RowVectorXd>(
+        points,
+        [&](int k) -> RowVectorXd {
+            return ((a.q * read(dr, k).transpose().array() - a.r * read(dq, k).transpose().array()) / q2)
+                .matrix()
+                .transpose();
+        },
+        union_of_keys(dr, dq), wanted_keys);
+
+    auto dmu = tabulate_by_key<RowVectorXd>(
+        points,
+        [&](int k) -> RowVectorXd {
+            const auto dqk = read(dq, k).transpose().array();
+            return (m.rho1 * (2.0 * a.q * dqk) + m.rho2 * (a.s * (a.q * (4.0 * dqk)))).matrix().transpose();
+        },
+        map_keys(dq), wanted_keys);
+    dmu[rho_0].array() += 1.0;
+    dmu[rho_1] = a.s.matrix().transpose();
+    dmu[rho_2] = (a.s * a.s).matrix().transpose();
+
+    const ArrayXd one_mu = 1.0 + a.mu;
+    auto ddp = tabulate_by_key<MatrixX3d>(
+        points,
+        [&](int k) -> MatrixX3d {
+            const auto dwk = read(dw, k).transpose().array();
+            const auto dmuk = read(dmu, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            const MatrixX3d& dlk = read(dlambda, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c)
+                out.col(c).array() = dwk * O[c] + a.w * dok[c] + one_mu * dlk.col(c).array() +
+                                     dmuk * a.lambda.col(c).array();
+            return out;
+        },
+        union_of_keys(dw, dO, dlambda, dmu), wanted_keys);
+
+    auto dD = tabulate_by_key<RowVectorXd>(
+        points, [&](int k) -> RowVectorXd { return (read(ddp, k) * A).transpose(); }, map_keys(ddp), wanted_keys);
+    dD[A_th] = (a.dp * unit_d_theta(model[A_th], model[A_ph])).transpose();
+    dD[A_ph] = (a.dp * unit_d_phi(model[A_th], model[A_ph])).transpose();
+
+    const std::vector<int> image_keys = union_of_keys(ddp, dD);
+    auto image_node = [&](const Vector3d& axis, const VectorXd& value) {
+        return [&, axis](int k) -> VectorXd {
+            return (a.gamma * ((read(ddp, k) * axis).array() - value.array() * read(dD, k).transpose().array()))
+                .matrix();
+        };
+    };
+    auto tab_x = tabulate_by_key<VectorXd>(points, image_node(m.H, image_x), image_keys, wanted_keys);
+    auto tab_y = tabulate_by_key<VectorXd>(points, image_node(m.V, image_y), image_keys, wanted_keys);
+    d_image_x = std::move(tab_x);
+    d_image_y = std::move(tab_y);
+    for (int j = 0; j < 3; ++j) {
+        d_image_x[H_0 + j] = (a.dp.col(j).array() * a.gamma).matrix();
+        d_image_y[V_0 + j] = d_image_x[H_0 + j];
+    }
+}
+
+}  // namespace
+
+void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
+                   derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,
+                   const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation,
+                   const bool& want_derivatives, const std::map<int, int>& wanted_keys) {
+    const projection_setup m = read_model(cam_model);
+    const Eigen::Matrix3d R = rodrigues(rotation);
+    if (!want_derivatives) {
+        project_values(image_x, image_y, points, m, R, translation);
+        return;
+    }
+    projection_arrays a;
+    project_unlimited(image_x, image_y, a, points, m, R, translation);
+    project_derivatives(d_image_x, d_image_y, image_x, image_y, a, points, m, cam_model, rotation, R, wanted_keys);
+}
+
+}  // namespace qvs
