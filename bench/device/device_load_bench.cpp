@@ -1,0 +1,104 @@
+// Load of the device path: configuration round trips and a large download
+// through the client and the camera emulator on loopback. Every document read
+// back must equal what was written, and every downloaded byte must arrive.
+#include "device_access.h"
+#include "device_session.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "orvenlink.h"
+
+#include "camera_emulator.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include <unistd.h>
+
+namespace {
+
+// One emulator and one login for the whole program.
+struct device_setup {
+    qvs::emulator::camera_emulator emulator;
+    std::int32_t login = -1;
+
+    device_setup()
+    {
+        qvs::os::set_debug_sink([](const std::string&) {});  // the run log would only measure the terminal
+        qvs::os::set_sleeper([](int) {});
+        emulator.start();
+        ORV_Init();
+        ORV_DEVICEINFO_V30 info;
+        std::memset(&info, 0, sizeof info);
+        login = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emulator.port()), "admin", "admin12345", &info);
+        g_DeviceSession.lLoginID = login;
+    }
+};
+
+device_setup& setup()
+{
+    static device_setup s;
+    return s;
+}
+
+void BM_DorvexRoundTrip(benchmark::State& state)
+{
+    device_setup& dev = setup();
+    // Each thread writes its own channel's calibration document.
+    const int channel = 1 + state.thread_index() % 4;
+    const std::string put = BuildDorvexRequest(kDorvexCalibrationFormat, "PUT", channel);
+    const std::string get = BuildDorvexRequest(kDorvexCalibrationFormat, "GET", channel);
+    std::int64_t lost = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string doc = R"({"PanoramaCalibration":{"Rotation":{"FOVX":)" + std::to_string(9000 + n % 1000) +
+                                R"(,"FOVY":5000,"yaw":)" + std::to_string(n) +
+                                R"(,"pitch":0,"roll":0,"accurary":"hight","centerX":4080,"centerY":1808}}})";
+        std::string reply;
+        if (!DevicePassThrough(dev.login, put, doc, reply)) ++lost;
+        reply.clear();
+        if (!DevicePassThrough(dev.login, get, "", reply) || reply != doc) ++lost;
+        ++n;
+    }
+    if (lost) state.SkipWithError("a document read back differs from what was written");
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(2 * n), benchmark::Counter::kIsRate);
+    state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DorvexRoundTrip)->Iterations(250)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Download16MiB(benchmark::State& state)
+{
+    device_setup& dev = setup();
+    constexpr std::size_t kSize = 16u << 20;
+    std::string content(kSize, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : content) c = static_cast<char>(rng());
+    dev.emulator.set_download_content(33, content);
+    dev.emulator.set_transfer_script(33, {{2, 50}, {1, 100}});
+    const std::string path = "/tmp/qvs_bench_" + std::to_string(::getpid()) + "_qvs.tar";
+    std::int64_t lost = 0;
+    for (auto _ : state) {
+        std::string message;
+        if (!DownloadFileFromDevice(dev.login, 33, path, message)) ++lost;
+        state.PauseTiming();
+        std::string got;
+        if (!qvs::os::read_file(path, got) || got != content) ++lost;
+        qvs::os::delete_file(path);
+        state.ResumeTiming();
+    }
+    if (lost) state.SkipWithError("a download arrived incomplete or changed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSize) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Download16MiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

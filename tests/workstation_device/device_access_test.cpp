@@ -1,0 +1,94 @@
+#include "device_fixture.h"
+
+namespace {
+
+using qvs::emulator::fault;
+using PassThrough = Workstation;
+
+const char* const kCorrectionsGet = "GET /DORVEX/Panorama/channels/1/corrections?format=json\r\n";
+const char* const kCalibrationGet = "GET /DORVEX/Panorama/channels/1/calibration?format=json\r\n";
+
+TEST_F(PassThrough, SuccessGivesTheReplyAndOneLogLine)
+{
+    std::string reply = "old";
+    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "GET /DORVEX/Panorama/channels/1/mode?format=json\r\n",
+                                  "", reply));
+    EXPECT_EQ(reply, R"({"PanoramaMode":{"mode":"standard"}})");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"comThroughDORVEX SUCCESS."});
+
+    // A PUT with an empty body sends no body at all (and the device refuses an empty document).
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
+                                   "", reply));
+    const auto calls = emu_.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].body, "");
+}
+
+TEST_F(PassThrough, RefusedCorrectionsAreLoggedWithoutABoxCalibrationWithOne)
+{
+    emu_.refuse_dorvex("/corrections", 12);
+    emu_.refuse_dorvex("/calibration?", 12);
+    std::string reply = "kept";
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCorrectionsGet, "", reply));
+    EXPECT_EQ(reply, "kept");
+    const std::string corrections_message =
+        "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/corrections?format=json] fail. ErrorCode =12."
+        "The device refused the request.";
+    EXPECT_EQ(log_lines(), std::vector<std::string>{corrections_message});
+    EXPECT_TRUE(boxes().empty());
+
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCalibrationGet, "", reply));
+    const std::string calibration_message =
+        "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/calibration?format=json] fail. ErrorCode =12."
+        "The device refused the request.";
+    EXPECT_EQ(log_lines().back(), calibration_message);
+    EXPECT_EQ(boxes(), std::vector<std::string>{calibration_message});
+    EXPECT_EQ(reply, "kept");
+}
+
+TEST_F(PassThrough, TransportFaultsFailWithAClearMessage)
+{
+    struct { fault f; const char* tail; } cases[] = {
+        {fault{fault::drop, 0, 1}, "ErrorCode =9.Failed to receive from the device."},
+        {fault{fault::oversize, 0, 1}, "ErrorCode =43.The reply is larger than the buffer."},
+    };
+    for (const auto& c : cases) {
+        emu_.inject_fault("passthrough", c.f);
+        std::string reply = "kept";
+        EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCalibrationGet, "", reply));
+        EXPECT_EQ(reply, "kept");
+        const std::string last = log_lines().back();
+        EXPECT_EQ(last.substr(last.size() - std::string(c.tail).size()), c.tail);
+    }
+    EXPECT_EQ(boxes().size(), 2u);
+
+    // A logged-out session fails the same way.
+    std::string reply;
+    EXPECT_FALSE(DevicePassThrough(-1, kCalibrationGet, "", reply));
+    EXPECT_NE(log_lines().back().find("ErrorCode =19."), std::string::npos);
+}
+
+TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
+{
+    const std::string body(3145728, 'x');
+    std::string reply = "kept";
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/corrections?format=json\r\n",
+                                   body, reply));
+    EXPECT_EQ(reply, "kept");
+    EXPECT_EQ(emu_.count_calls("passthrough"), 0u);
+    EXPECT_EQ(log_lines().back(),
+              "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/corrections?format=json] fail. "
+              "The request is larger than 3145728 bytes.");
+    EXPECT_TRUE(boxes().empty());
+
+    // Just below the limit the body travels whole.
+    std::string doc = R"({"PanoramaMode":{"mode":"debug","pad":")";
+    doc.append(3145727 - doc.size() - 4, 'p');
+    doc += "\"}}";
+    ASSERT_EQ(doc.size(), 3145726u);
+    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
+                                  doc, reply));
+    EXPECT_EQ(emu_.document(doc_path("/mode")), doc);
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+#include "archive_check.h"
+#include "file_transfer.h"
+
+#include "device_fixture.h"
+#include "tar_writer.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using qvs::emulator::fault;
+using qvs::emulator::tar_member;
+using qvs::emulator::transfer_step;
+using Transfers = Workstation;
+
+std::string read_text(const std::string& path)
+{
+    std::string s;
+    qvs::os::read_file(path, s);
+    return s;
+}
+
+struct sequence_case {
+    std::vector<transfer_step> script;
+    bool ok;
+    std::vector<std::string> log;
+    std::string message;
+};
+
+TEST_F(Transfers, UploadStateSequences)
+{
+    qvs::os::write_file("project.pto", "# script file for ptStitcher created by ptGui\n");
+    const sequence_case cases[] = {
+        {{{2, 10}, {2, 60}, {1, 100}}, true,
+         {"In uploading,progress:10", "In uploading,progress:60", "Upload successfully"}, "Upload successfully"},
+        {{{2, 10}, {2, 60}, {3, 60}}, false,
+         {"In uploading,progress:10", "In uploading,progress:60", "Upload failed"}, "Upload failed"},
+        {{{2, 40}, {3, 40}}, false, {"In uploading,progress:40", "Upload failed"}, "Upload failed"},
+        {{{4, 100}}, true, {"Upload successfully"}, "Upload successfully"},
+        {{{4, 40}}, false, {"Network disconnect, status unknown"}, "Network disconnect, status unknown"},
+        {{{5, 0}, {5, 0}, {1, 100}}, true, {"Upload successfully"}, "Upload successfully"},
+        {{{9, 0}}, false, {}, "ORV_UploadFile Success!"},
+    };
+    for (const auto& c : cases) {
+        emu_.set_transfer_script(47, c.script);
+        emu_.clear_calls();
+        clear_log();
+        sleeps_.clear();
+        std::string message;
+        EXPECT_EQ(UploadFileToDevice(g_DeviceSession.lLoginID, 47, "project.pto", message), c.ok) << c.message;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(log_lines(), c.log) << c.message;
+        EXPECT_EQ(emu_.count_calls("upload_close"), 1u) << "closed exactly once";
+        // Every "in progress" and every "wait" poll pauses before the next one.
+        std::size_t pauses = 0;
+        for (const auto& s : c.script) pauses += (s.state == 2 || s.state == 5) && &s != &c.script.back();
+        EXPECT_EQ(sleeps().size(), pauses) << c.message;
+    }
+    EXPECT_EQ(emu_.uploaded_content(47), "# script file for ptStitcher created by ptGui\n");
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
+{
+    std::string message = "unchanged";
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "missing.cal", message));
+    qvs::os::write_file("empty.cal", "");
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "empty.cal", message));
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"Opening uploaded file failed or no such file.",
+                                                 "The uploaded file is empty."}));
+    EXPECT_EQ(emu_.count_calls("upload_start"), 0u);
+    EXPECT_EQ(message, "unchanged");
+
+    qvs::os::create_folders("qvsfile");
+    qvs::os::write_file("qvsfile/fac_out.cal", "calibration");
+    emu_.inject_fault("upload_start", fault{fault::error, 12, 1});
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "qvsfile\\fac_out.cal", message));
+    EXPECT_EQ(message, "ORV_UploadFile Failed! ErrorCode :12,Error Msg:The device refused the request.");
+    EXPECT_EQ(emu_.count_calls("upload_state"), 0u);
+
+    // A connection lost while polling ends the upload as a failure.
+    emu_.set_transfer_script(48, {{2, 5}});
+    emu_.inject_fault("upload_state", fault{fault::drop, 0, -1});
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "qvsfile\\fac_out.cal", message));
+    EXPECT_EQ(emu_.uploaded_content(48), "");
+}
+
+TEST_F(Transfers, DownloadStateSequences)
+{
+    emu_.set_download_content(30, "model text\r\n");
+    const sequence_case cases[] = {
+        {{{2, 10}, {2, 60}, {1, 100}}, true,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:10", "In Downloading,progress:60",
+          "Download successfully"},
+         "Download successfully"},
+        {{{2, 30}, {3, 30}}, false,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:30", "Download failed"},
+         "Download failed"},
+        {{{4, 100}}, true, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "[4] Download successfully"},
+         "[4] Download successfully"},
+        {{{4, 40}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "Network disconnect, status unknown"},
+         "Network disconnect, status unknown"},
+        {{{2, 50}, {5, 50}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:50"},
+         "In Downloading,progress:50"},
+        {{{11, 0}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin."},
+         "DownloadFile [qvsfile/model.cal] [30] Begin."},
+    };
+    for (const auto& c : cases) {
+        qvs::os::delete_file("qvsfile/model.cal");
+        emu_.set_transfer_script(30, c.script);
+        emu_.clear_calls();
+        clear_log();
+        std::string message;
+        EXPECT_EQ(DownloadFileFromDevice(g_DeviceSession.lLoginID, 30, "qvsfile/model.cal", message), c.ok)
+            << c.message;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(log_lines(), c.log) << c.message;
+        EXPECT_EQ(emu_.count_calls("download_stop"), 1u) << "stopped exactly once, also after success";
+        EXPECT_EQ(read_text("qvsfile/model.cal"), c.ok ? "model text\r\n" : "") << c.message;
+    }
+}
+
+TEST_F(Transfers, DownloadRefusedAtItsStart)
+{
+    emu_.inject_fault("download_start", fault{fault::error, 12, 1});
+    std::string message;
+    EXPECT_FALSE(DownloadFileFromDevice(g_DeviceSession.lLoginID, 33, "qvsfile/qvs.tar", message));
+    EXPECT_EQ(message, "DownloadFile [33] FAIL.12,The device refused the request.");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{message});
+    EXPECT_EQ(emu_.count_calls("download_state"), 0u);
+}
+
+class Archive : public Workstation {
+protected:
+    void SetUp() override
+    {
+        Workstation::SetUp();
+        qvs::os::create_folders("qvsfile/tmp");
+    }
+    // Puts an archive on the camera and downloads it as the workers do.
+    void fetch(const std::string& archive)
+    {
+        emu_.set_download_content(33, archive);
+        std::string message;
+        ASSERT_TRUE(DownloadFileFromDevice(g_DeviceSession.lLoginID, 33, "qvsfile/qvs.tar", message));
+    }
+    static std::vector<tar_member> pictures()
+    {
+        std::vector<tar_member> m;
+        for (int i = 0; i < 4; ++i) m.push_back({tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg",
+                                                 "picture " + std::to_string(i), ""});
+        return m;
+    }
+};
+
+TEST_F(Archive, CameraArchiveUnpacksIntoTheFourSensorPictures)
+{
+    fetch(qvs::emulator::camera_emulator::default_picture_archive());
+    ASSERT_TRUE(ExtractCapturedPictures());
+    for (int i = 0; i < 4; ++i) {
+        const std::string pic = "qvsfile/camera_" + std::to_string(i) + ".jpg";
+        const cv::Mat img = cv::imread(pic);
+        EXPECT_EQ(img.cols, 3840) << pic;
+        EXPECT_EQ(img.rows, 2160) << pic;
+        EXPECT_EQ(read_text(pic), read_text("qvsfile/tmp/qvs_chan_" + std::to_string(i) + ".jpg"));
+    }
+    EXPECT_EQ(log_lines().back(), "Exit code = 0");
+    EXPECT_EQ(sleeps().back(), 500);
+}
+
+TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder)
+{
+    temp_folder outside;
+    qvs::os::write_file(outside / "secret.txt", "secret");
+    const std::string escape_name = "escape_" + std::to_string(::getpid()) + ".txt";
+    struct Case {
+        const char* what;
+        std::vector<tar_member> extra;
+    } cases[] = {
+        {"dot-dot member", {{tar_member::regular, "../../" + escape_name, "x", ""}}},
+        {"absolute member", {{tar_member::regular, outside / "abs.txt", "x", ""}}},
+        {"symlink to a file", {{tar_member::symlink, "qvs_chan_9.jpg", "", outside / "secret.txt"}}},
+        {"symlink folder then a file through it",
+         {{tar_member::symlink, "d", "", outside.path()}, {tar_member::regular, "d/through.txt", "x", ""}}},
+    };
+    for (const Case& c : cases) {
+        auto members = pictures();
+        members.insert(members.begin() + 1, c.extra.begin(), c.extra.end());
+        qvs::os::write_file("qvsfile/camera_0.jpg", "old");
+        fetch(qvs::emulator::build_tar(members));
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_FALSE(qvs::os::file_exists("../" + escape_name)) << c.what;
+        EXPECT_FALSE(qvs::os::file_exists(escape_name)) << c.what;
+        EXPECT_EQ(qvs::os::list_folder(outside.path()).size(), 1u) << c.what;
+        EXPECT_EQ(read_text(outside / "secret.txt"), "secret") << c.what;
+        EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
+    }
+    EXPECT_EQ(log_lines().back().rfind("Archive member [", 0), 0u);
+}
+
+TEST_F(Archive, OnlyRegularFilesAreTakenAfterUnpacking)
+{
+    // A picture name that is a folder in the archive is not copied.
+    auto members = pictures();
+    members[2] = {tar_member::folder, "qvs_chan_2.jpg", "", ""};
+    fetch(qvs::emulator::build_tar(members));
+    ASSERT_TRUE(ExtractCapturedPictures());
+    EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "picture 0");
+    EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_2.jpg"));
+    EXPECT_EQ(read_text("qvsfile/camera_3.jpg"), "picture 3");
+}
+
+TEST_F(Archive, ArchiverFailureLeavesNoOldPictures)
+{
+    fetch(qvs::emulator::build_tar(pictures()));
+    std::ofstream("fail.sh") << "#!/bin/sh\nexit 2\n";
+    ::chmod("fail.sh", 0755);
+    for (int i = 0; i < 4; ++i) qvs::os::write_file("qvsfile/camera_" + std::to_string(i) + ".jpg", "old");
+    SetArchiverProgram("./fail.sh");
+    EXPECT_FALSE(ExtractCapturedPictures());
+    SetArchiverProgram("");
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_" + std::to_string(i) + ".jpg"));
+    EXPECT_EQ(log_lines().back(), "Exit code = 2");
+
+    // Without an archive the system's tar fails too.
+    qvs::os::delete_file("qvsfile/qvs.tar");
+    EXPECT_FALSE(ExtractCapturedPictures());
+    // A file that is not a tar archive is refused before unpacking.
+    qvs::os::write_file("qvsfile/qvs.tar", std::string(700, 'z'));
+    EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar is not a readable tar archive.");
+}
+
+TEST(ArchiveCheck, MemberTable)
+{
+    temp_folder tmp;
+    struct Case {
+        std::vector<tar_member> members;
+        bool safe;
+    } cases[] = {
+        {{{tar_member::regular, "a.jpg", "x", ""}, {tar_member::folder, "sub/", "", ""}}, true},
+        {{{tar_member::regular, "./sub/a..b.jpg", "x", ""}}, true},
+        {{{tar_member::regular, "sub/../../x", "x", ""}}, false},
+        {{{tar_member::regular, "/etc/x", "x", ""}}, false},
+        {{{tar_member::symlink, "link", "", "a.jpg"}}, false},
+        {{}, true},
+    };
+    for (const auto& c : cases) {
+        qvs::os::write_file(tmp / "a.tar", qvs::emulator::build_tar(c.members));
+        const ArchiveCheck check = CheckArchiveMembers(tmp / "a.tar");
+        EXPECT_TRUE(check.readable);
+        EXPECT_EQ(check.safe, c.safe) << (c.members.empty() ? "" : c.members[0].name);
+    }
+    // An archive made by the system's tar with a long name (a GNU long-name record) passes.
+    const std::string long_dir(120, 'd');
+    ASSERT_TRUE(qvs::os::create_folders(tmp / long_dir));
+    qvs::os::write_file(tmp / (long_dir + "/f.jpg"), "x");
+    const std::string cmd = "tar cf " + (tmp / "gnu.tar") + " -C " + tmp.path() + " " + long_dir;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const ArchiveCheck gnu = CheckArchiveMembers(tmp / "gnu.tar");
+    EXPECT_TRUE(gnu.readable);
+    EXPECT_TRUE(gnu.safe);
+    EXPECT_FALSE(CheckArchiveMembers(tmp / "missing.tar").readable);
+}
+
+using Helpers = Workstation;
+
+TEST_F(Helpers, RunProcessExitCodes)
+{
+    EXPECT_EQ(RunProcess("sh", "-c \"exit 0\""), 0);
+    EXPECT_EQ(RunProcess("sh", "-c \"exit 3\""), 3);
+    EXPECT_EQ(RunProcess("./no/such/program.exe", "CalProd 4 1.500000"), -1);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Exit code = 0", "Exit code = 3", "CreateProcess() failed: 2"}));
+    EXPECT_EQ(sleeps(), (std::vector<int>{500, 500, 500}));
+    ASSERT_GE(debug_.size(), 1u);
+    EXPECT_EQ(debug_[0], "sh -c \"exit 0\"");
+}
+
+TEST_F(Helpers, ClearFolderFilesKeepsFolders)
+{
+    qvs::os::create_folders("tmp/sub");
+    qvs::os::write_file("tmp/ro.bin", "r");
+    ::chmod("tmp/ro.bin", 0444);
+    qvs::os::write_file("tmp/sub/a.bin", "a");
+    EXPECT_TRUE(ClearFolderFiles("tmp"));
+    EXPECT_TRUE(qvs::os::is_folder("tmp/sub"));
+    EXPECT_TRUE(qvs::os::list_folder("tmp/sub").empty());
+    EXPECT_EQ(qvs::os::list_folder("tmp").size(), 1u);
+    EXPECT_TRUE(ClearFolderFiles("no-such-folder"));
+}
+
+TEST_F(Helpers, ExeDirectoryAndReceiveTimeout)
+{
+    const std::string dir = GetExeDirectory();
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(qvs::os::is_regular_file(dir + "workstation_device_tests"));
+
+    ASSERT_TRUE(SetSdkReceiveTimeout(10000));
+    ORV_SDK_LOCAL_CFG cfg{};
+    ASSERT_TRUE(ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg));
+    EXPECT_EQ(cfg.dwWord[3], 10000u);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC",
+                                                     "ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC"}));
+    ORV_Cleanup();
+    clear_log();
+    EXPECT_FALSE(SetSdkReceiveTimeout(10000));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:3,The SDK is not initialised.."});
+    ORV_Init();
+    cfg.dwWord[3] = 5000;
+    ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg);
+}
+
+TEST_F(Helpers, ProjectScriptHeader)
+{
+    const std::string header = "# script file for ptStitcher created by ptGui";
+    qvs::os::write_file("good.pto", header + " 10.0\r\np w8160\r\n");
+    qvs::os::write_file("late.pto", std::string(300, ' ') + header + "\n");
+    qvs::os::write_file("other.pto", "# hugin project\n" + header + "\n");
+    EXPECT_TRUE(IsPtoScriptFile("good.pto"));
+    EXPECT_FALSE(IsPtoScriptFile("late.pto"));
+    EXPECT_FALSE(IsPtoScriptFile("other.pto"));
+    EXPECT_FALSE(IsPtoScriptFile("missing.pto"));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{" late.pto is not contain '" + header + "' !",
+                                        " other.pto is not contain '" + header + "' !", " missing.pto is not exist!"}));
+}
+
+TEST_F(Helpers, QuarterTurnAnticlockwise)
+{
+    cv::Mat img(2, 3, CV_8UC1);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) img.at<uchar>(r, c) = static_cast<uchar>(10 * r + c);
+    ASSERT_TRUE(cv::imwrite("turn.png", img));
+    ASSERT_TRUE(RotatePictureFileQuarterTurn("turn.png"));
+    const cv::Mat out = cv::imread("turn.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(out.rows, 3);
+    ASSERT_EQ(out.cols, 2);
+    // The right column comes to the top: out(r, c) = in(c, width - 1 - r).
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(out.at<uchar>(r, c), img.at<uchar>(c, 2 - r));
+    EXPECT_FALSE(RotatePictureFileQuarterTurn("missing.png"));
+}
+
+}  // namespace
