@@ -548,6 +548,11 @@ void dialog::user_set_pos(int id, int pos) {
     at(id).position = pos;
 }
 
+void dialog::user_set_focus(int id) {
+    lock l(mutex_);
+    focus_ = id;
+}
+
 control_state dialog::state(int id) const {
     lock l(mutex_);
     return at(id);

@@ -205,6 +205,7 @@ public:
     void user_set_text(int id, const std::string& text);
     void user_set_selection(int id, int index);
     void user_set_pos(int id, int pos);
+    void user_set_focus(int id);
 
     // A copy of one control's state (tests and backends).
     control_state state(int id) const;
