@@ -1,0 +1,96 @@
+#pragma once
+// A camera that serves the device client on 127.0.0.1: login and first-password
+// activation, device and channel records, the configuration documents, file
+// transfers with scripted progress states, preview frames, picture capture,
+// reboot, and fault injection. Every call is recorded for tests.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvs::emulator {
+
+struct device_identity {
+    std::string name = "QVS-EMULATOR";
+    std::string serial = "QVS0820190313ABC123456789";
+    std::uint32_t software_version = 0x05050000;  // V5.5.0
+    std::uint32_t build_date = 0x00130301;        // 2019-03-01
+    int sensor_channels = 4;
+    int first_sensor_channel = 1;
+    int ip_channels = 0;
+    int first_ip_channel = 33;
+    std::uint32_t sensor_enabled_mask = 0xF;       // sensor channels whose enable byte is set
+};
+
+// What a call does instead of its normal answer.
+struct fault {
+    enum kind_t {
+        error,      // the call fails with error_number
+        drop,       // the connection is closed without a reply
+        malformed,  // the reply is not the JSON (or data) the client expects
+        oversize,   // the reply is larger than 3 MiB
+    } kind = error;
+    int error_number = 12;
+    int count = -1;  // how many calls it hits; -1: every call until cleared
+};
+
+struct call_record {
+    std::string call;    // "login", "passthrough", "download_start", ...
+    std::string detail;  // request line, file type, channel, user name
+    std::string body;    // body of a pass-through or an upload
+};
+
+struct transfer_step {
+    int state;
+    int progress;
+};
+
+class camera_emulator {
+public:
+    camera_emulator();
+    ~camera_emulator();
+    camera_emulator(const camera_emulator&) = delete;
+    camera_emulator& operator=(const camera_emulator&) = delete;
+
+    // Listens on 127.0.0.1; port 0 takes an ephemeral port. False when it cannot listen.
+    bool start(int port = 0);
+    void stop();
+    int port() const;
+
+    void set_identity(const device_identity& identity);
+    // An empty password means a new device that must be activated first.
+    void set_credentials(const std::string& user, const std::string& password);
+    std::string password() const;
+
+    // Documents by path without query, e.g. "/DORVEX/Panorama/channels/1/mode".
+    void set_document(const std::string& path, const std::string& json);
+    std::string document(const std::string& path) const;
+    void remove_document(const std::string& path);
+    // Requests whose request line contains the text fail with the error number.
+    void refuse_dorvex(const std::string& text, int error_number);
+
+    // Faults of one call by name; clear_faults removes them and the refusals.
+    void inject_fault(const std::string& call, const fault& f);
+    void clear_faults();
+
+    // States that successive polls of a transfer of this type return; the last repeats.
+    void set_transfer_script(std::uint32_t file_type, const std::vector<transfer_step>& steps);
+    void set_download_content(std::uint32_t file_type, const std::string& content);
+    // The file of an upload of this type that reached its end, empty when none did.
+    std::string uploaded_content(std::uint32_t file_type) const;
+
+    std::vector<call_record> calls() const;
+    std::size_t count_calls(const std::string& call) const;
+    void clear_calls();
+    int session_count() const;
+
+    // The default picture archive: "qvs_chan_0.jpg" .. "qvs_chan_3.jpg" at the top level.
+    static std::string default_picture_archive();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace qvs::emulator

@@ -1,0 +1,133 @@
+#include "device_access.h"
+
+#include "orvenlink.h"
+#include "run_log.h"
+
+#include "os/debug_output.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_hook_mutex;
+device_message_box g_message_box;
+ui_text_lookup g_text_lookup;
+
+std::string without_line_ends(const std::string& line)
+{
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += line[i];
+    }
+    return out;
+}
+
+void report_failure(const std::string& message)
+{
+    LogLine("%s", message.c_str());
+    // A refused corrections request is expected from cameras without the
+    // feature: it is logged but never shown.
+    if (message.find("corrections") == std::string::npos) ShowDeviceMessageBox(message);
+}
+
+}  // namespace
+
+bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply)
+{
+    if (request.size() >= kDorvexBufferSize || body.size() >= kDorvexBufferSize) {
+        report_failure("comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
+                       "] fail. The request is larger than 3145728 bytes.");
+        return false;
+    }
+    // Request and body buffers are sized to what is sent; the reply buffer is
+    // the full 3 MiB, and the client refuses a reply that would not fit.
+    std::vector<char> request_buffer(request.size() + 1, '\0');
+    std::memcpy(request_buffer.data(), request.data(), request.size());
+    std::vector<char> body_buffer(body.size() + 1, '\0');
+    if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
+    std::unique_ptr<char[]> reply_buffer(new char[kDorvexBufferSize]());
+    char status_buffer[1024] = {};
+
+    ORV_XML_CONFIG_INPUT in;
+    std::memset(&in, 0, sizeof in);
+    in.dwSize = sizeof in;
+    in.lpRequestUrl = request_buffer.data();
+    in.dwRequestUrlLen = static_cast<std::uint32_t>(request.size());
+    in.lpInBuffer = body_buffer.data();
+    in.dwInBufferSize = static_cast<std::uint32_t>(body.size());
+
+    ORV_XML_CONFIG_OUTPUT out;
+    std::memset(&out, 0, sizeof out);
+    out.dwSize = sizeof out;
+    out.lpOutBuffer = reply_buffer.get();
+    out.dwOutBufferSize = static_cast<std::uint32_t>(kDorvexBufferSize);
+    out.lpStatusBuffer = status_buffer;
+    out.dwStatusSize = sizeof status_buffer;
+
+    if (ORV_STDXMLConfig(login_id, &in, &out)) {
+        LogLine("comThroughDORVEX SUCCESS.");
+        // Never read past the buffer, even when the reply filled it without a zero.
+        reply.assign(reply_buffer.get(), strnlen(reply_buffer.get(), kDorvexBufferSize));
+        return true;
+    }
+    const int error = static_cast<int>(ORV_GetLastError());
+    const char* error_message = ORV_GetErrorMsg();
+    char text[512];
+    const std::string shown = without_line_ends(request.substr(0, 300));
+    std::snprintf(text, sizeof text, "comThroughDORVEX [%s] fail. ErrorCode =%d.%s", shown.c_str(), error,
+                  error_message ? error_message : "");
+    report_failure(text);
+    return false;
+}
+
+device_message_box SetDeviceMessageBox(device_message_box box)
+{
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    device_message_box previous = std::move(g_message_box);
+    g_message_box = std::move(box);
+    return previous;
+}
+
+void ShowDeviceMessageBox(const std::string& text)
+{
+    device_message_box box;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        box = g_message_box;
+    }
+    if (box)
+        box(text);
+    else
+        qvs::os::debug_output(text);
+}
+
+ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup)
+{
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    ui_text_lookup previous = std::move(g_text_lookup);
+    g_text_lookup = std::move(lookup);
+    return previous;
+}
+
+std::string DeviceUiText(int id)
+{
+    ui_text_lookup lookup;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        lookup = g_text_lookup;
+    }
+    if (lookup) return lookup(id);
+    switch (id) {
+    case 241: return "Opening uploaded file failed or no such file.";
+    case 242: return "The uploaded file is empty.";
+    default: return std::string();
+    }
+}

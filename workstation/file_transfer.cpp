@@ -1,0 +1,280 @@
+#include "file_transfer.h"
+
+#include "archive_check.h"
+#include "device_access.h"
+#include "orvenlink.h"
+#include "run_log.h"
+
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "os/process.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex g_archiver_mutex;
+std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(buffer);
+}
+
+std::string sdk_error_text()
+{
+    const char* m = ORV_GetErrorMsg();
+    return m ? m : "";
+}
+
+}  // namespace
+
+bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
+                        std::string& message)
+{
+    std::FILE* f = std::fopen(qvs::os::to_native_path(local_path).c_str(), "rb");
+    if (!f) {
+        ShowDeviceMessageBox(DeviceUiText(241));
+        return false;
+    }
+    std::fseek(f, 0, SEEK_END);
+    const long length = std::ftell(f);
+    std::fclose(f);
+    if (length <= 0) {
+        ShowDeviceMessageBox(DeviceUiText(242));
+        return false;
+    }
+
+    std::int32_t handle = ORV_UploadFile(login_id, file_type, nullptr, 0, local_path.c_str());
+    if (handle < 0) {
+        const int error = static_cast<int>(ORV_GetLastError());
+        message = format_text("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, sdk_error_text().c_str());
+        qvs::os::debug_output(message);
+        return false;
+    }
+    message = "ORV_UploadFile Success!";
+    qvs::os::debug_output(message);
+
+    bool ok = false;
+    for (;;) {
+        std::uint32_t progress = 0;
+        const std::int32_t state = ORV_GetUploadState(handle, &progress);
+        if (state == ORV_TRANSFER_DONE) {
+            message = "Upload successfully";
+            LogLine("%s", message.c_str());
+            ok = true;
+            break;
+        }
+        if (state == ORV_TRANSFER_PROGRESS) {
+            message = format_text("In uploading,progress:%d", static_cast<int>(progress));
+            LogLine("%s", message.c_str());
+            qvs::os::sleep_ms(10);
+            continue;
+        }
+        if (state == ORV_TRANSFER_FAILED) {
+            message = "Upload failed";
+            LogLine("%s", message.c_str());
+            break;
+        }
+        if (state == ORV_TRANSFER_DISCONNECTED) {
+            ok = progress == 100;
+            message = ok ? "Upload successfully" : "Network disconnect, status unknown";
+            LogLine("%s", message.c_str());
+            break;
+        }
+        if (state == ORV_TRANSFER_WAIT) {
+            // The device is not ready yet: ask again after a short pause, not in a busy loop.
+            qvs::os::sleep_ms(10);
+            continue;
+        }
+        ORV_UploadClose(handle);
+        handle = -1;
+        break;
+    }
+    if (handle >= 0) ORV_UploadClose(handle);
+    return ok;
+}
+
+bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
+                            std::string& message)
+{
+    std::int32_t handle = ORV_StartDownload(login_id, file_type, nullptr, 0, local_path.c_str());
+    if (handle < 0) {
+        const int error = static_cast<int>(ORV_GetLastError());
+        message = format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error,
+                              sdk_error_text().c_str());
+        LogLine("%s", message.c_str());
+        return false;
+    }
+    message = format_text("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
+    LogLine("%s", message.c_str());
+
+    bool ok = false;
+    for (;;) {
+        std::uint32_t progress = 0;
+        const std::int32_t state = ORV_GetDownloadState(handle, &progress);
+        if (state == ORV_TRANSFER_DONE) {
+            message = "Download successfully";
+            LogLine("%s", message.c_str());
+            ok = true;
+            break;
+        }
+        if (state == ORV_TRANSFER_PROGRESS) {
+            message = format_text("In Downloading,progress:%d", static_cast<int>(progress));
+            LogLine("%s", message.c_str());
+            qvs::os::sleep_ms(10);
+            continue;
+        }
+        if (state == ORV_TRANSFER_FAILED) {
+            message = "Download failed";
+            LogLine("%s", message.c_str());
+            break;
+        }
+        if (state == ORV_TRANSFER_DISCONNECTED) {
+            ok = progress == 100;
+            message = ok ? "[4] Download successfully" : "Network disconnect, status unknown";
+            LogLine("%s", message.c_str());
+            break;
+        }
+        ORV_StopDownload(handle);
+        handle = -1;
+        break;
+    }
+    if (handle >= 0) ORV_StopDownload(handle);
+    return ok;
+}
+
+int RunProcess(const std::string& program, const std::string& arguments)
+{
+    qvs::os::debug_output(program + " " + arguments);
+    // The program path stays whole; only the argument text is split. No shell runs.
+    std::vector<std::string> argv{program};
+    for (std::string& a : qvs::os::split_command_line(arguments)) argv.push_back(std::move(a));
+    const qvs::os::process_outcome outcome = qvs::os::run_program(argv, qvs::os::wait_forever);
+    qvs::os::sleep_ms(500);
+    if (!outcome.started) {
+        LogLine("CreateProcess() failed: %ld", static_cast<long>(outcome.error_number));
+        return -1;
+    }
+    if (outcome.exit_code < 0) {
+        LogLine("GetExitCodeProcess() failed: %ld", static_cast<long>(outcome.error_number));
+        return -1;
+    }
+    LogLine("Exit code = %d", outcome.exit_code);
+    return outcome.exit_code;
+}
+
+void SetArchiverProgram(const std::string& program)
+{
+    std::lock_guard<std::mutex> lock(g_archiver_mutex);
+    g_archiver = program.empty() ? std::string("tar") : program;
+}
+
+std::string GetArchiverProgram()
+{
+    std::lock_guard<std::mutex> lock(g_archiver_mutex);
+    return g_archiver;
+}
+
+bool ExtractCapturedPictures()
+{
+    char name[64];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(name, sizeof name, "qvsfile/tmp/qvs_chan_%d.jpg", i);
+        qvs::os::delete_file(name);
+        std::snprintf(name, sizeof name, "qvsfile/camera_%d.jpg", i);
+        qvs::os::delete_file(name);
+    }
+    qvs::os::create_folders("qvsfile");
+    qvs::os::create_folders("qvsfile/tmp");
+
+    // The archive comes from the camera: nothing in it may reach outside
+    // qvsfile/tmp, so links, absolute names and ".." refuse the whole archive.
+    const ArchiveCheck check = CheckArchiveMembers("qvsfile/qvs.tar");
+    if (check.readable && !check.safe) {
+        LogLine("Archive member [%s] refused: not a plain file inside the folder.", check.refused_member.c_str());
+        return false;
+    }
+    if (qvs::os::file_exists("qvsfile/qvs.tar") && !check.readable) {
+        LogLine("%s", "Archive qvsfile/qvs.tar is not a readable tar archive.");
+        return false;
+    }
+    if (RunProcess(GetArchiverProgram(), "xvf qvsfile/qvs.tar -C qvsfile/tmp") != 0) return false;
+
+    for (int i = 0; i < 4; ++i) {
+        char from[64], to[64];
+        std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
+        std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
+        // Only regular files are taken; a link is never followed.
+        if (qvs::os::is_regular_file(from)) qvs::os::copy_file_overwrite(from, to);
+    }
+    return true;
+}
+
+bool ClearFolderFiles(const std::string& folder)
+{
+    qvs::os::clear_folder_files(folder);
+    return true;
+}
+
+std::string GetExeDirectory() { return qvs::os::program_folder(); }
+
+bool SetSdkReceiveTimeout(int milliseconds)
+{
+    ORV_SDK_LOCAL_CFG cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    if (!ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
+        LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
+                static_cast<int>(ORV_GetLastError()), sdk_error_text().c_str());
+        return false;
+    }
+    LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
+    cfg.dwWord[3] = static_cast<std::uint32_t>(milliseconds);
+    if (!ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
+        LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
+                static_cast<int>(ORV_GetLastError()), sdk_error_text().c_str());
+        return false;
+    }
+    LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
+    return true;
+}
+
+bool IsPtoScriptFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(qvs::os::to_native_path(path).c_str(), "r");
+    if (!f) {
+        LogLine(" %s is not exist!", path.c_str());
+        return false;
+    }
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
+    std::fclose(f);
+    if (std::strstr(line, "# script file for ptStitcher created by ptGui")) return true;
+    LogLine(" %s is not contain '# script file for ptStitcher created by ptGui' !", path.c_str());
+    return false;
+}
+
+bool RotatePictureFileQuarterTurn(const std::string& path)
+{
+    const std::string native = qvs::os::to_native_path(path);
+    cv::Mat picture = cv::imread(native, cv::IMREAD_UNCHANGED);
+    if (picture.empty()) return false;
+    cv::Mat turned;
+    cv::transpose(picture, turned);
+    cv::flip(turned, turned, 0);
+    return cv::imwrite(native, turned);
+}

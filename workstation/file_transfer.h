@@ -1,0 +1,37 @@
+#pragma once
+// File transfers with the camera, outside programs and local file helpers.
+#include <cstdint>
+#include <string>
+
+enum DeviceFileType : std::uint32_t {
+    DEVICE_FILE_CALIBRATION_MODEL = 30,     // download, "qvsfile/model.cal"
+    DEVICE_FILE_FACTORY_CALIBRATION = 31,   // download, "qvsfile/fac_out.cal"
+    DEVICE_FILE_USER_PROJECT = 32,          // download, a project the user chooses
+    DEVICE_FILE_PICTURE_ARCHIVE = 33,       // download, "qvsfile/qvs.tar"
+    DEVICE_FILE_UPLOAD_USER_PROJECT = 47,   // upload
+    DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION = 48,  // upload, "qvsfile\fac_out.cal"
+};
+
+bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
+                        std::string& message);
+bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
+                            std::string& message);
+
+// Runs "program arguments" without a shell and waits for it; its exit code,
+// -1 when it cannot be started or its code cannot be read.
+int RunProcess(const std::string& program, const std::string& arguments);
+
+// The archiver that unpacks the picture archive (default: the system's tar).
+void SetArchiverProgram(const std::string& program);
+std::string GetArchiverProgram();
+
+// Unpacks "qvsfile/qvs.tar" into "qvsfile/tmp" and copies the four sensor
+// pictures to "qvsfile/camera_%d.jpg".
+bool ExtractCapturedPictures();
+
+bool ClearFolderFiles(const std::string& folder);
+std::string GetExeDirectory();
+bool SetSdkReceiveTimeout(int milliseconds);
+bool IsPtoScriptFile(const std::string& path);
+// Turns a picture file a quarter turn anticlockwise in place.
+bool RotatePictureFileQuarterTurn(const std::string& path);

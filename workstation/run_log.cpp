@@ -1,0 +1,71 @@
+#include "run_log.h"
+
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/files.h"
+#include "os/paths.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+std::string g_strLogPath;
+std::string g_strResultPath;
+
+namespace {
+
+// One lock for every appended line, so lines of concurrent callers stay whole.
+std::mutex g_append_mutex;
+
+}  // namespace
+
+void LogLine(const char* format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) buffer[0] = '\0';
+    const std::string text(buffer);
+    qvs::os::debug_output(text);
+    AppendLogFile(g_strLogPath, text);
+}
+
+void AppendLogFile(std::string path, std::string text)
+{
+    if (path.empty()) return;
+    const std::tm tm = qvs::os::local_now();
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &tm);
+    std::string line = stamp;
+    line += text;
+    line += "\r\n";
+
+    std::lock_guard<std::mutex> lock(g_append_mutex);
+    qvs::os::create_parent_folders(path);
+    std::FILE* f = std::fopen(qvs::os::to_native_path(path).c_str(), "ab");
+    if (!f) return;
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+void ShowStatusLine(std::string text, const std::function<void(const std::string&)>& set_control)
+{
+    if (set_control) set_control(text);
+    qvs::os::debug_output(text);
+    AppendLogFile(g_strResultPath, text);
+}
+
+std::string BuildDeviceFilePath(const char* format, const std::string& date, const std::string& serial)
+{
+    const std::string folder = qvs::os::clean_path_component(serial);
+    const std::string day = qvs::os::clean_path_component(date);
+    const int n = std::snprintf(nullptr, 0, format, day.c_str(), folder.c_str(), folder.c_str());
+    if (n < 0) return std::string();
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, day.c_str(), folder.c_str(), folder.c_str());
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
