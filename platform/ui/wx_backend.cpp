@@ -57,6 +57,7 @@ struct wx_backend::window {
     std::vector<wxWindow*> controls;  // by template index
     std::map<int, std::size_t> index;  // id -> template index
     std::map<int, std::unique_ptr<wxTimer>> timers;
+    std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
     bool syncing = false;
 };
 
@@ -163,7 +164,7 @@ void wx_backend::build(dialog& dlg, window& w) {
             }
             case control_kind::label:
                 c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
-                                     wxST_NO_AUTORESIZE | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
+                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
                 break;
             case control_kind::static_frame: {
                 auto* p = new wxPanel(parent, wid, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
@@ -325,12 +326,16 @@ void wx_backend::sync(dialog& dlg, int id) {
         }
         case control_kind::tab: {
             auto* nb = static_cast<wxNotebook*>(c);
-            bool same = nb->GetPageCount() == s.items.size();
-            for (std::size_t i = 0; same && i < nb->GetPageCount(); ++i) same = std_text(nb->GetPageText(i)) == s.items[i];
-            if (!same) {
+            auto& shown = w->tab_texts[id];
+            if (shown != s.items || nb->GetPageCount() != s.items.size()) {
+                shown = s.items;
                 nb->DeleteAllPages();
                 // The tab control only shows the tabs; the pages are separate windows laid over it.
-                for (const auto& item : s.items) nb->AddPage(new wxPanel(nb), wx_text(item));
+                for (const auto& item : s.items) {
+                    wxString text = wx_text(item);
+                    text.Replace("&", "&&");  // a tab shows its text as it is, "R&D" included
+                    nb->AddPage(new wxPanel(nb), text);
+                }
             }
             if (s.selection >= 0 && s.selection < static_cast<int>(nb->GetPageCount()) && nb->GetSelection() != s.selection)
                 nb->ChangeSelection(static_cast<std::size_t>(s.selection));
@@ -352,7 +357,10 @@ void wx_backend::sync(dialog& dlg, int id) {
             break;
         }
     }
-    place(c, s.moved ? *s.moved : to_pixels(dlg, s.tmpl.x, s.tmpl.y, s.tmpl.cx, s.tmpl.cy));
+    rect where = s.moved ? *s.moved : to_pixels(dlg, s.tmpl.x, s.tmpl.y, s.tmpl.cx, s.tmpl.cy);
+    // A drop-down list's template height is that of its open list; closed it is one line high.
+    if (s.tmpl.kind == control_kind::drop_list) where.bottom = where.top + c->GetBestSize().y;
+    place(c, where);
     c->Show(s.visible);
     c->Enable(s.enabled);
     if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
