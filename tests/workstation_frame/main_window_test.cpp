@@ -1,6 +1,6 @@
 #include <atomic>
 #include <chrono>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "frame_fixture.h"
@@ -35,10 +35,19 @@ TEST_F(main_window, opens_in_its_logged_out_state) {
     open(dlg);
     EXPECT_EQ(g_hMainWnd, &dlg);
 
-    EXPECT_TRUE(std::regex_match(dlg.window_text(),
-                                 std::regex("QVSP-Factory Calibration, User Calibration, R&D Debug build "
-                                            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
-        << dlg.window_text();
+    const std::string title = dlg.window_text();
+    const std::string prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
+    ASSERT_EQ(title.rfind(prefix, 0), 0u) << title;
+    const std::string stamp = title.substr(prefix.size());  // "2026-12-14 15:22:36"
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    ASSERT_EQ(stamp.size(), shape.size()) << title;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd') {
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[i]))) << title;
+        } else {
+            EXPECT_EQ(stamp[i], shape[i]) << title;
+        }
+    }
 
     const std::pair<int, const char*> captions[] = {
         {1013, "Login"},      {1002, "Live View"},       {1059, "Device IP"},

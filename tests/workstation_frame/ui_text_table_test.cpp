@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,11 +10,16 @@
 
 namespace {
 
+// The printf conversions of a text, in order: "%d", "%.0f", "%s", ...
 std::vector<std::string> placeholders(const std::string& text) {
-    static const std::regex spec(R"(%[-+ #0]*[0-9]*(\.[0-9]+)?[a-zA-Z%])");
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), spec); it != std::sregex_iterator(); ++it)
-        out.push_back(it->str());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && std::string("-+ #0123456789.").find(text[j]) != std::string::npos) ++j;
+        if (j < text.size()) out.push_back(text.substr(i, j - i + 1));
+        i = j;
+    }
     return out;
 }
 
