@@ -15,6 +15,7 @@ using namespace qvs::ui;
 CQVSPDlg* g_pMainDlg = nullptr;
 qvs::ui::dialog* g_hMainWnd = nullptr;
 int g_bGuideOverlayOff = 0;
+float g_fGuideScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time) {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -113,6 +114,11 @@ bool CQVSPDlg::on_init_dialog() {
 
     m_rcWindow1 = item_rect(res::idc_preview_1);
     m_rcPreviewArea = item_rect(res::idc_preview_area);
+    const rect window2 = item_rect(res::idc_preview_2);
+    g_fGuideScale[0] = static_cast<float>(m_rcWindow1.width()) / 3840.0f;
+    g_fGuideScale[1] = static_cast<float>(m_rcWindow1.height()) / 2160.0f;
+    g_fGuideScale[2] = static_cast<float>(window2.width()) / 3840.0f;
+    g_fGuideScale[3] = static_cast<float>(window2.height()) / 2160.0f;
 
     // Tab pages: the factory page belongs to the Chinese interface only.
     m_nPageCount = 0;

@@ -17,6 +17,9 @@ extern CQVSPDlg* g_pMainDlg;
 extern qvs::ui::dialog* g_hMainWnd;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
+// The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
+// size in pixels over the sensor picture's 3840 x 2160; computed when the main window opens.
+extern float g_fGuideScale[4];
 
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);

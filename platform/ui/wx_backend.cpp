@@ -134,7 +134,7 @@ void wx_backend::build(dialog& dlg, window& w) {
                 if (t.style & cs_read_only) style |= wxTE_READONLY;
                 auto* e = new wxTextCtrl(parent, wid, caption, wxDefaultPosition, wxDefaultSize, style);
                 e->Bind(wxEVT_TEXT, [this, &dlg, &w, e, id](wxCommandEvent&) {
-                    if (w.syncing || !alive(&dlg)) return;
+                    if (!alive(&dlg) || w.syncing) return;
                     dlg.user_set_text(id, std_text(e->GetValue()));
                     dlg.dispatch_command(id, notify::edit_change);
                 });
@@ -200,7 +200,7 @@ void wx_backend::build(dialog& dlg, window& w) {
             case control_kind::tab: {
                 auto* nb = new wxNotebook(parent, wid);
                 nb->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, &dlg, &w, nb, id](wxBookCtrlEvent& ev) {
-                    if (w.syncing || !alive(&dlg) || ev.GetEventObject() != nb) return;
+                    if (!alive(&dlg) || w.syncing || ev.GetEventObject() != nb) return;
                     dlg.user_set_selection(id, ev.GetSelection());
                     dlg.dispatch_command(id, notify::tab_sel_change);
                 });

@@ -88,6 +88,15 @@ TEST_F(main_window, opens_in_its_logged_out_state) {
     EXPECT_EQ(page.right, tab.right);
     EXPECT_EQ(page.bottom, tab.bottom);
 
+    // Guide scales from the preview windows' pixel sizes.
+    rect w1 = dlg.item_rect(1004);
+    EXPECT_EQ(dlg.m_rcWindow1, w1);
+    EXPECT_EQ(dlg.m_rcPreviewArea, dlg.item_rect(1000));
+    EXPECT_FLOAT_EQ(g_fGuideScale[0], w1.width() / 3840.0f);
+    EXPECT_FLOAT_EQ(g_fGuideScale[1], w1.height() / 2160.0f);
+    EXPECT_FLOAT_EQ(g_fGuideScale[2], dlg.item_rect(1003).width() / 3840.0f);
+    EXPECT_GT(g_fGuideScale[3], 0.0f);
+
     // Members shown in the controls, with the settings file's defaults.
     EXPECT_EQ(dlg.item_text(1009), DefaultDeviceAddress());
     EXPECT_EQ(dlg.item_text(1010), "8000");
