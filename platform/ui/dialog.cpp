@@ -1,6 +1,8 @@
 #include "qvs_ui/dialog.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -598,12 +600,38 @@ bool parse_long(const std::string& text, long long& out) {
     return true;
 }
 
+// A decimal number as a person writes it: sign, digits with an optional point, optional exponent.
+// strtod alone would also take "nan", "inf" and hexadecimal forms, which no number field means.
+bool decimal_form(const std::string& t) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
+}
+
 bool parse_double(const std::string& text, double& out) {
     std::string t = trim(text);
-    if (t.empty()) return false;
+    if (!decimal_form(t)) return false;
     char* end = nullptr;
-    out = std::strtod(t.c_str(), &end);
-    return end && *end == '\0';
+    const double v = std::strtod(t.c_str(), &end);
+    if (!end || *end != '\0' || !std::isfinite(v)) return false;  // too large for a double
+    out = v;
+    return true;
 }
 
 std::string format_g(double v, int digits) {
@@ -653,7 +681,8 @@ void data_exchange::number(int id, float& value) {
         return;
     }
     double v = 0;
-    if (!parse_double(dlg_.item_text(id), v)) fail(id, "Please enter a number.");
+    // A value beyond a float's range would turn into infinity on the way in.
+    if (!parse_double(dlg_.item_text(id), v) || std::fabs(v) > FLT_MAX) fail(id, "Please enter a number.");
     value = static_cast<float>(v);
 }
 

@@ -254,3 +254,55 @@ TEST_F(ui_fixture, list_view_rows_and_columns) {
     d.list_delete_all(50);
     EXPECT_EQ(d.list_item_count(50), 0);
 }
+
+// A number field takes what a person writes as a decimal number; words and forms the C library
+// also reads ("nan", "inf", hexadecimal) and values the member cannot hold are refused.
+TEST_F(ui_fixture, number_fields_take_decimal_numbers_only) {
+    struct number_dialog : dialog {
+        float f = 1.0f;
+        double d = 1.0;
+        number_dialog()
+            : dialog(dialog_template{700, 100, 40, "", 9, ds_none, "",
+                                     {{1, control_kind::edit, 0, 0, 40, 12, cs_none, "", false, false},
+                                      {2, control_kind::edit, 0, 15, 40, 12, cs_none, "", false, false}}}) {}
+        void do_data_exchange(data_exchange& dx) override {
+            dx.number(1, f);
+            dx.number(2, d);
+        }
+    };
+    struct {
+        const char* text;
+        bool float_ok, double_ok;
+        double value;
+    } cases[] = {
+        {"12.5", true, true, 12.5},    {"-3", true, true, -3.0},   {".5", true, true, 0.5},
+        {"7.", true, true, 7.0},       {" 30 ", true, true, 30.0}, {"1e3", true, true, 1000.0},
+        {"2.5E-1", true, true, 0.25},  {"+4", true, true, 4.0},    {"1e40", false, true, 1e40},
+        {"nan", false, false, 0},      {"NAN", false, false, 0},   {"inf", false, false, 0},
+        {"-Infinity", false, false, 0}, {"0x10", false, false, 0}, {"1e400", false, false, 0},
+        {"1e", false, false, 0},       {".", false, false, 0},     {"", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        number_dialog dlg;
+        dlg.mark_created();
+        dlg.user_set_text(1, c.text);
+        dlg.user_set_text(2, "0");
+        EXPECT_EQ(dlg.update_data(true), c.float_ok);
+        if (c.float_ok) {
+            EXPECT_FLOAT_EQ(dlg.f, static_cast<float>(c.value));
+        } else {
+            EXPECT_EQ(dlg.f, 1.0f) << "a refused text leaves the member as it was";
+            const auto t = backend.transcript();
+            EXPECT_TRUE(!t.empty() && t.back().text == "Please enter a number.");
+        }
+        dlg.user_set_text(1, "0");
+        dlg.user_set_text(2, c.text);
+        EXPECT_EQ(dlg.update_data(true), c.double_ok);
+        if (c.double_ok) {
+            EXPECT_DOUBLE_EQ(dlg.d, c.value);
+        } else {
+            EXPECT_EQ(dlg.d, 1.0);
+        }
+    }
+}
