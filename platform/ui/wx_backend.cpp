@@ -5,6 +5,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/statline.h>
+#include <wx/valtext.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +134,9 @@ void wx_backend::build(dialog& dlg, window& w) {
                 if (t.style & cs_password) style |= wxTE_PASSWORD;
                 if (t.style & cs_read_only) style |= wxTE_READONLY;
                 auto* e = new wxTextCtrl(parent, wid, caption, wxDefaultPosition, wxDefaultSize, style);
+                // A digits-only edit refuses other typed characters; pasted text still reaches the
+                // data exchange, which checks it.
+                if (t.style & cs_digits) e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
                 e->Bind(wxEVT_TEXT, [this, &dlg, &w, e, id](wxCommandEvent&) {
                     if (!alive(&dlg) || w.syncing) return;
                     dlg.user_set_text(id, std_text(e->GetValue()));
