@@ -77,6 +77,12 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
         LogLine("Config.ini: channel count %d is out of range, using 4.", settings.channel_count);
         settings.channel_count = 4;
     }
+    // The window accepts only groups 1..100; another value would fail every later transfer at a
+    // field the user cannot see or correct.
+    if (settings.capture_group < 1 || settings.capture_group > 100) {
+        LogLine("Config.ini: capture group %d is out of range, using 1.", settings.capture_group);
+        settings.capture_group = 1;
+    }
     return true;
 }
 

@@ -27,7 +27,8 @@ void SetConfigIniFolder(const std::string& folder);
 std::string ConfigIniPath();
 
 // Reads the file; false when it cannot be opened (settings untouched). Lines that are missing keep
-// the value `settings` has; a start channel or channel count out of range falls back to its default.
+// the value `settings` has; a start channel, channel count or capture group out of range falls back
+// to its default.
 // `password_was_plain` tells that line 4 held an unprotected password.
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain = nullptr);
 

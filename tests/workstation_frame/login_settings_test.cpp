@@ -90,6 +90,11 @@ TEST_F(login_settings, odd_lines_read_as_numbers_defaults_or_fallbacks) {
         {"a\r\n8000\r\nu\r\n\r\n-5\r\n9\r\n1\r\n", 8000, 1, 4, 1, true},      // both out of range
         {"a\r\n8000\r\nu\r\n\r\n2\r\n0\r\n1\r\n", 8000, 2, 4, 1, true},       // no channels
         {"a\r\n8010\r\n", 8010, 1, 4, 1, false},                              // short file: defaults
+        // A capture group the window's own 1..100 check refuses would stop every later transfer
+        // at its hidden field.
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n0\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n101\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n100\r\n", 8000, 1, 4, 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
