@@ -1,0 +1,225 @@
+#include "qvs_ui/headless.h"
+
+#include <chrono>
+
+namespace qvs::ui {
+
+headless_backend::headless_backend() = default;
+
+int headless_backend::run_modal(dialog& dlg) {
+    dlg.mark_created();
+    dlg.on_init_dialog();
+    while (!dlg.ended()) {
+        if (pump()) continue;
+        std::function<void(dialog&)> step;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (!script_.empty()) {
+                step = std::move(script_.front());
+                script_.pop_front();
+            }
+        }
+        if (step) {
+            step(dlg);
+            continue;
+        }
+        if (running_workers() > 0) {
+            std::unique_lock<std::mutex> l(mutex_);
+            wake_.wait_for(l, std::chrono::milliseconds(10), [&] { return !work_.empty(); });
+            continue;
+        }
+        // Nothing left to do as the user: close the window as its close box would.
+        dlg.dispatch_close();
+        if (!dlg.ended()) dlg.end_dialog(id_cancel);
+    }
+    return dlg.end_result();
+}
+
+void headless_backend::create_child(dialog& page) { page.mark_created(); }
+
+void headless_backend::destroy(dialog& dlg) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (auto it = timers_.begin(); it != timers_.end();)
+        it = it->first == &dlg ? timers_.erase(it) : std::next(it);
+}
+
+void headless_backend::end_modal(dialog&, int) {}
+
+int headless_backend::message_box(dialog*, const message_box_request& request) {
+    transcript_entry e;
+    e.what = transcript_entry::kind::message_box;
+    e.text = request.text;
+    e.caption = request.caption;
+    e.type = request.type;
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!box_answers_.empty()) {
+        e.answer = box_answers_.front();
+        box_answers_.pop_front();
+    } else {
+        switch (request.type & 0xF) {
+            case mb_abort_retry_ignore: e.answer = id_abort; break;
+            case mb_yes_no_cancel:
+            case mb_yes_no: e.answer = id_yes; break;
+            case mb_retry_cancel: e.answer = id_retry; break;
+            default: e.answer = id_ok; break;
+        }
+    }
+    transcript_.push_back(e);
+    return e.answer;
+}
+
+std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dialog_request& request) {
+    transcript_entry e;
+    e.what = transcript_entry::kind::file_dialog;
+    e.text = request.title;
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!file_answers_.empty()) {
+        e.path = file_answers_.front();
+        file_answers_.pop_front();
+    }
+    transcript_.push_back(e);
+    return e.path;
+}
+
+void headless_backend::set_timer(dialog& dlg, int timer_id, unsigned) {
+    std::lock_guard<std::mutex> l(mutex_);
+    timers_.insert({&dlg, timer_id});
+}
+
+void headless_backend::kill_timer(dialog& dlg, int timer_id) {
+    std::lock_guard<std::mutex> l(mutex_);
+    timers_.erase({&dlg, timer_id});
+}
+
+bool headless_backend::timer_active(const dialog& dlg, int timer_id) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return timers_.count({&dlg, timer_id}) != 0;
+}
+
+// A fixed font measure, so tests see the same pixels everywhere: 7 x 14 base units.
+rect headless_backend::to_pixels(const dialog&, int x, int y, int cx, int cy) const {
+    auto px = [](int du) { return (du * 7 + 2) / 4; };
+    auto py = [](int du) { return (du * 14 + 4) / 8; };
+    return rect{px(x), py(y), px(x + cx), py(y + cy)};
+}
+
+void headless_backend::post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        work_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+}
+
+bool headless_backend::pump() {
+    bool any = false;
+    for (;;) {
+        std::function<void()> w;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (work_.empty()) break;
+            w = std::move(work_.front());
+            work_.pop_front();
+        }
+        w();
+        any = true;
+    }
+    return any;
+}
+
+bool headless_backend::pump_until(const std::function<bool()>& done, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pump();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::unique_lock<std::mutex> l(mutex_);
+        wake_.wait_for(l, std::chrono::milliseconds(5), [&] { return !work_.empty(); });
+    }
+}
+
+void headless_backend::answer_message_box(int answer) {
+    std::lock_guard<std::mutex> l(mutex_);
+    box_answers_.push_back(answer);
+}
+
+void headless_backend::answer_file_dialog(std::optional<std::string> path) {
+    std::lock_guard<std::mutex> l(mutex_);
+    file_answers_.push_back(std::move(path));
+}
+
+std::vector<transcript_entry> headless_backend::transcript() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return transcript_;
+}
+
+void headless_backend::clear_transcript() {
+    std::lock_guard<std::mutex> l(mutex_);
+    transcript_.clear();
+}
+
+void headless_backend::script(std::function<void(dialog&)> step) {
+    std::lock_guard<std::mutex> l(mutex_);
+    script_.push_back(std::move(step));
+}
+
+// ---- driver
+
+bool driver::usable(int id) const {
+    return dlg_.has_control(id) && dlg_.is_item_visible(id) && dlg_.is_item_enabled(id) && dlg_.is_window_visible();
+}
+
+bool driver::click(int id) {
+    if (!usable(id)) return false;
+    focus(id);
+    dlg_.dispatch_command(id, notify::clicked);
+    return true;
+}
+
+bool driver::type(int id, const std::string& text) {
+    if (!usable(id)) return false;
+    if (dlg_.state(id).tmpl.style & cs_read_only) return false;
+    focus(id);
+    dlg_.user_set_text(id, text);
+    dlg_.dispatch_command(id, notify::edit_change);
+    return true;
+}
+
+bool driver::select(int id, int index) {
+    if (!usable(id)) return false;
+    auto s = dlg_.state(id);
+    if (index < 0 || index >= static_cast<int>(s.items.size())) return false;
+    if (s.tmpl.kind == control_kind::tab) {
+        dlg_.user_set_selection(id, index);
+        dlg_.dispatch_command(id, notify::tab_sel_change);
+    } else {
+        focus(id);
+        dlg_.user_set_selection(id, index);
+        dlg_.dispatch_command(id, notify::sel_change);
+    }
+    return true;
+}
+
+bool driver::list_click(int id, int row) {
+    if (!usable(id)) return false;
+    focus(id);
+    dlg_.user_set_selection(id, row < dlg_.list_item_count(id) ? row : -1);
+    dlg_.dispatch_command(id, notify::list_click);
+    return true;
+}
+
+bool driver::focus(int id) {
+    if (!usable(id)) return false;
+    int old = dlg_.focus();
+    if (old == id) return true;
+    dlg_.set_focus(id);
+    if (old != -1) dlg_.dispatch_command(old, notify::kill_focus);
+    dlg_.dispatch_command(id, notify::set_focus);
+    return true;
+}
+
+void driver::key(ui::key k) { dlg_.dispatch_key(k); }
+
+void driver::close() { dlg_.dispatch_close(); }
+
+}  // namespace qvs::ui

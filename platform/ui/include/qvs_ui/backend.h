@@ -1,0 +1,83 @@
+// What a backend does for the dialogs: windows, the event loop, message boxes, file dialogs,
+// running work on the user-interface thread, and the worker threads of the program.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "qvs_ui/dialog.h"
+
+namespace qvs::ui {
+
+struct message_box_request {
+    std::string text;
+    std::string caption;
+    unsigned type = mb_ok;
+};
+
+struct file_dialog_request {
+    bool open = true;  // false: a save dialog
+    std::string title;
+    std::string filter;  // "Name (*.x)|*.x|All Files (*.*)|*.*||"
+    std::string default_extension;
+    std::string initial_folder;
+    std::string initial_name;
+    bool must_exist = false;
+    bool confirm_overwrite = false;
+};
+
+class backend {
+public:
+    backend();
+    virtual ~backend();
+
+    // Creates the dialog's window, calls its initialisation and runs it until it ends.
+    virtual int run_modal(dialog& dlg) = 0;
+    // Creates a page's window inside its parent (the parent already has its window).
+    virtual void create_child(dialog& page) = 0;
+    // The dialog is going away: drop its window.
+    virtual void destroy(dialog& dlg) = 0;
+    virtual void end_modal(dialog& dlg, int result) = 0;
+    // The dialog changed a control's state (id) or its own (id -1); may be called from any thread.
+    virtual void state_changed(dialog& dlg, int id) = 0;
+    virtual int message_box(dialog* owner, const message_box_request& request) = 0;
+    virtual std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) = 0;
+    virtual void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) = 0;
+    virtual void kill_timer(dialog& dlg, int timer_id) = 0;
+    // Dialog units to pixels for this dialog's font.
+    virtual rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const = 0;
+
+    // Queues work for the user-interface thread.
+    virtual void post(std::function<void()> work) = 0;
+    // Runs queued work now (on the user-interface thread); false when nothing was queued.
+    virtual bool pump() = 0;
+
+    // Runs work on the user-interface thread and waits for it; direct when already there.
+    void send(const std::function<void()>& work);
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    // The calling thread becomes the user-interface thread.
+    void adopt_current_thread() { ui_thread_ = std::this_thread::get_id(); }
+
+private:
+    std::thread::id ui_thread_;
+};
+
+// The program's one backend. Set once at start-up, before any dialog is created.
+void set_backend(backend* b);
+backend& current_backend();
+bool has_backend();
+
+// The program name, the caption of message boxes that name none.
+void set_app_name(const std::string& name);
+const std::string& app_name();
+
+// Worker threads started through here are waited for by wait_for_workers, so none outlives
+// the windows it writes to. False when the thread could not be started.
+bool start_worker(std::function<void()> work);
+int running_workers();
+// Waits until every worker has ended, running user-interface work meanwhile (workers may send).
+void wait_for_workers();
+
+}  // namespace qvs::ui

@@ -1,0 +1,85 @@
+// The headless backend: no windows. Tests act as the user through a driver, message boxes and
+// file dialogs are answered from scripted queues, and every one shown is kept in a transcript.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "qvs_ui/backend.h"
+
+namespace qvs::ui {
+
+struct transcript_entry {
+    enum class kind { message_box, file_dialog } what = kind::message_box;
+    std::string text;  // message text, or the file dialog's title
+    std::string caption;
+    unsigned type = 0;
+    int answer = 0;                   // message boxes
+    std::optional<std::string> path;  // file dialogs: the answer, none for cancel
+};
+
+class headless_backend : public backend {
+public:
+    headless_backend();
+
+    int run_modal(dialog& dlg) override;
+    void create_child(dialog& page) override;
+    void destroy(dialog& dlg) override;
+    void end_modal(dialog& dlg, int result) override;
+    void state_changed(dialog&, int) override {}
+    int message_box(dialog* owner, const message_box_request& request) override;
+    std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
+    void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
+    void kill_timer(dialog& dlg, int timer_id) override;
+    rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
+    void post(std::function<void()> work) override;
+    bool pump() override;
+
+    // Answers for the next message boxes; without one a box is answered with its first button.
+    void answer_message_box(int answer);
+    // Answers for the next file dialogs; without one a file dialog is cancelled.
+    void answer_file_dialog(std::optional<std::string> path);
+    std::vector<transcript_entry> transcript() const;
+    void clear_transcript();
+
+    // Steps run_modal performs in order once the dialog is initialised; when they are used up and
+    // no work or worker is left, the window is closed with its close box.
+    void script(std::function<void(dialog&)> step);
+
+    bool timer_active(const dialog& dlg, int timer_id) const;
+    // Runs queued work until `done` holds or the time (ms) runs out; true when it holds.
+    bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    std::deque<std::function<void(dialog&)>> script_;
+    std::deque<int> box_answers_;
+    std::deque<std::optional<std::string>> file_answers_;
+    std::vector<transcript_entry> transcript_;
+    std::set<std::pair<const dialog*, int>> timers_;
+};
+
+// Acts as the user on one dialog (a top-level window or a page). Call it on the user-interface
+// thread. Acting on a hidden or disabled control does nothing and returns false, as on a screen.
+class driver {
+public:
+    explicit driver(dialog& dlg) : dlg_(dlg) {}
+    bool click(int id);
+    bool type(int id, const std::string& text);  // focuses the edit, replaces its text
+    bool select(int id, int index);              // drop-down list or tab control
+    bool list_click(int id, int row);
+    bool focus(int id);                          // the previous control gets its kill-focus
+    void key(key k);
+    void close();
+
+private:
+    bool usable(int id) const;
+    dialog& dlg_;
+};
+
+}  // namespace qvs::ui

@@ -1,0 +1,51 @@
+// The wxWidgets (GTK) backend: the dialogs as real windows on a desktop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "qvs_ui/backend.h"
+
+namespace qvs::ui {
+
+class wx_backend : public backend {
+public:
+    // Starts the toolkit. Null, with the reason in `why_not`, when there is no desktop to show on.
+    static std::unique_ptr<wx_backend> start(int argc, char** argv, std::string& why_not);
+    ~wx_backend() override;
+
+    int run_modal(dialog& dlg) override;
+    void create_child(dialog& page) override;
+    void destroy(dialog& dlg) override;
+    void end_modal(dialog& dlg, int result) override;
+    void state_changed(dialog& dlg, int id) override;
+    int message_box(dialog* owner, const message_box_request& request) override;
+    std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
+    void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
+    void kill_timer(dialog& dlg, int timer_id) override;
+    rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
+    void post(std::function<void()> work) override;
+    bool pump() override;
+
+    // Writes what the real windows show (title, and per control its kind, text, state and place)
+    // to `path` once a modal window is up. Tests read it to check the window itself.
+    void dump_windows_to(const std::string& path) { dump_path_ = path; }
+
+    struct window;  // per-dialog window data
+
+private:
+    wx_backend() = default;
+    void build(dialog& dlg, window& w);
+    void sync(dialog& dlg, int id);
+    bool alive(const dialog* dlg) const;
+    void dump(dialog& dlg) const;
+
+    mutable std::mutex mutex_;
+    std::set<const dialog*> alive_;
+    std::string dump_path_;
+};
+
+}  // namespace qvs::ui

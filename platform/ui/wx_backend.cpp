@@ -1,0 +1,627 @@
+#include "qvs_ui/wx_backend.h"
+
+#include <wx/wx.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/statline.h>
+#include <wx/valtext.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace qvs::ui {
+
+namespace {
+
+class toolkit_app : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+wxString wx_text(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+std::string std_text(const wxString& s) { return std::string(s.utf8_str()); }
+
+int to_result(int wx_id) {
+    switch (wx_id) {
+        case wxID_OK: return id_ok;
+        case wxID_YES: return id_yes;
+        case wxID_NO: return id_no;
+        default: return id_cancel;
+    }
+}
+
+const char* kind_name(control_kind k) {
+    switch (k) {
+        case control_kind::edit: return "edit";
+        case control_kind::push_button: return "button";
+        case control_kind::default_push_button: return "default_button";
+        case control_kind::label: return "label";
+        case control_kind::static_frame: return "frame";
+        case control_kind::group_box: return "group";
+        case control_kind::drop_list: return "drop_list";
+        case control_kind::list_view: return "list_view";
+        case control_kind::tab: return "tab";
+        case control_kind::slider: return "slider";
+        case control_kind::progress: return "progress";
+        case control_kind::check_box: return "check_box";
+    }
+    return "?";
+}
+
+}  // namespace
+
+struct wx_backend::window {
+    wxWindow* win = nullptr;  // wxDialog for a top-level window, wxPanel for a page
+    wxDialog* top = nullptr;  // the top-level dialog whose font measures dialog units
+    std::vector<wxWindow*> controls;  // by template index
+    std::map<int, std::size_t> index;  // id -> template index
+    std::map<int, std::unique_ptr<wxTimer>> timers;
+    std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
+    bool syncing = false;
+};
+
+namespace {
+wx_backend::window* data_of(const dialog& d) { return static_cast<wx_backend::window*>(d.backend_data); }
+}  // namespace
+
+std::unique_ptr<wx_backend> wx_backend::start(int argc, char** argv, std::string& why_not) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+        why_not = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return nullptr;
+    }
+    wxApp::SetInstance(new toolkit_app);
+    if (!wxEntryStart(argc, argv)) {
+        why_not = std::string("cannot open the display ") + (display && *display ? display : wayland);
+        return nullptr;
+    }
+    if (!wxTheApp->CallOnInit()) {
+        wxEntryCleanup();
+        why_not = "the window toolkit did not start";
+        return nullptr;
+    }
+    wxTheApp->SetExitOnFrameDelete(false);
+    std::unique_ptr<wx_backend> b(new wx_backend);
+    b->adopt_current_thread();
+    return b;
+}
+
+wx_backend::~wx_backend() {
+    if (wxTheApp) {
+        wxTheApp->ProcessPendingEvents();
+        wxEntryCleanup();
+    }
+}
+
+bool wx_backend::alive(const dialog* dlg) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return alive_.count(dlg) != 0;
+}
+
+rect wx_backend::to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const {
+    const dialog* top = &dlg;
+    while (top->parent()) top = top->parent();
+    const window* w = data_of(*top);
+    if (!w || !w->top) {
+        // Before the window exists: the usual measure of a 9-point font.
+        auto px = [](int du) { return (du * 7 + 2) / 4; };
+        auto py = [](int du) { return (du * 15 + 4) / 8; };
+        return rect{px(x), py(y), px(x + cx), py(y + cy)};
+    }
+    wxPoint a = w->top->ConvertDialogToPixels(wxPoint(x, y));
+    wxPoint b = w->top->ConvertDialogToPixels(wxPoint(x + cx, y + cy));
+    return rect{a.x, a.y, b.x, b.y};
+}
+
+void wx_backend::build(dialog& dlg, window& w) {
+    auto states = dlg.all_states();
+    w.controls.assign(states.size(), nullptr);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const auto& s = states[i];
+        const auto& t = s.tmpl;
+        int id = t.id;
+        if (id != -1) w.index[id] = i;
+        wxWindowID wid = id == -1 ? wxID_ANY : id;
+        wxWindow* parent = w.win;
+        wxWindow* c = nullptr;
+        const wxString caption = wx_text(s.text);
+        switch (t.kind) {
+            case control_kind::edit: {
+                long style = 0;
+                if (t.style & cs_password) style |= wxTE_PASSWORD;
+                if (t.style & cs_read_only) style |= wxTE_READONLY;
+                auto* e = new wxTextCtrl(parent, wid, caption, wxDefaultPosition, wxDefaultSize, style);
+                // A digits-only edit refuses other typed characters; pasted text still reaches the
+                // data exchange, which checks it.
+                if (t.style & cs_digits) e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+                e->Bind(wxEVT_TEXT, [this, &dlg, &w, e, id](wxCommandEvent&) {
+                    if (!alive(&dlg) || w.syncing) return;
+                    dlg.user_set_text(id, std_text(e->GetValue()));
+                    dlg.dispatch_command(id, notify::edit_change);
+                });
+                e->Bind(wxEVT_KILL_FOCUS, [this, &dlg, id](wxFocusEvent& ev) {
+                    ev.Skip();
+                    const dialog* p = &dlg;
+                    wxTheApp->CallAfter([this, p, id] {
+                        if (alive(p)) const_cast<dialog*>(p)->dispatch_command(id, notify::kill_focus);
+                    });
+                });
+                e->Bind(wxEVT_SET_FOCUS, [&dlg, id](wxFocusEvent& ev) {
+                    ev.Skip();
+                    dlg.user_set_focus(id);
+                });
+                c = e;
+                break;
+            }
+            case control_kind::push_button:
+            case control_kind::default_push_button: {
+                auto* b = new wxButton(parent, wid, caption);
+                if (t.kind == control_kind::default_push_button) b->SetDefault();
+                b->Bind(wxEVT_BUTTON, [this, &dlg, id](wxCommandEvent&) {
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::clicked);
+                });
+                c = b;
+                break;
+            }
+            case control_kind::label:
+                c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
+                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
+                break;
+            case control_kind::static_frame: {
+                auto* p = new wxPanel(parent, wid, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
+                p->SetBackgroundColour(wxColour(32, 32, 32));
+                c = p;
+                break;
+            }
+            case control_kind::group_box:
+                c = new wxStaticBox(parent, wid, caption);
+                break;
+            case control_kind::drop_list: {
+                auto* ch = new wxChoice(parent, wid);
+                ch->Bind(wxEVT_CHOICE, [this, &dlg, ch, id](wxCommandEvent&) {
+                    if (!alive(&dlg)) return;
+                    dlg.user_set_selection(id, ch->GetSelection());
+                    dlg.dispatch_command(id, notify::sel_change);
+                });
+                c = ch;
+                break;
+            }
+            case control_kind::list_view: {
+                long style = wxLC_REPORT | wxBORDER_SUNKEN;
+                if (t.style & cs_single_sel) style |= wxLC_SINGLE_SEL;
+                auto* lv = new wxListCtrl(parent, wid, wxDefaultPosition, wxDefaultSize, style);
+                lv->Bind(wxEVT_LIST_ITEM_SELECTED, [this, &dlg, id](wxListEvent& ev) {
+                    if (!alive(&dlg)) return;
+                    dlg.user_set_selection(id, static_cast<int>(ev.GetIndex()));
+                    dlg.dispatch_command(id, notify::list_click);
+                });
+                c = lv;
+                break;
+            }
+            case control_kind::tab: {
+                auto* nb = new wxNotebook(parent, wid);
+                nb->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, &dlg, &w, nb, id](wxBookCtrlEvent& ev) {
+                    if (!alive(&dlg) || w.syncing || ev.GetEventObject() != nb) return;
+                    dlg.user_set_selection(id, ev.GetSelection());
+                    dlg.dispatch_command(id, notify::tab_sel_change);
+                });
+                c = nb;
+                break;
+            }
+            case control_kind::slider: {
+                long style = (t.style & cs_vertical) ? wxSL_VERTICAL : wxSL_HORIZONTAL;
+                auto* sl = new wxSlider(parent, wid, s.position, s.range_min, std::max(s.range_max, s.range_min + 1),
+                                        wxDefaultPosition, wxDefaultSize, style);
+                sl->Bind(wxEVT_SLIDER, [this, &dlg, sl, id](wxCommandEvent&) {
+                    if (!alive(&dlg)) return;
+                    dlg.user_set_pos(id, sl->GetValue());
+                    dlg.dispatch_command(id, notify::scroll);
+                });
+                c = sl;
+                break;
+            }
+            case control_kind::progress:
+                c = new wxGauge(parent, wid, std::max(1, s.range_max - s.range_min));
+                break;
+            case control_kind::check_box: {
+                auto* cb = new wxCheckBox(parent, wid, caption);
+                cb->Bind(wxEVT_CHECKBOX, [this, &dlg, id](wxCommandEvent&) {
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::clicked);
+                });
+                c = cb;
+                break;
+            }
+        }
+        w.controls[i] = c;
+    }
+}
+
+namespace {
+
+void place(wxWindow* c, const rect& r) { c->SetSize(r.left, r.top, std::max(1, r.width()), std::max(1, r.height())); }
+
+wxBitmap to_wx_bitmap(const bitmap& b) {
+    wxImage img(b.width, b.height);
+    img.InitAlpha();
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            std::uint32_t p = b.pixels[static_cast<std::size_t>(y * b.width + x)];
+            img.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+            img.SetAlpha(x, y, (p >> 24) & 0xFF);
+        }
+    return wxBitmap(img);
+}
+
+}  // namespace
+
+void wx_backend::sync(dialog& dlg, int id) {
+    window* w = data_of(dlg);
+    if (!w || !w->win) return;
+    w->syncing = true;
+    if (id == -1) {
+        if (w->win == w->top) {
+            w->win->SetLabel(wx_text(dlg.window_text()));
+        } else {
+            place(w->win, dlg.window_rect());
+            w->win->Show(dlg.is_window_visible());
+        }
+        w->syncing = false;
+        return;
+    }
+    auto it = w->index.find(id);
+    if (it == w->index.end()) {
+        w->syncing = false;
+        return;
+    }
+    wxWindow* c = w->controls[it->second];
+    control_state s = dlg.state(id);
+    switch (s.tmpl.kind) {
+        case control_kind::edit: {
+            auto* e = static_cast<wxTextCtrl*>(c);
+            if (std_text(e->GetValue()) != s.text) e->ChangeValue(wx_text(s.text));
+            break;
+        }
+        case control_kind::push_button:
+        case control_kind::default_push_button: {
+            auto* b = static_cast<wxButton*>(c);
+            if (std_text(b->GetLabel()) != s.text) b->SetLabel(wx_text(s.text));
+            if (s.picture && s.picture->width > 0 &&
+                s.picture->pixels.size() == static_cast<std::size_t>(s.picture->width * s.picture->height))
+                b->SetBitmap(to_wx_bitmap(*s.picture));
+            break;
+        }
+        case control_kind::label:
+        case control_kind::group_box:
+        case control_kind::check_box:
+            if (std_text(c->GetLabel()) != s.text) c->SetLabel(wx_text(s.text));
+            break;
+        case control_kind::static_frame:
+            break;
+        case control_kind::drop_list: {
+            auto* ch = static_cast<wxChoice*>(c);
+            bool same = ch->GetCount() == s.items.size();
+            for (unsigned i = 0; same && i < ch->GetCount(); ++i) same = std_text(ch->GetString(i)) == s.items[i];
+            if (!same) {
+                ch->Clear();
+                for (const auto& item : s.items) ch->Append(wx_text(item));
+            }
+            ch->SetSelection(s.selection < 0 ? wxNOT_FOUND : s.selection);
+            break;
+        }
+        case control_kind::list_view: {
+            auto* lv = static_cast<wxListCtrl*>(c);
+            lv->ClearAll();
+            for (std::size_t k = 0; k < s.columns.size(); ++k) {
+                const auto& col = s.columns[k];
+                int fmt = col.align == column_align::center ? wxLIST_FORMAT_CENTRE
+                          : col.align == column_align::right ? wxLIST_FORMAT_RIGHT
+                                                             : wxLIST_FORMAT_LEFT;
+                lv->InsertColumn(static_cast<long>(k), wx_text(col.title), fmt, col.width);
+            }
+            for (std::size_t r = 0; r < s.rows.size(); ++r) {
+                lv->InsertItem(static_cast<long>(r), wx_text(s.rows[r].empty() ? std::string() : s.rows[r][0]));
+                for (std::size_t k = 1; k < s.rows[r].size() && k < s.columns.size(); ++k)
+                    lv->SetItem(static_cast<long>(r), static_cast<int>(k), wx_text(s.rows[r][k]));
+            }
+            break;
+        }
+        case control_kind::tab: {
+            auto* nb = static_cast<wxNotebook*>(c);
+            auto& shown = w->tab_texts[id];
+            if (shown != s.items || nb->GetPageCount() != s.items.size()) {
+                shown = s.items;
+                nb->DeleteAllPages();
+                // The tab control only shows the tabs; the pages are separate windows laid over it.
+                for (const auto& item : s.items) {
+                    wxString text = wx_text(item);
+                    text.Replace("&", "&&");  // a tab shows its text as it is, "R&D" included
+                    nb->AddPage(new wxPanel(nb), text);
+                }
+            }
+            if (s.selection >= 0 && s.selection < static_cast<int>(nb->GetPageCount()) && nb->GetSelection() != s.selection)
+                nb->ChangeSelection(static_cast<std::size_t>(s.selection));
+            // Pages laid over the tab control follow its visibility.
+            for (dialog* page : dlg.children())
+                if (page->host_id() == id) sync(*page, -1);
+            break;
+        }
+        case control_kind::slider: {
+            auto* sl = static_cast<wxSlider*>(c);
+            sl->SetRange(s.range_min, std::max(s.range_max, s.range_min + 1));
+            sl->SetValue(s.position);
+            break;
+        }
+        case control_kind::progress: {
+            auto* g = static_cast<wxGauge*>(c);
+            g->SetRange(std::max(1, s.range_max - s.range_min));
+            g->SetValue(std::max(0, s.position - s.range_min));
+            break;
+        }
+    }
+    rect where = s.moved ? *s.moved : to_pixels(dlg, s.tmpl.x, s.tmpl.y, s.tmpl.cx, s.tmpl.cy);
+    // A drop-down list's template height is that of its open list; closed it is one line high.
+    if (s.tmpl.kind == control_kind::drop_list) where.bottom = where.top + c->GetBestSize().y;
+    place(c, where);
+    c->Show(s.visible);
+    c->Enable(s.enabled);
+    if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
+    w->syncing = false;
+}
+
+int wx_backend::run_modal(dialog& dlg) {
+    auto* w = new window;
+    long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
+    if (dlg.tmpl().style & ds_minimize_box) style |= wxMINIMIZE_BOX;
+    auto* d = new wxDialog(nullptr, wxID_ANY, wx_text(dlg.window_text()), wxDefaultPosition, wxDefaultSize, style);
+    w->win = d;
+    w->top = d;
+    if (!dlg.tmpl().font_face.empty())
+        d->SetFont(wxFont(dlg.tmpl().font_points, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
+                          false, wx_text(dlg.tmpl().font_face)));
+    dlg.backend_data = w;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        alive_.insert(&dlg);
+    }
+    rect size = to_pixels(dlg, 0, 0, dlg.tmpl().cx, dlg.tmpl().cy);
+    d->SetClientSize(size.width(), size.height());
+    build(dlg, *w);
+    for (const auto& s : dlg.all_states())
+        if (s.tmpl.id != -1) sync(dlg, s.tmpl.id);
+    // Controls without an id never change: place them once.
+    auto states = dlg.all_states();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i].tmpl.id != -1) continue;
+        const auto& t = states[i].tmpl;
+        place(w->controls[i], to_pixels(dlg, t.x, t.y, t.cx, t.cy));
+        w->controls[i]->Show(states[i].visible);
+        w->controls[i]->Enable(states[i].enabled);
+    }
+
+    d->Bind(wxEVT_CHAR_HOOK, [this, &dlg](wxKeyEvent& ev) {
+        int code = ev.GetKeyCode();
+        if (!alive(&dlg) || (code != WXK_ESCAPE && code != WXK_RETURN && code != WXK_NUMPAD_ENTER)) {
+            ev.Skip();
+            return;
+        }
+        // The key goes to the page holding the focus, if any, so its own key handling sees it first.
+        dialog* target = &dlg;
+        wxWindow* f = wxWindow::FindFocus();
+        for (dialog* page : dlg.children()) {
+            window* pw = data_of(*page);
+            if (pw && f && pw->win && (f == pw->win || pw->win->IsDescendant(f))) target = page;
+        }
+        target->dispatch_key(code == WXK_ESCAPE ? key::escape : key::enter);
+    });
+    d->Bind(wxEVT_CLOSE_WINDOW, [this, &dlg](wxCloseEvent& ev) {
+        if (!alive(&dlg)) return;
+        dlg.dispatch_close();
+        if (!dlg.ended() && ev.CanVeto()) ev.Veto();
+    });
+
+    dlg.mark_created();
+    dlg.on_init_dialog();
+    if (dlg.ended()) return dlg.end_result();
+    d->CentreOnScreen();
+    if (!dump_path_.empty()) {
+        dialog* p = &dlg;
+        wxTheApp->CallAfter([this, p] {
+            if (alive(p)) dump(*p);
+        });
+    }
+    d->ShowModal();
+    return dlg.end_result();
+}
+
+void wx_backend::create_child(dialog& page) {
+    dialog* parent = page.parent();
+    window* pw = parent ? data_of(*parent) : nullptr;
+    if (!pw || !pw->win) return;
+    auto* w = new window;
+    w->top = pw->top;
+    auto* panel = new wxPanel(pw->win, wxID_ANY);
+    w->win = panel;
+    page.backend_data = w;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        alive_.insert(&page);
+    }
+    build(page, *w);
+    for (const auto& s : page.all_states()) {
+        if (s.tmpl.id != -1) {
+            sync(page, s.tmpl.id);
+        }
+    }
+    auto states = page.all_states();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i].tmpl.id != -1) continue;
+        const auto& t = states[i].tmpl;
+        place(w->controls[i], to_pixels(page, t.x, t.y, t.cx, t.cy));
+        w->controls[i]->Show(states[i].visible);
+    }
+    sync(page, -1);
+}
+
+void wx_backend::destroy(dialog& dlg) {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        alive_.erase(&dlg);
+    }
+    window* w = data_of(dlg);
+    if (!w) return;
+    dlg.backend_data = nullptr;
+    for (auto& t : w->timers) t.second->Stop();
+    // Pages are child windows: they go with their parent's window.
+    for (dialog* page : dlg.children()) {
+        if (window* cw = data_of(*page)) {
+            cw->win = nullptr;
+            cw->top = nullptr;
+        }
+    }
+    if (w->win) w->win->Destroy();
+    delete w;
+}
+
+void wx_backend::end_modal(dialog& dlg, int result) {
+    window* w = data_of(dlg);
+    if (!w || !w->top || w->win != w->top) return;
+    auto end = [this, &dlg, result] {
+        window* ww = data_of(dlg);
+        if (alive(&dlg) && ww && ww->top && ww->top->IsModal()) ww->top->EndModal(result);
+    };
+    if (on_ui_thread())
+        end();
+    else
+        post(end);
+}
+
+void wx_backend::state_changed(dialog& dlg, int id) {
+    if (on_ui_thread()) {
+        sync(dlg, id);
+        return;
+    }
+    dialog* p = &dlg;
+    post([this, p, id] {
+        if (alive(p)) sync(*p, id);
+    });
+}
+
+int wx_backend::message_box(dialog* owner, const message_box_request& request) {
+    long style = 0;
+    switch (request.type & 0xF) {
+        case mb_ok_cancel:
+        case mb_retry_cancel: style = wxOK | wxCANCEL; break;
+        case mb_yes_no: style = wxYES_NO; break;
+        case mb_yes_no_cancel:
+        case mb_abort_retry_ignore: style = wxYES_NO | wxCANCEL; break;
+        default: style = wxOK; break;
+    }
+    switch (request.type & 0xF0) {
+        case mb_icon_error: style |= wxICON_ERROR; break;
+        case mb_icon_question: style |= wxICON_QUESTION; break;
+        case mb_icon_warning: style |= wxICON_WARNING; break;
+        case mb_icon_information: style |= wxICON_INFORMATION; break;
+        default: break;
+    }
+    wxWindow* parent = nullptr;
+    if (owner)
+        if (window* w = data_of(*owner)) parent = w->win;
+    wxMessageDialog box(parent, wx_text(request.text), wx_text(request.caption), style);
+    unsigned buttons = request.type & 0xF;
+    if (buttons == mb_retry_cancel) box.SetOKCancelLabels("Retry", "Cancel");
+    if (buttons == mb_abort_retry_ignore) box.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+    int r = box.ShowModal();
+    if (buttons == mb_retry_cancel && r == wxID_OK) return id_retry;
+    if (buttons == mb_abort_retry_ignore) return r == wxID_YES ? id_abort : r == wxID_NO ? id_retry : id_ignore;
+    return to_result(r);
+}
+
+std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dialog_request& request) {
+    std::string filter = request.filter;
+    while (!filter.empty() && filter.back() == '|') filter.pop_back();
+    long style = request.open ? wxFD_OPEN : wxFD_SAVE;
+    if (request.open && request.must_exist) style |= wxFD_FILE_MUST_EXIST;
+    if (!request.open && request.confirm_overwrite) style |= wxFD_OVERWRITE_PROMPT;
+    wxWindow* parent = nullptr;
+    if (owner)
+        if (window* w = data_of(*owner)) parent = w->win;
+    wxFileDialog fd(parent, wx_text(request.title), wx_text(request.initial_folder), wx_text(request.initial_name),
+                    filter.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wx_text(filter), style);
+    if (fd.ShowModal() != wxID_OK) return std::nullopt;
+    return std_text(fd.GetPath());
+}
+
+void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
+    window* w = data_of(dlg);
+    if (!w || !w->win) return;
+    auto& t = w->timers[timer_id];
+    if (!t) {
+        t = std::make_unique<wxTimer>();
+        dialog* p = &dlg;
+        t->Bind(wxEVT_TIMER, [this, p, timer_id](wxTimerEvent&) {
+            if (alive(p)) p->dispatch_timer(timer_id);
+        });
+    }
+    t->Start(static_cast<int>(milliseconds));
+}
+
+void wx_backend::kill_timer(dialog& dlg, int timer_id) {
+    window* w = data_of(dlg);
+    if (!w) return;
+    auto it = w->timers.find(timer_id);
+    if (it != w->timers.end()) it->second->Stop();
+}
+
+void wx_backend::post(std::function<void()> work) {
+    if (wxTheApp) wxTheApp->CallAfter([work = std::move(work)] { work(); });
+}
+
+bool wx_backend::pump() {
+    if (!wxTheApp) return false;
+    bool any = wxTheApp->HasPendingEvents();
+    wxTheApp->ProcessPendingEvents();
+    return any;
+}
+
+void wx_backend::dump(dialog& dlg) const {
+    std::ofstream out(dump_path_, std::ios::trunc);
+    window* w = data_of(dlg);
+    if (!out || !w || !w->top) return;
+    auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text) {
+        wxRect r = c->GetRect();
+        out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
+            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\n';
+    };
+    wxRect client = w->top->GetClientRect();
+    out << "title\t" << std_text(w->top->GetTitle()) << '\n';
+    out << "client\t" << client.width << ',' << client.height << '\n';
+    auto controls = [&](const dialog& d, const window& dw, const std::string& owner) {
+        auto states = d.all_states();
+        for (std::size_t i = 0; i < states.size() && i < dw.controls.size(); ++i) {
+            wxWindow* c = dw.controls[i];
+            const auto& t = states[i].tmpl;
+            std::string text;
+            if (auto* e = dynamic_cast<wxTextCtrl*>(c))
+                text = std_text(e->GetValue());
+            else if (auto* nb = dynamic_cast<wxNotebook*>(c)) {
+                for (std::size_t p = 0; p < nb->GetPageCount(); ++p) text += (p ? "|" : "") + std_text(nb->GetPageText(p));
+            } else if (auto* ch = dynamic_cast<wxChoice*>(c)) {
+                for (unsigned p = 0; p < ch->GetCount(); ++p) text += (p ? "|" : "") + std_text(ch->GetString(p));
+            } else
+                text = std_text(c->GetLabel());
+            line(owner, t.id, kind_name(t.kind), c, text);
+        }
+    };
+    controls(dlg, *w, "control");
+    for (dialog* page : dlg.children()) {
+        window* pw = data_of(*page);
+        if (!pw || !pw->win) continue;
+        line("page", page->tmpl().id, "page", pw->win, "");
+        controls(*page, *pw, "page" + std::to_string(page->tmpl().id));
+    }
+}
+
+}  // namespace qvs::ui

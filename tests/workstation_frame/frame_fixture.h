@@ -1,0 +1,56 @@
+// Shared set-up of the workstation frame tests: a headless backend, the settings file and the
+// password key in a folder of the test's own, the English interface.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "login_settings.h"
+#include "protect/protect.h"
+#include "qvs_ui/headless.h"
+#include "ui_string_table.h"
+
+inline std::string make_temp_folder() {
+    char name[] = "/tmp/qvs_frame_XXXXXX";
+    const char* made = ::mkdtemp(name);
+    return made ? std::string(made) + "/" : std::string("/tmp/");
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct frame_fixture : ::testing::Test {
+    qvs::ui::headless_backend ui;
+    std::string folder;
+    int saved_language = g_nLanguage;
+
+    void SetUp() override {
+        folder = make_temp_folder();
+        SetConfigIniFolder(folder);
+        qvs::protect::set_key_folder(folder + "key");
+        qvs::ui::set_backend(&ui);
+        g_nLanguage = 1;
+    }
+    void TearDown() override {
+        qvs::ui::set_backend(nullptr);
+        SetConfigIniFolder("");
+        qvs::protect::set_key_folder("");
+        g_nLanguage = saved_language;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};

@@ -1,0 +1,132 @@
+#include <unistd.h>
+
+#include <vector>
+
+#include "frame_fixture.h"
+#include "os/debug_output.h"
+
+namespace {
+
+std::vector<std::string> split_crlf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t p; (p = text.find("\r\n", start)) != std::string::npos; start = p + 2)
+        lines.push_back(text.substr(start, p - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+using login_settings = frame_fixture;
+
+}  // namespace
+
+TEST_F(login_settings, written_as_seven_crlf_lines_and_read_back) {
+    LoginSettings s;
+    s.address = "10.0.0.7  ";  // trailing blanks belong to the value
+    s.port = 8001;
+    s.user = "operator";
+    s.password = "se cret\xE5\xAF\x86";
+    s.start_channel = 2;
+    s.channel_count = 3;
+    s.capture_group = 42;
+    const std::string path = ConfigIniPath();
+    ASSERT_TRUE(WriteLoginSettings(path, s));
+
+    auto lines = split_crlf(read_file(path));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(read_file(path).substr(read_file(path).size() - 2), "\r\n");
+    EXPECT_EQ(lines[0], "10.0.0.7  ");
+    EXPECT_EQ(lines[1], "8001");
+    EXPECT_EQ(lines[2], "operator");
+    EXPECT_TRUE(qvs::protect::is_protected_line(lines[3]));
+    EXPECT_EQ(lines[3].find("se cret"), std::string::npos) << "the password is never stored in the clear";
+    EXPECT_EQ(lines[4], "2");
+    EXPECT_EQ(lines[5], "3");
+    EXPECT_EQ(lines[6], "42");
+
+    LoginSettings r = DefaultLoginSettings();
+    bool plain = true;
+    ASSERT_TRUE(ReadLoginSettings(path, r, &plain));
+    EXPECT_FALSE(plain);
+    EXPECT_EQ(r.address, s.address);
+    EXPECT_EQ(r.port, 8001);
+    EXPECT_EQ(r.user, "operator");
+    EXPECT_EQ(r.password, s.password);
+    EXPECT_EQ(r.start_channel, 2);
+    EXPECT_EQ(r.channel_count, 3);
+    EXPECT_EQ(r.capture_group, 42);
+}
+
+TEST_F(login_settings, plain_password_is_read_and_protected_on_the_next_write) {
+    const std::string path = ConfigIniPath();
+    write_file(path, "192.168.9.9 \n8000\nadmin\nhunter2\n1\n4\n1\n");  // a hand-written LF file
+    LoginSettings r;
+    bool plain = false;
+    ASSERT_TRUE(ReadLoginSettings(path, r, &plain));
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(r.password, "hunter2");
+    EXPECT_EQ(r.address, "192.168.9.9 ");
+    ASSERT_TRUE(WriteLoginSettings(path, r));
+    auto lines = split_crlf(read_file(path));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_TRUE(qvs::protect::is_protected_line(lines[3]));
+    LoginSettings again;
+    ASSERT_TRUE(ReadLoginSettings(path, again, &plain));
+    EXPECT_FALSE(plain);
+    EXPECT_EQ(again.password, "hunter2");
+}
+
+TEST_F(login_settings, odd_lines_read_as_numbers_defaults_or_fallbacks) {
+    std::string logged;
+    auto previous = qvs::os::set_debug_sink([&](const std::string& t) { logged += t + "\n"; });
+    struct {
+        const char* file;
+        int port, start, count, group;
+        bool logs;
+    } cases[] = {
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, false},
+        {"a\r\nport\r\nu\r\n\r\n3x\r\n2 \r\n7\r\n", 0, 3, 2, 7, false},      // no leading digits: 0
+        {"a\r\n8000\r\nu\r\n\r\n0\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},       // start below 1
+        {"a\r\n8000\r\nu\r\n\r\n-5\r\n9\r\n1\r\n", 8000, 1, 4, 1, true},      // both out of range
+        {"a\r\n8000\r\nu\r\n\r\n2\r\n0\r\n1\r\n", 8000, 2, 4, 1, true},       // no channels
+        {"a\r\n8010\r\n", 8010, 1, 4, 1, false},                              // short file: defaults
+        // A capture group the window's own 1..100 check refuses would stop every later transfer
+        // at its hidden field.
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n0\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n101\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n100\r\n", 8000, 1, 4, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        logged.clear();
+        write_file(ConfigIniPath(), c.file);
+        LoginSettings r;
+        ASSERT_TRUE(ReadLoginSettings(ConfigIniPath(), r));
+        EXPECT_EQ(r.address, "a");
+        EXPECT_EQ(r.port, c.port);
+        EXPECT_EQ(r.start_channel, c.start);
+        EXPECT_EQ(r.channel_count, c.count);
+        EXPECT_EQ(r.capture_group, c.group);
+        EXPECT_EQ(logged.find("out of range") != std::string::npos, c.logs) << logged;
+    }
+    qvs::os::set_debug_sink(previous);
+}
+
+TEST_F(login_settings, a_failed_write_keeps_the_old_file) {
+    const std::string path = ConfigIniPath();
+    LoginSettings good;
+    good.user = "kept";
+    ASSERT_TRUE(WriteLoginSettings(path, good));
+    const std::string before = read_file(path);
+    // The new text cannot be written (its temporary file's name is taken by a folder).
+    std::filesystem::create_directory(path + ".tmp" + std::to_string(::getpid()));
+    LoginSettings other;
+    other.user = "lost";
+    EXPECT_FALSE(WriteLoginSettings(path, other));
+    EXPECT_EQ(read_file(path), before);
+
+    EXPECT_FALSE(WriteLoginSettings(folder + "missing/Config.ini", LoginSettings{}));
+    LoginSettings r;
+    EXPECT_FALSE(ReadLoginSettings(folder + "missing/Config.ini", r));
+    EXPECT_EQ(r.port, 8000) << "an unreadable file leaves the settings as they were";
+}

@@ -1,0 +1,122 @@
+#include "login_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
+
+#include "file_transfer.h"
+#include "protect/protect.h"
+#include "run_log.h"
+
+namespace {
+
+std::string& default_address() {
+    static std::string a = "192.168.1.100";
+    return a;
+}
+
+std::string& config_folder() {
+    static std::string f;
+    return f;
+}
+
+// The decimal integer at the start of a line, 0 when there is none.
+int leading_int(const std::string& line) { return std::atoi(line.c_str()); }
+
+}  // namespace
+
+const std::string& DefaultDeviceAddress() { return default_address(); }
+void SetDefaultDeviceAddress(const std::string& address) { default_address() = address; }
+
+LoginSettings DefaultLoginSettings() {
+    LoginSettings s;
+    s.address = DefaultDeviceAddress();
+    return s;
+}
+
+void SetConfigIniFolder(const std::string& folder) { config_folder() = folder; }
+
+std::string ConfigIniPath() {
+    std::string folder = config_folder().empty() ? GetExeDirectory() : config_folder();
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder + "Config.ini";
+}
+
+bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain) {
+    if (password_was_plain) *password_was_plain = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < 7 && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // only the line end goes
+        lines.push_back(line);
+    }
+    const std::size_t n = lines.size();
+    if (n > 0) settings.address = lines[0];
+    if (n > 1) settings.port = leading_int(lines[1]);
+    if (n > 2) settings.user = lines[2];
+    if (n > 3) {
+        bool plain = false;
+        settings.password = qvs::protect::unprotect_password(lines[3], &plain);
+        if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
+    }
+    if (n > 4) settings.start_channel = leading_int(lines[4]);
+    if (n > 5) settings.channel_count = leading_int(lines[5]);
+    if (n > 6) settings.capture_group = leading_int(lines[6]);
+    // A start channel below 1 or a count outside 1..4 would address channels the capture set
+    // cannot hold; the defaults stand in for them.
+    if (settings.start_channel < 1) {
+        LogLine("Config.ini: start channel %d is out of range, using 1.", settings.start_channel);
+        settings.start_channel = 1;
+    }
+    if (settings.channel_count < 1 || settings.channel_count > 4) {
+        LogLine("Config.ini: channel count %d is out of range, using 4.", settings.channel_count);
+        settings.channel_count = 4;
+    }
+    // The window accepts only groups 1..100; another value would fail every later transfer at a
+    // field the user cannot see or correct.
+    if (settings.capture_group < 1 || settings.capture_group > 100) {
+        LogLine("Config.ini: capture group %d is out of range, using 1.", settings.capture_group);
+        settings.capture_group = 1;
+    }
+    return true;
+}
+
+bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) {
+    std::string protected_line;
+    if (!settings.password.empty() && !qvs::protect::protect_password(settings.password, protected_line)) {
+        // Never store the password in the clear: without a key the line stays empty.
+        LogLine("Config.ini: the password cannot be protected and is not stored.");
+        protected_line.clear();
+    }
+    std::string text;
+    text += settings.address + "\r\n";
+    text += std::to_string(settings.port) + "\r\n";
+    text += settings.user + "\r\n";
+    text += protected_line + "\r\n";
+    text += std::to_string(settings.start_channel) + "\r\n";
+    text += std::to_string(settings.channel_count) + "\r\n";
+    text += std::to_string(settings.capture_group) + "\r\n";
+
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,217 @@
+#include "qvsp_dlg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dialog_templates.h"
+#include "file_transfer.h"
+#include "login_settings.h"
+#include "resource_ids.h"
+#include "run_log.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+CQVSPDlg* g_pMainDlg = nullptr;
+qvs::ui::dialog* g_hMainWnd = nullptr;
+int g_bGuideOverlayOff = 0;
+float g_fGuideScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time) {
+    static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char month_name[16] = {0};
+    int day = 0, year = 0;
+    std::sscanf(build_date, "%15s%d%d", month_name, &day, &year);
+    int month = 13;
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(month_name, months[i]) == 0) {
+            month = i + 1;
+            break;
+        }
+    char title[512];
+    std::snprintf(title, sizeof title, "%s build %d-%02d-%02d %s", title_text, year, month, day, build_time);
+    return title;
+}
+
+CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::main_dialog_template()) {
+    m_strAddress = DefaultDeviceAddress();
+    m_nCurChannel = m_nStartChannel;
+    g_pMainDlg = this;
+    g_bGuideOverlayOff = 1;
+    on_command(res::idc_tab, notify::tab_sel_change, [this] { OnTabSelChange(); });
+}
+
+CQVSPDlg::~CQVSPDlg() {
+    if (g_hMainWnd == this) g_hMainWnd = nullptr;
+    if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+void CQVSPDlg::do_data_exchange(data_exchange& dx) {
+    dx.integer(res::idc_port, m_nPort);
+    dx.text(res::idc_address, m_strAddress);
+    dx.text(res::idc_user, m_strUser);
+    dx.text(res::idc_password, m_strPassword);
+    dx.text(res::idc_serial, m_strSerial);
+    dx.text(res::idc_version, m_strVersion);
+    dx.integer(res::idc_start_channel, m_nStartChannel);
+    dx.integer(res::idc_channel_count, m_nChannelCount);
+    dx.control(res::idc_preview_channel);
+    dx.control(res::idc_capture_list);
+    dx.control(res::idc_preview_1);
+    dx.control(res::idc_preview_2);
+    dx.control(res::idc_preview_3);
+    dx.control(res::idc_preview_4);
+    dx.control(res::idc_capture_channel);
+    dx.integer(res::idc_capture_group, m_nCaptureGroup);
+    dx.range(res::idc_capture_group, m_nCaptureGroup, 1, 100);
+    dx.number(res::idc_distance, m_fPjDis);
+    dx.control(res::idc_video_mode);
+    dx.control(res::idc_tab);
+    dx.selection_index(res::idc_work_mode, m_nWorkMode);
+    dx.control(res::idc_work_mode);
+}
+
+bool CQVSPDlg::on_init_dialog() {
+    dialog::on_init_dialog();
+
+    set_window_text(BuildWindowTitle(GetUiText(222), __DATE__, __TIME__));
+
+    static const std::pair<int, int> captions[] = {
+        {1, res::idc_login},          {2, res::idc_live_view},       {3, res::idc_refresh_discovery},
+        {4, res::idc_address_label},  {5, res::idc_port_label},      {6, res::idc_user_label},
+        {7, res::idc_password_label}, {223, res::idc_preview_channel_label}, {227, res::idc_open_browser},
+        {228, res::idc_video_mode_label}, {229, res::idc_distance_label}, {230, res::idc_save},
+        {231, res::idc_work_mode_label}, {232, res::idc_refresh_discovery}, {43, res::idc_serial_label},
+        {42, res::idc_version_label},
+    };
+    for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
+
+    if (g_nLanguage != 0) {
+        show_item(res::idc_refresh_discovery, false);
+        show_item(res::idc_open_browser, false);
+    }
+
+    list_set_ext_style(res::idc_capture_list, list_ext_style(res::idc_capture_list) | lvx_full_row_select | lvx_grid_lines);
+    list_insert_column(res::idc_capture_list, 0, {"抓图通道", column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 1, {"采图序号", column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 2, {"预期图数", column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 3, {"抓取图数", column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 4, {GetUiText(215), column_align::center, 45});
+    list_insert_column(res::idc_capture_list, 5, {GetUiText(216), column_align::center, 45});
+
+    combo_reset(res::idc_capture_channel);
+    combo_reset(res::idc_video_mode);
+    for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+    combo_set_cur_sel(res::idc_video_mode, -1);
+    m_nVideoOutputMode = -1;
+
+    LoadConfigIni();
+
+    g_hMainWnd = this;
+
+    update_data(false);
+
+    m_rcWindow1 = item_rect(res::idc_preview_1);
+    m_rcPreviewArea = item_rect(res::idc_preview_area);
+    const rect window2 = item_rect(res::idc_preview_2);
+    g_fGuideScale[0] = static_cast<float>(m_rcWindow1.width()) / 3840.0f;
+    g_fGuideScale[1] = static_cast<float>(m_rcWindow1.height()) / 2160.0f;
+    g_fGuideScale[2] = static_cast<float>(window2.width()) / 3840.0f;
+    g_fGuideScale[3] = static_cast<float>(window2.height()) / 2160.0f;
+
+    // Tab pages: the factory page belongs to the Chinese interface only.
+    m_nPageCount = 0;
+    int tab = 0;
+    if (g_nLanguage == 0) {
+        tab_insert_item(res::idc_tab, tab++, GetUiText(221));
+        m_pageFactory.create_child(*this, res::idc_tab);
+        m_pages[m_nPageCount++] = &m_pageFactory;
+    }
+    tab_insert_item(res::idc_tab, tab++, GetUiText(194));
+    m_pageUser.create_child(*this, res::idc_tab);
+    m_pages[m_nPageCount++] = &m_pageUser;
+    tab_insert_item(res::idc_tab, tab++, GetUiText(195));
+    m_pageDebug.create_child(*this, res::idc_tab);
+    m_pages[m_nPageCount++] = &m_pageDebug;
+
+    rect page_rect = item_rect(res::idc_tab);
+    page_rect.top += 20;
+    for (int i = 0; i < m_nPageCount; ++i) {
+        m_pages[i]->move_window(page_rect);
+        m_pages[i]->show_window(i == 0);
+    }
+    m_nCurTab = 0;
+    tab_set_cur_sel(res::idc_tab, 0);
+
+    combo_reset(res::idc_work_mode);
+    combo_add(res::idc_work_mode, GetUiText(196));
+    combo_add(res::idc_work_mode, GetUiText(197));
+    combo_set_cur_sel(res::idc_work_mode, -1);
+
+    show_item(res::idc_tab, false);
+
+    SetSdkReceiveTimeout(10000);
+    return true;
+}
+
+bool CQVSPDlg::pre_translate_key(key k) {
+    // Escape never closes the window; Enter falls through to the default button (Login).
+    return k == key::escape;
+}
+
+void CQVSPDlg::OnTabSelChange() {
+    if (m_nPageCount == 0) return;
+    if (m_nCurTab >= 0 && m_nCurTab < m_nPageCount) m_pages[m_nCurTab]->show_window(false);
+    int sel = tab_cur_sel(res::idc_tab);
+    if (sel < 0 || sel >= m_nPageCount) sel = 0;
+    m_nCurTab = sel;
+    m_pages[m_nCurTab]->show_window(true);
+}
+
+void CQVSPDlg::ShowStatus(std::string text) {
+    ShowStatusLine(std::move(text), [this](const std::string& t) { set_item_text(res::idc_status, t); });
+}
+
+void CQVSPDlg::LoadConfigIni() {
+    const std::string path = ConfigIniPath();
+    LoginSettings s;
+    s.address = m_strAddress;
+    s.port = m_nPort;
+    s.user = m_strUser;
+    s.password = m_strPassword;
+    s.start_channel = m_nStartChannel;
+    s.channel_count = m_nChannelCount;
+    s.capture_group = m_nCaptureGroup;
+    if (!ReadLoginSettings(path, s)) {
+        s = DefaultLoginSettings();
+        m_strAddress = s.address;
+        m_nPort = s.port;
+        m_strUser = s.user;
+        m_strPassword = s.password;
+        m_nStartChannel = s.start_channel;
+        m_nChannelCount = s.channel_count;
+        m_nCaptureGroup = s.capture_group;
+        SaveConfigIni();
+        return;
+    }
+    m_strAddress = s.address;
+    m_nPort = s.port;
+    m_strUser = s.user;
+    m_strPassword = s.password;
+    m_nStartChannel = s.start_channel;
+    m_nChannelCount = s.channel_count;
+    m_nCaptureGroup = s.capture_group;
+}
+
+void CQVSPDlg::SaveConfigIni() {
+    LoginSettings s;
+    s.address = m_strAddress;
+    s.port = m_nPort;
+    s.user = m_strUser;
+    s.password = m_strPassword;
+    s.start_channel = m_nStartChannel;
+    s.channel_count = m_nChannelCount;
+    s.capture_group = m_nCaptureGroup;
+    WriteLoginSettings(ConfigIniPath(), s);
+}

@@ -1,0 +1,13 @@
+#include "work_debug.h"
+
+#include "dialog_templates.h"
+#include "resource_ids.h"
+#include "run_log.h"
+
+CWorkDebug::CWorkDebug() : dialog(res::debug_page_template()) {}
+
+void CWorkDebug::ShowStatus(std::string text) {
+    ShowStatusLine(std::move(text), [this](const std::string& t) {
+        if (has_control(res::idc_status)) set_item_text(res::idc_status, t);
+    });
+}
