@@ -366,3 +366,75 @@ TEST(pt_cal, project_files_through_the_factory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forward chain against values worked step by step from the lens model (rotation from yaw, pitch
+// and roll; equidistant plane; rectilinear tangent; focal ratio; radial polynomial over half the
+// smaller active side; shift with the crop offset; shear; half picture and half pixel). A round
+// trip alone cannot see an error that the forward and inverse chains share.
+TEST(pt_cal, world_to_image_worked_values) {
+    struct chain_case {
+        const char* text;
+        double pixels[3][2];
+    };
+    const chain_case cases[] = {
+        {"p w3600 h1800 v360\ni w4000 h3000 f2 v180 a0.01 b-0.02 c0.03 d5 e-4 g6 t-3 y10 p-5 r3 C100,3700,200,2800\n",
+         {{2074.650925141527, 1624.2041695894911},
+          {941.3218177310907, 858.4181263290697},
+          {1858.6655860124854, 319.7206854798733}}},
+        {"p w3000 h1500 v300\ni w4000 h3000 f0 v90 a0.002 b-0.01 c0.004 d-7 e2.5 g-1.5 t2 y-20 p8 r-4\n",
+         {{3590.025967072177, 2465.8902437547245},
+          {1369.49988937004, 703.9580263330804},
+          {3150.14460717798, -793.9801195746968}}},
+    };
+    Eigen::MatrixXd directions(3, 3);
+    directions << 0.3, -0.2, -0.9, -0.5, 0.4, -0.6, 0.1, 0.7, -0.5;
+    for (const chain_case& c : cases) {
+        pt_cal model;
+        ASSERT_EQ(read_text(model, c.text).code, 0) << c.text;
+        const Eigen::MatrixXd pixels = project(model, directions, 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(pixels(i, 0), c.pixels[i][0], 1e-8) << c.text << " point " << i;
+            EXPECT_NEAR(pixels(i, 1), c.pixels[i][1], 1e-8) << c.text << " point " << i;
+        }
+    }
+}
+
+TEST(pt_cal, lens_limits) {
+    // 1000 x 1000 fisheye over 180 degrees, b = -0.1: d0 = 1.1, f'(u) = 1.1 - 0.3 u^2 vanishes at
+    // sqrt(11/3); the focal ratio is 1 and the normalising radius 500.
+    pt_cal model;
+    ASSERT_EQ(read_text(model, "i w1000 h1000 f2 v180 b-0.1\n").code, 0);
+    EXPECT_NEAR(model.pt_cameras[0].max_radius, std::sqrt(11.0 / 3.0), 1e-12);
+    Eigen::MatrixXd directions(2, 3);
+    directions << std::sin(1.0), 0, -std::cos(1.0),  // u = 2 / pi: on the polynomial
+        std::sin(3.05), 0, -std::cos(3.05);            // u = 6.1 / pi, past the limit: 1000 times out
+    const Eigen::MatrixXd pixels = project(model, directions, 0);
+    EXPECT_NEAR(pixels(0, 0), 836.74026102889, 1e-8);
+    EXPECT_NEAR(pixels(1, 0), 971344.6528605616, 1e-6);
+    EXPECT_NEAR(pixels(0, 1), 499.5, 1e-9);
+
+    // A rectilinear sensor holds the field angle at 90 degrees: the tangent of pi/2 throws the point out.
+    pt_cal flat;
+    ASSERT_EQ(read_text(flat, "i w1000 h1000 f0 v90\n").code, 0);
+    Eigen::MatrixXd sideways(1, 3);
+    sideways << std::sin(1.8), 0, -std::cos(1.8);
+    EXPECT_GT(project(flat, sideways, 0)(0, 0), 1e15);
+
+    // Inverse polynomial -0.5 r^2 + 1.5 r = u: the real root nearest to u, or 1000 without one.
+    const Eigen::Vector4d radial(0.0, 0.0, -0.5, 1.5);
+    Eigen::MatrixX2d plane(3, 2);
+    plane << 0.3, 0.4,  // u = 0.5: roots (3 -+ sqrt 5) / 2, the nearer 0.381966
+        1.2, 0.0,       // u = 1.2: 2.25 - 2.4 < 0, no real root
+        0.0, 0.0;       // the lens centre stays
+    const Eigen::MatrixX2d undistorted = qvs::pt_lens_polynomial_inverse(plane, radial, 1.0);
+    const double nearest = (3.0 - std::sqrt(5.0)) / 2.0 / 0.5;
+    EXPECT_NEAR(undistorted(0, 0), 0.3 * nearest, 1e-12);
+    EXPECT_NEAR(undistorted(0, 1), 0.4 * nearest, 1e-12);
+    EXPECT_NEAR(undistorted(1, 0), 1200.0, 1e-9);
+    EXPECT_EQ(undistorted(2, 0), 0.0);
+    EXPECT_EQ(undistorted(2, 1), 0.0);
+}
+
+}  // namespace
