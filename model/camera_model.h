@@ -54,4 +54,26 @@ struct camera_info {
 using image_points = Eigen::Matrix<double, Eigen::Dynamic, 2>;
 using world_points = Eigen::Matrix<double, Eigen::Dynamic, 3>;
 
+// Geometry helpers. Stateless; none reports an error except model_centre.
+
+// (sin theta cos phi, sin theta sin phi, cos theta)
+Eigen::Vector3d unit_from_angles(double theta, double phi);
+Eigen::Vector3d unit_d_theta(double theta, double phi);
+Eigen::Vector3d unit_d_phi(double theta, double phi);
+// Writes theta in [0, pi] and phi in [-pi, pi]; v need not be a unit vector. Returns theta.
+double angles_from_unit(double& theta, double& phi, const Eigen::Vector3d& v);
+
+// K with K w = v x w.
+Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v);
+Eigen::Matrix3d rodrigues(const Eigen::Vector3d& v);
+// dR/dv_0, dR/dv_1, dR/dv_2 for R = rodrigues(v).
+std::vector<Eigen::Matrix3d> rodrigues_derivatives(const Eigen::Vector3d& v, const Eigen::Matrix3d& R);
+Eigen::Vector3d rotation_to_vector(const Eigen::Matrix3d& R);
+
+// Point j of the result is P_j x Q_j; N comes from P, Q has at least N rows.
+world_points cross_columns(const world_points& P, const world_points& Q);
+
+// (C_0, C_1, C_2); throws std::out_of_range when one is missing.
+Eigen::Vector3d model_centre(const camera_model& model);
+
 }  // namespace qvs

@@ -1,0 +1,12 @@
+#pragma once
+// Inverse of model_project: image points of one sensor to unit rays in world orientation.
+
+#include "camera_model.h"
+
+namespace qvs {
+
+// One unit ray per image point (N x 2 in, N x 3 out). The sensor centre is not used; the model
+// gains any missing key C_0..L as 0.0.
+world_points model_unproject(const image_points& points, camera_model& model);
+
+}  // namespace qvs
