@@ -23,7 +23,9 @@ struct parse_result {
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::unique_ptr<parse_result> parse_text(const std::string& text, const std::string& name = "job.txt") {
+// Each test writes its own job file: ctest runs the tests of this program side by side.
+std::unique_ptr<parse_result> parse_text(const std::string& text) {
+    const std::string name = std::string("job_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     write_file(name, text);
     auto r = std::make_unique<parse_result>();
     testing::internal::CaptureStdout();
