@@ -83,7 +83,7 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                  const model_rig& rig_in, std::vector<observation_group>& groups,
                  const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
                  const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
-                 const lm_options& options) {
+                 const lm_options& options, lm_counts* counts) {
     problem pb;
     model_rig rig = rig_in;
     pb.rig_size = rig.size();
@@ -141,9 +141,10 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     const bool with_derivatives = true, without_derivatives = false;
     const std::map<int, int> no_keys;
 
-    // Per slot: the camera's own columns, then the pose columns.
-    Eigen::MatrixXd jac;
-    Eigen::VectorXd res;
+    // Per slot: the camera's own columns, then the pose columns. Buffers live across iterations so the
+    // loop does not allocate per slot.
+    Eigen::MatrixXd jac, jtj;
+    Eigen::VectorXd res, jtr;
 
     auto evaluate = [&]() -> double {
         const double s = options.scale_by_sigma ? sigma : 1.0;
@@ -169,9 +170,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                 vb.columns.clear();
                 for (std::uint64_t c : g.cameras)
                     for (const column& col : pb.columns[c]) vb.columns.push_back(col.index);
-                vb.b = Eigen::MatrixXd::Zero(np, np);
-                vb.c = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(vb.columns.size()), np);
-                vb.g_p = Eigen::VectorXd::Zero(np);
+                vb.b.setZero(np, np);
+                vb.c.setZero(static_cast<Eigen::Index>(vb.columns.size()), np);
+                vb.g_p.setZero(np);
                 const ModelPose& pose = g.poses[v];
                 const Eigen::Vector3d rv = rotation_of(pose), tv = translation_of(pose);
                 bool full = true;
@@ -212,8 +213,10 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                     cost += res.squaredNorm();
 
                     // Blocks of this slot.
-                    Eigen::MatrixXd jtj = jac.transpose() * jac;
-                    Eigen::VectorXd jtr = jac.transpose() * res;
+                    jtj.resize(nc + np, nc + np);
+                    jtj.noalias() = jac.transpose() * jac;
+                    jtr.resize(nc + np);
+                    jtr.noalias() = jac.transpose() * res;
                     for (Eigen::Index r = 0; r < nc; ++r) {
                         int ir = cols[r].index;
                         for (Eigen::Index q = 0; q < nc; ++q) a(ir, cols[q].index) += jtj(r, q);
@@ -266,14 +269,16 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
         for (int i = 0; i < n; ++i) d_m[i] = std::max(d_m[i], std::sqrt(a(i, i)));
         for (const view_blocks& vb : views)
             for (int k = 0; k < np; ++k) d_p[k] = std::max(d_p[k], std::sqrt(vb.b(k, k)));
-        Eigen::VectorXd inv_m = d_m.cwiseInverse(), inv_p = d_p.cwiseInverse();
-        a = inv_m.asDiagonal() * a * inv_m.asDiagonal();
-        g_m = g_m.cwiseProduct(inv_m);
+        const Eigen::VectorXd inv_m = d_m.cwiseInverse(), inv_p = d_p.cwiseInverse();
+        a.array().colwise() *= inv_m.array();
+        a.array().rowwise() *= inv_m.transpose().array();
+        g_m.array() *= inv_m.array();
         for (view_blocks& vb : views) {
-            vb.b = inv_p.asDiagonal() * vb.b * inv_p.asDiagonal();
+            vb.b.array().colwise() *= inv_p.array();
+            vb.b.array().rowwise() *= inv_p.transpose().array();
             for (Eigen::Index r = 0; r < vb.c.rows(); ++r) vb.c.row(r) *= inv_m[vb.columns[r]];
-            vb.c = vb.c * inv_p.asDiagonal();
-            vb.g_p = vb.g_p.cwiseProduct(inv_p);
+            vb.c.array().rowwise() *= inv_p.transpose().array();
+            vb.g_p.array() *= inv_p.array();
         }
         return cost;
     };
@@ -283,23 +288,34 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     pose_set trial_poses;
     weight_set trial_weights;
     std::vector<Eigen::MatrixXd> b_inverse(view_count);
+    Eigen::MatrixXd m_work, p_work, s_work;
+    Eigen::VectorXd r_work, h_work, xv_work, y_work;
+    long long trials = 0;
+    double last_cost = 0.0;
+    bool trial_reweighted = false;
     auto trial = [&](double& trial_cost, double& raw_sum) {
+        ++trials;
         const double s = options.scale_by_sigma ? sigma : 1.0;
         a.diagonal().array() += lambda;
-        Eigen::MatrixXd m = a;
-        Eigen::VectorXd r = g_m;
+        Eigen::MatrixXd& m = m_work;
+        Eigen::VectorXd& r = r_work;
+        m = a;
+        r = g_m;
         for (std::size_t vi = 0; vi < views.size(); ++vi) {
             view_blocks& vb = views[vi];
             vb.b.diagonal().array() += lambda;
             if (np == 0) continue;
             b_inverse[vi] = vb.b.partialPivLu().inverse();
-            Eigen::MatrixXd p = vb.c * b_inverse[vi];
-            Eigen::MatrixXd s_block = p * vb.c.transpose();
-            Eigen::VectorXd h = p * vb.g_p;
+            p_work.resize(vb.c.rows(), np);
+            p_work.noalias() = vb.c * b_inverse[vi];
+            s_work.resize(vb.c.rows(), vb.c.rows());
+            s_work.noalias() = p_work * vb.c.transpose();
+            h_work.resize(vb.c.rows());
+            h_work.noalias() = p_work * vb.g_p;
             const auto& cols = vb.columns;
             for (std::size_t i = 0; i < cols.size(); ++i) {
-                for (std::size_t j = 0; j < cols.size(); ++j) m(cols[i], cols[j]) -= s_block(i, j);
-                r[cols[i]] -= h[i];
+                for (std::size_t j = 0; j < cols.size(); ++j) m(cols[i], cols[j]) -= s_work(i, j);
+                r[cols[i]] -= h_work[i];
             }
         }
         Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
@@ -322,10 +338,11 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
             for (auto& pose : trial_poses[gi]) {
                 if (np > 0) {
                     const view_blocks& vb = views[vi];
-                    Eigen::VectorXd xv(vb.columns.size());
-                    for (std::size_t i = 0; i < vb.columns.size(); ++i) xv[i] = x[vb.columns[i]];
-                    Eigen::VectorXd y = b_inverse[vi] * (vb.g_p - vb.c.transpose() * xv);
-                    Eigen::VectorXd step = y.cwiseQuotient(d_p);
+                    xv_work.resize(static_cast<Eigen::Index>(vb.columns.size()));
+                    for (std::size_t i = 0; i < vb.columns.size(); ++i) xv_work[i] = x[vb.columns[i]];
+                    y_work = vb.g_p;
+                    y_work.noalias() -= vb.c.transpose() * xv_work;
+                    Eigen::VectorXd step = (b_inverse[vi] * y_work).cwiseQuotient(d_p);
                     Eigen::Vector3d dr = pose_rotation_of(step, pb.pose_index);
                     Eigen::Vector3d dt = pose_translation_of(step, pb.pose_index);
                     for (int k = 0; k < 3; ++k) {
@@ -337,8 +354,11 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
             }
         }
 
-        trial_weights = weights;
+        // Weights change only in a re-weighting trial; the others read the committed ones.
         const bool reweight = options.reweight_outliers && (step_count + 1) % 5 == 0;
+        if (reweight) trial_weights = weights;
+        trial_reweighted = reweight;
+        weight_set& tw = reweight ? trial_weights : weights;
         const double q = std::max(1.0, sigma);
         raw_sum = 0.0;
         Eigen::VectorXd row_sum;
@@ -354,7 +374,7 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                     model_project(proj_x, proj_y, dx, dy, pb.points[gi], trial_rig[c], rv, tv, without_derivatives,
                                   no_keys);
                     const Eigen::MatrixX2d& obs = g.image_points[v][slot];
-                    Eigen::VectorXd& w = trial_weights[gi][v][slot];
+                    Eigen::VectorXd& w = tw[gi][v][slot];
                     for (Eigen::Index i = 0; i < N; ++i) {
                         double ex = (obs(i, 0) - proj_x[i]) * w[i], ey = (obs(i, 1) - proj_y[i]) * w[i];
                         double sq = ex * ex + ey * ey;
@@ -374,6 +394,7 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
 
     while (true) {
         double cost = evaluate();
+        last_cost = cost;
         double trial_cost = 0.0, raw_sum = 0.0;
         trial(trial_cost, raw_sum);
         bool give_up = false;
@@ -392,12 +413,17 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
         lambda *= 0.1;
         rig.swap(trial_rig);
         for (std::size_t gi = 0; gi < groups.size(); ++gi) groups[gi].poses = trial_poses[gi];
-        weights.swap(trial_weights);
+        if (trial_reweighted) weights.swap(trial_weights);
         sigma = std::sqrt(raw_sum / (stats.weighted_coords - n));
         ++step_count;
         if (stop) break;
     }
 
+    if (counts) {
+        counts->accepted_steps = step_count;
+        counts->trials = trials;
+        counts->final_cost = last_cost;
+    }
     result.full_view_count = stats.full_views;
     result.max_error = stats.max_error;
     result.mean_error = stats.error_sum * 2.0 / stats.weighted_coords;

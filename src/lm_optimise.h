@@ -38,6 +38,13 @@ struct lm_options {
     bool scale_by_sigma = false;
 };
 
+// What one run did, for measurements.
+struct lm_counts {
+    long long accepted_steps = 0;
+    long long trials = 0;
+    double final_cost = 0.0;  // cost of the last full evaluation
+};
+
 // Hard cap on rejected trials in one call, whatever the options say.
 constexpr int lm_max_rejected_trials = 10000;
 
@@ -45,7 +52,7 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                  const model_rig& rig, std::vector<observation_group>& groups,
                  const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
                  const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
-                 const lm_options& options);
+                 const lm_options& options, lm_counts* counts = nullptr);
 
 // Component k of the rotation (or translation) step: the step entry of pose parameter 18 + k (21 + k), or 0.
 Eigen::Vector3d pose_rotation_of(const Eigen::VectorXd& step, const std::vector<int>& pose_index);
