@@ -260,6 +260,17 @@ TEST(JobFile, Rejections) {
                                   "    filename_patterns: ['c', 'c2\\.jpg$']\n",
          -1, "Unexpected non match case\n"},
         {"base_directory: 'jf_no_such_dir'\n", 5, "Error("},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2\n", 5,
+         "cameras ']' not in expected location in line: [1, 2\n"},
+        {base + cameras_text(9) + "calibration_sets:\n", 5,
+         "Invalid number of camera details supplied: 9, should be in  1..8\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+                                  "    subdir: ['a', 'b', 'c']\n    filename_patterns: ['c1', 'c2']\n",
+         5, "Found more subdirectories (3) than cameras (2)\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+                                  "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n"
+                                  "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n",
+         -1, "Internal error, file_names should be empty here.\n"},
         {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    shape: 1\n", 5,
          "Unrecognised calibration_sets:     shape\n"},
     };
