@@ -213,8 +213,10 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                     cost += res.squaredNorm();
 
                     // Blocks of this slot.
-                    jtj.resize(nc + np, nc + np);
-                    jtj.noalias() = jac.transpose() * jac;
+                    // J^T J is symmetric: form one triangle and mirror it.
+                    jtj.setZero(nc + np, nc + np);
+                    jtj.selfadjointView<Eigen::Lower>().rankUpdate(jac.transpose());
+                    jtj.triangularView<Eigen::StrictlyUpper>() = jtj.transpose();
                     jtr.resize(nc + np);
                     jtr.noalias() = jac.transpose() * res;
                     for (Eigen::Index r = 0; r < nc; ++r) {
