@@ -107,6 +107,30 @@ double pixel_cost(const model_rig& rig, const std::vector<observation_group>& gr
     return cost;
 }
 
+// One view slot's projection as the engine asks for it, with and without derivatives.
+void BM_project_slot(benchmark::State& state) {
+    const desk_problem& p = problem();
+    const bool with = state.range(0) != 0;
+    std::map<int, int> wanted;
+    for (int id : free_list()) wanted[id == qvs::L ? qvs::LAMBDA : id] = 0;
+    for (int id = 18; id < 24; ++id) wanted[id] = 0;
+    Eigen::MatrixX3d pts = p.groups[0].target_points.transpose();
+    qvs::camera_model m = p.start[0];
+    const auto& pose = p.groups[0].poses[0];
+    Eigen::VectorXd x, y;
+    qvs::derivative_map dx, dy;
+    for (auto _ : state) {
+        qvs::model_project(x, y, dx, dy, pts, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                           Eigen::Vector3d(pose[3], pose[4], pose[5]), with, wanted);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(state.iterations() * pts.rows());
+    state.counters["ns_per_point"] =
+        benchmark::Counter(static_cast<double>(pts.rows()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_project_slot)->Arg(0)->Arg(1);
+
 double ours_seconds = 0.0, ours_cost = 0.0;
 
 void BM_lm_optimise_desk(benchmark::State& state) {
