@@ -1,0 +1,29 @@
+#pragma once
+// Blend masks: the 16-bit weight mask of one sensor and its largest value.
+
+#include "qvs_lut.h"
+
+#include <cstdint>
+
+namespace qvs::lut {
+
+// Shape geometry of one mask definition, in 64-bit integers so that the accepted extremes
+// (offsets and half axes up to 2^30) cannot overflow.
+struct mask_geometry {
+    int64_t cx, cy;  // centre
+    int64_t a, b;    // half axes
+    int64_t x0, x1;  // clipped columns x0 .. x1-1
+    int64_t y0, y1;  // clipped rows y0 .. y1-1
+};
+
+mask_geometry make_mask_geometry(const znQVS_MASK_DEFINE& shape, int width, int height);
+
+// Selects or generates the mask of sensor i and updates max; 0 or 5.
+int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+
+int user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+int blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+int blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+int blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+
+}  // namespace qvs::lut

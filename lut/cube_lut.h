@@ -1,0 +1,50 @@
+#pragma once
+// The cube-face sample grid, the cube mesh of directions, the packed table word and the tiled
+// layout of one sensor's table.
+
+#include "mesh_types.h"
+#include "qvs_lut.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qvs::lut {
+
+// 256 grid values g[k] = (k - 128) / ((N - 1) / 2) for a face of N samples (253 or 129).
+std::array<double, face_samples> sample_grid(znQVS_LUT_ACCURACY accuracy);
+
+cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid);
+
+// A coordinate in 1/8192 pixel, clamped to [-8192, 8191] pixels; NaN takes the lower bound.
+inline int64_t lut_fixed_coordinate(double v) {
+    if (!(v >= -8192.0)) v = -8192.0;
+    if (v > 8191.0) v = 8191.0;
+    return static_cast<int64_t>(v * 8192.0 + 0.5);
+}
+
+// One table word from a pixel position and a weight (its low 10 bits are kept). The shifts work
+// on unsigned 64-bit values, so negative coordinates keep their two's complement bits.
+inline uint64_t pack_lut_entry(double x, double y, uint32_t weight) {
+    const uint64_t xs = static_cast<uint64_t>(lut_fixed_coordinate(x));
+    const uint64_t ys = static_cast<uint64_t>(lut_fixed_coordinate(y));
+    return (xs << 37) | ((ys & 0x7FFFFFFu) << 10) | (weight & 0x3FFu);
+}
+
+// Pixel position recovered from a word, in pixels, and its weight.
+double lut_entry_x(uint64_t word);
+double lut_entry_y(uint64_t word);
+inline uint32_t lut_entry_weight(uint64_t word) { return static_cast<uint32_t>(word & 0x3FF); }
+
+// Index of picture row `row` (0..511), column `col` (0..1023) in the tiled buffer.
+inline std::size_t tile_index(int row, int col) {
+    return (static_cast<std::size_t>(row >> 2) * (QVS_LUT_COLUMNS / 8) + static_cast<std::size_t>(col >> 3)) * 32 +
+           static_cast<std::size_t>(row & 3) * 8 + static_cast<std::size_t>(col & 7);
+}
+
+// Six 256 x 256 face blocks of words, face after face, each row by row.
+using face_words = std::vector<uint64_t>;
+
+// Writes every word of one table: the faces in their places, zeros in columns 768..1023.
+void write_tiled_table(const face_words& faces, uint64_t* table);
+
+}  // namespace qvs::lut

@@ -1,0 +1,23 @@
+#pragma once
+// Input checks of the table generation and the mapping of model status codes to export codes.
+
+#include "qvs_lut.h"
+
+namespace qvs::lut {
+
+class cal;
+
+constexpr int lut_invalid_input = 5;
+
+// Checks made before the calibration text is read; 0, or 5 after printing the first failure.
+int validate_lut_request(const znQVS_LUT_INPUT& input);
+
+// Checks against the loaded model; 0, or 5 after printing the first failure.
+int validate_lut_input(cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input);
+
+int map_cal_status(int status);
+
+// A 64-bit address field as this build sees it; null when zero.
+inline const void* address_of(uint64_t field) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(field)); }
+
+}  // namespace qvs::lut

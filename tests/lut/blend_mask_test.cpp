@@ -1,0 +1,184 @@
+// Blend masks: worked examples, clipping at the accepted extremes, and the fast ellipse against a
+// direct evaluation of its defining formulas.
+#include "blend_mask.h"
+#include "ellipse_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace qvs::lut;
+
+struct mask_fixture {
+    int width, height;
+    std::vector<uint16_t> buffer;
+    znQVS_LUT_MASK mask{};
+
+    mask_fixture(int w, int h) : width(w), height(h), buffer(static_cast<std::size_t>(w) * h, 0xBEEF) {
+        mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(buffer.data());
+    }
+    void shape(znQVS_MASK_SHAPE s, int32_t off_h, int32_t off_v, uint32_t a, uint32_t b, std::size_t i = 0) {
+        mask.stMaskDefine[i] = {s, off_h, off_v, a, b};
+    }
+    uint16_t at(int64_t x, int64_t y) const { return buffer[static_cast<std::size_t>(y * width + x)]; }
+    std::size_t nonzero() const {
+        return static_cast<std::size_t>(std::count_if(buffer.begin(), buffer.end(), [](uint16_t v) { return v != 0; }));
+    }
+};
+
+TEST(BlendMask, RectangleTenByFiveInTheMiddle) {
+    mask_fixture f(1920, 1080);
+    f.shape(QVS_MASK_SHAPE_RECT, 0, 0, 10, 5);
+    double max = 1.0;
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(max, 5.0);
+    EXPECT_EQ(f.nonzero(), 20u * 10u);  // columns 950..969, rows 535..544
+    for (auto [x, y] : {std::pair{950, 535}, {969, 535}, {950, 544}, {969, 544}}) EXPECT_EQ(f.at(x, y), 1);
+    EXPECT_EQ(f.at(949, 540), 0);
+    EXPECT_EQ(f.at(970, 540), 0);
+    EXPECT_EQ(f.at(960, 539), 5);
+    EXPECT_EQ(f.at(960, 540), 5);
+    EXPECT_EQ(f.at(951, 540), 2);
+}
+
+TEST(BlendMask, RectanglePushedOutUsesThePictureEdge) {
+    mask_fixture f(1920, 1080);
+    f.shape(QVS_MASK_SHAPE_RECT, -960, 0, 10, 5);  // centre on column 0
+    double max = 1.0;
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(f.at(0, 540), 1);
+    EXPECT_EQ(f.at(4, 540), 5);
+    EXPECT_EQ(f.at(9, 540), 1);
+    EXPECT_EQ(f.at(10, 540), 0);
+    EXPECT_EQ(f.nonzero(), 10u * 10u);
+}
+
+TEST(BlendMask, AcceptedExtremesDoNotOverflow) {
+    // Centre and half axes of 2^30: the box ends exactly at the picture's far corner.
+    mask_fixture f(1920, 1080);
+    f.shape(QVS_MASK_SHAPE_RECT, 1073741824, 1073741824, 1073741824u, 1073741824u);
+    double max = 1.0;
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(f.nonzero(), 960u * 540u);
+    EXPECT_EQ(f.at(959, 539), 0);
+    EXPECT_EQ(f.at(960, 540), 1);
+    EXPECT_EQ(f.at(1919, 1079), 1);
+    EXPECT_EQ(f.at(1439, 809), 270);
+    EXPECT_EQ(max, 270.0);
+
+    // The same circle lies wholly beyond the picture: all zero, max 0.
+    f.shape(QVS_MASK_SHAPE_ELLIPSE, 1073741824, 1073741824, 1073741824u, 1073741824u);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(f.nonzero(), 0u);
+    EXPECT_EQ(max, 0.0);
+
+    f.shape(QVS_MASK_SHAPE_ELLIPSE, -1073741824, -1073741824, 1073741824u, 1073741823u);
+    max = 1.0;
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(f.nonzero(), 0u);
+}
+
+TEST(BlendMask, CircleOfRadiusHundred) {
+    mask_fixture f(1920, 1080);
+    f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, 100, 100);
+    double max = 1.0;
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    // Centre (960, 540): min(100, 99) + 1, 99 being the distance to the box's right and bottom edges.
+    EXPECT_EQ(f.at(960, 540), 100);
+    EXPECT_EQ(max, 100.0);
+    EXPECT_EQ(f.at(1030, 611), 1);  // d = 99.70: trunc(0.30) + 1
+    EXPECT_EQ(f.at(1031, 611), 0);  // d = 100.41
+    EXPECT_EQ(f.at(960, 441), 2);   // d = 99, inside by one
+    EXPECT_EQ(f.at(960, 440), 0);   // d = 100 is not inside
+}
+
+TEST(BlendMask, ShapeOutsideThePictureLeavesZeros) {
+    for (auto shape : {QVS_MASK_SHAPE_RECT, QVS_MASK_SHAPE_ELLIPSE}) {
+        mask_fixture f(1280, 720);
+        f.shape(shape, 5000, 0, 100, 100);
+        double max = 1.0;
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+        EXPECT_EQ(f.nonzero(), 0u);  // the old contents are cleared as well
+        EXPECT_EQ(max, 0.0);
+    }
+}
+
+TEST(BlendMask, EllipseEqualsDirectEvaluation) {
+    const int width = 800, height = 600;
+    const std::vector<znQVS_MASK_DEFINE> shapes = {
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300},     // touches all four edges
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 101, 100},     // half axes one apart: still the ellipse
+        {QVS_MASK_SHAPE_ELLIPSE, 250, -170, 333, 77}, // cut by the right and top edges
+        {QVS_MASK_SHAPE_ELLIPSE, -400, 0, 90, 250},   // centre on column 0
+        {QVS_MASK_SHAPE_ELLIPSE, 3, 1, 0, 40},        // no width at all
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1000000, 5},   // a thin band
+    };
+    for (const auto& d : shapes) {
+        SCOPED_TRACE(testing::Message() << d.s32OffsetH << "," << d.s32OffsetV << " " << d.u32HalfMajorAxis << "x"
+                                        << d.u32HalfMinorAxis);
+        mask_fixture f(width, height);
+        f.mask.stMaskDefine[0] = d;
+        double max = 1.0;
+        ASSERT_EQ(build_blend_mask(f.mask, width, height, 0, max), 0);
+        std::vector<uint16_t> expected(f.buffer.size());
+        const double expected_max = reference_ellipse(expected, width, height, d, 1.0);
+        EXPECT_EQ(max, expected_max);
+        EXPECT_TRUE(f.buffer == expected);
+    }
+}
+
+TEST(BlendMask, EllipseAtTheEdgesAndItsRunningMaximum) {
+    mask_fixture f(800, 600);
+    f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300);
+    double max = 5000.0;  // left by an earlier sensor: the ellipse only raises it
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    EXPECT_EQ(max, 5000.0);
+    for (int y = 0; y < f.height; ++y) {
+        EXPECT_EQ(f.at(0, y), 0);
+        EXPECT_EQ(f.at(f.width - 1, y), 0);
+    }
+    EXPECT_GT(f.at(400, 300), 250);
+}
+
+TEST(BlendMask, UserMasksAreReadNotChanged) {
+    const int width = 720, height = 540;
+    std::vector<uint16_t> m0(static_cast<std::size_t>(width) * height, 3), m1(m0.size(), 0);
+    m1[12345] = 900;
+    const std::vector<uint16_t> copy1 = m1;
+    znQVS_LUT_MASK mask{};
+    mask.bInputYuvMask = ZN_TRUE;
+    mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
+    mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
+    double max = 1.0;
+    ASSERT_EQ(build_blend_mask(mask, width, height, 1, max), 0);
+    EXPECT_EQ(max, 900.0);
+    EXPECT_TRUE(m1 == copy1);
+    ASSERT_EQ(build_blend_mask(mask, width, height, 0, max), 0);
+    EXPECT_EQ(max, 3.0);
+
+    mask.u64MaskVirAddr[2] = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(build_blend_mask(mask, width, height, 2, max), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input.u64MaskVirAddr[2] should not be NULL, which got:0\n");
+    EXPECT_EQ(max, 0.0);
+}
+
+TEST(BlendMask, SecondGuards) {
+    znQVS_LUT_MASK mask{};
+    double max = 1.0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(build_blend_mask(mask, 720, 540, 0, max), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "u64MaskVirAddr[0] should not be NULL, which got:0\n");
+
+    mask_fixture f(720, 540);
+    f.mask.stMaskDefine[0].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
