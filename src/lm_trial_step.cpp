@@ -66,8 +66,8 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
     }
     Eigen::VectorXd x = Eigen::VectorXd::Zero(layout.n);
     if (layout.n > 0) {
-        Eigen::BDCSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-        x = svd.solve(r);
+        work.svd.compute(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        x = work.svd.solve(r);
     }
     Eigen::VectorXd delta_m = x.cwiseQuotient(eq.d_m);
 

@@ -57,6 +57,8 @@ struct lm_workspace {
     Eigen::VectorXd proj_x, proj_y;
     derivative_map dx, dy;
     Eigen::VectorXd row_sum;
+    // Kept so that its working memory is reused: freeing it every trial made the heap shrink and regrow.
+    Eigen::BDCSVD<Eigen::MatrixXd> svd;
 };
 
 struct lm_trial {
