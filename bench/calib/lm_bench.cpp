@@ -1,0 +1,322 @@
+// Bundle adjustment of a desk-size problem: 4 fisheye cameras with their full models free, 140 views
+// of a 9 x 6 board, the desk calibration's prior and tie terms. The same residuals, priors and start
+// are also handed to Ceres Solver and the two times are compared.
+#include "lm_optimise.h"
+#include "synthetic_rig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#ifdef QVS_WITH_CERES
+#include <ceres/ceres.h>
+#endif
+
+using namespace qvs::calib;
+
+namespace {
+
+const std::vector<int>& free_list() {
+    static const std::vector<int> p{qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph, qvs::H_0,
+                                    qvs::H_1, qvs::H_2, qvs::V_0, qvs::V_1, qvs::V_2, qvs::O_th,
+                                    qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2, qvs::L};
+    return p;
+}
+
+// The desk calibration's terms for one lens group of cameras.
+std::vector<cost_term> desk_terms(std::size_t n) {
+    std::vector<cost_term> t;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.push_back(make_axis_alignment_term(i, 0.01));
+        t.push_back(make_parameter_target_term(qvs::rho_0, i, 0, 0.05));
+        t.push_back(make_parameter_target_term(qvs::rho_1, i, 0, 0.0005));
+        t.push_back(make_parameter_target_term(qvs::rho_2, i, 0, 5e-6));
+    }
+    for (std::size_t c = 1; c < n; ++c) {
+        t.push_back(make_parameter_difference_term(qvs::LAMBDA, 0, qvs::LAMBDA, c, 0.001));
+        t.push_back(make_parameter_difference_term(qvs::rho_0, 0, qvs::rho_0, c, 0.0001));
+        t.push_back(make_parameter_difference_term(qvs::rho_1, 0, qvs::rho_1, c, 1e-5));
+        t.push_back(make_parameter_difference_term(qvs::rho_2, 0, qvs::rho_2, c, 1e-6));
+        t.push_back(make_centre_h_tie_term(0, c, 2));
+        t.push_back(make_h_norm_tie_term(0, c, 2));
+        t.push_back(make_centre_v_tie_term(0, c, 2));
+        t.push_back(make_v_norm_tie_term(0, c, 2));
+    }
+    return t;
+}
+
+struct desk_problem {
+    synthetic::scene scene;
+    std::vector<observation_group> groups;  // perturbed poses
+    model_rig start;
+    std::vector<cost_term> terms;
+};
+
+const desk_problem& problem() {
+    static const desk_problem p = [] {
+        desk_problem d;
+        synthetic::scene_options o;
+        o.cameras = 4;
+        o.views_per_camera = 20;
+        o.views_per_pair = 20;  // 4 x 20 + 3 x 20 = 140 views
+        d.scene = synthetic::make_scene(o);
+        d.groups = d.scene.groups;
+        synthetic::perturb_poses(d.groups, 11);
+        d.start = synthetic::perturbed(d.scene.truth, 5);
+        d.terms = desk_terms(4);
+        return d;
+    }();
+    return p;
+}
+
+std::size_t view_count(const std::vector<observation_group>& g) {
+    std::size_t n = 0;
+    for (const auto& x : g) n += x.poses.size();
+    return n;
+}
+
+lm_options desk_options() {
+    lm_options o;
+    o.outlier_cut = 24.0;
+    o.reweight_outliers = false;
+    o.abs_tolerance = 1e-4;
+    o.rel_tolerance = 1e-16;
+    o.max_iterations = 1e10;
+    o.scale_by_sigma = false;
+    return o;
+}
+
+// Pixel cost (sum of squared residuals) of a rig and poses.
+double pixel_cost(const model_rig& rig, const std::vector<observation_group>& groups) {
+    double cost = 0.0;
+    Eigen::VectorXd x, y;
+    qvs::derivative_map dx, dy;
+    const bool no = false;
+    for (const auto& g : groups) {
+        Eigen::MatrixX3d p = g.target_points.transpose();
+        for (std::size_t v = 0; v < g.poses.size(); ++v)
+            for (std::size_t s = 0; s < g.cameras.size(); ++s) {
+                qvs::camera_model m = rig[g.cameras[s]];
+                const auto& pose = g.poses[v];
+                qvs::model_project(x, y, dx, dy, p, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                                   Eigen::Vector3d(pose[3], pose[4], pose[5]), no, {});
+                cost += (g.image_points[v][s].col(0) - x).squaredNorm() + (g.image_points[v][s].col(1) - y).squaredNorm();
+            }
+    }
+    return cost;
+}
+
+// One view slot's projection as the engine asks for it, with and without derivatives.
+void BM_project_slot(benchmark::State& state) {
+    const desk_problem& p = problem();
+    const bool with = state.range(0) != 0;
+    std::map<int, int> wanted;
+    for (int id : free_list()) wanted[id == qvs::L ? qvs::LAMBDA : id] = 0;
+    for (int id = 18; id < 24; ++id) wanted[id] = 0;
+    Eigen::MatrixX3d pts = p.groups[0].target_points.transpose();
+    qvs::camera_model m = p.start[0];
+    const auto& pose = p.groups[0].poses[0];
+    Eigen::VectorXd x, y;
+    qvs::derivative_map dx, dy;
+    for (auto _ : state) {
+        qvs::model_project(x, y, dx, dy, pts, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                           Eigen::Vector3d(pose[3], pose[4], pose[5]), with, wanted);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(state.iterations() * pts.rows());
+    state.counters["ns_per_point"] =
+        benchmark::Counter(static_cast<double>(pts.rows()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_project_slot)->Arg(0)->Arg(1);
+
+double ours_seconds = 0.0, ours_cost = 0.0;
+
+void BM_lm_optimise_desk(benchmark::State& state) {
+    const desk_problem& p = problem();
+    lm_counts counts;
+    model_rig out;
+    for (auto _ : state) {
+        std::vector<observation_group> groups = p.groups, out_groups;
+        qa_measures qa;
+        auto t0 = std::chrono::steady_clock::now();
+        lm_optimise(qa, out, out_groups, p.start, groups, std::vector<std::vector<int>>(4, free_list()),
+                    {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_options(), &counts);
+        ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ours_cost = pixel_cost(out, out_groups);
+        state.SetIterationTime(ours_seconds);
+    }
+    state.counters["views"] = static_cast<double>(view_count(p.groups));
+    state.counters["lm_steps"] = static_cast<double>(counts.accepted_steps);
+    state.counters["trials"] = static_cast<double>(counts.trials);
+    state.counters["ms_per_step"] = 1e3 * ours_seconds / std::max<long long>(1, counts.accepted_steps);
+    state.counters["ms_total"] = 1e3 * ours_seconds;
+    state.counters["final_pixel_cost"] = ours_cost;
+}
+BENCHMARK(BM_lm_optimise_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef QVS_WITH_CERES
+
+// A camera's model from its free block (L carried as LAMBDA, as the engine works on it).
+qvs::camera_model model_from_block(const qvs::camera_model& base, const double* block) {
+    qvs::camera_model m = base;
+    const auto& list = free_list();
+    for (std::size_t k = 0; k < list.size(); ++k)
+        m[list[k] == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(list[k])] = block[k];
+    m[qvs::L] = linearity_from_lambda(m[qvs::LAMBDA]);
+    return m;
+}
+
+// The same residuals as the engine: observed minus projected pixels of one view and camera slot.
+class view_residual : public ceres::CostFunction {
+public:
+    view_residual(const qvs::camera_model& base, const Eigen::Matrix3Xd& points, const Eigen::MatrixX2d& observed)
+        : base_(base), points_(points.transpose()), observed_(observed) {
+        set_num_residuals(static_cast<int>(2 * points.cols()));
+        mutable_parameter_block_sizes()->push_back(static_cast<int>(free_list().size()));
+        mutable_parameter_block_sizes()->push_back(6);
+        for (int id : free_list()) wanted_[id == qvs::L ? qvs::LAMBDA : id] = 0;
+        for (int id = 18; id < 24; ++id) wanted_[id] = 0;
+    }
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        qvs::camera_model m = model_from_block(base_, parameters[0]);
+        const double* pose = parameters[1];
+        Eigen::VectorXd x, y;
+        qvs::derivative_map dx, dy;
+        const bool want = jacobians != nullptr;
+        qvs::model_project(x, y, dx, dy, points_, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                           Eigen::Vector3d(pose[3], pose[4], pose[5]), want, wanted_);
+        const Eigen::Index n = points_.rows();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            residuals[i] = observed_(i, 0) - x[i];
+            residuals[n + i] = observed_(i, 1) - y[i];
+        }
+        if (!jacobians) return true;
+        const auto& list = free_list();
+        const int nc = static_cast<int>(list.size());
+        auto column = [&](double* jac, int stride, int col, int id) {
+            const Eigen::VectorXd* ddx = dx.find(id);
+            const Eigen::VectorXd* ddy = dy.find(id);
+            for (Eigen::Index i = 0; i < n; ++i) {
+                jac[i * stride + col] = ddx ? -(*ddx)[i] : 0.0;
+                jac[(n + i) * stride + col] = ddy ? -(*ddy)[i] : 0.0;
+            }
+        };
+        if (jacobians[0])
+            for (int k = 0; k < nc; ++k) column(jacobians[0], nc, k, list[k] == qvs::L ? qvs::LAMBDA : list[k]);
+        if (jacobians[1])
+            for (int k = 0; k < 6; ++k) column(jacobians[1], 6, k, 18 + k);
+        return true;
+    }
+
+private:
+    qvs::camera_model base_;
+    Eigen::MatrixX3d points_;
+    Eigen::MatrixX2d observed_;
+    std::map<int, int> wanted_;
+};
+
+// One prior or tie term over the whole rig.
+class term_residual : public ceres::CostFunction {
+public:
+    term_residual(const model_rig& base, const cost_term& term) : base_(base), term_(term) {
+        set_num_residuals(1);
+        for (std::size_t c = 0; c < base.size(); ++c)
+            mutable_parameter_block_sizes()->push_back(static_cast<int>(free_list().size()));
+    }
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        model_rig rig(base_.size());
+        for (std::size_t c = 0; c < base_.size(); ++c) rig[c] = model_from_block(base_[c], parameters[c]);
+        residuals[0] = term_.value(rig);
+        if (!jacobians) return true;
+        const auto& list = free_list();
+        for (std::size_t c = 0; c < base_.size(); ++c) {
+            if (!jacobians[c]) continue;
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                auto id = static_cast<qvs::parameter_name>(list[k] == qvs::L ? qvs::LAMBDA : list[k]);
+                jacobians[c][k] = -term_.derivative(rig, c, id);
+            }
+        }
+        return true;
+    }
+
+private:
+    model_rig base_;
+    cost_term term_;
+};
+
+void BM_ceres_desk(benchmark::State& state) {
+    const desk_problem& p = problem();
+    double seconds = 0.0, final_cost = 0.0;
+    int iterations = 0;
+    for (auto _ : state) {
+        const auto& list = free_list();
+        std::vector<std::vector<double>> blocks(4, std::vector<double>(list.size()));
+        for (std::size_t c = 0; c < 4; ++c) {
+            qvs::camera_model m = p.start[c];
+            m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
+            for (std::size_t k = 0; k < list.size(); ++k)
+                blocks[c][k] = m[list[k] == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(list[k])];
+        }
+        std::vector<observation_group> groups = p.groups;
+        std::vector<std::vector<double>> poses;
+        for (const auto& g : groups)
+            for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
+        ceres::Problem::Options po;
+        po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+        ceres::Problem problem(po);
+        auto* ordering = new ceres::ParameterBlockOrdering;
+        std::size_t vi = 0;
+        for (const auto& g : groups)
+            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
+                for (std::size_t s = 0; s < g.cameras.size(); ++s)
+                    problem.AddResidualBlock(new view_residual(p.start[g.cameras[s]], g.target_points, g.image_points[v][s]),
+                                             nullptr, blocks[g.cameras[s]].data(), poses[vi].data());
+                ordering->AddElementToGroup(poses[vi].data(), 0);
+            }
+        std::vector<double*> all_cameras;
+        for (auto& b : blocks) {
+            all_cameras.push_back(b.data());
+            ordering->AddElementToGroup(b.data(), 1);
+        }
+        for (const auto& t : p.terms) problem.AddResidualBlock(new term_residual(p.start, t), nullptr, all_cameras);
+        ceres::Solver::Options so;
+        so.linear_solver_type = ceres::DENSE_SCHUR;
+        so.linear_solver_ordering.reset(ordering);
+        so.max_num_iterations = 500;
+        so.function_tolerance = 1e-12;
+        so.gradient_tolerance = 1e-12;
+        so.parameter_tolerance = 1e-12;
+        so.num_threads = 1;
+        ceres::Solver::Summary summary;
+        auto t0 = std::chrono::steady_clock::now();
+        ceres::Solve(so, &problem, &summary);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        iterations = static_cast<int>(summary.iterations.size());
+        model_rig rig(4);
+        for (std::size_t c = 0; c < 4; ++c) rig[c] = model_from_block(p.start[c], blocks[c].data());
+        vi = 0;
+        for (auto& g : groups)
+            for (auto& pose : g.poses) {
+                for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
+                ++vi;
+            }
+        final_cost = pixel_cost(rig, groups);
+    }
+    state.counters["iterations"] = iterations;
+    state.counters["ms_total"] = 1e3 * seconds;
+    state.counters["final_pixel_cost"] = final_cost;
+    if (ours_seconds > 0.0) {
+        state.counters["ours_over_ceres_time"] = ours_seconds / seconds;
+        state.counters["ours_over_ceres_cost"] = ours_cost / final_cost;
+    }
+}
+BENCHMARK(BM_ceres_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+#ifndef QVS_CALIB_H
+#define QVS_CALIB_H
+/* Public interface of the calibration engine library (libqvscalib.so). */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QVS_CALIB_API __attribute__((visibility("default")))
+#else
+#define QVS_CALIB_API
+#endif
+
+/* Result of a desk calibration: five little-endian doubles. */
+typedef struct znQVS_CAL_RESULT {
+    double max_error;        /* largest reprojection error, pixels */
+    double mean_error;       /* mean reprojection error, pixels */
+    double matched_count;    /* matched point count */
+    double total_dist_ratio; /* total dist ratio */
+    double min_dist_ratio;   /* smallest dist ratio */
+} znQVS_CAL_RESULT;
+
+/* Result of a production calibration: three doubles. */
+typedef struct znQVS_CAL_PROD_RESULT {
+    double max_reprojection_error;
+    double mean_reprojection_error;
+    double matched_point_count;
+} znQVS_CAL_PROD_RESULT;
+
+QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result);
+QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration,
+                                const char* output_calibration, float fixture_radius,
+                                const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);
+QVS_CALIB_API int znQVS_CreateOsd(const char* source_path, const char* destination_path, int width,
+                                  int height);
+QVS_CALIB_API int znQVS_LutFromCalibration(const char* calibration_path, const char* mask_prefix,
+                                           const char* output_prefix, float scale, int low_accuracy,
+                                           int format);
+QVS_CALIB_API int znQVS_MaskTransform(int count, const char* const* input_paths,
+                                      const char* const* output_paths);
+QVS_CALIB_API int znQVS_PolyFromCalibration(const char* calibration_path, const char* mask_prefix,
+                                            const char* output_prefix, float scale, int format);
+QVS_CALIB_API int znQVS_Version(char* buffer);
+
+/* Rounds half away from zero. Shares its name with the C library's function: a program that
+   links both gets one of them; load this library with dlopen to be sure of this one. */
+#ifdef __cplusplus
+QVS_CALIB_API double round(double x) noexcept;
+#else
+QVS_CALIB_API double round(double x);
+#endif
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(znQVS_CAL_RESULT) == 40, "znQVS_CAL_RESULT is five doubles");
+static_assert(sizeof(znQVS_CAL_PROD_RESULT) == 24, "znQVS_CAL_PROD_RESULT is three doubles");
+#endif
+
+#endif

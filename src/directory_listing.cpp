@@ -1,0 +1,38 @@
+// Directory listing behind the job file's patterns; the one place that asks the file system.
+#include "job_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace qvs {
+namespace calib {
+
+int list_directory(const std::string& directory, std::vector<std::string>& names) {
+    // Folders are written with "\" in job files; the file system wants "/".
+    std::string os_path = directory;
+    for (char& c : os_path)
+        if (c == '\\') c = '/';
+    if (os_path.empty()) os_path = ".";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(os_path, ec);
+    if (ec) {
+        std::cout << "Error(" << ec.value() << ") opening " << directory << "*" << std::endl;
+        return 5;
+    }
+    names.push_back(".");
+    names.push_back("..");
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        std::cout << "Error(" << ec.value() << ") opening " << directory << "*" << std::endl;
+        return 5;
+    }
+    return 0;
+}
+
+}  // namespace calib
+}  // namespace qvs

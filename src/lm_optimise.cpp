@@ -1,0 +1,308 @@
+// Bundle adjustment. Each view touches only the model columns of its own cameras, so the normal
+// equations are assembled per camera slot from compact blocks: the per-camera block of A, the view's
+// pose block B_v, and C_v restricted to the view's model columns. The zero parts of the full
+// per-view layout are never stored or multiplied.
+#include "lm_optimise.h"
+
+#include "lm_trial_step.h"
+
+#include "model_projection.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace qvs {
+namespace calib {
+
+double linearity_from_lambda(double lambda) { return lambda >= 0.0 ? std::sqrt(lambda) : -std::sqrt(-2.0 * lambda); }
+double lambda_from_linearity(double l) { return l >= 0.0 ? l * l : -0.5 * l * l; }
+
+Eigen::Vector3d pose_rotation_of(const Eigen::VectorXd& step, const std::vector<int>& pose_index) {
+    Eigen::Vector3d out;
+    for (int k = 0; k < 3; ++k) {
+        int i = pose_index[POSE_RX + k];
+        out[k] = i >= 0 ? step[i] : 0.0;
+    }
+    return out;
+}
+
+Eigen::Vector3d pose_translation_of(const Eigen::VectorXd& step, const std::vector<int>& pose_index) {
+    Eigen::Vector3d out;
+    for (int k = 0; k < 3; ++k) {
+        int i = pose_index[POSE_TX + k];
+        out[k] = i >= 0 ? step[i] : 0.0;
+    }
+    return out;
+}
+
+namespace {
+
+struct statistics {
+    std::int32_t full_views = 0;
+    double max_error = 0.0, error_sum = 0.0, weighted_coords = 0.0;
+    double min_distance = std::numeric_limits<double>::infinity(), max_distance = 0.0;
+    std::vector<std::int32_t> group_full, group_coords;
+    std::vector<double> group_max, group_sum, group_min_distance, group_max_distance;
+    std::vector<std::vector<double>> group_distances;
+    std::vector<std::vector<bool>> group_flags;
+};
+
+Eigen::Vector3d rotation_of(const ModelPose& p) { return Eigen::Vector3d(p[0], p[1], p[2]); }
+Eigen::Vector3d translation_of(const ModelPose& p) { return Eigen::Vector3d(p[3], p[4], p[5]); }
+
+const Eigen::VectorXd* find_derivative(const derivative_map& m, int id) { return m.find(id); }
+
+}  // namespace
+
+void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
+                 const model_rig& rig_in, std::vector<observation_group>& groups,
+                 const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
+                 const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
+                 const lm_options& options, lm_counts* counts) {
+    model_rig rig = rig_in;
+    const std::size_t K = rig.size();
+    const lm_layout pb(K, camera_parameters, pose_parameters, groups);
+    for (auto& m : rig) m[LAMBDA] = lambda_from_linearity(m[L]);
+
+    const int n = pb.n, np = pb.np;
+    lm_weights weights(groups.size());
+    std::size_t view_count = 0;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        const auto& g = groups[gi];
+        weights[gi].resize(g.poses.size());
+        for (auto& v : weights[gi])
+            v.assign(g.cameras.size(), Eigen::VectorXd::Ones(g.target_points.cols()));
+        view_count += g.poses.size();
+    }
+    lm_normal_equations eq;
+    eq.d_m = Eigen::VectorXd::Constant(n, 1e-8);
+    eq.d_p = Eigen::VectorXd::Constant(np, 1e-8);
+    eq.a.resize(n, n);
+    eq.g_m.resize(n);
+    eq.views.resize(view_count);
+    Eigen::MatrixXd& a = eq.a;
+    Eigen::VectorXd& g_m = eq.g_m;
+    Eigen::VectorXd& d_m = eq.d_m;
+    Eigen::VectorXd& d_p = eq.d_p;
+    std::vector<lm_view_blocks>& views = eq.views;
+    double lambda = 0.01, sigma = 3.0;
+    long long step_count = 0;
+    int rejected_total = 0;
+
+    statistics stats;
+
+    Eigen::VectorXd proj_x, proj_y;
+    derivative_map dx, dy;
+    const bool with_derivatives = true;
+
+    // Per slot: the camera's own columns, then the pose columns. Buffers live across iterations so the
+    // loop does not allocate per slot.
+    Eigen::MatrixXd jac, jtj;
+    Eigen::VectorXd res, jtr;
+
+    auto evaluate = [&]() -> double {
+        const double s = options.scale_by_sigma ? sigma : 1.0;
+        stats = statistics();
+        const std::size_t G = groups.size();
+        stats.group_full.assign(G, 0);
+        stats.group_coords.assign(G, 0);
+        stats.group_max.assign(G, 0.0);
+        stats.group_sum.assign(G, 0.0);
+        stats.group_min_distance.assign(G, std::numeric_limits<double>::infinity());
+        stats.group_max_distance.assign(G, 0.0);
+        stats.group_distances.assign(G, {});
+        stats.group_flags.assign(G, {});
+        a.setZero();
+        g_m.setZero();
+        double cost = 0.0;
+        std::size_t vi = 0;
+        for (std::size_t gi = 0; gi < G; ++gi) {
+            observation_group& g = groups[gi];
+            const Eigen::Index N = g.target_points.cols();
+            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
+                lm_view_blocks& vb = views[vi];
+                vb.columns.clear();
+                for (std::uint64_t c : g.cameras)
+                    for (const lm_column& col : pb.columns[c]) vb.columns.push_back(col.index);
+                vb.b.setZero(np, np);
+                vb.c.setZero(static_cast<Eigen::Index>(vb.columns.size()), np);
+                vb.g_p.setZero(np);
+                const ModelPose& pose = g.poses[v];
+                const Eigen::Vector3d rv = rotation_of(pose), tv = translation_of(pose);
+                bool full = true;
+                Eigen::Index col_offset = 0;
+                for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+                    const std::uint64_t c = g.cameras[slot];
+                    const auto& cols = pb.columns[c];
+                    const Eigen::Index nc = static_cast<Eigen::Index>(cols.size());
+                    model_project(proj_x, proj_y, dx, dy, pb.points[gi], rig[c], rv, tv, with_derivatives,
+                                  pb.wanted[c]);
+                    const Eigen::MatrixX2d& obs = g.image_points[v][slot];
+                    const Eigen::VectorXd& w = weights[gi][v][slot];
+                    jac.setZero(2 * N, nc + np);
+                    res.resize(2 * N);
+                    for (Eigen::Index i = 0; i < N; ++i) {
+                        double ex = obs(i, 0) - proj_x[i], ey = obs(i, 1) - proj_y[i];
+                        res[i] = w[i] * ex / s;
+                        res[N + i] = w[i] * ey / s;
+                        double err = w[i] * std::sqrt(ex * ex + ey * ey);
+                        if (err > stats.max_error) stats.max_error = err;
+                        if (err > stats.group_max[gi]) stats.group_max[gi] = err;
+                        stats.error_sum += err;
+                        stats.group_sum[gi] += err;
+                    }
+                    auto fill = [&](int id, Eigen::Index j) {
+                        const Eigen::VectorXd* ddx = find_derivative(dx, id);
+                        const Eigen::VectorXd* ddy = find_derivative(dy, id);
+                        if (ddx) jac.col(j).head(N) = w.cwiseProduct(*ddx) / s;
+                        if (ddy) jac.col(j).tail(N) = w.cwiseProduct(*ddy) / s;
+                    };
+                    for (Eigen::Index j = 0; j < nc; ++j) fill(cols[j].id, j);
+                    for (int k = 0; k < np; ++k)
+                        if (pb.pose_ids[k] >= 0) fill(pb.pose_ids[k], nc + k);
+                    double wsum = w.sum();
+                    if (wsum != static_cast<double>(N)) full = false;
+                    stats.weighted_coords += 2.0 * wsum;
+                    stats.group_coords[gi] = static_cast<std::int32_t>(stats.group_coords[gi] + 2.0 * wsum);
+                    cost += res.squaredNorm();
+
+                    // Blocks of this slot.
+                    // J^T J is symmetric: form one triangle and mirror it.
+                    jtj.setZero(nc + np, nc + np);
+                    jtj.selfadjointView<Eigen::Lower>().rankUpdate(jac.transpose());
+                    jtj.triangularView<Eigen::StrictlyUpper>() = jtj.transpose();
+                    jtr.resize(nc + np);
+                    jtr.noalias() = jac.transpose() * res;
+                    for (Eigen::Index r = 0; r < nc; ++r) {
+                        int ir = cols[r].index;
+                        for (Eigen::Index q = 0; q < nc; ++q) a(ir, cols[q].index) += jtj(r, q);
+                        g_m[ir] += jtr[r];
+                    }
+                    vb.c.middleRows(col_offset, nc) += jtj.block(0, nc, nc, np);
+                    vb.b += jtj.block(nc, nc, np, np);
+                    vb.g_p += jtr.tail(np);
+                    col_offset += nc;
+                }
+                if (full) {
+                    ++stats.full_views;
+                    ++stats.group_full[gi];
+                }
+                double dist = translation_of(pose).norm();
+                stats.min_distance = std::min(stats.min_distance, dist);
+                stats.max_distance = std::max(stats.max_distance, dist);
+                stats.group_min_distance[gi] = std::min(stats.group_min_distance[gi], dist);
+                stats.group_max_distance[gi] = std::max(stats.group_max_distance[gi], dist);
+                stats.group_distances[gi].push_back(dist);
+                stats.group_flags[gi].push_back(full);
+                if (np > 0) {
+                    Eigen::VectorXd jt(np);
+                    for (const pose_cost_term& term : pose_terms) {
+                        double value = term.value(pose) / s;
+                        for (int k = 0; k < np; ++k)
+                            jt[k] = pb.pose_ids[k] >= 0 ? term.derivative(pose, pb.pose_ids[k]) / s : 0.0;
+                        vb.b += jt * jt.transpose();
+                        vb.g_p += jt * value;
+                    }
+                }
+            }
+        }
+        // Model terms.
+        if (!model_terms.empty() && n > 0) {
+            Eigen::MatrixXd at(model_terms.size(), n);
+            Eigen::VectorXd z(model_terms.size());
+            at.setZero();
+            for (std::size_t j = 0; j < model_terms.size(); ++j) {
+                z[j] = model_terms[j].value(rig) / s;
+                for (std::size_t c = 0; c < K; ++c)
+                    for (const lm_column& col : pb.columns[c])
+                        at(j, col.index) =
+                            model_terms[j].derivative(rig, c, static_cast<parameter_name>(col.id)) / s;
+            }
+            a.noalias() += at.transpose() * at;
+            g_m.noalias() += at.transpose() * z;
+        }
+        // Marquardt scaling: running maxima of the column norms.
+        for (int i = 0; i < n; ++i) d_m[i] = std::max(d_m[i], std::sqrt(a(i, i)));
+        for (const lm_view_blocks& vb : views)
+            for (int k = 0; k < np; ++k) d_p[k] = std::max(d_p[k], std::sqrt(vb.b(k, k)));
+        const Eigen::VectorXd inv_m = d_m.cwiseInverse(), inv_p = d_p.cwiseInverse();
+        a.array().colwise() *= inv_m.array();
+        a.array().rowwise() *= inv_m.transpose().array();
+        g_m.array() *= inv_m.array();
+        for (lm_view_blocks& vb : views) {
+            vb.b.array().colwise() *= inv_p.array();
+            vb.b.array().rowwise() *= inv_p.transpose().array();
+            for (Eigen::Index r = 0; r < vb.c.rows(); ++r) vb.c.row(r) *= inv_m[vb.columns[r]];
+            vb.c.array().rowwise() *= inv_p.transpose().array();
+            vb.g_p.array() *= inv_p.array();
+        }
+        return cost;
+    };
+
+    // Damped trial step with pose elimination; adds lambda to A and every B_v in place.
+    model_rig trial_rig;
+    lm_trial tr;
+    lm_workspace work;
+    long long trials = 0;
+    double last_cost = 0.0;
+    auto trial = [&]() {
+        ++trials;
+        lm_trial_step(tr, lambda, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
+                      options.outlier_cut, options.scale_by_sigma ? sigma : 1.0, work);
+    };
+    while (true) {
+        double cost = evaluate();
+        last_cost = cost;
+        trial();
+        bool give_up = false;
+        while (!(cost > tr.cost)) {
+            if (lambda > 1e10 || ++rejected_total > lm_max_rejected_trials) {
+                give_up = true;
+                break;
+            }
+            lambda *= 1.5;
+            trial();
+        }
+        if (give_up) break;
+        double d = tr.cost - cost;
+        bool stop = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance ||
+                    static_cast<double>(step_count) > options.max_iterations;
+        lambda *= 0.1;
+        rig.swap(tr.rig);
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) groups[gi].poses.swap(tr.poses[gi]);
+        if (tr.reweighted) weights.swap(tr.weights);
+        sigma = std::sqrt(tr.raw_sum / (stats.weighted_coords - n));
+        ++step_count;
+        if (stop) break;
+    }
+
+    if (counts) {
+        counts->accepted_steps = step_count;
+        counts->trials = trials;
+        counts->final_cost = last_cost;
+    }
+    result.full_view_count = stats.full_views;
+    result.max_error = stats.max_error;
+    result.mean_error = stats.error_sum * 2.0 / stats.weighted_coords;
+    result.matched_count = static_cast<std::int32_t>(stats.weighted_coords / 2.0);
+    result.min_view_distance = stats.min_distance;
+    result.max_view_distance = stats.max_distance;
+    result.entry_full_view_counts = stats.group_full;
+    result.entry_matched_counts.clear();
+    result.entry_max_errors = stats.group_max;
+    result.entry_mean_errors.clear();
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        result.entry_matched_counts.push_back(stats.group_coords[gi] / 2);
+        result.entry_mean_errors.push_back(stats.group_sum[gi] * 2.0 / stats.group_coords[gi]);
+    }
+    result.entry_min_view_distances = stats.group_min_distance;
+    result.entry_max_view_distances = stats.group_max_distance;
+    result.entry_view_distances = stats.group_distances;
+    result.entry_view_flags = stats.group_flags;
+    optimised_rig = rig;
+    optimised_groups = groups;
+}
+
+}  // namespace calib
+}  // namespace qvs

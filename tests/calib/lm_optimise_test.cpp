@@ -1,0 +1,202 @@
+// Bundle adjustment on scenes rendered through known models: the truth must come back.
+#include "lm_optimise.h"
+#include "synthetic_rig.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvs::calib;
+using qvs::camera_model;
+
+namespace {
+
+// A lens with hardly any distortion leaves its distortion axis undetermined, so a rectilinear rig
+// keeps O where it is.
+std::vector<int> free_parameters(bool with_axis = true) {
+    std::vector<int> p{qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph, qvs::H_0, qvs::H_1, qvs::H_2,
+                       qvs::V_0, qvs::V_1, qvs::V_2, qvs::rho_0, qvs::rho_1, qvs::L};
+    if (with_axis) p.insert(p.end(), {qvs::O_th, qvs::O_ph});
+    return p;
+}
+
+struct run_result {
+    qa_measures qa;
+    model_rig rig;
+    std::vector<observation_group> groups;
+};
+
+run_result run(const synthetic::scene& s, std::vector<observation_group> groups, const model_rig& start,
+               const lm_options& options, std::vector<cost_term> terms = {}) {
+    run_result r;
+    // The desk calibration's hold on the distortion axis.
+    for (std::size_t c = 0; c < start.size(); ++c) terms.push_back(make_axis_alignment_term(c, 0.01));
+    std::vector<std::vector<int>> params(start.size(), free_parameters(start[0].at(qvs::L) < 0.0));
+    lm_optimise(r.qa, r.rig, r.groups, start, groups, params, {18, 19, 20, 21, 22, 23}, terms, {}, options);
+    (void)s;
+    return r;
+}
+
+void expect_recovered(const synthetic::scene& s, const run_result& r) {
+    for (std::size_t c = 0; c < s.truth.size(); ++c) {
+        Eigen::Vector2d dc = synthetic::picture_centre(r.rig[c]) - synthetic::picture_centre(s.truth[c]);
+        EXPECT_LT(dc.norm(), 0.3) << "camera " << c;
+        double f_true = synthetic::focal_length(s.truth[c]);
+        EXPECT_LT(std::fabs(synthetic::focal_length(r.rig[c]) / f_true - 1.0), 1e-3) << "camera " << c;
+        for (std::size_t b = c + 1; b < s.truth.size(); ++b)
+            EXPECT_LT(synthetic::relative_rotation_error_deg(s.truth, r.rig, c, b), 0.05) << c << "-" << b;
+    }
+    EXPECT_LT(r.qa.mean_error, 0.2);
+}
+
+}  // namespace
+
+class LmRecovery : public testing::TestWithParam<std::tuple<int, int, bool>> {};
+
+TEST_P(LmRecovery, RecoversModelsFromPerturbedStart) {
+    synthetic::scene_options o;
+    o.cameras = std::get<0>(GetParam());
+    o.lens = std::get<1>(GetParam());
+    if (o.lens == 0) o.hfov = 100.0;
+    o.views_per_camera = o.views_per_pair = o.lens == 0 ? 40 : 24;
+    synthetic::scene s = synthetic::make_scene(o);
+    ASSERT_GE(s.groups.size(), static_cast<std::size_t>(o.cameras));
+    std::vector<observation_group> groups = s.groups;
+    synthetic::perturb_poses(groups, 11);
+    lm_options options;
+    options.scale_by_sigma = std::get<2>(GetParam());
+    run_result r = run(s, groups, synthetic::perturbed(s.truth, 5), options);
+    expect_recovered(s, r);
+    EXPECT_GT(r.qa.matched_count, 0);
+    EXPECT_EQ(r.qa.entry_max_errors.size(), s.groups.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs, LmRecovery,
+                         testing::Values(std::make_tuple(2, 1, false), std::make_tuple(3, 1, true),
+                                         std::make_tuple(4, 1, false), std::make_tuple(2, 0, true)));
+
+TEST(LmOptimise, OutliersAreWeightedOut) {
+    synthetic::scene_options o;
+    o.cameras = 3;
+    synthetic::scene s = synthetic::make_scene(o);
+    std::vector<observation_group> groups = s.groups;
+    std::mt19937 rng(3);
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, Eigen::Index>> moved;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi)
+        for (std::size_t v = 0; v < groups[gi].image_points.size(); ++v)
+            for (std::size_t slot = 0; slot < groups[gi].cameras.size(); ++slot) {
+                auto& m = groups[gi].image_points[v][slot];
+                for (Eigen::Index i = 0; i < m.rows(); ++i)
+                    if (rng() % 20 == 0) {  // 5 % of the points, 20 px off
+                        m(i, 0) += 20.0 * (rng() % 2 ? 1 : -1);
+                        moved.emplace_back(gi, v, slot, i);
+                    }
+            }
+    ASSERT_FALSE(moved.empty());
+    synthetic::perturb_poses(groups, 11);
+    lm_options options;
+    options.reweight_outliers = true;
+    run_result r = run(s, groups, synthetic::perturbed(s.truth, 5), options);
+    expect_recovered(s, r);
+    // Every moved point lost its weight: the matched count drops by at least their number.
+    std::int64_t total = 0;
+    for (const auto& g : s.groups) total += static_cast<std::int64_t>(g.poses.size() * g.cameras.size() * g.target_points.cols());
+    EXPECT_LE(r.qa.matched_count, total - static_cast<std::int64_t>(moved.size()));
+    EXPECT_GE(r.qa.matched_count, total - static_cast<std::int64_t>(2 * moved.size()));
+    EXPECT_LT(r.qa.max_error, 1.0);
+    EXPECT_LT(r.qa.full_view_count, static_cast<std::int32_t>(r.qa.entry_view_flags.size() * 100));
+}
+
+TEST(LmOptimise, EndsInBoundedStepsWhenResidualsAreLarge) {
+    // Noise of 3 px keeps the residual above 1 px: both sigma modes must still stop near the truth.
+    synthetic::scene_options o;
+    o.cameras = 2;
+    o.noise = 3.0;
+    o.views_per_camera = 12;
+    o.views_per_pair = 12;
+    synthetic::scene s = synthetic::make_scene(o);
+    for (bool by_sigma : {false, true}) {
+        std::vector<observation_group> groups = s.groups;
+        synthetic::perturb_poses(groups, 2);
+        lm_options options;
+        options.scale_by_sigma = by_sigma;
+        options.abs_tolerance = 1e-4;
+        run_result r = run(s, groups, synthetic::perturbed(s.truth, 9), options);
+        EXPECT_LT(r.qa.mean_error, 5.0) << by_sigma;
+        for (std::size_t c = 0; c < s.truth.size(); ++c)
+            EXPECT_LT(std::fabs(synthetic::focal_length(r.rig[c]) / synthetic::focal_length(s.truth[c]) - 1.0), 0.01);
+    }
+}
+
+TEST(LmOptimise, NoGroupsEndsAtTheDampingLimit) {
+    model_rig rig{synthetic::nominal_model(640, 480, 90, 0)};
+    std::vector<observation_group> groups;
+    qa_measures qa;
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    lm_optimise(qa, out, out_groups, rig, groups, {{qvs::H_0}}, {}, {}, {}, lm_options());
+    EXPECT_EQ(qa.full_view_count, 0);
+    EXPECT_EQ(qa.max_error, 0.0);
+    EXPECT_EQ(qa.matched_count, 0);
+    EXPECT_TRUE(std::isnan(qa.mean_error));
+    EXPECT_TRUE(std::isinf(qa.min_view_distance));
+    EXPECT_EQ(qa.max_view_distance, 0.0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][qvs::H_0], rig[0][qvs::H_0]);
+    EXPECT_EQ(out[0][qvs::LAMBDA], 1.0);  // L = 1 gives LAMBDA = 1
+}
+
+TEST(LmOptimise, PriorTermsShapeTheStep) {
+    // Camera 1 is in no group: only its target term moves it, riding on the steps that camera 0's
+    // pictures accept.
+    synthetic::scene_options o;
+    o.cameras = 1;
+    synthetic::scene s = synthetic::make_scene(o);
+    model_rig start = synthetic::perturbed(s.truth, 4);
+    start.push_back(start[0]);
+    std::vector<observation_group> groups = s.groups;
+    std::vector<cost_term> terms{make_parameter_target_term(qvs::rho_2, 1, 1e-4, 1e-6)};
+    qa_measures qa;
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    lm_optimise(qa, out, out_groups, start, groups, {{qvs::H_0, qvs::H_2, qvs::V_1, qvs::V_2}, {qvs::rho_2}}, {}, terms,
+                {}, lm_options());
+    EXPECT_NEAR(out[1][qvs::rho_2], 1e-4, 1e-6);
+}
+
+TEST(LmOptimise, ListingLWithLambdaLeavesTheEarlierColumnIdle) {
+    synthetic::scene_options o;
+    o.cameras = 1;
+    synthetic::scene s = synthetic::make_scene(o);
+    model_rig start = s.truth;
+    start[0][qvs::L] = -0.5;
+    std::vector<observation_group> groups = s.groups;
+    qa_measures qa;
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    lm_optimise(qa, out, out_groups, start, groups, {{qvs::L, qvs::LAMBDA}}, {}, {}, {}, lm_options());
+    EXPECT_NEAR(out[0][qvs::L], -0.45, 2e-3);
+    EXPECT_DOUBLE_EQ(out[0][qvs::LAMBDA], -0.5 * out[0][qvs::L] * out[0][qvs::L]);
+}
+
+TEST(LmOptimise, PoseSphereTermLeadsAPoseOnlyRun) {
+    // A sphere term at the true distance agrees with the pictures: the run comes back to the pose.
+    synthetic::scene_options o;
+    o.cameras = 1;
+    synthetic::scene s = synthetic::make_scene(o);
+    std::vector<observation_group> groups = s.groups;
+    groups.resize(1);
+    groups[0].poses.resize(1);
+    groups[0].image_points.resize(1);
+    const qvs::ModelPose truth = groups[0].poses[0];
+    double radius = Eigen::Vector3d(truth[3], truth[4], truth[5]).norm();
+    for (auto& p : groups[0].poses)
+        for (int k = 3; k < 6; ++k) p[k] *= 1.05;
+    std::vector<pose_cost_term> pose_terms{make_pose_sphere_term(radius, 5.0)};
+    qa_measures qa;
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    lm_options options;
+    lm_optimise(qa, out, out_groups, s.truth, groups, {{}}, {18, 19, 20, 21, 22, 23}, {}, pose_terms, options);
+    const qvs::ModelPose& p = out_groups[0].poses[0];
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(p[k], truth[k], k < 3 ? 1e-3 : 0.5) << k;
+    EXPECT_LT(qa.mean_error, 0.2);
+}
