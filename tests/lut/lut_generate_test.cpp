@@ -448,4 +448,26 @@ TEST(LutGenerate, HuginProjectWithoutPanoramaFieldOfView) {
     EXPECT_NEAR(word_x(w), 1499.5, 1.0 / 8192);
 }
 
+TEST(LutGenerate, ProjectCameraWithoutFieldOfView) {
+    // A camera field of view of 0 puts 1 in place of its divisor: the camera focal length becomes
+    // the active width, 2000 pixels per radian (fisheye) or 2000 pixels at tan = 1 (rectilinear).
+    // The direction (1, 0, -1) lies a quarter of pi off the axis.
+    struct zero_fov_case {
+        const char* image_line;
+        double x;
+    };
+    const zero_fov_case cases[] = {
+        {"i w2000 h2000 f2 v0 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n", 1000 + 2000 * pi / 4 - 0.5},
+        {"i w2000 h2000 f0 v0 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n", 1000 + 2000 * 1.0 - 0.5},
+    };
+    for (const zero_fov_case& c : cases) {
+        SCOPED_TRACE(c.image_line);
+        lut_call call(std::string("p f2 w4000 h2000 v360\n") + c.image_line, 2000, 2000, QVS_TYPE_HUGIN);
+        ASSERT_EQ(call.run(), 0) << call.printed;
+        const uint64_t w = face_word(call.tables[0], 5, 128, 254);
+        EXPECT_NEAR(word_x(w), c.x, 1.0 / 8192);
+        EXPECT_NEAR(word_y(w), 999.5, 1.0 / 8192);
+    }
+}
+
 }  // namespace
