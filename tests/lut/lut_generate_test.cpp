@@ -241,6 +241,17 @@ TEST(LutGenerate, UserMasksPerSensor) {
     EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 129)), 0u);
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 128)), 1023u);
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 129)), 512u);  // 50 * 1023 / 100 + 0.5
+
+    // One mask for all: sensor 1 reads mask 0 and its maximum; mask 1 is never read.
+    lut_call same(pinhole_text({pinhole{}, pinhole{}}), 3840, 2160);
+    same.mask.bInputYuvMask = ZN_TRUE;
+    same.mask.bSameMask = ZN_TRUE;
+    same.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
+    same.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
+    ASSERT_EQ(same.run(), 0);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 128)), 1023u);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 129)), 0u);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 100, 100)), 0u);
 }
 
 TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
