@@ -254,6 +254,22 @@ TEST(LutGenerate, UserMasksPerSensor) {
     EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 100, 100)), 0u);
 }
 
+TEST(LutGenerate, EllipseMaximumCarriesOverToLaterSensors) {
+    // Small ellipses about pixel (1919, 1079), which face 0's centre sample (1919.5, 1079.5) reads.
+    // Sensor 0's half axes 2 x 3 give the centre 3 and raise the maximum to 3; sensor 1's 1 x 2
+    // give the centre 2 and leave the maximum at 3, so it weighs 2 * 1023 / 3 + 0.5 = 682.
+    lut_call call(pinhole_text({pinhole{}, pinhole{}}), 3840, 2160);
+    call.mask.stMaskDefine[0] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 2, 3};
+    call.mask.stMaskDefine[1] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 1, 2};
+    ASSERT_EQ(call.run(), 0) << call.printed;
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 128)), 1023u);
+    EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 128)), 682u);
+    // The caller's buffer holds the last mask generated.
+    EXPECT_EQ(call.mask_buffer[1079u * 3840u + 1919u], 2);
+    EXPECT_EQ(call.mask_buffer[1077u * 3840u + 1919u], 1);
+    EXPECT_EQ(call.mask_buffer[1079u * 3840u + 1918u], 0);
+}
+
 TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
     pinhole cam;
     cam.cx = 999.75;  // face 0, column 2 (g = -1) lands at x = -0.25
