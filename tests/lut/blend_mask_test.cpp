@@ -131,6 +131,40 @@ TEST(BlendMask, EllipseEqualsDirectEvaluation) {
     }
 }
 
+TEST(BlendMask, SmallEllipsesWorkedByHand) {
+    // Centre (360, 270) of a 720 x 540 picture. With half axes 1 x 2 only column 360 has rows:
+    // ceil(270 - 2) = 268 up to floor(270 + 2) = 272, exclusive. Row 268 holds border sample 0
+    // itself (d = 0, weight 1); rows 269 and 271 come within 0.82 of their quarter's samples
+    // (weight 1); row 270 is 1 from its nearest sample (362 - 1, 270), so trunc(1 + 1) = 2.
+    struct small_case {
+        uint32_t a, b;
+        std::vector<std::pair<std::pair<int, int>, uint16_t>> pixels;  // every non-zero pixel
+    };
+    const std::vector<small_case> cases = {
+        {1, 2, {{{360, 268}, 1}, {{360, 269}, 1}, {{360, 270}, 2}, {{360, 271}, 1}}},
+        {2, 1, {{{360, 269}, 1}, {{360, 270}, 2}}},
+        // Columns 359 and 361 reach rows 268..271 (u = 3 sqrt(3/4) = 2.598), the left one
+        // measured against the left quarters.
+        {2, 3, {{{359, 268}, 1}, {{359, 269}, 1}, {{359, 270}, 2}, {{359, 271}, 1},
+                {{360, 267}, 1}, {{360, 268}, 2}, {{360, 269}, 2}, {{360, 270}, 3}, {{360, 271}, 2}, {{360, 272}, 2},
+                {{361, 268}, 1}, {{361, 269}, 1}, {{361, 270}, 2}, {{361, 271}, 1}}},
+    };
+    for (const small_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << "x" << c.b);
+        mask_fixture f(720, 540);
+        f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, c.a, c.b);
+        double max = 1.0;
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+        uint16_t largest = 0;
+        for (const auto& [xy, value] : c.pixels) {
+            EXPECT_EQ(f.at(xy.first, xy.second), value) << xy.first << "," << xy.second;
+            largest = std::max(largest, value);
+        }
+        EXPECT_EQ(f.nonzero(), c.pixels.size());
+        EXPECT_EQ(max, static_cast<double>(largest));
+    }
+}
+
 TEST(BlendMask, EllipseAtTheEdgesAndItsRunningMaximum) {
     mask_fixture f(800, 600);
     f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300);

@@ -187,6 +187,148 @@ TEST(LutInputChecks, EachCheckPrintsItsLineAndReturnsFive) {
     }
 }
 
+// Two faults at once: the line of the one checked first, in the order the checks run.
+TEST(LutInputChecks, FirstFailingCheckIsTheOneReported) {
+    const std::string shape_1 =
+        "pstMask->stMaskDefine[1].enMaskShape should be \t0:QVS_MASK_SHAPE_RECT or 1:QVS_MASK_SHAPE_ELLIPSE, which got:2\n";
+    const auto tuned = [](request& r) {
+        r.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+        for (auto& a : r.input.stFineTuningCfg.stAdjust) a.bAdjustEn = ZN_TRUE;
+    };
+    const std::vector<check_case> cases = {
+        {"accuracy before distance",
+         [](request& r) {
+             r.input.enLutAccuracy = static_cast<znQVS_LUT_ACCURACY>(2);
+             r.input.fStitchDistance = 0.49f;
+         },
+         "enLutAccuracy must be 0:QVS_LUT_ACCURACY_HIGH or 1:QVS_LUT_ACCURACY_LOW, got: 2\n"},
+        {"distance before type",
+         [](request& r) {
+             r.input.fStitchDistance = 20000.0f;
+             r.input.enType = static_cast<znQVS_TYPE>(3);
+         },
+         "fStitchDistance must be [0.5,10000], got: 20000\n"},
+        {"type before text",
+         [](request& r) {
+             r.input.enType = static_cast<znQVS_TYPE>(-2);
+             r.input.u64FileInputVirAddr = 0;
+         },
+         "enType must be 0:QVS_TYPE_QVSP" + full_width_comma + "  1:QVS_TYPE_PTGUI,  2:QVS_TYPE_HUGIN, got: -2\n"},
+        {"first pair first",
+         [](request& r) {
+             r.rig.widths[1] = 1920;
+             r.rig.heights[3] = 1080;
+         },
+         "all the camera width size must be same, got: 3840!=1920\n"},
+        {"height before width",
+         [](request& r) {
+             r.rig.heights.assign(4, 8193);
+             r.rig.widths.assign(4, 719);
+         },
+         "height size must be [540,8192], got: 8193\n"},
+        {"width before masks",
+         [](request& r) {
+             r.rig.widths.assign(4, 8193);
+             r.mask.bInputYuvMask = 2;
+         },
+         "width size must be [720,8192], got: 8193\n"},
+        {"shape before axes",
+         [](request& r) {
+             r.mask.stMaskDefine[1].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
+             r.mask.stMaskDefine[1].u32HalfMajorAxis = 1073741825u;
+         },
+         shape_1},
+        {"earlier mask first",
+         [](request& r) {
+             r.mask.stMaskDefine[0].s32OffsetV = -1073741825;
+             r.mask.stMaskDefine[1].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
+         },
+         "pstMask->stMaskDefine[0].s32OffsetV should be [-1073741824,1073741824] , which got:-1073741825\n"},
+        {"minor axis before offsets",
+         [](request& r) {
+             r.mask.stMaskDefine[0].u32HalfMinorAxis = 1073741825u;
+             r.mask.stMaskDefine[0].s32OffsetH = 1073741825;
+         },
+         "pstMask->stMaskDefine[0].u32HalfMinorAxis should be [0, 1073741824] , which got:1073741825\n"},
+        {"buffer before shapes",
+         [](request& r) {
+             r.mask.u64MaskVirAddr[0] = 0;
+             r.mask.stMaskDefine[0].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
+         },
+         "u64MaskVirAddr[0] should not be NULL, which got:0\n"},
+        {"masks before the fine-tuning flag",
+         [](request& r) {
+             r.mask.bInputYuvMask = -1;
+             r.input.stFineTuningCfg.bFineTuningEn = 2;
+         },
+         "pstMask->bInputYuvMask should be ZN_TRUE or ZN_FALSE , which got:-1\n"},
+        {"fine-tuning flag before the same-mask flag",
+         [](request& r) {
+             r.input.stFineTuningCfg.bFineTuningEn = 2;
+             r.mask.bSameMask = 2;
+         },
+         "stLutInput.stFineTuningCfg.bFineTuningEn should be ZN_TRUE or ZN_FALSE , which got:2\n"},
+        // A same-mask flag that is not 1 checks every sensor's shape, before the flag itself.
+        {"same-mask flag 2 checks all shapes first",
+         [](request& r) {
+             r.mask.bSameMask = 2;
+             r.mask.stMaskDefine[1].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
+         },
+         shape_1},
+        {"same-mask flag before the adjustments",
+         [](request& r) {
+             r.mask.bSameMask = 2;
+             r.input.stFineTuningCfg.stAdjust[0].bAdjustEn = 2;
+         },
+         "stLutInput.pstMask->bSameMask should be ZN_TRUE or ZN_FALSE , which got:2\n"},
+        {"offset x before y",
+         [&](request& r) {
+             tuned(r);
+             r.input.stFineTuningCfg.stAdjust[1].s32OffsetX = -200000;
+             r.input.stFineTuningCfg.stAdjust[1].s32OffsetY = 200000;
+         },
+         "stAdjust[1].s32OffsetX should be [-width/2(1920),width/2(1920)] , which got:-2000\n"},
+        {"offset y before yaw",
+         [&](request& r) {
+             tuned(r);
+             r.input.stFineTuningCfg.stAdjust[1].s32OffsetY = 200000;
+             r.input.stFineTuningCfg.stAdjust[1].s32Yaw = 20000;
+         },
+         "stAdjust[1].s32OffsetY should be [-height/2(1080),height / 2(1080)] , which got:2000\n"},
+        {"yaw before pitch before roll",
+         [&](request& r) {
+             tuned(r);
+             r.input.stFineTuningCfg.stAdjust[0].s32Yaw = -20000;
+             r.input.stFineTuningCfg.stAdjust[0].s32Pitch = 20000;
+             r.input.stFineTuningCfg.stAdjust[0].s32Roll = 20000;
+         },
+         "stAdjust[0].s32Yaw should be [-18000,18000] , which got:-20000\n"},
+        {"pitch before roll",
+         [&](request& r) {
+             tuned(r);
+             r.input.stFineTuningCfg.stAdjust[0].s32Pitch = 20000;
+             r.input.stFineTuningCfg.stAdjust[0].s32Roll = 20000;
+         },
+         "stAdjust[0].s32Pitch should be [-18000,18000] , which got:20000\n"},
+        {"sensor by sensor",
+         [&](request& r) {
+             tuned(r);
+             r.input.stFineTuningCfg.stAdjust[0].s32Roll = 20000;
+             r.input.stFineTuningCfg.stAdjust[1].bAdjustEn = 2;
+         },
+         "stAdjust[0].s32Roll should be [-18000,18000] , which got:20000\n"},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request r;
+        c.change(r);
+        testing::internal::CaptureStdout();
+        const int code = r.check();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(code, 5);
+    }
+}
+
 struct range_case {
     int field;  // 0 x, 1 y, 2 yaw, 3 pitch, 4 roll
     int32_t value;

@@ -241,6 +241,33 @@ TEST(LutGenerate, UserMasksPerSensor) {
     EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 129)), 0u);
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 128)), 1023u);
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 129)), 512u);  // 50 * 1023 / 100 + 0.5
+
+    // One mask for all: sensor 1 reads mask 0 and its maximum; mask 1 is never read.
+    lut_call same(pinhole_text({pinhole{}, pinhole{}}), 3840, 2160);
+    same.mask.bInputYuvMask = ZN_TRUE;
+    same.mask.bSameMask = ZN_TRUE;
+    same.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
+    same.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
+    ASSERT_EQ(same.run(), 0);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 128)), 1023u);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 129)), 0u);
+    EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 100, 100)), 0u);
+}
+
+TEST(LutGenerate, EllipseMaximumCarriesOverToLaterSensors) {
+    // Small ellipses about pixel (1919, 1079), which face 0's centre sample (1919.5, 1079.5) reads.
+    // Sensor 0's half axes 2 x 3 give the centre 3 and raise the maximum to 3; sensor 1's 1 x 2
+    // give the centre 2 and leave the maximum at 3, so it weighs 2 * 1023 / 3 + 0.5 = 682.
+    lut_call call(pinhole_text({pinhole{}, pinhole{}}), 3840, 2160);
+    call.mask.stMaskDefine[0] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 2, 3};
+    call.mask.stMaskDefine[1] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 1, 2};
+    ASSERT_EQ(call.run(), 0) << call.printed;
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 128)), 1023u);
+    EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 128)), 682u);
+    // The caller's buffer holds the last mask generated.
+    EXPECT_EQ(call.mask_buffer[1079u * 3840u + 1919u], 2);
+    EXPECT_EQ(call.mask_buffer[1077u * 3840u + 1919u], 1);
+    EXPECT_EQ(call.mask_buffer[1079u * 3840u + 1918u], 0);
 }
 
 TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
@@ -375,6 +402,67 @@ TEST(LutGenerate, PtguiFisheyeProject) {
     }
 }
 
+// All three corrections at once, for both models: the order of the turns and their signs.
+TEST(LutGenerate, FineTuningAppliesPitchYawRollInOrder) {
+    const int32_t pitch = 150, yaw = -250, roll = 400;  // 1/100 degree
+    const double deg = pi / 180;
+
+    // The text model turns by -pitch about its horizontal picture direction, then by -yaw about
+    // the vertical one of the turned model, then by -roll about the turned camera axis.
+    pinhole cam;
+    cam.yaw = 0.3;
+    lut_call call(pinhole_text({cam}), 3840, 2160);
+    call.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+    call.input.stFineTuningCfg.stAdjust[0] = {ZN_TRUE, yaw, pitch, roll, 700, -1100};
+    ASSERT_EQ(call.run(), 0) << call.printed;
+    Eigen::Vector3d a(std::cos(cam.yaw), std::sin(cam.yaw), 0);
+    Eigen::Vector3d h = cam.f * Eigen::Vector3d(-std::sin(cam.yaw), std::cos(cam.yaw), 0) + cam.cx * a;
+    Eigen::Vector3d v = cam.f * Eigen::Vector3d(0, 0, 1) + cam.cy * a;
+    const auto turn = [&](const Eigen::Vector3d& k, double angle) {
+        const Eigen::Matrix3d r = Eigen::AngleAxisd(angle, k.normalized()).toRotationMatrix();
+        a = r * a;
+        h = r * h;
+        v = r * v;
+    };
+    turn(h - a.dot(h) * a, -pitch / 100.0 * deg);
+    turn(v - a.dot(v) * a, -yaw / 100.0 * deg);
+    turn(a, -roll / 100.0 * deg);
+    for (auto [r, c] : {std::pair{128, 128}, {20, 230}, {240, 15}, {60, 90}, {5, 5}, {250, 250}}) {
+        const double gr = (r - 128) / 126.0, gc = (c - 128) / 126.0;
+        const Eigen::Vector3d d(1, gc, gr);
+        const uint64_t w = face_word(call.tables[0], 0, r, c);
+        // A pinhole without distortion: x = H.d / A.d, y = V.d / A.d, then the pixel offsets.
+        EXPECT_NEAR(word_x(w), h.dot(d) / a.dot(d) + 7.0, 2.0 / 8192) << r << "," << c;
+        EXPECT_NEAR(word_y(w), v.dot(d) / a.dot(d) - 11.0, 2.0 / 8192) << r << "," << c;
+    }
+
+    // The project model turns each camera-frame direction p into rx(pitch) ry(yaw) rz(roll) p,
+    // the elementary rotations written out as the project format defines them.
+    lut_call tuned(fisheye_project, 2000, 2000, QVS_TYPE_PTGUI);
+    std::vector<uint16_t> flat(2000u * 2000u, 7);
+    tuned.mask.bInputYuvMask = ZN_TRUE;
+    tuned.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(flat.data());
+    tuned.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+    tuned.input.stFineTuningCfg.stAdjust[0] = {ZN_TRUE, yaw, pitch, roll, -450, 325};
+    ASSERT_EQ(tuned.run(), 0) << tuned.printed;
+    const double cp = std::cos(pitch / 100.0 * deg), sp = std::sin(pitch / 100.0 * deg);
+    const double cy = std::cos(yaw / 100.0 * deg), sy = std::sin(yaw / 100.0 * deg);
+    const double cr = std::cos(roll / 100.0 * deg), sr = std::sin(roll / 100.0 * deg);
+    Eigen::Matrix3d rx, ry, rz;
+    rx << 1, 0, 0, 0, cp, sp, 0, -sp, cp;
+    ry << cy, 0, -sy, 0, 1, 0, sy, 0, cy;
+    rz << cr, sr, 0, -sr, cr, 0, 0, 0, 1;
+    for (auto [r, c] : {std::pair{128, 128}, {30, 200}, {250, 5}, {90, 170}}) {
+        const double gc = (c - 128) / 126.0, gr = (r - 128) / 126.0;
+        // Face 5 direction (gc, gr, -1) in the camera frame of rotation diag(1, -1, -1).
+        const Eigen::Vector3d p = rx * ry * rz * Eigen::Vector3d(gc, -gr, 1);
+        const auto [px, py] = fisheye_pixel(p.x(), p.y(), p.z());
+        const uint64_t w = face_word(tuned.tables[0], 5, r, c);
+        EXPECT_NEAR(word_x(w), px - 4.5, 1.5 / 8192) << r << "," << c;
+        EXPECT_NEAR(word_y(w), py + 3.25, 1.5 / 8192) << r << "," << c;
+    }
+}
+
 TEST(LutGenerate, HuginProjectWithoutPanoramaFieldOfView) {
     // A panorama field of view of 0 counts as 1 in the divisors: pixels stay finite.
     const std::string project =
@@ -385,6 +473,28 @@ TEST(LutGenerate, HuginProjectWithoutPanoramaFieldOfView) {
     const uint64_t w = face_word(call.tables[0], 5, 128, 254);
     EXPECT_TRUE(std::isfinite(word_x(w)));
     EXPECT_NEAR(word_x(w), 1499.5, 1.0 / 8192);
+}
+
+TEST(LutGenerate, ProjectCameraWithoutFieldOfView) {
+    // A camera field of view of 0 puts 1 in place of its divisor: the camera focal length becomes
+    // the active width, 2000 pixels per radian (fisheye) or 2000 pixels at tan = 1 (rectilinear).
+    // The direction (1, 0, -1) lies a quarter of pi off the axis.
+    struct zero_fov_case {
+        const char* image_line;
+        double x;
+    };
+    const zero_fov_case cases[] = {
+        {"i w2000 h2000 f2 v0 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n", 1000 + 2000 * pi / 4 - 0.5},
+        {"i w2000 h2000 f0 v0 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n", 1000 + 2000 * 1.0 - 0.5},
+    };
+    for (const zero_fov_case& c : cases) {
+        SCOPED_TRACE(c.image_line);
+        lut_call call(std::string("p f2 w4000 h2000 v360\n") + c.image_line, 2000, 2000, QVS_TYPE_HUGIN);
+        ASSERT_EQ(call.run(), 0) << call.printed;
+        const uint64_t w = face_word(call.tables[0], 5, 128, 254);
+        EXPECT_NEAR(word_x(w), c.x, 1.0 / 8192);
+        EXPECT_NEAR(word_y(w), 999.5, 1.0 / 8192);
+    }
 }
 
 }  // namespace
