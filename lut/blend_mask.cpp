@@ -56,8 +56,10 @@ int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::siz
                   << std::endl;
         return lut_invalid_input;
     }
-    std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
     const znQVS_MASK_DEFINE& shape = mask.stMaskDefine[i];
+    // The rectangle writes every pixel itself, zeros included: one pass over the buffer, not two.
+    if (static_cast<int>(shape.enMaskShape) != QVS_MASK_SHAPE_RECT)
+        std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
     switch (static_cast<int>(shape.enMaskShape)) {
     case QVS_MASK_SHAPE_RECT: return blend_mask_rect(mask, width, height, i, max);
     case QVS_MASK_SHAPE_ELLIPSE:
@@ -86,17 +88,31 @@ int blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size
     max = 0.0;
     uint16_t* out = mask_buffer(mask, 0);
     const mask_geometry g = make_mask_geometry(mask.stMaskDefine[i], width, height);
-    int64_t largest = 0;
-    for (int64_t y = g.y0; y < g.y1; ++y) {
-        const int64_t dy = std::min(y - g.y0, g.y1 - 1 - y);
-        uint16_t* row = out + y * width;
-        for (int64_t x = g.x0; x < g.x1; ++x) {
-            const int64_t v = 1 + std::min(dy, std::min(x - g.x0, g.x1 - 1 - x));
-            row[x] = static_cast<uint16_t>(v);
-            largest = std::max(largest, v);
-        }
+    if (g.x0 >= g.x1 || g.y0 >= g.y1) {
+        std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
+        return 0;
     }
-    max = static_cast<double>(largest);
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::memset(out, 0, static_cast<std::size_t>(g.y0) * w * sizeof(uint16_t));
+    std::memset(out + static_cast<std::size_t>(g.y1) * w, 0,
+                static_cast<std::size_t>(height - g.y1) * w * sizeof(uint16_t));
+    // Each pixel is 1 + min(distance to the nearest box column edge, distance to the nearest row
+    // edge): the column profile, capped per row. Values stay below 4098 (sides up to 8192).
+    const std::size_t span = static_cast<std::size_t>(g.x1 - g.x0);
+    std::vector<int16_t> profile(span);
+    for (int64_t x = g.x0; x < g.x1; ++x)
+        profile[static_cast<std::size_t>(x - g.x0)] = static_cast<int16_t>(1 + std::min(x - g.x0, g.x1 - 1 - x));
+    for (int64_t y = g.y0; y < g.y1; ++y) {
+        const int16_t cap = static_cast<int16_t>(1 + std::min(y - g.y0, g.y1 - 1 - y));
+        uint16_t* line = out + y * width;
+        std::memset(line, 0, static_cast<std::size_t>(g.x0) * sizeof(uint16_t));
+        std::memset(line + g.x1, 0, static_cast<std::size_t>(width - g.x1) * sizeof(uint16_t));
+        int16_t* row = reinterpret_cast<int16_t*>(line + g.x0);
+        for (std::size_t k = 0; k < span; ++k) row[k] = std::min(profile[k], cap);
+    }
+    // The largest value sits where the highest column peak meets the highest row cap.
+    const int64_t peak_x = profile[(span - 1) / 2], peak_y = 1 + (g.y1 - g.y0 - 1) / 2;
+    max = static_cast<double>(std::min(peak_x, peak_y));
     return 0;
 }
 

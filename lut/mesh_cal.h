@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qvs::lut {
@@ -20,10 +21,15 @@ public:
     virtual std::size_t size() = 0;
     virtual int cam_width(std::size_t id) = 0;
     virtual int cam_height(std::size_t id) = 0;
-    // Appends one block of 256 pixel matrices per face of the mesh; an internal status code.
+    // Fills pixels with one block of 256 pixel matrices per face of the mesh, reusing the matrices
+    // it already holds (one sensor after another costs no new storage); an internal status code.
+    // On failure pixels is left as it was.
     virtual int project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
                              mesh_pixels& pixels) = 0;
 };
+
+// The caller's 10240 text bytes as one string, zero bytes included.
+std::string read_text_buffer(uint64_t address);
 
 // Makes and loads the model for the text kind; 0, 4, 5 or a mapped load status.
 // On a load failure the partly loaded object is handed back; on a bad sensor count it is not.

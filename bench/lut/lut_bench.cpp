@@ -1,0 +1,86 @@
+// Table generation for a four-sensor 3840 x 2160 rig, and the blend masks on their own.
+#include "blend_mask.h"
+#include "lut_test_rig.h"
+#include "qvs_lut.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int width = 3840, height = 2160;
+
+// Fisheye sensors (L = 0) a quarter turn apart, so every face is partly seen.
+std::vector<lut_test::pinhole> fisheye_rig() {
+    std::vector<lut_test::pinhole> rig = lut_test::four_sensor_rig();
+    for (auto& c : rig) {
+        c.lin = 0;
+        c.f = 1100;
+    }
+    return rig;
+}
+
+void run_tables(benchmark::State& state, znQVS_MASK_SHAPE shape) {
+    const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(), width, height));
+    std::vector<uint16_t> mask_buffer(static_cast<std::size_t>(width) * height);
+    std::array<std::vector<uint64_t>, 4> tables;
+    std::array<uint64_t, QVS_LUT_MAX_CAMERAS> outputs{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        tables[i].assign(QVS_LUT_WORDS, 0);
+        outputs[i] = reinterpret_cast<uintptr_t>(tables[i].data());
+    }
+    znQVS_LUT_MASK mask{};
+    for (auto& d : mask.stMaskDefine) d = {shape, 0, 0, width / 2, height / 2};
+    mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
+    znQVS_LUT_INPUT input{};
+    input.enType = QVS_TYPE_QVSP;
+    input.u64FileInputVirAddr = reinterpret_cast<uintptr_t>(text.data());
+    input.pstMask = &mask;
+    input.fStitchDistance = 30.0f;
+    input.enLutAccuracy = QVS_LUT_ACCURACY_HIGH;
+    double total_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (ZN_QVS_LutGenerate(input, outputs.data()) != 0) state.SkipWithError("generation failed");
+        benchmark::DoNotOptimize(tables[3][12345]);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_sensor"] = total_ms / (4.0 * static_cast<double>(state.iterations()));
+}
+
+void BM_LutGenerateRectangleMasks(benchmark::State& state) { run_tables(state, QVS_MASK_SHAPE_RECT); }
+void BM_LutGenerateEllipseMasks(benchmark::State& state) { run_tables(state, QVS_MASK_SHAPE_ELLIPSE); }
+
+void run_mask(benchmark::State& state, znQVS_MASK_SHAPE shape, uint32_t a, uint32_t b) {
+    std::vector<uint16_t> buffer(static_cast<std::size_t>(width) * height);
+    znQVS_LUT_MASK mask{};
+    mask.stMaskDefine[0] = {shape, 0, 0, a, b};
+    mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(buffer.data());
+    double total_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        double max = 1.0;
+        qvs::lut::build_blend_mask(mask, width, height, 0, max);
+        benchmark::DoNotOptimize(max);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_mask"] = total_ms / static_cast<double>(state.iterations());
+}
+
+void BM_EllipseMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1920, 1080); }
+void BM_CircleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1080, 1080); }
+void BM_RectangleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_RECT, 1920, 1080); }
+
+}  // namespace
+
+BENCHMARK(BM_LutGenerateRectangleMasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutGenerateEllipseMasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EllipseMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircleMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RectangleMask)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

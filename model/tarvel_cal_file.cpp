@@ -1,0 +1,231 @@
+#include "tarvel_cal_file.h"
+
+#include "model_projection.h"
+#include "model_rotation.h"
+#include "model_unprojection.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace qvs {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Standard stream extraction: stops at the first character that cannot continue the number;
+// text that does not start with a number reads as 0.
+template <typename T>
+T read_number(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    T value{};
+    in >> value;
+    return value;
+}
+
+int parameter_index(const std::string& key) {
+    for (int i = 0; i < parameter_count; ++i)
+        if (parameter_names[static_cast<std::size_t>(i)] == key) return i;
+    return -1;
+}
+
+const char* path_text(const char* path) { return path ? path : ""; }
+
+}  // namespace
+
+int read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
+                  unknown_key_policy unknown_keys) {
+    int result = MODEL_OK;
+    // One record serves the whole text, so a camera line that omits a key keeps the previous value.
+    camera_info record{};
+    std::string line;
+    std::string token;
+    while (std::getline(in, line)) {
+        bool model_line = false;
+        camera_model model;
+        std::size_t pos = 0;
+        const std::size_t n = line.size();
+        while (pos < n) {
+            while (pos < n && is_blank(line[pos])) ++pos;
+            if (pos >= n) break;
+            const std::size_t start = pos;
+            while (pos < n && !is_blank(line[pos])) ++pos;
+            token.assign(line, start, pos - start);
+
+            const std::size_t colon = token.find(':');
+            const std::string key = colon == std::string::npos ? token : token.substr(0, colon);
+            const std::string value = colon == std::string::npos ? token : token.substr(colon + 1);
+
+            const int parameter = parameter_index(key);
+            if (parameter >= 0) {
+                model_line = true;
+                model[static_cast<parameter_name>(parameter)] = read_number<double>(value);
+            } else if (key == "Width") {
+                record.width = read_number<int>(value);
+            } else if (key == "Height") {
+                record.height = read_number<int>(value);
+            } else if (key == "Hfov") {
+                record.hfov = read_number<float>(value);
+            } else if (key == "Lens") {
+                record.lens = read_number<int>(value);
+                if (record.lens < 0 || record.lens > 2) {
+                    std::cout << "Lens expects 0, 1 or 2, got: '" << record.lens << "', in value: " << value
+                              << std::endl;
+                    return MODEL_INVALID_CONTENT;
+                }
+            } else {
+                if (unknown_keys == unknown_key_policy::report) {
+                    std::cout << "parameter not recognised: " << key << std::endl;
+                    result = MODEL_INVALID_CONTENT;
+                }
+                break;
+            }
+        }
+        if (model_line)
+            models.push_back(std::move(model));
+        else
+            camera_infos.push_back(record);
+    }
+    return result;
+}
+
+void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
+                    const std::vector<camera_info>& camera_infos) {
+    // Calibration texts are shared with the camera, whose tools expect CR LF.
+    static const char* const line_end = "\r\n";
+    for (const camera_info& info : camera_infos) {
+        out << "Width:" << info.width << " Height:" << info.height << " Lens:" << info.lens
+            << " Hfov:" << info.hfov << line_end;
+    }
+    for (const camera_model& model : models) {
+        bool first = true;
+        for (const auto& entry : model) {
+            const int index = static_cast<int>(entry.first);
+            if (index < 0 || index >= parameter_count) continue;
+            if (!first) out << ' ';
+            first = false;
+            out << parameter_names[static_cast<std::size_t>(index)] << ':' << entry.second;
+        }
+        out << line_end;
+    }
+}
+
+int tarvel_cal_file::load(const char* path) {
+    models.clear();
+    camera_infos.clear();
+    std::ifstream in(path_text(path), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        std::cout << "Couldn't open: " << path_text(path) << std::endl;
+        return MODEL_INPUT_NOT_OPENED;
+    }
+    return read_cal_text(in, models, camera_infos, unknown_key_policy::report);
+}
+
+int tarvel_cal_file::write(const char* path) {
+    const std::string target = path_text(path);
+    // Written beside the target and moved over it at the end, so a failed write never
+    // leaves a half-written file where a good one stood.
+    const std::string part = target + ".part";
+    std::ofstream out(part, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        std::cout << "Couldn't open: " << target << std::endl;
+        return MODEL_OUTPUT_NOT_OPENED;
+    }
+    out.imbue(std::locale::classic());
+    write_cal_text(out, models, camera_infos);
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    out.close();
+    if (!written || out.fail() || std::rename(part.c_str(), target.c_str()) != 0) {
+        std::remove(part.c_str());
+        std::cout << "Couldn't write: " << target << std::endl;
+        return MODEL_OUTPUT_NOT_OPENED;
+    }
+    return MODEL_OK;
+}
+
+std::size_t tarvel_cal_file::size() { return models.size(); }
+
+bool tarvel_cal_file::valid_id(std::size_t id, const char* operation) {
+    // A sensor needs both its model line and its camera line.
+    if (id < models.size() && id < camera_infos.size()) return true;
+    std::cout << "tarvel_cal_file::" << operation << "() invalid camera id: " << id << std::endl;
+    return false;
+}
+
+int tarvel_cal_file::cam_width(std::size_t id) { return valid_id(id, "cam_width") ? camera_infos[id].width : -1; }
+
+int tarvel_cal_file::cam_height(std::size_t id) {
+    return valid_id(id, "cam_height") ? camera_infos[id].height : -1;
+}
+
+int tarvel_cal_file::cam_lens(std::size_t id) { return valid_id(id, "cam_lens") ? camera_infos[id].lens : -1; }
+
+int tarvel_cal_file::cam_hfov(std::size_t id) {
+    return valid_id(id, "cam_hfov") ? static_cast<int>(camera_infos[id].hfov) : -1;
+}
+
+int tarvel_cal_file::world_to_image(const std::vector<point_block>& points, std::size_t id,
+                                    std::vector<point_block>& images) {
+    if (!valid_id(id, "world_to_image")) return MODEL_UNSUPPORTED;
+    for (const point_block& block : points)
+        for (const Eigen::MatrixXd& m : block)
+            if (m.rows() > 0 && m.cols() != 3) {
+                std::cout << "tarvel_cal_file::world_to_image() expects 3 columns, got: " << m.cols() << std::endl;
+                return MODEL_INVALID_CONTENT;
+            }
+
+    camera_model& model = models[id];
+    const double s = static_cast<double>(scale);
+    const Eigen::Vector3d no_rotation = Eigen::Vector3d::Zero();
+    const Eigen::Vector3d no_translation = Eigen::Vector3d::Zero();
+    const bool want_derivatives = false;
+    const std::map<int, int> no_keys;
+    derivative_map dx;
+    derivative_map dy;
+    Eigen::VectorXd x;
+    Eigen::VectorXd y;
+    Eigen::MatrixX3d scaled;
+    images.reserve(images.size() + points.size());
+    for (const point_block& block : points) {
+        point_block out;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            const Eigen::MatrixXd& m = block[k];
+            if (m.rows() == 0) {
+                out[k].resize(0, 2);
+                continue;
+            }
+            scaled = (m.array() * s * 1000.0).matrix();
+            model_project(x, y, dx, dy, scaled, model, no_rotation, no_translation, want_derivatives, no_keys);
+            out[k].resize(m.rows(), 2);
+            out[k].col(0) = x;
+            out[k].col(1) = y;
+        }
+        images.push_back(std::move(out));
+    }
+    return MODEL_OK;
+}
+
+int tarvel_cal_file::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) {
+    if (!valid_id(id, "image_to_world")) return MODEL_UNSUPPORTED;
+    if (image.rows() > 0 && image.cols() != 2) {
+        std::cout << "tarvel_cal_file::image_to_world() expects 2 columns, got: " << image.cols() << std::endl;
+        return MODEL_INVALID_CONTENT;
+    }
+    camera_model model = models[id];  // the reads may add parameters to the copy only
+    const Eigen::Vector3d centre = model_centre(model);
+    image_points pixels(image.rows(), 2);
+    if (image.rows() > 0) pixels = image;
+    const world_points rays = model_unproject(pixels, model);
+    world = intersect_rays_sphere(centre, rays, static_cast<double>(scale) * 1000.0, false);
+    return MODEL_OK;
+}
+
+}  // namespace qvs

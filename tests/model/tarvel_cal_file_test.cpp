@@ -1,0 +1,370 @@
+// The calibration text: reader and writer, queries, the factory, and the projections.
+
+#include "cal.h"
+#include "pt_cal.h"
+#include "tarvel_cal_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using qvs::camera_info;
+using qvs::camera_model;
+using qvs::tarvel_cal_file;
+
+std::string temp_path(const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qvs_cal_text_test";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fisheye sensor of a horizontal ring, looking along azimuth `phi` (z up), its centre 35 mm out.
+camera_model ring_sensor(double phi, double linearity, double rho0, double rho1, double rho2) {
+    const double f = 1100.0, cx = 1919.5, cy = 1079.5;
+    const Eigen::Vector3d axis(std::cos(phi), std::sin(phi), 0.0);
+    const Eigen::Vector3d right(std::sin(phi), -std::cos(phi), 0.0);
+    const Eigen::Vector3d down(0.0, 0.0, -1.0);
+    const Eigen::Vector3d h = f * right + cx * axis;
+    const Eigen::Vector3d v = f * down + cy * axis;
+    camera_model m;
+    m[qvs::C_0] = 35.0 * axis(0);
+    m[qvs::C_1] = 35.0 * axis(1);
+    m[qvs::C_2] = 4.5;
+    m[qvs::A_th] = qvs::pi / 2;
+    m[qvs::A_ph] = phi;
+    m[qvs::H_0] = h(0);
+    m[qvs::H_1] = h(1);
+    m[qvs::H_2] = h(2);
+    m[qvs::V_0] = v(0);
+    m[qvs::V_1] = v(1);
+    m[qvs::V_2] = v(2);
+    m[qvs::O_th] = qvs::pi / 2 + 0.01;  // optical axis slightly off the camera axis
+    m[qvs::O_ph] = phi - 0.005;
+    m[qvs::rho_0] = rho0;
+    m[qvs::rho_1] = rho1;
+    m[qvs::rho_2] = rho2;
+    m[qvs::L] = linearity;
+    m[qvs::LAMBDA] = linearity >= 0 ? linearity * linearity : -linearity * linearity / 2;
+    return m;
+}
+
+struct run {
+    int code;
+    std::string output;
+};
+
+run capture(const std::function<int()>& call) {
+    testing::internal::CaptureStdout();
+    const int code = call();
+    return {code, testing::internal::GetCapturedStdout()};
+}
+
+// Value as the text holds it: six significant digits.
+double six_digits(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return std::strtod(text, nullptr);
+}
+
+TEST(cal_text, writes_the_text_exactly) {
+    tarvel_cal_file file(1.0f);
+    file.camera_infos = {camera_info{3840, 2160, 190.0f, 1}, camera_info{1920, 1080, 95.25f, 0}};
+    camera_model m;
+    m[qvs::C_0] = 3.14159265;
+    m[qvs::C_2] = 1234567.0;
+    m[qvs::A_th] = 0.00001;
+    m[qvs::H_0] = 2160.0;
+    m[qvs::LAMBDA] = -0.125;
+    file.models = {m, camera_model{}};
+    const std::string path = temp_path("exact.cal");
+    ASSERT_EQ(file.write(path.c_str()), 0);
+    EXPECT_EQ(read_file(path),
+              "Width:3840 Height:2160 Lens:1 Hfov:190\r\n"
+              "Width:1920 Height:1080 Lens:0 Hfov:95.25\r\n"
+              "C_0:3.14159 C_2:1.23457e+06 A_th:1e-05 H_0:2160 LAMBDA:-0.125\r\n"
+              "\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+TEST(cal_text, write_then_read_keeps_six_digits) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-5000.0, 5000.0);
+    std::uniform_real_distribution<double> small(-1e-3, 1e-3);
+    tarvel_cal_file written(2.5f);
+    for (int i = 0; i < 8; ++i) {
+        written.camera_infos.push_back(camera_info{3840 + i, 2160 - i, 190.123456f + i, i % 3});
+        camera_model m;
+        for (int p = 0; p < qvs::parameter_count; ++p)
+            m[static_cast<qvs::parameter_name>(p)] = p % 3 == 0 ? small(random) : value(random);
+        written.models.push_back(m);
+    }
+    const std::string path = temp_path("round_trip.cal");
+    ASSERT_EQ(written.write(path.c_str()), 0);
+
+    tarvel_cal_file read(2.5f);
+    ASSERT_EQ(read.load(path.c_str()), 0);
+    ASSERT_EQ(read.size(), 8u);
+    ASSERT_EQ(read.camera_infos.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(read.cam_width(i), written.camera_infos[i].width);
+        EXPECT_EQ(read.cam_height(i), written.camera_infos[i].height);
+        EXPECT_EQ(read.cam_lens(i), written.camera_infos[i].lens);
+        EXPECT_EQ(read.camera_infos[i].hfov, static_cast<float>(six_digits(written.camera_infos[i].hfov)));
+        ASSERT_EQ(read.models[i].size(), static_cast<std::size_t>(qvs::parameter_count));
+        for (const auto& entry : written.models[i])
+            EXPECT_EQ(read.models[i].at(entry.first), six_digits(entry.second)) << i << " " << entry.first;
+    }
+}
+
+TEST(cal_text, reader_cases) {
+    struct read_case {
+        std::string text;
+        int code;
+        std::string output;
+        std::size_t models;
+        std::size_t cameras;
+    };
+    const read_case cases[] = {
+        {"", 0, "", 0, 0},
+        {"Width:3840 Height:2160 Lens:3 Hfov:190\n", 5, "Lens expects 0, 1 or 2, got: '3', in value: 3\n", 0, 0},
+        {"Width:1 Lens:1\nC_0:1\nLens:-1\nC_0:2\n", 5, "Lens expects 0, 1 or 2, got: '-1', in value: -1\n", 1, 1},
+        // An unknown key skips the rest of its line; the line is still stored and reading goes on.
+        {"Width:3840 Focal:5 Height:2160\nC_0:1 C_1:2\n", 5, "parameter not recognised: Focal\n", 1, 1},
+        {"C_0:1 Gain:3 C_1:2\nWidth:3840\n", 5, "parameter not recognised: Gain\n", 1, 1},
+        // A blank line is one more camera record.
+        {"Width:1 Height:2 Lens:0 Hfov:3\n\nC_0:1\n", 0, "", 1, 2},
+        {"Width:1 Height:2 Lens:0 Hfov:3\r\n\r\nC_0:1\r\n", 0, "", 1, 2},
+        {"Width:1 Height:2 Lens:0 Hfov:3\nC_0:1", 0, "", 1, 1},  // the last line needs no line end
+    };
+    for (const read_case& c : cases) {
+        const std::string path = temp_path("reader.cal");
+        write_file(path, c.text);
+        tarvel_cal_file file(1.0f);
+        const run result = capture([&] { return file.load(path.c_str()); });
+        EXPECT_EQ(result.code, c.code) << c.text;
+        EXPECT_EQ(result.output, c.output) << c.text;
+        EXPECT_EQ(file.models.size(), c.models) << c.text;
+        EXPECT_EQ(file.camera_infos.size(), c.cameras) << c.text;
+    }
+}
+
+TEST(cal_text, reader_values) {
+    std::istringstream in(
+        "Width:3840 Height:2160 Lens:2 Hfov:190.9\r\n"
+        "Width:1920\tHeight:1080\r\n"  // keeps the lens and field of view before it
+        "Hfov:12.5abc Width:x\r\n"     // numbers read as far as they go, or as 0
+        "C_0:1 C_0:2 L:-0.5 LAMBDA:-0.125\r\n");
+    std::vector<camera_model> models;
+    std::vector<camera_info> cameras;
+    ASSERT_EQ(qvs::read_cal_text(in, models, cameras), 0);
+    ASSERT_EQ(cameras.size(), 3u);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(cameras[1].width, 1920);
+    EXPECT_EQ(cameras[1].height, 1080);
+    EXPECT_EQ(cameras[1].lens, 2);
+    EXPECT_EQ(cameras[1].hfov, 190.9f);
+    EXPECT_EQ(cameras[2].hfov, 12.5f);
+    EXPECT_EQ(cameras[2].width, 0);
+    EXPECT_EQ(models[0].at(qvs::C_0), 2.0);
+    EXPECT_EQ(models[0].at(qvs::L), -0.5);
+    EXPECT_EQ(models[0].size(), 3u);
+
+    tarvel_cal_file file(1.0f);
+    file.camera_infos = cameras;
+    file.models = {models[0], models[0], models[0]};
+    EXPECT_EQ(file.cam_hfov(0), 190);
+}
+
+TEST(cal_text, memory_buffer_with_silent_unknown_keys) {
+    // The lookup-table library hands a zero-filled 10240-byte buffer; the zeros form a last line.
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += "Width:3840 Height:2160 Lens:1 Hfov:190\n";
+    for (int i = 0; i < 4; ++i) text += "C_0:" + std::to_string(i) + " Other:1 C_1:5\n";
+    text.resize(10240, '\0');
+    std::istringstream in(text);
+    std::vector<camera_model> models;
+    std::vector<camera_info> cameras;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qvs::read_cal_text(in, models, cameras, qvs::unknown_key_policy::silent), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(models.size(), 4u);
+    EXPECT_EQ(cameras.size(), 5u);
+    EXPECT_EQ(models[3].at(qvs::C_0), 3.0);
+    EXPECT_EQ(models[3].count(qvs::C_1), 0u);
+}
+
+TEST(cal_text, ids_check_both_lists) {
+    tarvel_cal_file file(1.0f);
+    file.camera_infos = {camera_info{3840, 2160, 190.9f, 1}};
+    file.models = {ring_sensor(0, 0, 0, 0, 0), ring_sensor(1, 0, 0, 0, 0)};  // a model without a camera line
+    struct id_case {
+        std::function<int()> call;
+        int result;
+        std::string output;
+    };
+    Eigen::MatrixXd world;
+    std::vector<qvs::point_block> images;
+    const id_case cases[] = {
+        {[&] { return file.cam_width(0); }, 3840, ""},
+        {[&] { return file.cam_hfov(0); }, 190, ""},
+        {[&] { return file.cam_width(1); }, -1, "tarvel_cal_file::cam_width() invalid camera id: 1\n"},
+        {[&] { return file.cam_height(2); }, -1, "tarvel_cal_file::cam_height() invalid camera id: 2\n"},
+        {[&] { return file.cam_lens(1); }, -1, "tarvel_cal_file::cam_lens() invalid camera id: 1\n"},
+        {[&] { return file.cam_hfov(9); }, -1, "tarvel_cal_file::cam_hfov() invalid camera id: 9\n"},
+        {[&] { return file.world_to_image(std::vector<qvs::point_block>(1), 1, images); }, 7,
+         "tarvel_cal_file::world_to_image() invalid camera id: 1\n"},
+        {[&] { return file.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 1); }, 7,
+         "tarvel_cal_file::image_to_world() invalid camera id: 1\n"},
+    };
+    for (const id_case& c : cases) {
+        const run result = capture(c.call);
+        EXPECT_EQ(result.code, c.result);
+        EXPECT_EQ(result.output, c.output);
+    }
+    EXPECT_TRUE(images.empty());
+}
+
+TEST(cal_text, write_failures_leave_the_old_file) {
+    tarvel_cal_file file(1.0f);
+    file.camera_infos = {camera_info{1, 2, 3.0f, 0}};
+    const std::string missing = temp_path("no_such_folder/x.cal");
+    run result = capture([&] { return file.write(missing.c_str()); });
+    EXPECT_EQ(result.code, 4);
+    EXPECT_EQ(result.output, "Couldn't open: " + missing + "\n");
+
+    // A folder where the file should go: the text cannot be put in place.
+    const std::string folder = temp_path("folder.cal");
+    std::filesystem::create_directories(folder);
+    result = capture([&] { return file.write(folder.c_str()); });
+    EXPECT_EQ(result.code, 4);
+    EXPECT_EQ(result.output, "Couldn't write: " + folder + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + ".part"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST(create_cal, factory_messages_and_codes) {
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += "Width:3840 Height:2160 Lens:1 Hfov:190\n";
+    for (int i = 0; i < 9; ++i) nine += "C_0:1\n";
+    std::string one = "Width:3840 Height:2160 Lens:1 Hfov:190\nC_0:1\n";
+    struct factory_case {
+        const char* name;
+        std::string text;  // empty name: no file
+        bool tarvel;
+        int code;
+        std::string output;  // %s stands for the path
+        bool object;
+    };
+    const factory_case cases[] = {
+        {"missing.cal", "", true, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"missing.pto", "", false, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"empty.cal", "\n", true, 7, "Number of cameras must be in range 1..8, got: 0\n", false},
+        {"nine.cal", nine, true, 7, "Number of cameras must be in range 1..8, got: 9\n", false},
+        {"one.cal", one, true, 0, "", true},
+        {"lens.cal", "Lens:7\n", true, 5,
+         "Lens expects 0, 1 or 2, got: '7', in value: 7\nLoading Calibration data failed\n", true},
+        {"unknown.cal", one + "Focal:5\n", true, 5,
+         "parameter not recognised: Focal\nLoading Calibration data failed\n", true},
+        {"none.pto", "p w100 h50\n# no image lines\n", false, 7,
+         "Number of cameras must be in range 1..8, got: 0\n", false},
+        {"f1.pto", "i w100 h50 f1 v90\n", false, 7,
+         "Image projection 1 not supported (only 0,2,3)\nLoading Calibration data failed\n", true},
+    };
+    for (const factory_case& c : cases) {
+        const std::string path = temp_path(c.name);
+        std::filesystem::remove(path);
+        if (!c.text.empty()) write_file(path, c.text);
+        qvs::cal* model = reinterpret_cast<qvs::cal*>(&model);  // not null, to see it set
+        const run result = capture([&] { return qvs::create_cal(model, path.c_str(), c.tarvel, 2.0f); });
+        std::string expected = c.output;
+        const std::size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_EQ(result.code, c.code) << c.name;
+        EXPECT_EQ(result.output, expected) << c.name;
+        EXPECT_EQ(model != nullptr, c.object) << c.name;
+        if (model) {
+            if (c.tarvel)
+                EXPECT_NE(dynamic_cast<tarvel_cal_file*>(model), nullptr);
+            else
+                EXPECT_NE(dynamic_cast<qvs::pt_cal*>(model), nullptr);
+            delete model;
+        }
+    }
+}
+
+// Directions within `max_angle` of a sensor's axis (azimuth phi, horizontal).
+Eigen::MatrixXd directions_around(double phi, double max_angle) {
+    const int rings = 10, spokes = 12;
+    Eigen::MatrixXd d(rings * spokes, 3);
+    const Eigen::Vector3d axis(std::cos(phi), std::sin(phi), 0), right(std::sin(phi), -std::cos(phi), 0),
+        up(0, 0, 1);
+    int row = 0;
+    for (int i = 1; i <= rings; ++i)
+        for (int j = 0; j < spokes; ++j) {
+            const double theta = max_angle * i / rings, psi = 2 * qvs::pi * (j + 0.25 * i) / spokes;
+            const Eigen::Vector3d v =
+                std::cos(theta) * axis + std::sin(theta) * (std::cos(psi) * right + std::sin(psi) * up);
+            d.row(row++) = v.transpose();
+        }
+    return d;
+}
+
+TEST(cal_text, image_to_world_inverts_world_to_image) {
+    struct lens_case {
+        const char* name;
+        double linearity, rho0, rho1, rho2, max_angle;
+    };
+    const lens_case cases[] = {
+        {"pinhole", 1.0, 0, 0, 0, 1.0},
+        {"equidistant", 0.0, 0, 0, 0, 1.6},
+        {"equisolid", -0.5, 0, 0, 0, 1.6},
+        {"distorted", 0.0, 0.01, -0.004, 0.0002, 1.5},
+    };
+    for (const float scale : {0.5f, 10.0f}) {
+        for (const lens_case& c : cases) {
+            tarvel_cal_file file(scale);
+            for (int i = 0; i < 4; ++i) {
+                file.models.push_back(ring_sensor(i * qvs::pi / 2, c.linearity, c.rho0, c.rho1, c.rho2));
+                file.camera_infos.push_back(camera_info{3840, 2160, 190.0f, 1});
+            }
+            for (std::size_t id = 0; id < 4; ++id) {
+                const Eigen::MatrixXd directions = directions_around(id * qvs::pi / 2, c.max_angle);
+                std::vector<qvs::point_block> images;
+                qvs::point_block block;
+                block[0] = directions;
+                block[255] = directions.topRows(3);
+                ASSERT_EQ(file.world_to_image({block}, id, images), 0);
+                ASSERT_EQ(images.size(), 1u);
+                ASSERT_EQ(images[0][1].rows(), 0);
+                ASSERT_EQ(images[0][255].rows(), 3);
+                Eigen::MatrixXd world;
+                ASSERT_EQ(file.image_to_world(world, images[0][0], id), 0);
+                ASSERT_EQ(world.rows(), directions.rows());
+                const Eigen::MatrixXd back = world / (static_cast<double>(scale) * 1000.0);
+                const double error = (back - directions).rowwise().norm().maxCoeff();
+                EXPECT_LT(error, 1e-9) << c.name << " sensor " << id << " scale " << scale;
+            }
+        }
+    }
+}
+
+}  // namespace
