@@ -70,6 +70,12 @@ std::vector<fisheye_sensor> make_rig(const panorama_setup& pano) {
         s.hu = up;
         s.vu = right;
         s.centre = mul(s.a, 40.0);  // sensors sit 4 cm out from the rig's centre
+        const int k = std::max(1, pano.sensor_shrink);
+        s.width /= k;
+        s.height /= k;
+        s.f /= k;
+        s.cx = (s.width - 1) / 2.0;
+        s.cy = (s.height - 1) / 2.0;
         rig.push_back(s);
     }
     return rig;
@@ -143,6 +149,16 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
                 cv::rectangle(sc.texture, cv::Rect(x, y, size, size / 3 + 3), colour, cv::FILLED, cv::LINE_AA);
                 break;
         }
+    }
+    // Like a room or a street: detail around the horizon, a bland ceiling and floor. The
+    // caps carry no features, as in most scenes the camera watches.
+    for (int y = 0; y < h; ++y) {
+        const double lat = ((y + 0.5) / h - 0.5) * 180;  // degrees, positive downwards
+        const double keep = std::clamp((62.0 - std::fabs(lat)) / 14.0, 0.0, 1.0);
+        const cv::Vec3d cap = lat < 0 ? cv::Vec3d(200, 170, 140) : cv::Vec3d(70, 90, 110);
+        cv::Vec3b* row = sc.texture.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(row[x][c] * keep + cap[c] * (1 - keep));
     }
     return sc;
 }
@@ -248,6 +264,7 @@ rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& 
                                const std::vector<std::array<double, 2>>& errors, int jpeg_quality) {
     rig_fixture fx;
     fx.nominal = make_rig(pano);
+    fx.nominal.resize(size_t(std::clamp(pano.sensors, 1, 4)));
     for (size_t i = 0; i < fx.nominal.size(); ++i) {
         const std::array<double, 2> e = i < errors.size() ? errors[i] : std::array<double, 2>{0, 0};
         fx.actual.push_back(turned(fx.nominal[i], e[0], e[1]));

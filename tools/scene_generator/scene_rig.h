@@ -32,6 +32,8 @@ struct panorama_setup {
     int32_t ori_yaw = 0, ori_pitch = 0, ori_roll = 9000;
     int32_t rot_yaw = 6500, rot_pitch = 0, rot_roll = 0;
     float stitch_distance = 5.0f;  // metres; the scene sphere lies at this distance
+    int sensor_shrink = 1;         // 3840 x 2160 sensors divided by this (quick fixtures)
+    int sensors = 4;               // the first sensors of the rig that the tuning is given
 };
 
 // Four sensors spaced 90 degrees around the panorama's horizon, mounted a quarter turn off
