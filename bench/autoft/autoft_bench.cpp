@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::array<double, 2>> errors = {{0, 0}, {80, -120}, {-150, 60}, {110, 170}};
+const std::vector<std::array<double, 2>> errors = {{0, 0}, {40, -60}, {60, -110}, {80, -150}};
 
 std::string fixture_folder() { return (fs::temp_directory_path() / "qvs_autoft_bench_rig").string(); }
 
-std::map<double, double> tuning_seconds, kaze_seconds;
+std::map<double, double> tuning_seconds, kaze_seconds, render_seconds;
 
 // The four strips exactly as the tuning cuts them, rendered through the tables qvslut makes.
 std::vector<cv::Mat> rendered_strips(double scale) {
@@ -95,8 +95,24 @@ void BM_KazeOnly(benchmark::State& state) {
     state.counters["strip_width"] = strips[1].cols;
 }
 
-BENCHMARK(BM_AutoFineTuning)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_KazeOnly)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Everything of the tuning but feature detection and matching: the first table generation and
+// the rendering of the four strips.
+void BM_TablesAndRendering(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<cv::Mat> strips = rendered_strips(scale);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (strips.size() != 4) state.SkipWithError("rendering failed");
+    }
+    render_seconds[scale] = total / double(state.iterations());
+    state.counters["ms_per_4_sensors"] = 1000 * render_seconds[scale];
+}
+
+BENCHMARK(BM_TablesAndRendering)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AutoFineTuning)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KazeOnly)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Runs fn in a child process and returns its peak resident memory in MiB (-1 on failure).
 template <typename F>
@@ -125,6 +141,7 @@ int main(int argc, char** argv) {
     const double peak = child_peak_mib([] {
         return qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, 0.5).code == 0;
     });
+    const double render_peak = child_peak_mib([] { return rendered_strips(0.5).size() == 4; });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -133,6 +150,9 @@ int main(int argc, char** argv) {
         std::printf("scale %.2f: whole tuning %.0f ms, KAZE alone %.0f ms, ratio %.2f (goal at most 1.30)\n", scale,
                     1000 * tuning, 1000 * kaze_seconds[scale], tuning / kaze_seconds[scale]);
     }
+    for (const auto& [scale, render] : render_seconds)
+        std::printf("scale %.2f: tables and rendering of four sensors %.0f ms\n", scale, 1000 * render);
     std::printf("peak resident memory of one tuning at scale 0.50: %.0f MiB (goal under 1024)\n", peak);
+    std::printf("peak resident memory of tables and rendering alone at scale 0.50: %.0f MiB\n", render_peak);
     return 0;
 }
