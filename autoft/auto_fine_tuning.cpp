@@ -100,11 +100,11 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
         mc.rot_yaw = sc.stRotation.s32Yaw;
         mc.rot_pitch = sc.stRotation.s32Pitch;
         mc.rot_roll = sc.stRotation.s32Roll;
-        mc.unused[2] = uint32_t(config.stLutInput.enLutAccuracy);
+        mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
         mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
         mc.unused[5] = uint32_t(addresses[i] >> 32);
         const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
-        r = stitch_offline(mc, int(config.enImageFormat) + 1, int(config.stLutInput.enLutAccuracy),
+        r = stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
                            os_path(path).c_str(), &addresses[i], &strips[i]);
         if (r != 0) {
             std::cout << "QVS Stitch Error, Error code:" << r << std::endl;

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include <cstring>
 #include <vector>
 
 namespace qvs {
@@ -16,6 +17,16 @@ struct strip_rect {
 };
 
 int check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
+
+// An enumeration field of a caller's record read as the 32-bit integer it is stored as: a
+// value outside the enumerators is still a value to check, not undefined behaviour.
+template <typename E>
+int32_t stored_value(const E& field) {
+    static_assert(sizeof(E) == sizeof(int32_t), "32-bit enumeration");
+    int32_t v;
+    std::memcpy(&v, &field, sizeof(v));
+    return v;
+}
 
 // Matches A's descriptors against B's, keeps distinctive matches whose canvas positions lie
 // within the tolerance, and returns their mean offset (A minus B). -1 and zero offsets when

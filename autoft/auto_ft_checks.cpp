@@ -16,7 +16,7 @@ int32_t trunc_to_int(double v) {
 }  // namespace
 
 int check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {
-    if (c.stLutInput.enType != QVS_TYPE_QVSP) {
+    if (stored_value(c.stLutInput.enType) != QVS_TYPE_QVSP) {
         std::cout << "Auto fine tuning only support QVSP_TYPE_QVSP. stLutInput.enType should be QVS_TYPE_QVSP."
                   << std::endl;
         return -1;

@@ -37,13 +37,14 @@ typedef struct znQVS_ROTATION {
     int32_t s32Roll;
 } znQVS_ROTATION;
 
-typedef enum znQVS_PROJECTION_MODE {
+/* Fixed 32-bit underlying types: any value a caller stores is representable and checked. */
+typedef enum znQVS_PROJECTION_MODE : int32_t {
     QVS_PROJECTION_EQUIRECTANGULAR = 0,
     QVS_PROJECTION_RECTILINEAR = 1,
     QVS_PROJECTION_CYLINDRICAL = 2,
 } znQVS_PROJECTION_MODE;
 
-typedef enum znQVS_IMAGE_FORMAT {
+typedef enum znQVS_IMAGE_FORMAT : int32_t {
     QVS_IMAGE_FORMAT_BMP = 0, /* ".bmp" */
     QVS_IMAGE_FORMAT_JPG = 1, /* ".jpg" */
     QVS_IMAGE_FORMAT_PNG = 2, /* ".png" */
