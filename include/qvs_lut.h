@@ -25,18 +25,27 @@ typedef int32_t ZN_BOOL; /* only ZN_TRUE and ZN_FALSE are accepted */
 #define QVS_LUT_WORDS (QVS_LUT_COLUMNS * QVS_LUT_ROWS)
 #define QVS_LUT_BYTES (QVS_LUT_WORDS * 8)   /* 4 MiB per sensor */
 
-typedef enum {
+/* Enumerations are 32-bit signed integers on the wire and may carry any such value; C++ sees
+ * them with that fixed underlying type, so an out-of-range value is a value to reject, not
+ * undefined behaviour. */
+#ifdef __cplusplus
+#define QVS_LUT_ENUM(tag) enum tag : int32_t
+#else
+#define QVS_LUT_ENUM(tag) enum tag
+#endif
+
+typedef QVS_LUT_ENUM(znQVS_TYPE_e) {
     QVS_TYPE_QVSP = 0,  /* the system's calibration text */
     QVS_TYPE_PTGUI = 1, /* PTGui project text */
     QVS_TYPE_HUGIN = 2, /* Hugin project text */
 } znQVS_TYPE;
 
-typedef enum {
+typedef QVS_LUT_ENUM(znQVS_LUT_ACCURACY_e) {
     QVS_LUT_ACCURACY_HIGH = 0, /* cube face of 253 samples */
     QVS_LUT_ACCURACY_LOW = 1,  /* cube face of 129 samples */
 } znQVS_LUT_ACCURACY;
 
-typedef enum {
+typedef QVS_LUT_ENUM(znQVS_MASK_SHAPE_e) {
     QVS_MASK_SHAPE_RECT = 0,
     QVS_MASK_SHAPE_ELLIPSE = 1, /* a circle when both half axes are equal */
 } znQVS_MASK_SHAPE;
@@ -116,6 +125,8 @@ static_assert(offsetof(znQVS_LUT_INPUT, fStitchDistance) == 24, "znQVS_LUT_INPUT
 static_assert(offsetof(znQVS_LUT_INPUT, enLutAccuracy) == 28, "znQVS_LUT_INPUT layout");
 static_assert(offsetof(znQVS_LUT_INPUT, stFineTuningCfg) == 32, "znQVS_LUT_INPUT layout");
 static_assert(sizeof(znQVS_LUT_INPUT) == 232, "znQVS_LUT_INPUT layout");
+static_assert(sizeof(znQVS_TYPE) == 4 && sizeof(znQVS_LUT_ACCURACY) == 4 && sizeof(znQVS_MASK_SHAPE) == 4,
+              "enumerations are 32-bit");
 static_assert(sizeof(lut_entry) == 8, "lut_entry is one 64-bit word");
 #endif
 

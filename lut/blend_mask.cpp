@@ -146,6 +146,11 @@ namespace {
 // Smallest squared distance, in floats, from the rows of one column segment to a set of
 // border samples. The pixel's distance is the square root of this; both the root and the
 // truncation that follow are monotonic, so the minimum over samples is taken here once.
+// Built for AVX2 as well where the processor has it (same operations, wider vectors: the
+// results are identical, nothing is fused or reordered).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void nearest_sample_d2(const float* ys, int rows, float xf, const float* sx, const float* sy, int samples,
                        float* best) {
     for (int k = 0; k < rows; ++k) best[k] = std::numeric_limits<float>::infinity();

@@ -40,23 +40,6 @@ cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid) {
     return mesh;
 }
 
-namespace {
-
-// A coordinate in 1/8192 pixel, clamped to [-8192, 8191] pixels; NaN takes the lower bound.
-inline int64_t fixed_coordinate(double v) {
-    if (!(v >= -8192.0)) v = -8192.0;
-    if (v > 8191.0) v = 8191.0;
-    return static_cast<int64_t>(v * 8192.0 + 0.5);
-}
-
-}  // namespace
-
-uint64_t pack_lut_entry(double x, double y, uint32_t weight) {
-    const uint64_t xs = static_cast<uint64_t>(fixed_coordinate(x));
-    const uint64_t ys = static_cast<uint64_t>(fixed_coordinate(y));
-    return (xs << 37) | ((ys & 0x7FFFFFFu) << 10) | (weight & 0x3FFu);
-}
-
 double lut_entry_x(uint64_t word) {
     // Arithmetic shift of the two's complement word, without relying on signed-shift behaviour.
     const uint64_t raw = word >> 37;

@@ -15,8 +15,20 @@ std::array<double, face_samples> sample_grid(znQVS_LUT_ACCURACY accuracy);
 
 cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid);
 
-// One table word from a pixel position and a weight 0..1023.
-uint64_t pack_lut_entry(double x, double y, uint32_t weight);
+// A coordinate in 1/8192 pixel, clamped to [-8192, 8191] pixels; NaN takes the lower bound.
+inline int64_t lut_fixed_coordinate(double v) {
+    if (!(v >= -8192.0)) v = -8192.0;
+    if (v > 8191.0) v = 8191.0;
+    return static_cast<int64_t>(v * 8192.0 + 0.5);
+}
+
+// One table word from a pixel position and a weight (its low 10 bits are kept). The shifts work
+// on unsigned 64-bit values, so negative coordinates keep their two's complement bits.
+inline uint64_t pack_lut_entry(double x, double y, uint32_t weight) {
+    const uint64_t xs = static_cast<uint64_t>(lut_fixed_coordinate(x));
+    const uint64_t ys = static_cast<uint64_t>(lut_fixed_coordinate(y));
+    return (xs << 37) | ((ys & 0x7FFFFFFu) << 10) | (weight & 0x3FFu);
+}
 
 // Pixel position recovered from a word, in pixels, and its weight.
 double lut_entry_x(uint64_t word);

@@ -5,8 +5,10 @@
 #include "lut_checks.h"
 #include "mesh_cal.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace qvs::lut {
 
@@ -18,28 +20,44 @@ mesh_adjust make_mesh_adjust(const znQVS_ADJUST& a) {
             static_cast<double>(a.s32OffsetY) / 100};
 }
 
-// Blend weight 0..1023 of one sample from the mask value under its pixel.
-inline uint32_t sample_weight(double x, double y, const uint16_t* mask, int width, int height, double max) {
-    // Truncation toward zero; NaN and values no 32-bit integer holds lie outside the picture.
-    if (!(x > -2147483649.0 && x < 2147483648.0 && y > -2147483649.0 && y < 2147483648.0)) return 0;
-    const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
-    if (xi < 0 || xi >= width || yi < 0 || yi >= height) return 0;
-    const double m = mask[static_cast<std::size_t>(yi) * static_cast<std::size_t>(width) + static_cast<std::size_t>(xi)];
-    const double w = m * 1023 / max + 0.5;
-    // 0/0 (an all-zero mask) gives NaN, which weighs nothing.
-    if (!(w >= 0.0 && w < 4294967296.0)) return 0;
-    return static_cast<uint32_t>(w) & 0x3FFu;
+// Table weight of every 16-bit mask value: trunc(m * 1023 / max + 0.5), kept to 10 bits. NaN
+// (an all-zero mask, 0 / 0) and values no 32-bit unsigned holds weigh nothing.
+void make_weight_table(double max, std::vector<uint16_t>& weights) {
+    weights.resize(65536);
+    for (std::size_t m = 0; m < weights.size(); ++m) {
+        const double w = static_cast<double>(m) * 1023 / max + 0.5;
+        weights[m] = w >= 0.0 && w < 4294967296.0 ? static_cast<uint16_t>(static_cast<uint32_t>(w) & 0x3FFu) : 0;
+    }
 }
 
-void fill_face_words(const mesh_pixels& pixels, const uint16_t* mask, int width, int height, double max,
-                     face_words& words) {
+// Mask index of a sample's pixel, or -1 outside the picture. Truncation toward zero picks the
+// pixel; NaN and values no 32-bit integer holds lie outside.
+inline int64_t mask_index(double x, double y, int width, int height) {
+    if (!(x > -2147483649.0 && x < 2147483648.0 && y > -2147483649.0 && y < 2147483648.0)) return -1;
+    const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
+    if (xi < 0 || xi >= width || yi < 0 || yi >= height) return -1;
+    return int64_t{yi} * width + xi;
+}
+
+void fill_face_words(const mesh_pixels& pixels, const uint16_t* mask, int width, int height,
+                     const std::vector<uint16_t>& weights, face_words& words) {
     uint64_t* dst = words.data();
+    int64_t index[face_samples];
     for (const point_block& face : pixels) {
         for (const Eigen::MatrixXd& row : face) {
             const double* xs = row.col(0).data();
             const double* ys = row.col(1).data();
-            for (Eigen::Index c = 0; c < row.rows(); ++c)
-                dst[c] = pack_lut_entry(xs[c], ys[c], sample_weight(xs[c], ys[c], mask, width, height, max));
+            const Eigen::Index n = std::min<Eigen::Index>(row.rows(), face_samples);
+            // Mask reads jump about the picture: find the whole row's pixels first and ask for
+            // their cache lines, so the misses overlap instead of queueing one after another.
+            for (Eigen::Index c = 0; c < n; ++c) {
+                index[c] = mask_index(xs[c], ys[c], width, height);
+                if (index[c] >= 0) __builtin_prefetch(mask + index[c]);
+            }
+            for (Eigen::Index c = 0; c < n; ++c) {
+                const uint32_t w = index[c] >= 0 ? weights[mask[index[c]]] : 0;
+                dst[c] = pack_lut_entry(xs[c], ys[c], w);
+            }
             dst += face_samples;
         }
     }
@@ -73,6 +91,7 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
     bool shared_mask_ready = false;
     face_words words(static_cast<std::size_t>(face_count) * face_samples * face_samples);
     mesh_pixels pixels;
+    std::vector<uint16_t> weights;
     int status = 0;
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -89,8 +108,9 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
         if (!same_mask || !shared_mask_ready) {
             if (const int rejected = build_blend_mask(mask, width, height, same_mask ? 0 : i, max)) return rejected;
             shared_mask_ready = true;
+            make_weight_table(max, weights);
         }
-        fill_face_words(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, max, words);
+        fill_face_words(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights, words);
 
         uint64_t* table = outputs == nullptr ? nullptr
                                              : static_cast<uint64_t*>(const_cast<void*>(address_of(outputs[i])));

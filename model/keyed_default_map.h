@@ -5,9 +5,9 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +40,11 @@ public:
         auto it = entries_.find(key);
         if (it == entries_.end()) it = entries_.emplace(std::move(key), default_).first;
         return it->second;
+    }
+
+    // Stores `value` under `key` without copying the default first; replaces a present value.
+    V& insert_or_assign(K key, V&& value) {
+        return entries_.insert_or_assign(std::move(key), std::move(value)).first->second;
     }
 
     // Non-inserting look-ups.
@@ -85,31 +90,35 @@ std::vector<int> map_keys(const keyed_default_map<int, V>& m) {
 }
 
 namespace detail {
-inline void collect_keys(std::set<int>&) {}
+inline void collect_keys(std::vector<int>&) {}
 template <typename M, typename... Rest>
-void collect_keys(std::set<int>& out, const M& m, const Rest&... rest) {
-    for (const auto& e : m) out.insert(e.first);
+void collect_keys(std::vector<int>& out, const M& m, const Rest&... rest) {
+    for (const auto& e : m) out.push_back(e.first);
     collect_keys(out, rest...);
+}
+// Sorted union of the keys of the maps, each key once.
+template <typename... Maps>
+std::vector<int> key_union(const Maps&... maps) {
+    std::vector<int> keys;
+    keys.reserve((maps.size() + ...));
+    collect_keys(keys, maps...);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 }  // namespace detail
 
 template <typename A, typename B>
 std::vector<int> union_of_keys(const A& a, const B& b) {
-    std::set<int> s;
-    detail::collect_keys(s, a, b);
-    return {s.begin(), s.end()};
+    return detail::key_union(a, b);
 }
 template <typename A, typename B, typename C>
 std::vector<int> union_of_keys(const A& a, const B& b, const C& c) {
-    std::set<int> s;
-    detail::collect_keys(s, a, b, c);
-    return {s.begin(), s.end()};
+    return detail::key_union(a, b, c);
 }
 template <typename A, typename B, typename C, typename D>
 std::vector<int> union_of_keys(const A& a, const B& b, const C& c, const D& d) {
-    std::set<int> s;
-    detail::collect_keys(s, a, b, c, d);
-    return {s.begin(), s.end()};
+    return detail::key_union(a, b, c, d);
 }
 
 namespace detail {
@@ -131,8 +140,7 @@ keyed_default_map<int, V> tabulate_by_key(const Ref& reference, Node&& node, con
     keyed_default_map<int, V> result(detail::zero_like_rows<V>(reference.rows()));
     for (int k : keys) {
         if (wanted_keys.count(k) == 0) continue;
-        V value = node(k);
-        result[k].swap(value);
+        result.insert_or_assign(k, node(k));
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "model_projection.h"
 
+#include "vector_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,21 +63,6 @@ projection_setup read_model(camera_model& m) {
     return s;
 }
 
-// Generalised radius q of field angle theta: theta (equidistant), tan(L theta)/L or sin(L theta)/L.
-inline double generalised_radius(double theta, double lin) {
-    if (std::abs(lin) < 1e-8) return theta;
-    const double a = lin * theta;
-    if (a > 0.0) {
-        double sn, cs;
-        ::sincos(a, &sn, &cs);
-        return sn / (lin * cs);
-    }
-    return std::sin(a) / lin;  // cos(max(a, 0)) is cos(0) = 1
-}
-
-// Axial scale w = r / q; on the O axis both vanish and w takes its limit, the axial distance.
-inline double axial_scale(double r, double q, double zeta) { return q == 0.0 ? zeta : r / q; }
-
 // Per-point quantities that the derivatives read.
 struct projection_arrays {
     MatrixX3d d, lambda, dp;  // offset, its part perpendicular to O, distorted offset d'
@@ -95,39 +82,120 @@ Eigen::MatrixX3d cross_with_columns(const Eigen::Vector3d& v, const Eigen::Matri
 
 namespace {
 
-// Values only, with the field-angle and radius limits. One pass per point, no temporaries.
+// Points are projected in blocks: each step is a tight loop over the block, so the arithmetic
+// vectorises and the trigonometric steps use the vector versions of the math library.
+constexpr Index block_size = 128;
+
+struct block_scratch {
+    double d0[block_size], d1[block_size], d2[block_size];
+    double l0[block_size], l1[block_size], l2[block_size];
+    double e0[block_size], e1[block_size], e2[block_size];
+    double zeta[block_size], r[block_size], theta[block_size], a[block_size], sn[block_size], cs[block_size];
+    double q[block_size], w[block_size], s[block_size], mu[block_size], D[block_size], gamma[block_size];
+};
+
+// Projects points [first, first + n) of `points` into x and y (n <= block_size). Values-only calls
+// hold the field angle and the radius at the model's bounds; derivative calls do not, and keep
+// every intermediate in the scratch block.
+template <bool for_derivatives>
+void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m,
+                   const Eigen::Matrix3d& rot, const Vector3d& trans, block_scratch& b, double* x, double* y) {
+    constexpr bool limits = !for_derivatives;
+    const double* px = points.col(0).data() + first;
+    const double* py = points.col(1).data() + first;
+    const double* pz = points.col(2).data() + first;
+    const double r00 = rot(0, 0), r01 = rot(0, 1), r02 = rot(0, 2);
+    const double r10 = rot(1, 0), r11 = rot(1, 1), r12 = rot(1, 2);
+    const double r20 = rot(2, 0), r21 = rot(2, 1), r22 = rot(2, 2);
+    const double t0 = trans[0], t1 = trans[1], t2 = trans[2];
+    const double c0 = m.C[0], c1 = m.C[1], c2 = m.C[2];
+    const double o0 = m.O[0], o1 = m.O[1], o2 = m.O[2];
+    for (Index i = 0; i < n; ++i) {
+        const double d0 = (r00 * px[i] + r01 * py[i] + r02 * pz[i] + t0) - c0;
+        const double d1 = (r10 * px[i] + r11 * py[i] + r12 * pz[i] + t1) - c1;
+        const double d2 = (r20 * px[i] + r21 * py[i] + r22 * pz[i] + t2) - c2;
+        const double zeta = d0 * o0 + d1 * o1 + d2 * o2;
+        const double l0 = d0 - zeta * o0, l1 = d1 - zeta * o1, l2 = d2 - zeta * o2;
+        b.d0[i] = d0;
+        b.d1[i] = d1;
+        b.d2[i] = d2;
+        b.zeta[i] = zeta;
+        b.l0[i] = l0;
+        b.l1[i] = l1;
+        b.l2[i] = l2;
+        b.r[i] = l0 * l0 + l1 * l1 + l2 * l2;
+    }
+    // Eigen's square root keeps the loop above free of the library call (and its errno branch).
+    Eigen::Map<ArrayXd> r_map(b.r, n);
+    r_map = r_map.sqrt();
+    const auto un = static_cast<std::size_t>(n);
+    vmath::atan2(b.r, b.zeta, b.theta, un);
+    if constexpr (limits) {
+        const double tb = m.theta_bound;
+        for (Index i = 0; i < n; ++i) b.theta[i] = std::min(std::max(b.theta[i], -tb), tb);
+    }
+
+    // Generalised radius: theta, tan(L theta) / L or sin(L theta) / L. theta >= 0, so L theta has
+    // the sign of L and cos(max(L theta, 0)) is cos(L theta) for L > 0 and 1 otherwise.
+    const double lin = m.lin;
+    if (std::abs(lin) < 1e-8) {
+        std::copy(b.theta, b.theta + n, b.q);
+    } else {
+        for (Index i = 0; i < n; ++i) b.a[i] = lin * b.theta[i];
+        vmath::sin(b.a, b.sn, un);
+        if (lin > 0.0) {
+            vmath::cos(b.a, b.cs, un);
+            for (Index i = 0; i < n; ++i) b.q[i] = b.sn[i] / (lin * b.cs[i]);
+        } else {
+            for (Index i = 0; i < n; ++i) b.q[i] = b.sn[i] / lin;
+        }
+    }
+
+    // w = r / q. On the O axis r and q both vanish; w then takes its limit, the axial distance.
+    {
+        const Eigen::Map<const ArrayXd> q(b.q, n), r(b.r, n), zeta(b.zeta, n);
+        Eigen::Map<ArrayXd>(b.w, n) = (q == 0.0).select(zeta, r / q);
+    }
+
+    const double g = m.radius_bound;
+    const double rho0 = m.rho0, rho1 = m.rho1, rho2 = m.rho2;
+    const double a0 = m.A[0], a1 = m.A[1], a2 = m.A[2];
+    const double h0 = m.H[0], h1 = m.H[1], h2 = m.H[2];
+    const double v0 = m.V[0], v1 = m.V[1], v2 = m.V[2];
+    for (Index i = 0; i < n; ++i) {
+        double q = b.q[i];
+        const double w = b.w[i];
+        if constexpr (limits) q = std::min(std::max(q, -g), g);
+        const double s = q * q;
+        const double mu = rho0 + rho1 * s + rho2 * (s * s);
+        const double k = 1.0 + mu;
+        const double e0 = w * o0 + k * b.l0[i], e1 = w * o1 + k * b.l1[i], e2 = w * o2 + k * b.l2[i];
+        const double D = e0 * a0 + e1 * a1 + e2 * a2;
+        const double gamma = 1.0 / D;
+        x[i] = (e0 * h0 + e1 * h1 + e2 * h2) * gamma;
+        y[i] = (e0 * v0 + e1 * v1 + e2 * v2) * gamma;
+        if constexpr (for_derivatives) {
+            b.q[i] = q;
+            b.s[i] = s;
+            b.mu[i] = mu;
+            b.e0[i] = e0;
+            b.e1[i] = e1;
+            b.e2[i] = e2;
+            b.D[i] = D;
+            b.gamma[i] = gamma;
+        }
+    }
+}
+
 void project_values(VectorXd& image_x, VectorXd& image_y, const MatrixX3d& points, const projection_setup& m,
                     const Eigen::Matrix3d& R, const Vector3d& t) {
     const Index n = points.rows();
     image_x.resize(n);
     image_y.resize(n);
-    const double* px = points.col(0).data();
-    const double* py = points.col(1).data();
-    const double* pz = points.col(2).data();
-    double* ox = image_x.data();
-    double* oy = image_y.data();
-    const double tb = m.theta_bound, g = m.radius_bound;
-    for (Index i = 0; i < n; ++i) {
-        const double p0 = R(0, 0) * px[i] + R(0, 1) * py[i] + R(0, 2) * pz[i] + t[0];
-        const double p1 = R(1, 0) * px[i] + R(1, 1) * py[i] + R(1, 2) * pz[i] + t[1];
-        const double p2 = R(2, 0) * px[i] + R(2, 1) * py[i] + R(2, 2) * pz[i] + t[2];
-        const double d0 = p0 - m.C[0], d1 = p1 - m.C[1], d2 = p2 - m.C[2];
-        const double zeta = d0 * m.O[0] + d1 * m.O[1] + d2 * m.O[2];
-        const double l0 = d0 - zeta * m.O[0], l1 = d1 - zeta * m.O[1], l2 = d2 - zeta * m.O[2];
-        const double r = std::sqrt(l0 * l0 + l1 * l1 + l2 * l2);
-        double theta = std::atan2(r, zeta);
-        theta = std::min(std::max(theta, -tb), tb);
-        double q = generalised_radius(theta, m.lin);
-        const double w = axial_scale(r, q, zeta);
-        q = std::min(std::max(q, -g), g);
-        const double s = q * q;
-        const double mu = m.rho0 + m.rho1 * s + m.rho2 * (s * s);
-        const double k = 1.0 + mu;
-        const double e0 = w * m.O[0] + k * l0, e1 = w * m.O[1] + k * l1, e2 = w * m.O[2] + k * l2;
-        const double gamma = 1.0 / (e0 * m.A[0] + e1 * m.A[1] + e2 * m.A[2]);
-        ox[i] = (e0 * m.H[0] + e1 * m.H[1] + e2 * m.H[2]) * gamma;
-        oy[i] = (e0 * m.V[0] + e1 * m.V[1] + e2 * m.V[2]) * gamma;
-    }
+    block_scratch b;
+    for (Index first = 0; first < n; first += block_size)
+        project_block<false>(points, first, std::min(block_size, n - first), m, R, t, b, image_x.data() + first,
+                             image_y.data() + first);
 }
 
 // Values without limits, keeping every intermediate for the derivatives.
@@ -140,35 +208,31 @@ void project_unlimited(VectorXd& image_x, VectorXd& image_y, projection_arrays& 
     a.lambda.resize(n, 3);
     a.dp.resize(n, 3);
     for (ArrayXd* v : {&a.zeta, &a.r, &a.theta, &a.q, &a.w, &a.s, &a.mu, &a.D, &a.gamma}) v->resize(n);
-    for (Index i = 0; i < n; ++i) {
-        const Vector3d p = points.row(i).transpose();
-        Vector3d d;
-        for (int c = 0; c < 3; ++c) d[c] = (R(c, 0) * p[0] + R(c, 1) * p[1] + R(c, 2) * p[2] + t[c]) - m.C[c];
-        const double zeta = d[0] * m.O[0] + d[1] * m.O[1] + d[2] * m.O[2];
-        const Vector3d l = d - zeta * m.O;
-        const double r = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
-        const double theta = std::atan2(r, zeta);
-        const double q = generalised_radius(theta, m.lin);
-        const double w = axial_scale(r, q, zeta);
-        const double s = q * q;
-        const double mu = m.rho0 + m.rho1 * s + m.rho2 * (s * s);
-        const Vector3d e = w * m.O + (1.0 + mu) * l;
-        const double D = e[0] * m.A[0] + e[1] * m.A[1] + e[2] * m.A[2];
-        const double gamma = 1.0 / D;
-        image_x[i] = (e[0] * m.H[0] + e[1] * m.H[1] + e[2] * m.H[2]) * gamma;
-        image_y[i] = (e[0] * m.V[0] + e[1] * m.V[1] + e[2] * m.V[2]) * gamma;
-        a.d.row(i) = d.transpose();
-        a.lambda.row(i) = l.transpose();
-        a.dp.row(i) = e.transpose();
-        a.zeta[i] = zeta;
-        a.r[i] = r;
-        a.theta[i] = theta;
-        a.q[i] = q;
-        a.w[i] = w;
-        a.s[i] = s;
-        a.mu[i] = mu;
-        a.D[i] = D;
-        a.gamma[i] = gamma;
+    block_scratch b;
+    for (Index first = 0; first < n; first += block_size) {
+        const Index c = std::min(block_size, n - first);
+        project_block<true>(points, first, c, m, R, t, b, image_x.data() + first, image_y.data() + first);
+        const auto put = [&](Eigen::Ref<Eigen::ArrayXd> dst, const double* src) {
+            dst.segment(first, c) = Eigen::Map<const ArrayXd>(src, c);
+        };
+        put(a.d.col(0).array(), b.d0);
+        put(a.d.col(1).array(), b.d1);
+        put(a.d.col(2).array(), b.d2);
+        put(a.lambda.col(0).array(), b.l0);
+        put(a.lambda.col(1).array(), b.l1);
+        put(a.lambda.col(2).array(), b.l2);
+        put(a.dp.col(0).array(), b.e0);
+        put(a.dp.col(1).array(), b.e1);
+        put(a.dp.col(2).array(), b.e2);
+        put(a.zeta, b.zeta);
+        put(a.r, b.r);
+        put(a.theta, b.theta);
+        put(a.q, b.q);
+        put(a.w, b.w);
+        put(a.s, b.s);
+        put(a.mu, b.mu);
+        put(a.D, b.D);
+        put(a.gamma, b.gamma);
     }
 }
 
@@ -213,7 +277,12 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     auto dlambda = tabulate_by_key<MatrixX3d>(
         points,
         [&](int k) -> MatrixX3d {
-            return read(dd, k) - read(dzeta, k).transpose() * O.transpose() - a.zeta.matrix() * read(dO, k).transpose();
+            const MatrixX3d& ddk = read(dd, k);
+            const auto dzk = read(dzeta, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c) out.col(c).array() = ddk.col(c).array() - dzk * O[c] - a.zeta * dok[c];
+            return out;
         },
         union_of_keys(dd, dzeta, dO), wanted_keys);
 
@@ -284,11 +353,14 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     auto ddp = tabulate_by_key<MatrixX3d>(
         points,
         [&](int k) -> MatrixX3d {
-            const VectorXd dwk = read(dw, k).transpose();
-            const VectorXd dmuk = read(dmu, k).transpose();
-            MatrixX3d out = dwk * O.transpose() + a.w.matrix() * read(dO, k).transpose();
-            out += (read(dlambda, k).array().colwise() * one_mu).matrix();
-            out += (a.lambda.array().colwise() * dmuk.array()).matrix();
+            const auto dwk = read(dw, k).transpose().array();
+            const auto dmuk = read(dmu, k).transpose().array();
+            const Vector3d& dok = read(dO, k);
+            const MatrixX3d& dlk = read(dlambda, k);
+            MatrixX3d out(n, 3);
+            for (int c = 0; c < 3; ++c)
+                out.col(c).array() = dwk * O[c] + a.w * dok[c] + one_mu * dlk.col(c).array() +
+                                     dmuk * a.lambda.col(c).array();
             return out;
         },
         union_of_keys(dw, dO, dlambda, dmu), wanted_keys);

@@ -1,78 +1,164 @@
 #include "model_unprojection.h"
 
+#include "vector_math.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace qvs {
+
+namespace {
+
+using Eigen::ArrayXd;
+using Eigen::Index;
+
+// Pixels are handled in blocks so the working set stays in cache: a 4K picture would otherwise
+// need a dozen full-size temporaries. Only rho and t live for the whole batch, because the Newton
+// loop tests all points together; they are kept in the result's first two columns until the rays
+// replace them, so no memory beyond the result is touched.
+constexpr Index block_size = 256;
+
+struct unprojection_setup {
+    Eigen::Vector3d A, H, V, O;
+    double s;  // (V x H) . A
+    double one_rho0, rho1, rho2, lin;
+};
+
+struct block_scratch {
+    double l0[block_size], l1[block_size], l2[block_size], len[block_size];
+    double a[block_size], theta[block_size], ct[block_size], st[block_size];
+};
+
+// The linear (CAHV) ray of each pixel, r . A = 1, split into its part along O (omega) and the
+// part perpendicular to it (lambda, of length len).
+void linear_rays(const image_points& px, Index first, Index n, const unprojection_setup& m, block_scratch& b,
+                 double* omega_out) {
+    const double* x = px.col(0).data() + first;
+    const double* y = px.col(1).data() + first;
+    const double a0 = m.A[0], a1 = m.A[1], a2 = m.A[2];
+    const double h0 = m.H[0], h1 = m.H[1], h2 = m.H[2];
+    const double v0 = m.V[0], v1 = m.V[1], v2 = m.V[2];
+    const double o0 = m.O[0], o1 = m.O[1], o2 = m.O[2];
+    const double s = m.s;
+    for (Index i = 0; i < n; ++i) {
+        const double p0 = v0 - y[i] * a0, p1 = v1 - y[i] * a1, p2 = v2 - y[i] * a2;
+        const double q0 = h0 - x[i] * a0, q1 = h1 - x[i] * a1, q2 = h2 - x[i] * a2;
+        const double r0 = (p1 * q2 - p2 * q1) / s;
+        const double r1 = (p2 * q0 - p0 * q2) / s;
+        const double r2 = (p0 * q1 - p1 * q0) / s;
+        const double omega = r0 * o0 + r1 * o1 + r2 * o2;
+        const double l0 = r0 - omega * o0, l1 = r1 - omega * o1, l2 = r2 - omega * o2;
+        b.l0[i] = l0;
+        b.l1[i] = l1;
+        b.l2[i] = l2;
+        b.len[i] = l0 * l0 + l1 * l1 + l2 * l2;
+        omega_out[i] = omega;
+    }
+    Eigen::Map<ArrayXd> len(b.len, n);
+    len = len.sqrt();
+}
+
+// Residual and slope of f(t) - rho, f(t) = (1 + rho_0) t + rho_1 t^3 + rho_2 t^5.
+inline double residual(double t, double rho, const unprojection_setup& m) {
+    const double t2 = t * t;
+    return t2 * m.rho1 * t + t * m.one_rho0 + t2 * m.rho2 * t2 * t - rho;
+}
+inline double slope(double t, const unprojection_setup& m) {
+    const double t2 = t * t;
+    return t2 * (5.0 * m.rho2) * t2 + (t2 * (3.0 * m.rho1) + m.one_rho0);
+}
+
+// Largest |residual| over the points whose residual is finite: a point that is not a number can
+// never converge and must not hold the whole batch for 100 steps.
+double worst_residual(const double* t, const double* rho, Index n, const unprojection_setup& m) {
+    double worst = 0.0;
+    for (Index i = 0; i < n; ++i) {
+        const double a = std::abs(residual(t[i], rho[i], m));
+        const double finite = a <= std::numeric_limits<double>::max() ? a : 0.0;
+        worst = finite > worst ? finite : worst;
+    }
+    return worst;
+}
+
+}  // namespace
 
 world_points model_unproject(const image_points& points, camera_model& model) {
     // The centre is not used, but callers rely on the model holding it afterwards.
     model[C_0];
     model[C_1];
     model[C_2];
-    const Eigen::Vector3d A = unit_from_angles(model[A_th], model[A_ph]);
-    const Eigen::Vector3d H(model[H_0], model[H_1], model[H_2]);
-    const Eigen::Vector3d V(model[V_0], model[V_1], model[V_2]);
-    const Eigen::Vector3d O = unit_from_angles(model[O_th], model[O_ph]);
-    const double rho0 = model[rho_0];
-    const double rho1 = model[rho_1];
-    const double rho2 = model[rho_2];
-    const double lin = model[L];
+    unprojection_setup m;
+    m.A = unit_from_angles(model[A_th], model[A_ph]);
+    m.H = Eigen::Vector3d(model[H_0], model[H_1], model[H_2]);
+    m.V = Eigen::Vector3d(model[V_0], model[V_1], model[V_2]);
+    m.O = unit_from_angles(model[O_th], model[O_ph]);
+    m.one_rho0 = 1.0 + model[rho_0];
+    m.rho1 = model[rho_1];
+    m.rho2 = model[rho_2];
+    m.lin = model[L];
+    m.s = m.V.cross(m.H).dot(m.A);
 
-    const Eigen::Index n = points.rows();
-    const auto x = points.col(0).array();
-    const auto y = points.col(1).array();
-
-    // Linear (CAHV) ray, scaled so that r . A = 1.
-    const double s = V.cross(H).dot(A);
-    world_points vy(n, 3), hx(n, 3);
-    for (int c = 0; c < 3; ++c) {
-        vy.col(c).array() = V[c] - y * A[c];
-        hx.col(c).array() = H[c] - x * A[c];
-    }
-    world_points r = cross_columns(vy, hx);
-    r /= s;
-
-    // Split the ray into its part along O and the part perpendicular to O.
-    const Eigen::ArrayXd omega = (r * O).array();
-    world_points lambda(n, 3);
-    for (int c = 0; c < 3; ++c) lambda.col(c).array() = r.col(c).array() - omega * O[c];
-    const Eigen::ArrayXd lambda_len = lambda.rowwise().norm().array();
-    const Eigen::ArrayXd rho = lambda_len / omega;
-
-    // Invert the radial polynomial f(t) = rho by Newton's method over all points at once.
-    const double one_rho0 = 1.0 + rho0;
-    Eigen::ArrayXd t = rho;
-    Eigen::ArrayXd t2 = t * t;
-    Eigen::ArrayXd e = t2 * rho1 * t + t * one_rho0 + t2 * rho2 * t2 * t - rho;
-    Eigen::ArrayXd de = t2 * (5.0 * rho2) * t2 + (t2 * (3.0 * rho1) + one_rho0);
-    for (int step = 0; step < 100; ++step) {
-        // Points whose values are not finite can never converge; they must not hold up the rest.
-        double worst = 0.0;
-        for (Eigen::Index i = 0; i < n; ++i) {
-            const double a = std::abs(e[i]);
-            if (a > worst && a != std::numeric_limits<double>::infinity()) worst = a;
-        }
-        if (worst <= 1e-8) break;
-        t = t - e / de;
-        t2 = t * t;
-        e = t2 * rho1 * t + t * one_rho0 + t2 * rho2 * t2 * t - rho;
-        de = t2 * (5.0 * rho2) * t2 + (t2 * (3.0 * rho1) + one_rho0);
-    }
-
-    Eigen::ArrayXd theta;
-    if (std::abs(lin) < 1e-8)
-        theta = t;
-    else if (lin >= 1e-8)
-        theta = (lin * t).atan() / lin;
-    else
-        theta = (lin * t).asin() / lin;
-
-    // On the distortion axis itself the bending direction is undefined and the ray is O.
-    const Eigen::ArrayXd ct = theta.cos();
-    const Eigen::ArrayXd sl = (lambda_len == 0.0).select(0.0, theta.sin() / lambda_len);
+    const Index n = points.rows();
     world_points out(n, 3);
-    for (int c = 0; c < 3; ++c) out.col(c).array() = ct * O[c] + sl * lambda.col(c).array();
+    block_scratch b;
+
+    // rho: tangent of the linear ray's angle from O.
+    double* rp = out.col(0).data();
+    double* tp = out.col(1).data();
+    for (Index first = 0; first < n; first += block_size) {
+        const Index c = std::min(block_size, n - first);
+        double* omega = rp + first;
+        linear_rays(points, first, c, m, b, omega);
+        for (Index i = 0; i < c; ++i) {
+            omega[i] = b.len[i] / omega[i];
+            tp[first + i] = omega[i];
+        }
+    }
+
+    // Solve f(t) = rho by Newton's method; every point takes the same number of steps.
+    double worst = worst_residual(tp, rp, n, m);
+    for (int step = 0; step < 100 && worst > 1e-8; ++step) {
+        for (Index i = 0; i < n; ++i) tp[i] = tp[i] - residual(tp[i], rp[i], m) / slope(tp[i], m);
+        worst = worst_residual(tp, rp, n, m);
+    }
+
+    const Eigen::Vector3d& O = m.O;
+    const double lin = m.lin;
+    for (Index first = 0; first < n; first += block_size) {
+        const Index c = std::min(block_size, n - first);
+        const auto uc = static_cast<std::size_t>(c);
+        linear_rays(points, first, c, m, b, b.a);  // omega is not needed again
+
+        // Field angle from t by the linearity: equidistant, tangent or sine family. t is read out
+        // of the result before the rays overwrite it.
+        const double* tb = tp + first;
+        if (std::abs(lin) < 1e-8) {
+            std::copy(tb, tb + c, b.theta);
+        } else {
+            for (Index i = 0; i < c; ++i) b.a[i] = lin * tb[i];
+            if (lin >= 1e-8)
+                vmath::atan(b.a, b.theta, uc);
+            else
+                vmath::asin(b.a, b.theta, uc);
+            for (Index i = 0; i < c; ++i) b.theta[i] = b.theta[i] / lin;
+        }
+        vmath::cos(b.theta, b.ct, uc);
+        vmath::sin(b.theta, b.st, uc);
+
+        // On the distortion axis itself (len 0) the bending direction is undefined; the ray is O.
+        const Eigen::Map<const ArrayXd> len(b.len, c), st(b.st, c), ct(b.ct, c);
+        Eigen::Map<ArrayXd> k(b.a, c);
+        k = (len == 0.0).select(0.0, st / len);
+        double* x = out.col(0).data() + first;
+        double* y = out.col(1).data() + first;
+        double* z = out.col(2).data() + first;
+        for (Index i = 0; i < c; ++i) {
+            x[i] = b.ct[i] * O[0] + b.a[i] * b.l0[i];
+            y[i] = b.ct[i] * O[1] + b.a[i] * b.l1[i];
+            z[i] = b.ct[i] * O[2] + b.a[i] * b.l2[i];
+        }
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <unsupported/Eigen/Polynomials>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -430,23 +431,49 @@ pt_focal pt_focal_lengths(const pt_project& project, const pt_camera& camera) {
 void pt_directions_to_pixels(const Eigen::MatrixX3d& directions, const Eigen::Matrix3d& rotation,
                              const pt_camera& camera, const pt_focal& focal, const Eigen::Vector2d& offset,
                              Eigen::MatrixX2d& pixels) {
-    const Eigen::MatrixX3d turned = directions * rotation.transpose();
-    Eigen::MatrixX2d plane = equidistant_from_directions(turned, focal.panorama);
-    if (camera.projection == 0.0) plane = pt_rectilinear_projection(plane, focal.panorama);
-    plane *= focal.ratio;
+    // The steps of the chain fused into one pass per direction: this runs for every cube-face
+    // sample of every lookup table.
+    const double f = focal.panorama, k = focal.ratio;
+    const bool rectilinear = camera.projection == 0.0;
+    const double a = camera.radial_coeffs(0), b = camera.radial_coeffs(1), c = camera.radial_coeffs(2),
+                 d0 = camera.radial_coeffs(3);
     const double normalising_radius = camera.active_size.minCoeff() * 0.5;
-    plane = pt_lens_polynomial(plane, camera.radial_coeffs, normalising_radius, camera.max_radius);
-    plane.col(0).array() += camera.centre_shift(0);
-    plane.col(1).array() += camera.centre_shift(1);
-    const Eigen::Matrix2d& s = camera.shear_matrix;
-    pixels.resize(plane.rows(), 2);
-    pixels.col(0) = plane.col(0) + s(0, 1) * plane.col(1);
-    pixels.col(1) = s(1, 0) * plane.col(0) + plane.col(1);
-    pixels.col(0).array() += camera.image_size(0) / 2.0;
-    pixels.col(1).array() += camera.image_size(1) / 2.0;
-    pixels.col(0).array() += offset(0);
-    pixels.col(1).array() += offset(1);
-    pixels.array() -= 0.5;
+    const double max_radius = camera.max_radius;
+    const double shift_x = camera.centre_shift(0), shift_y = camera.centre_shift(1);
+    const double s01 = camera.shear_matrix(0, 1), s10 = camera.shear_matrix(1, 0);
+    const double half_w = camera.image_size(0) / 2.0, half_h = camera.image_size(1) / 2.0;
+    const Eigen::Matrix3d& r = rotation;
+    const Eigen::Index n = directions.rows();
+    pixels.resize(n, 2);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double dx = directions(i, 0), dy = directions(i, 1), dz = directions(i, 2);
+        const double x = r(0, 0) * dx + r(0, 1) * dy + r(0, 2) * dz;
+        const double y = r(1, 0) * dx + r(1, 1) * dy + r(1, 2) * dz;
+        const double z = r(2, 0) * dx + r(2, 1) * dy + r(2, 2) * dz;
+        const double rho = std::sqrt(x * x + y * y);
+        double qx, qy;
+        if (rho > 0.0) {
+            const double factor = f * std::atan2(rho, z) / rho;
+            qx = x * factor;
+            qy = y * factor;
+        } else {
+            qx = z < 0.0 ? f * pi : 0.0;  // as equidistant_from_directions
+            qy = 0.0;
+        }
+        if (rectilinear) {
+            const double ratio = tan_ratio(std::min(std::sqrt(qx * qx + qy * qy) / f, pi / 2.0));
+            qx *= ratio;
+            qy *= ratio;
+        }
+        qx *= k;
+        qy *= k;
+        const double u = std::sqrt(qx * qx + qy * qy) / normalising_radius;
+        const double factor = u < max_radius ? ((a * u + b) * u + c) * u + d0 : 1000.0;
+        qx = qx * factor + shift_x;
+        qy = qy * factor + shift_y;
+        pixels(i, 0) = qx + s01 * qy + half_w + offset(0) - 0.5;
+        pixels(i, 1) = s10 * qx + qy + half_h + offset(1) - 0.5;
+    }
 }
 
 void pt_pixels_to_directions(const Eigen::MatrixX2d& pixels, const pt_camera& camera, const pt_focal& focal,
@@ -467,7 +494,10 @@ void pt_pixels_to_directions(const Eigen::MatrixX2d& pixels, const pt_camera& ca
 
 int pt_cal::load(const char* path) {
     const char* name = path ? path : "";
-    std::ifstream in(name, std::ios::in | std::ios::binary);
+    std::ifstream in;
+    // A folder opens as a stream on this platform but holds no text.
+    std::error_code error;
+    if (!std::filesystem::is_directory(name, error)) in.open(name, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         std::cout << "Couldn't open: " << name << std::endl;
         return MODEL_INPUT_NOT_OPENED;

@@ -5,6 +5,7 @@
 #include "model_unprojection.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -120,7 +121,11 @@ void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
 int tarvel_cal_file::load(const char* path) {
     models.clear();
     camera_infos.clear();
-    std::ifstream in(path_text(path), std::ios::in | std::ios::binary);
+    std::ifstream in;
+    // A folder opens as a stream on this platform but holds no text.
+    std::error_code error;
+    if (!std::filesystem::is_directory(path_text(path), error))
+        in.open(path_text(path), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         std::cout << "Couldn't open: " << path_text(path) << std::endl;
         return MODEL_INPUT_NOT_OPENED;

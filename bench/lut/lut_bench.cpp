@@ -1,5 +1,7 @@
 // Table generation for a four-sensor 3840 x 2160 rig, and the blend masks on their own.
 #include "blend_mask.h"
+#include "cube_lut.h"
+#include "mesh_cal.h"
 #include "lut_test_rig.h"
 #include "qvs_lut.h"
 
@@ -75,8 +77,27 @@ void BM_EllipseMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_EL
 void BM_CircleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1080, 1080); }
 void BM_RectangleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_RECT, 1920, 1080); }
 
+// The text model's projection of the whole cube mesh into one sensor, the bulk of a table.
+void BM_ProjectMesh(benchmark::State& state) {
+    const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(), width, height));
+    qvs::lut::tarvel_cal_file_for_mesh model(30.0f);
+    model.load(reinterpret_cast<uintptr_t>(text.data()));
+    const qvs::lut::cube_mesh mesh = qvs::lut::make_cube_mesh(qvs::lut::sample_grid(QVS_LUT_ACCURACY_HIGH));
+    qvs::lut::mesh_pixels pixels;
+    const bool apply = state.range(0) != 0;
+    double total_ns = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        model.project_mesh(mesh, 1, apply, {0.5, -0.25, 0.1, 3, -2}, pixels);
+        benchmark::DoNotOptimize(pixels[5][255](255, 1));
+        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ns_per_point"] = total_ns / (6.0 * 256 * 256 * static_cast<double>(state.iterations()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ProjectMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateRectangleMasks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateEllipseMasks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EllipseMask)->Unit(benchmark::kMillisecond);

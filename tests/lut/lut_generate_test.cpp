@@ -1,12 +1,15 @@
 // The export end to end: tables of synthetic rigs checked against values worked independently.
 #include "lut_test_rig.h"
+#include "model_unprojection.h"
 #include "qvs_lut.h"
+#include "tarvel_cal_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,44 @@ TEST(LutGenerate, PinholeFaceZeroHoldsTheLinearMapping) {
     EXPECT_TRUE(call.untouched(4));
     // A face behind the camera carries no weight.
     EXPECT_EQ(word_weight(face_word(call.tables[0], 1, 128, 128)), 0u);
+}
+
+TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
+    // A distorted equidistant fisheye at the rig's origin: every sample it sees must send the
+    // model's unprojection of its stored pixel back along the sample's own direction.
+    pinhole cam;
+    cam.yaw = 0.4;
+    cam.lin = 0;
+    cam.f = 1100;
+    cam.rho0 = 0.02;
+    cam.rho1 = -0.004;
+    const std::string text = pinhole_text({cam});
+    lut_call call(text, 3840, 2160);
+    ASSERT_EQ(call.run(), 0) << call.printed;
+
+    std::istringstream in(text);
+    std::vector<qvs::camera_model> models;
+    std::vector<qvs::camera_info> infos;
+    ASSERT_EQ(qvs::read_cal_text(in, models, infos), 0);
+    std::size_t seen = 0;
+    for (int f = 0; f < 6; ++f)
+        for (int r = 0; r < 256; r += 4) {
+            const double gr = (r - 128) / 126.0;
+            for (int c = 0; c < 256; c += 4) {
+                const uint64_t w = face_word(call.tables[0], f, r, c);
+                if (word_weight(w) == 0) continue;
+                const double gc = (c - 128) / 126.0;
+                const Eigen::Vector3d faces[6] = {{1, gc, gr}, {-1, gc, gr}, {gc, 1, gr},
+                                                  {gc, -1, gr}, {gc, gr, 1}, {gc, gr, -1}};
+                qvs::image_points pixel(1, 2);
+                pixel << word_x(w), word_y(w);
+                const Eigen::Vector3d ray = qvs::model_unproject(pixel, models[0]).row(0).transpose();
+                // 1/8192 pixel of storage is about 1e-7 radian at this focal length.
+                ASSERT_LT(ray.normalized().cross(faces[f].normalized()).norm(), 3e-7) << f << "," << r << "," << c;
+                ++seen;
+            }
+        }
+    EXPECT_GT(seen, 2000u);
 }
 
 TEST(LutGenerate, LowAccuracySpacing) {
@@ -202,6 +243,28 @@ TEST(LutGenerate, UserMasksPerSensor) {
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 129)), 512u);  // 50 * 1023 / 100 + 0.5
 }
 
+TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
+    pinhole cam;
+    cam.cx = 999.75;  // face 0, column 2 (g = -1) lands at x = -0.25
+    lut_call call(pinhole_text({cam, cam}), 3840, 2160);
+    std::vector<uint16_t> edge(3840u * 2160u, 0), zeros(3840u * 2160u, 0);
+    for (std::size_t y = 0; y < 2160; ++y) edge[y * 3840] = 77;
+    call.mask.bInputYuvMask = ZN_TRUE;
+    call.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(edge.data());
+    call.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(zeros.data());
+    ASSERT_EQ(call.run(), 0);
+    // Less than a pixel left of the picture truncates to column 0 and takes its weight.
+    const uint64_t w = face_word(call.tables[0], 0, 128, 2);
+    EXPECT_EQ(static_cast<int64_t>(w) >> 37, -2047);  // -2048 + 0.5 truncated toward zero
+    EXPECT_EQ(word_weight(w), 1023u);
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 1)), 0u);  // x = -8.19: outside
+    EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 3)), 0u);  // column 7: mask 0
+    // A mask of zeros (max 0, so 0 / 0) weighs nothing anywhere.
+    for (int f = 0; f < 6; ++f)
+        for (int r = 0; r < 256; r += 3)
+            for (int c = 0; c < 256; c += 3) ASSERT_EQ(word_weight(face_word(call.tables[1], f, r, c)), 0u);
+}
+
 TEST(LutGenerate, RejectionsWriteNothing) {
     struct rejection {
         const char* name;
@@ -225,6 +288,9 @@ TEST(LutGenerate, RejectionsWriteNothing) {
          "Lens expects 0, 1 or 2, got: '3', in value: 3\nLoading Calibration data failed\n"},
         {"small picture", pinhole_text({pinhole{}}, 640, 480), [](lut_call&) {}, 5,
          "height size must be [540,8192], got: 480\n"},
+        // A model line with no camera line at all: the picture size is asked of both lists.
+        {"model without camera line", "C_0:1 L:1", [](lut_call&) {}, 5,
+         "invalid camera id: 0\nheight size must be [540,8192], got: -1\n"},
         {"mask buffer", good, [](lut_call& c) { c.mask.u64MaskVirAddr[0] = 0; }, 5,
          "u64MaskVirAddr[0] should not be NULL, which got:0\n"},
     };

@@ -27,6 +27,7 @@ struct pinhole {
     double cx = 1919.5, cy = 1079.5;
     double centre[3] = {0, 0, 0};  // millimetres
     double lin = 1;             // L: 1 pinhole, 0 equidistant fisheye
+    double rho0 = 0, rho1 = 0;  // radial polynomial
 };
 
 // Pinhole cameras (L = 1, O = A, no distortion) looking along the horizon at their yaw; picture x
@@ -47,7 +48,7 @@ inline std::string pinhole_text(const std::vector<pinhole>& cams, int width = 38
         out << " A_th:" << half_pi << " A_ph:" << c.yaw;
         for (int k = 0; k < 3; ++k) out << " H_" << k << ":" << c.f * h_dir[k] + c.cx * a[k];
         for (int k = 0; k < 3; ++k) out << " V_" << k << ":" << c.f * v_dir[k] + c.cy * a[k];
-        out << " O_th:" << half_pi << " O_ph:" << c.yaw << " rho_0:0 rho_1:0 rho_2:0 L:" << c.lin << " LAMBDA:" << c.lin * c.lin << eol;
+        out << " O_th:" << half_pi << " O_ph:" << c.yaw << " rho_0:" << c.rho0 << " rho_1:" << c.rho1 << " rho_2:0 L:" << c.lin << " LAMBDA:" << c.lin * c.lin << eol;
     }
     return out.str();
 }

@@ -169,6 +169,7 @@ TEST(cal_text, reader_cases) {
 
 TEST(cal_text, reader_values) {
     std::istringstream in(
+        "Width:640\n"  // before any full camera line the other fields are zero
         "Width:3840 Height:2160 Lens:2 Hfov:190.9\r\n"
         "Width:1920\tHeight:1080\r\n"  // keeps the lens and field of view before it
         "Hfov:12.5abc Width:x\r\n"     // numbers read as far as they go, or as 0
@@ -176,8 +177,13 @@ TEST(cal_text, reader_values) {
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
     ASSERT_EQ(qvs::read_cal_text(in, models, cameras), 0);
-    ASSERT_EQ(cameras.size(), 3u);
+    ASSERT_EQ(cameras.size(), 4u);
     ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(cameras[0].width, 640);
+    EXPECT_EQ(cameras[0].height, 0);
+    EXPECT_EQ(cameras[0].lens, 0);
+    EXPECT_EQ(cameras[0].hfov, 0.0f);
+    cameras.erase(cameras.begin());
     EXPECT_EQ(cameras[1].width, 1920);
     EXPECT_EQ(cameras[1].height, 1080);
     EXPECT_EQ(cameras[1].lens, 2);
@@ -268,7 +274,7 @@ TEST(create_cal, factory_messages_and_codes) {
     std::string one = "Width:3840 Height:2160 Lens:1 Hfov:190\nC_0:1\n";
     struct factory_case {
         const char* name;
-        std::string text;  // empty name: no file
+        std::string text;  // empty: no file
         bool tarvel;
         int code;
         std::string output;  // %s stands for the path
@@ -277,6 +283,8 @@ TEST(create_cal, factory_messages_and_codes) {
     const factory_case cases[] = {
         {"missing.cal", "", true, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
         {"missing.pto", "", false, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"folder", "", true, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
+        {"folder", "", false, 3, "Couldn't open: %s\nLoading Calibration data failed\n", true},
         {"empty.cal", "\n", true, 7, "Number of cameras must be in range 1..8, got: 0\n", false},
         {"nine.cal", nine, true, 7, "Number of cameras must be in range 1..8, got: 9\n", false},
         {"one.cal", one, true, 0, "", true},
@@ -291,7 +299,10 @@ TEST(create_cal, factory_messages_and_codes) {
     };
     for (const factory_case& c : cases) {
         const std::string path = temp_path(c.name);
-        std::filesystem::remove(path);
+        if (std::string(c.name) == "folder")
+            std::filesystem::create_directories(path);
+        else
+            std::filesystem::remove(path);
         if (!c.text.empty()) write_file(path, c.text);
         qvs::cal* model = reinterpret_cast<qvs::cal*>(&model);  // not null, to see it set
         const run result = capture([&] { return qvs::create_cal(model, path.c_str(), c.tarvel, 2.0f); });
