@@ -202,3 +202,58 @@ TEST(MatchOverlap, RatioTestAtExactlyPointSix) {
         EXPECT_EQ(kept.size(), nearest == 6.0f ? 3u : 4u) << nearest;
     }
 }
+
+TEST(MatchOverlap, SameResultAsMatchingEveryDescriptor) {
+    // Random scenes where part of B repeats A's descriptors near A's positions: the result
+    // must equal the plain evaluation that matches every descriptor of A.
+    cv::RNG rng(7);
+    for (int round = 0; round < 5; ++round) {
+        side a, b;
+        const strip_rect ra{rng.uniform(0, 300), 0, 400, 300}, rb{rng.uniform(0, 300), 0, 400, 300};
+        for (int i = 0; i < 300; ++i) {
+            std::vector<float> d(64);
+            for (float& v : d) v = float(rng.uniform(0.0, 1.0));
+            const float x = float(rng.uniform(0.0, 400.0)), y = float(rng.uniform(0.0, 300.0));
+            a.add(x, y, d);
+            if (i % 2 == 0) {
+                for (float& v : d) v += float(rng.gaussian(0.02));
+                b.add(x + float(ra.x - rb.x) + float(rng.uniform(-8.0, 8.0)), y + float(rng.uniform(-8.0, 8.0)), d);
+            } else {
+                for (float& v : d) v = float(rng.uniform(0.0, 1.0));
+                b.add(float(rng.uniform(0.0, 400.0)), float(rng.uniform(0.0, 300.0)), d);
+            }
+        }
+        const double tolerance = 5.0;
+        std::vector<cv::DMatch> kept;
+        double dx = 0, dy = 0;
+        const int r = match_overlap(ra, a.descriptors, a.keypoints, rb, b.descriptors, b.keypoints, kept, tolerance,
+                                    &dx, &dy);
+
+        std::vector<std::vector<cv::DMatch>> knn;
+        cv::BFMatcher(cv::NORM_L2, false).knnMatch(a.descriptors, b.descriptors, knn, 2);
+        std::vector<cv::DMatch> want;
+        double sx = 0, sy = 0;
+        for (const auto& pair : knn) {
+            const cv::KeyPoint& ka = a.keypoints[size_t(pair[0].queryIdx)];
+            const cv::KeyPoint& kb = b.keypoints[size_t(pair[0].trainIdx)];
+            const double ddx = double(float(ra.x) + ka.pt.x) - double(float(rb.x) + kb.pt.x);
+            const double ddy = double(float(ra.y) + ka.pt.y) - double(float(rb.y) + kb.pt.y);
+            if (0.6 * double(pair[1].distance) > double(pair[0].distance) && std::fabs(ddx) <= tolerance &&
+                std::fabs(ddy) <= tolerance) {
+                sx += ddx;
+                sy += ddy;
+                want.push_back(pair[0]);
+            }
+        }
+        ASSERT_GT(want.size(), 20u);
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(kept.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(kept[i].queryIdx, want[i].queryIdx);
+            EXPECT_EQ(kept[i].trainIdx, want[i].trainIdx);
+            EXPECT_EQ(kept[i].distance, want[i].distance);
+        }
+        EXPECT_EQ(dx, sx / double(want.size()));
+        EXPECT_EQ(dy, sy / double(want.size()));
+    }
+}
