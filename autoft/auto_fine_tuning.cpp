@@ -1,0 +1,206 @@
+// The fine-tuning driver and the library's two exports.
+#include "auto_fine_tuning.h"
+#include "stitch_model.h"
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace qvs {
+
+namespace {
+constexpr size_t table_bytes = 4194304;
+
+int32_t trunc_to_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
+// Debug paths keep their spelling in messages; the file system gets forward slashes.
+std::string os_path(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+void dump_table(const char* format, int index, uint64_t address) {
+    char name[64];
+    std::snprintf(name, sizeof(name), format, index);
+    std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
+    if (!f) {
+        std::cout << "can't open " << name << std::endl;
+        return;
+    }
+    std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 1, table_bytes, f);
+    std::fclose(f);
+}
+
+// A debug picture that cannot be written is skipped silently.
+void write_debug_picture(const std::string& path, const cv::Mat& picture) {
+    try {
+        cv::imwrite(os_path(path), picture);
+    } catch (const cv::Exception&) {
+    }
+}
+}  // namespace
+
+namespace {
+int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+    if (!in || !output) {
+        std::cout << "Input config ERROR! \n" << std::flush;
+        return -1;
+    }
+    const znQVS_AUTO_FT_CONFIG config = *in;  // private copy; the caller's record is never changed
+    if (check_auto_ft_config(config) != 0) {
+        std::cout << "Auto Fine Funing input check Error!" << std::endl;
+        return -1;
+    }
+    const znQVS_STITCH_CONFIG& sc = config.stQvsStitchConfig;
+    const int n = int(sc.u32Camera);
+    const uint32_t canvas_w = uint32_t(double(sc.stDstSize.u32Width) * config.dScaleRatio);
+    const uint32_t canvas_h = uint32_t(double(sc.stDstSize.u32Height) * config.dScaleRatio);
+    const int32_t centre_x = trunc_to_int(double(sc.stCenter.s32X) * config.dScaleRatio);
+    const int32_t centre_y = trunc_to_int(double(sc.stCenter.s32Y) * config.dScaleRatio);
+    const double tolerance = double(config.u32MaxMatchOffset) * config.dScaleRatio;
+    uint64_t addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < n; ++i) addresses[i] = output->u64LutOutputVirAddr[i];
+
+    int r = ZN_QVS_LutGenerate(config.stLutInput, addresses);
+    if (r != 0) {
+        std::cout << "Originanl Lut Generate Error, Error code:" << r << std::endl;
+        return r;
+    }
+    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i]);
+
+    cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
+    for (int i = 0; i < n; ++i) {
+        stitch_model_config mc;
+        mc.u32Camera = 1;
+        mc.src_width = sc.stSrcSize.u32Width;
+        mc.src_height = sc.stSrcSize.u32Height;
+        mc.dst_width = canvas_w;
+        mc.dst_height = canvas_h;
+        mc.prj_mode = sc.enPrjMode;
+        mc.centre_x = centre_x;
+        mc.centre_y = centre_y;
+        mc.fov_x = sc.stFOV.u32FOVX;
+        mc.fov_y = sc.stFOV.u32FOVY;
+        mc.ori_yaw = sc.stORIRotation.s32Yaw;
+        mc.ori_pitch = sc.stORIRotation.s32Pitch;
+        mc.ori_roll = sc.stORIRotation.s32Roll;
+        mc.rot_yaw = sc.stRotation.s32Yaw;
+        mc.rot_pitch = sc.stRotation.s32Pitch;
+        mc.rot_roll = sc.stRotation.s32Roll;
+        mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
+        mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
+        mc.unused[5] = uint32_t(addresses[i] >> 32);
+        const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
+        r = stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
+                           os_path(path).c_str(), &addresses[i], &strips[i]);
+        if (r != 0) {
+            std::cout << "QVS Stitch Error, Error code:" << r << std::endl;
+            return r;
+        }
+    }
+
+    // Debug pictures are only worth drawing when their folder exists.
+    std::error_code ec;
+    const bool debug_folder = std::filesystem::is_directory("tmp", ec);
+    strip_rect rects[QVS_AUTOFT_MAX_CAMERAS];
+    for (int i = 0; i < n; ++i) {
+        cam_strip& s = strips[i];
+        rects[i] = strip_rect{s.x, s.y, s.w, s.h};
+        if (s.w == 0 || s.h == 0) continue;
+        const cv::Mat canvas = s.picture(cv::Rect(stitch_border, stitch_border, int(canvas_w), int(canvas_h)));
+        s.picture = canvas(cv::Rect(s.x, s.y, s.w, s.h));
+        if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+    }
+
+    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
+    std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
+    cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];
+    for (int i = 0; i < n; ++i) kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
+
+    double dx[QVS_AUTOFT_MAX_CAMERAS] = {}, dy[QVS_AUTOFT_MAX_CAMERAS] = {};
+    const double tol = tolerance;
+    for (int j = 0; j + 1 < n; ++j) {
+        const uint32_t a = config.stCamStatus[j].u32CamOrder, b = config.stCamStatus[j + 1].u32CamOrder;
+        std::vector<cv::DMatch> kept;
+        if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept, tol,
+                          &dx[j + 1], &dy[j + 1]) == -1)
+            std::cout << "Too few feature point matches in overlap Num:" << j << std::endl;
+        if (debug_folder) {
+            try {
+                cv::Mat drawn;
+                cv::drawMatches(strips[a].picture, keypoints[a], strips[b].picture, keypoints[b], kept, drawn);
+                write_debug_picture(".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg",
+                                    drawn);
+            } catch (const cv::Exception&) {
+            }
+        }
+    }
+
+    output->stAdjust[config.stCamStatus[0].u32CamOrder] = znQVS_ROTATION{0, 0, 0};
+    double acc_x = 0, acc_y = 0;
+    for (int p = 1; p < n; ++p) {
+        acc_x = acc_x - dx[p];
+        acc_y = acc_y + dy[p];
+        int32_t yaw = 0, pitch = 0;
+        offsets_to_angles(acc_x, acc_y, sc.stFOV.u32FOVX, sc.stFOV.u32FOVY, canvas_w, canvas_h,
+                          config.stCamStatus[p].enRotate, yaw, pitch);
+        output->stAdjust[config.stCamStatus[p].u32CamOrder] = znQVS_ROTATION{yaw, pitch, 0};
+    }
+
+    znQVS_LUT_INPUT corrected = config.stLutInput;
+    std::memset(&corrected.stFineTuningCfg, 0, sizeof(corrected.stFineTuningCfg));
+    corrected.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+    for (int k = 0; k < n; ++k) {
+        znQVS_ADJUST& adj = corrected.stFineTuningCfg.stAdjust[k];
+        adj.bAdjustEn = ZN_TRUE;
+        adj.s32Yaw = output->stAdjust[k].s32Yaw;
+        adj.s32Pitch = output->stAdjust[k].s32Pitch;
+        adj.s32Roll = output->stAdjust[k].s32Roll;
+    }
+    r = ZN_QVS_LutGenerate(corrected, addresses);
+    if (r != 0) {
+        std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+        return r;
+    }
+    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i]);
+    return 0;
+}
+}  // namespace
+
+}  // namespace qvs
+
+int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
+    // No exception leaves the library: OpenCV reports some failures (a strip too small for the
+    // detector, a codec error) by throwing.
+    try {
+        return qvs::auto_fine_tuning(pstAutoFTConfig, pstOutput);
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::cout << "Auto fine tuning stopped by an error: " << what << std::endl;
+    } catch (...) {
+        std::cout << "Auto fine tuning stopped by an error" << std::endl;
+    }
+    return -2;
+}
+
+int ZN_QVS_AutoFineTuningVersion(char* pcVersion) {
+    if (!pcVersion) return -1;
+    static const char version[] = "V1.1.3";
+    std::memcpy(pcVersion, version, sizeof(version));
+    return 0;
+}

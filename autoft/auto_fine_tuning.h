@@ -1,0 +1,42 @@
+#pragma once
+// Internals of the fine tuning shared with the tests: input check and overlap matching.
+
+#include "qvs_autoft.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include <cstring>
+#include <vector>
+
+namespace qvs {
+
+// Place of a cut rendering in the canvas, in canvas pixels.
+struct strip_rect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+int check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
+
+// An enumeration field of a caller's record read as the 32-bit integer it is stored as: a
+// value outside the enumerators is still a value to check, not undefined behaviour.
+template <typename E>
+int32_t stored_value(const E& field) {
+    static_assert(sizeof(E) == sizeof(int32_t), "32-bit enumeration");
+    int32_t v;
+    std::memcpy(&v, &field, sizeof(v));
+    return v;
+}
+
+// Matches A's descriptors against B's, keeps distinctive matches whose canvas positions lie
+// within the tolerance, and returns their mean offset (A minus B). -1 and zero offsets when
+// too few keypoints or matches.
+int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::vector<cv::KeyPoint>& a_keypoints,
+                  const strip_rect& b_rect, cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
+                  std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
+
+// Turns the mean offset of the chain up to a position into yaw and pitch (1/100 degree).
+void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height,
+                       int rotate, int32_t& yaw, int32_t& pitch);
+
+}  // namespace qvs

@@ -1,0 +1,158 @@
+// The whole fine tuning on the synthetic rig against KAZE detection alone on the same four
+// rendered strips, at scale 0.25 and 0.5; then the ratio of the two, and the peak memory of a
+// tuning at scale 0.5 measured in a process of its own.
+#include "rig_tuning.h"
+#include "stitch_model.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/features2d.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::array<double, 2>> errors = {{0, 0}, {40, -60}, {60, -110}, {80, -150}};
+
+std::string fixture_folder() { return (fs::temp_directory_path() / "qvs_autoft_bench_rig").string(); }
+
+std::map<double, double> tuning_seconds, kaze_seconds, render_seconds;
+
+// The four strips exactly as the tuning cuts them, rendered through the tables qvslut makes.
+std::vector<cv::Mat> rendered_strips(double scale) {
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, fixture_folder(), qvs_scene::panorama_setup{}, scale);
+    uint64_t addresses[8] = {};
+    for (int i = 0; i < 4; ++i) addresses[i] = call.output.u64LutOutputVirAddr[i];
+    if (ZN_QVS_LutGenerate(call.config.stLutInput, addresses) != 0) return {};
+    const znQVS_STITCH_CONFIG& sc = call.config.stQvsStitchConfig;
+    std::vector<cv::Mat> strips;
+    for (int i = 0; i < 4; ++i) {
+        qvs::stitch_model_config mc;
+        mc.u32Camera = 1;
+        mc.src_width = sc.stSrcSize.u32Width;
+        mc.src_height = sc.stSrcSize.u32Height;
+        mc.dst_width = uint32_t(sc.stDstSize.u32Width * scale);
+        mc.dst_height = uint32_t(sc.stDstSize.u32Height * scale);
+        mc.centre_x = int32_t(sc.stCenter.s32X * scale);
+        mc.centre_y = int32_t(sc.stCenter.s32Y * scale);
+        mc.fov_x = sc.stFOV.u32FOVX;
+        mc.fov_y = sc.stFOV.u32FOVY;
+        mc.ori_roll = sc.stORIRotation.s32Roll;
+        mc.rot_yaw = sc.stRotation.s32Yaw;
+        qvs::cam_strip s;
+        const std::string path = call.prefix + std::to_string(i);
+        if (qvs::stitch_offline(mc, 2, 0, path.c_str(), &addresses[i], &s) != 0) return {};
+        if (s.w > 0) s.picture = s.picture(cv::Rect(192, 192, int(mc.dst_width), int(mc.dst_height)))(
+                                     cv::Rect(s.x, s.y, s.w, s.h));
+        strips.push_back(s.picture.clone());
+    }
+    return strips;
+}
+
+void BM_AutoFineTuning(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const qvs_scene::tuning_result r = qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.code != 0) state.SkipWithError("tuning failed");
+    }
+    tuning_seconds[scale] = total / double(state.iterations());
+    state.counters["ms_per_tuning"] = 1000 * tuning_seconds[scale];
+}
+
+void BM_KazeOnly(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    const std::vector<cv::Mat> strips = rendered_strips(scale);
+    if (strips.size() != 4) {
+        state.SkipWithError("rendering failed");
+        return;
+    }
+    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const cv::Mat& s : strips) {
+            std::vector<cv::KeyPoint> keypoints;
+            cv::Mat descriptors;
+            kaze->detectAndCompute(s, cv::noArray(), keypoints, descriptors);
+            benchmark::DoNotOptimize(descriptors.data);
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    kaze_seconds[scale] = total / double(state.iterations());
+    state.counters["ms_per_4_strips"] = 1000 * kaze_seconds[scale];
+    state.counters["strip_width"] = strips[1].cols;
+}
+
+// Everything of the tuning but feature detection and matching: the first table generation and
+// the rendering of the four strips.
+void BM_TablesAndRendering(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<cv::Mat> strips = rendered_strips(scale);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (strips.size() != 4) state.SkipWithError("rendering failed");
+    }
+    render_seconds[scale] = total / double(state.iterations());
+    state.counters["ms_per_4_sensors"] = 1000 * render_seconds[scale];
+}
+
+BENCHMARK(BM_TablesAndRendering)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AutoFineTuning)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KazeOnly)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Runs fn in a child process and returns its peak resident memory in MiB (-1 on failure).
+template <typename F>
+double child_peak_mib(F fn) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Both children start from this small process, before any fixture is held here.
+    fs::create_directories(fixture_folder());
+    if (child_peak_mib([] {
+            qvs_scene::write_rig_pictures(fixture_folder(), qvs_scene::panorama_setup{}, errors);
+            return true;
+        }) < 0) {
+        std::fprintf(stderr, "could not render the rig\n");
+        return 1;
+    }
+    const double peak = child_peak_mib([] {
+        return qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, 0.5).code == 0;
+    });
+    const double render_peak = child_peak_mib([] { return rendered_strips(0.5).size() == 4; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [scale, tuning] : tuning_seconds) {
+        if (!kaze_seconds.count(scale)) continue;
+        std::printf("scale %.2f: whole tuning %.0f ms, KAZE alone %.0f ms, ratio %.2f (goal at most 1.30)\n", scale,
+                    1000 * tuning, 1000 * kaze_seconds[scale], tuning / kaze_seconds[scale]);
+    }
+    for (const auto& [scale, render] : render_seconds)
+        std::printf("scale %.2f: tables and rendering of four sensors %.0f ms\n", scale, 1000 * render);
+    std::printf("peak resident memory of one tuning at scale 0.50: %.0f MiB (goal under 1024)\n", peak);
+    std::printf("peak resident memory of tables and rendering alone at scale 0.50: %.0f MiB\n", render_peak);
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The library's two exports: version, record checks, failing steps with their codes and
+// messages, the debug files, and a one-sensor tuning on a small synthetic rig.
+#include "rig_tuning.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test works in a folder of its own: the debug folder "tmp" is relative to it.
+class Exports : public testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::current_path();
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        work = home / ("exports_" + name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::current_path(work);
+        pano.sensor_shrink = 4;  // 960 x 540 sensors
+        pano.sensors = 1;
+        qvs_scene::write_rig_pictures(".", pano, {{0, 0}});
+    }
+    void TearDown() override { fs::current_path(home); }
+    fs::path home, work;
+    qvs_scene::panorama_setup pano;
+};
+
+std::string run(qvs_scene::rig_call& call, int& code) {
+    testing::internal::CaptureStdout();
+    code = ZN_QVS_AutoFineTuning(&call.config, &call.output);
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(ExportsVersion, WritesVersionOrRefusesNull) {
+    char buffer[9];
+    std::memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(buffer), 0);
+    EXPECT_STREQ(buffer, "V1.1.3");
+    EXPECT_EQ(buffer[7], 'x');  // seven bytes written, no more
+    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(nullptr), -1);
+}
+
+TEST_F(Exports, MissingRecordsAndRejectedInput) {
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZN_QVS_AutoFineTuning(nullptr, &call.output), -1);
+    EXPECT_EQ(ZN_QVS_AutoFineTuning(&call.config, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input config ERROR! \nInput config ERROR! \n");
+
+    call.config.dScaleRatio = 1.5;
+    call.output.stAdjust[0] = {7, 8, 9};
+    int code = 0;
+    EXPECT_EQ(run(call, code),
+              "dScaleRatio range is [0.1,1.0], which dScaleRatio is: 1.5\nAuto Fine Funing input check Error!\n");
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 7);  // nothing touched
+    EXPECT_EQ(call.config.dScaleRatio, 1.5);        // the caller's record is not changed
+}
+
+TEST_F(Exports, FailingStepsReturnTheirCodes) {
+    int code = 0;
+    {
+        qvs_scene::rig_call call;
+        qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
+        call.config.stLutInput.fStitchDistance = 0;
+        const std::string out = run(call, code);
+        EXPECT_EQ(code, 5);
+        EXPECT_NE(out.find("Originanl Lut Generate Error, Error code:5\n"), std::string::npos) << out;
+    }
+    {
+        qvs_scene::rig_call call;
+        qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
+        call.prefix = "./no_such_picture_";
+        call.config.pcImagePrefix = call.prefix.c_str();
+        const std::string out = run(call, code);
+        EXPECT_EQ(code, 8);
+        EXPECT_NE(out.find("can't open .\\tmp\\Ori_lut_0.bin\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Error opening input video 0, exit\nQVS Stitch Error, Error code:8\n"), std::string::npos)
+            << out;
+    }
+    {
+        // 2048 x 0.1 = 204 columns: the stitch model's canvas minimum refuses it.
+        qvs_scene::rig_call call;
+        qvs_scene::panorama_setup narrow = pano;
+        narrow.width = 2048;
+        qvs_scene::prepare_rig_call(call, ".", narrow, 0.1);
+        const std::string out = run(call, code);
+        EXPECT_EQ(code, 4);
+        EXPECT_NE(out.find("stDstSize.u32Width=204,  stDstSize.u32Height=361 \n Input config ERROR! \nQVS Stitch "
+                           "Error, Error code:4\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
+    fs::create_directories("tmp");
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
+    for (int i = 0; i < 8; ++i) call.output.stAdjust[i] = {11, 12, 13};
+    int code = -9;
+    const std::string out = run(call, code);
+    ASSERT_EQ(code, 0) << out;
+    // The only sensor is the reference; entries of sensors not named keep the caller's values.
+    EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 0);
+    EXPECT_EQ(call.output.stAdjust[0].s32Pitch, 0);
+    EXPECT_EQ(call.output.stAdjust[0].s32Roll, 0);
+    EXPECT_EQ(call.output.stAdjust[1].s32Yaw, 11);
+    // The corrected table (zero correction) equals the uncorrected one, and both are on disk.
+    for (const char* name : {"tmp/Ori_lut_0.bin", "tmp/AutoFT_lut_0.bin"}) {
+        ASSERT_TRUE(fs::exists(name)) << name;
+        EXPECT_EQ(fs::file_size(name), 4194304u) << name;
+    }
+    std::ifstream ori("tmp/Ori_lut_0.bin", std::ios::binary);
+    std::vector<uint64_t> words(QVS_LUT_WORDS);
+    ori.read(reinterpret_cast<char*>(words.data()), 4194304);
+    EXPECT_EQ(words, call.tables[0]);
+    size_t weighted = 0;
+    for (uint64_t w : call.tables[0]) weighted += (w & 0x3FF) != 0;
+    EXPECT_GT(weighted, 10000u);
+    EXPECT_TRUE(fs::exists("tmp/transform_0.jpg"));
+}

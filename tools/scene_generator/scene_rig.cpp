@@ -1,0 +1,285 @@
+// Synthetic rig and scene: an equidistant fisheye projection written out on its own, so the
+// pictures and tables it makes check the tuning from outside.
+#include "scene_rig.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvs_scene {
+
+namespace {
+constexpr double pi = 3.141592653589793;
+
+vec3 add(const vec3& a, const vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+vec3 sub(const vec3& a, const vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+vec3 mul(const vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const vec3& a, const vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+vec3 cross(const vec3& a, const vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+vec3 unit(const vec3& a) { return mul(a, 1.0 / std::sqrt(dot(a, a))); }
+
+// Rodrigues' turn of v about the unit axis k by alpha.
+vec3 turn(const vec3& v, const vec3& k, double alpha) {
+    const double c = std::cos(alpha), s = std::sin(alpha);
+    return add(add(mul(v, c), mul(cross(k, v), s)), mul(k, dot(k, v) * (1 - c)));
+}
+
+using m3 = std::array<std::array<double, 3>, 3>;
+m3 mat_mul(const m3& a, const m3& b) {
+    m3 c{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+    return c;
+}
+vec3 apply(const m3& m, const vec3& v) {
+    return {dot(m[0], v), dot(m[1], v), dot(m[2], v)};
+}
+// The panorama's orientation: yaw, pitch and roll turns as the stitch engine composes them.
+m3 angles_matrix(const m3& base, double yaw, double pitch, double roll) {
+    const double a = -yaw * pi / 180, b = pitch * pi / 180, c = -roll * pi / 180;
+    const m3 ryaw{{{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}};
+    const m3 rpitch{{{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}}};
+    const m3 rroll{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
+    return mat_mul(mat_mul(mat_mul(base, ryaw), rpitch), rroll);
+}
+}  // namespace
+
+std::array<vec3, 3> panorama_rotation(const panorama_setup& pano) {
+    const m3 identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    return angles_matrix(angles_matrix(identity, pano.ori_yaw / 100.0, pano.ori_pitch / 100.0, pano.ori_roll / 100.0),
+                         pano.rot_yaw / 100.0, pano.rot_pitch / 100.0, pano.rot_roll / 100.0);
+}
+
+std::vector<fisheye_sensor> make_rig(const panorama_setup& pano) {
+    const m3 m = panorama_rotation(pano);
+    std::vector<fisheye_sensor> rig;
+    for (int i = 0; i < 4; ++i) {
+        const double lon = (-135.0 + 90.0 * i) * pi / 180;
+        fisheye_sensor s;
+        s.a = unit(apply(m, {std::sin(lon), 0, -std::cos(lon)}));
+        const vec3 right = unit(apply(m, {std::cos(lon), 0, std::sin(lon)}));
+        const vec3 up = unit(apply(m, {0, 1, 0}));
+        s.hu = up;
+        s.vu = right;
+        s.centre = mul(s.a, 40.0);  // sensors sit 4 cm out from the rig's centre
+        const int k = std::max(1, pano.sensor_shrink);
+        s.width /= k;
+        s.height /= k;
+        s.f /= k;
+        s.cx = (s.width - 1) / 2.0;
+        s.cy = (s.height - 1) / 2.0;
+        rig.push_back(s);
+    }
+    return rig;
+}
+
+fisheye_sensor turned(const fisheye_sensor& s, double yaw_centi, double pitch_centi) {
+    fisheye_sensor t = s;
+    const double p = -pitch_centi / 100 * pi / 180;
+    t.a = turn(t.a, s.hu, p);
+    t.vu = turn(t.vu, s.hu, p);
+    const vec3 k = t.vu;
+    const double y = -yaw_centi / 100 * pi / 180;
+    t.a = turn(t.a, k, y);
+    t.hu = turn(t.hu, k, y);
+    return t;
+}
+
+std::string calibration_text(const std::vector<fisheye_sensor>& rig) {
+    std::ostringstream out;
+    for (const fisheye_sensor& s : rig)
+        out << "Width:" << s.width << " Height:" << s.height << " Lens:1 Hfov:" << float(2 * s.cx / s.f * 180 / pi)
+            << "\r\n";
+    for (const fisheye_sensor& s : rig) {
+        const double th = std::atan2(std::hypot(s.a[0], s.a[1]), s.a[2]);
+        const double ph = std::atan2(s.a[1], s.a[0]);
+        const vec3 h = add(mul(s.hu, s.f), mul(s.a, s.cx));
+        const vec3 v = add(mul(s.vu, s.f), mul(s.a, s.cy));
+        out << "C_0:" << s.centre[0] << " C_1:" << s.centre[1] << " C_2:" << s.centre[2] << " A_th:" << th
+            << " A_ph:" << ph << " H_0:" << h[0] << " H_1:" << h[1] << " H_2:" << h[2] << " V_0:" << v[0]
+            << " V_1:" << v[1] << " V_2:" << v[2] << " O_th:" << th << " O_ph:" << ph
+            << " rho_0:0 rho_1:0 rho_2:0 L:0 LAMBDA:0\r\n";
+    }
+    return out.str();
+}
+
+scene make_scene(const panorama_setup& pano, unsigned seed) {
+    scene sc;
+    sc.radius_mm = pano.stitch_distance * 1000.0;
+    const m3 m = panorama_rotation(pano);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) sc.frame[size_t(i)][size_t(j)] = m[size_t(j)][size_t(i)];
+    cv::RNG rng(seed);
+    const int w = 6144, h = 3072;
+    // Blotchy noise at two scales gives corners at every detector scale...
+    cv::Mat coarse(h / 48, w / 48, CV_8UC3), fine(h / 12, w / 12, CV_8UC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(fine, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat big_coarse, big_fine;
+    cv::resize(coarse, big_coarse, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+    cv::resize(fine, big_fine, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+    cv::addWeighted(big_coarse, 0.5, big_fine, 0.5, 0, sc.texture);
+    // ...and panels with hard edges: checkers, discs and bars.
+    for (int n = 0; n < 900; ++n) {
+        const int x = rng.uniform(0, w), y = rng.uniform(0, h), size = rng.uniform(12, 90);
+        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        switch (n % 3) {
+            case 0: {
+                const int cell = std::max(4, size / 4);
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        if ((i + j) % 2 == 0)
+                            cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell), colour,
+                                          cv::FILLED);
+                        else
+                            cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell),
+                                          cv::Scalar(255, 255, 255) - colour, cv::FILLED);
+                break;
+            }
+            case 1: cv::circle(sc.texture, cv::Point(x, y), size / 2, colour, cv::FILLED, cv::LINE_AA); break;
+            default:
+                cv::rectangle(sc.texture, cv::Rect(x, y, size, size / 3 + 3), colour, cv::FILLED, cv::LINE_AA);
+                break;
+        }
+    }
+    // Like a room or a street: detail around the horizon, a bland ceiling and floor. The
+    // caps carry no features, as in most scenes the camera watches.
+    for (int y = 0; y < h; ++y) {
+        const double lat = ((y + 0.5) / h - 0.5) * 180;  // degrees, positive downwards
+        const double keep = std::clamp((62.0 - std::fabs(lat)) / 14.0, 0.0, 1.0);
+        const cv::Vec3d cap = lat < 0 ? cv::Vec3d(200, 170, 140) : cv::Vec3d(70, 90, 110);
+        cv::Vec3b* row = sc.texture.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(row[x][c] * keep + cap[c] * (1 - keep));
+    }
+    return sc;
+}
+
+bool pixel_ray(const fisheye_sensor& s, double x, double y, vec3& ray) {
+    const double ux = (x - s.cx) / s.f, uy = (y - s.cy) / s.f;
+    const double theta = std::hypot(ux, uy);
+    if (theta >= pi) return false;
+    if (theta < 1e-12) {
+        ray = s.a;
+        return true;
+    }
+    const double k = std::sin(theta) / theta;
+    ray = add(mul(s.a, std::cos(theta)), add(mul(s.hu, ux * k), mul(s.vu, uy * k)));
+    return true;
+}
+
+void project_point(const fisheye_sensor& s, const vec3& p, double& x, double& y) {
+    const vec3 d = sub(p, s.centre);
+    const double z = dot(d, s.a);
+    const double lx = dot(d, s.hu), ly = dot(d, s.vu);
+    const double r = std::hypot(lx, ly);
+    if (r < 1e-12) {
+        x = s.cx;
+        y = s.cy;
+        return;
+    }
+    const double theta = std::atan2(r, z);
+    x = s.cx + s.f * theta * lx / r;
+    y = s.cy + s.f * theta * ly / r;
+}
+
+cv::Vec3b scene_colour(const scene& sc, const vec3& origin, const vec3& ray) {
+    const double b = dot(origin, ray);
+    const double c = dot(origin, origin) - sc.radius_mm * sc.radius_mm;
+    const double t = -b + std::sqrt(b * b - c);
+    const vec3 p = unit(add(origin, mul(ray, t)));
+    // Panorama frame: (cos lat sin lon, -sin lat, -cos lat cos lon).
+    const vec3 q = apply(sc.frame, p);
+    const double lon = std::atan2(q[0], -q[2]);
+    const double lat = std::asin(std::clamp(-q[1], -1.0, 1.0));
+    const int w = sc.texture.cols, h = sc.texture.rows;
+    double u = (lon + pi) / (2 * pi) * w - 0.5, v = (lat + pi / 2) / pi * h - 0.5;
+    v = std::clamp(v, 0.0, double(h - 1));
+    const int iu = int(std::floor(u)), iv = std::min(int(v), h - 2);
+    const double fu = u - iu, fv = v - iv;
+    const int u0 = (iu % w + w) % w, u1 = (u0 + 1) % w;
+    const cv::Vec3b* r0 = sc.texture.ptr<cv::Vec3b>(iv);
+    const cv::Vec3b* r1 = sc.texture.ptr<cv::Vec3b>(iv + 1);
+    cv::Vec3b out;
+    for (int ch = 0; ch < 3; ++ch) {
+        const double top = r0[u0][ch] * (1 - fu) + r0[u1][ch] * fu;
+        const double bottom = r1[u0][ch] * (1 - fu) + r1[u1][ch] * fu;
+        out[ch] = cv::saturate_cast<uint8_t>(top * (1 - fv) + bottom * fv);
+    }
+    return out;
+}
+
+cv::Mat render_sensor(const fisheye_sensor& s, const scene& sc) {
+    cv::Mat picture(s.height, s.width, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::parallel_for_(cv::Range(0, s.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            cv::Vec3b* out = picture.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < s.width; ++x) {
+                vec3 ray;
+                if (pixel_ray(s, x, y, ray)) out[x] = scene_colour(sc, s.centre, ray);
+            }
+        }
+    });
+    return picture;
+}
+
+void make_cube_table(const fisheye_sensor& s, double stitch_distance_m, int accuracy, uint64_t* table) {
+    const int half = accuracy == 0 ? 126 : 64;
+    double g[256];
+    for (int k = 0; k < 256; ++k) g[k] = double(-2048 + 16 * k) / double(half * 16);
+    const double dist = stitch_distance_m * 1000;
+    std::fill(table, table + 1024 * 512, uint64_t(0));
+    for (int f = 0; f < 6; ++f)
+        for (int r = 0; r < 256; ++r)
+            for (int c = 0; c < 256; ++c) {
+                vec3 d;
+                switch (f) {
+                    case 0: d = {1, g[c], g[r]}; break;
+                    case 1: d = {-1, g[c], g[r]}; break;
+                    case 2: d = {g[c], 1, g[r]}; break;
+                    case 3: d = {g[c], -1, g[r]}; break;
+                    case 4: d = {g[c], g[r], 1}; break;
+                    default: d = {g[c], g[r], -1}; break;
+                }
+                double x, y;
+                project_point(s, mul(unit(d), dist), x, y);
+                const bool inside = x >= 0 && x < s.width && y >= 0 && y < s.height;
+                const int64_t X = int64_t(std::clamp(x, -8192.0, 8191.0) * 8192 + 0.5);
+                const int64_t Y = int64_t(std::clamp(y, -8192.0, 8191.0) * 8192 + 0.5);
+                const uint64_t word = (uint64_t(X) << 37) | ((uint64_t(Y) & 0x7FFFFFF) << 10) | (inside ? 1023u : 0u);
+                const int row = r + (f >= 3 ? 256 : 0), col = c + 256 * (f % 3);
+                table[size_t(row / 4) * 4096 + size_t(col / 8) * 32 + size_t(row % 4) * 8 + size_t(col % 8)] = word;
+            }
+}
+
+rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& pano,
+                               const std::vector<std::array<double, 2>>& errors, int jpeg_quality) {
+    rig_fixture fx;
+    fx.nominal = make_rig(pano);
+    fx.nominal.resize(size_t(std::clamp(pano.sensors, 1, 4)));
+    for (size_t i = 0; i < fx.nominal.size(); ++i) {
+        const std::array<double, 2> e = i < errors.size() ? errors[i] : std::array<double, 2>{0, 0};
+        fx.actual.push_back(turned(fx.nominal[i], e[0], e[1]));
+    }
+    fx.text = calibration_text(fx.nominal);
+    const scene sc = make_scene(pano);
+    for (size_t i = 0; i < fx.actual.size(); ++i) {
+        const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
+        if (!cv::imwrite(name, render_sensor(fx.actual[i], sc), {cv::IMWRITE_JPEG_QUALITY, jpeg_quality}))
+            throw std::runtime_error("cannot write " + name);
+    }
+    std::ofstream cal(folder + "/calibration.cal", std::ios::binary);
+    cal << fx.text;
+    if (!cal) throw std::runtime_error("cannot write " + folder + "/calibration.cal");
+    return fx;
+}
+
+}  // namespace qvs_scene
