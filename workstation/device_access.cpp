@@ -4,6 +4,8 @@
 #include "run_log.h"
 
 #include "os/debug_output.h"
+#include "qvs_ui/backend.h"
+#include "ui_string_table.h"
 
 #include <cstring>
 #include <memory>
@@ -103,10 +105,16 @@ void ShowDeviceMessageBox(const std::string& text)
         std::lock_guard<std::mutex> lock(g_hook_mutex);
         box = g_message_box;
     }
-    if (box)
+    if (box) {
         box(text);
-    else
+    } else if (qvs::ui::has_backend()) {
+        // The application's own box (no owning page), shown on the interface thread;
+        // the calling thread waits until it is closed.
+        const qvs::ui::message_box_request request{text, qvs::ui::app_name(), qvs::ui::mb_ok};
+        qvs::ui::current_backend().send([&] { qvs::ui::current_backend().message_box(nullptr, request); });
+    } else {
         qvs::os::debug_output(text);
+    }
 }
 
 ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup)
@@ -125,9 +133,5 @@ std::string DeviceUiText(int id)
         lookup = g_text_lookup;
     }
     if (lookup) return lookup(id);
-    switch (id) {
-    case 241: return "Opening uploaded file failed or no such file.";
-    case 242: return "The uploaded file is empty.";
-    default: return std::string();
-    }
+    return GetUiText(id);
 }
