@@ -74,9 +74,13 @@ TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "missing.cal", message));
     qvs::os::write_file("empty.cal", "");
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "empty.cal", message));
+    // A folder is no file to upload, though the system lets it be opened for reading.
+    qvs::os::create_folders("folder.cal");
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "folder.cal", message));
     g_nLanguage = language;
     EXPECT_EQ(boxes(), (std::vector<std::string>{"Opening uploaded file failed or no such file.",
-                                                 "The uploaded file is empty."}));
+                                                 "The uploaded file is empty.",
+                                                 "Opening uploaded file failed or no such file."}));
     EXPECT_EQ(emu_.count_calls("upload_start"), 0u);
     EXPECT_EQ(message, "unchanged");
 
