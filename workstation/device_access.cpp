@@ -46,7 +46,7 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
 {
     if (request.size() >= kDorvexBufferSize || body.size() >= kDorvexBufferSize) {
         report_failure("comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
-                       "] fail. The request is larger than 3145728 bytes.");
+                       "] fail. The request or its body is 3145728 bytes or longer.");
         return false;
     }
     // Request and body buffers are sized to what is sent; the reply buffer is

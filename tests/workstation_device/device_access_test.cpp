@@ -82,7 +82,7 @@ TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
     EXPECT_EQ(emu_.count_calls("passthrough"), 0u);
     EXPECT_EQ(log_lines().back(),
               "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/corrections?format=json] fail. "
-              "The request is larger than 3145728 bytes.");
+              "The request or its body is 3145728 bytes or longer.");
     EXPECT_TRUE(boxes().empty());
 
     // Just below the limit the body travels whole.
