@@ -4,6 +4,8 @@
 #include "run_log.h"
 
 #include "os/debug_output.h"
+#include "qvs_ui/backend.h"
+#include "ui_string_table.h"
 
 #include <cstring>
 #include <memory>
@@ -44,7 +46,7 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
 {
     if (request.size() >= kDorvexBufferSize || body.size() >= kDorvexBufferSize) {
         report_failure("comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
-                       "] fail. The request is larger than 3145728 bytes.");
+                       "] fail. The request or its body is 3145728 bytes or longer.");
         return false;
     }
     // Request and body buffers are sized to what is sent; the reply buffer is
@@ -103,10 +105,16 @@ void ShowDeviceMessageBox(const std::string& text)
         std::lock_guard<std::mutex> lock(g_hook_mutex);
         box = g_message_box;
     }
-    if (box)
+    if (box) {
         box(text);
-    else
+    } else if (qvs::ui::has_backend()) {
+        // The application's own box (no owning page), shown on the interface thread;
+        // the calling thread waits until it is closed.
+        const qvs::ui::message_box_request request{text, qvs::ui::app_name(), qvs::ui::mb_ok};
+        qvs::ui::current_backend().send([&] { qvs::ui::current_backend().message_box(nullptr, request); });
+    } else {
         qvs::os::debug_output(text);
+    }
 }
 
 ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup)
@@ -125,9 +133,5 @@ std::string DeviceUiText(int id)
         lookup = g_text_lookup;
     }
     if (lookup) return lookup(id);
-    switch (id) {
-    case 241: return "Opening uploaded file failed or no such file.";
-    case 242: return "The uploaded file is empty.";
-    default: return std::string();
-    }
+    return GetUiText(id);
 }

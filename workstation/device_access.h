@@ -14,14 +14,15 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
 // The largest request line, body or reply that one request carries.
 constexpr std::size_t kDorvexBufferSize = 3145728;
 
-// The application's message box with an OK button; the window layer installs
-// it. Without one the text goes to the debugger output.
+// The application's message box with an OK button. Without an installed one
+// the interface backend shows it; without a backend the text goes to the
+// debugger output.
 using device_message_box = std::function<void(const std::string& text)>;
 device_message_box SetDeviceMessageBox(device_message_box box);
 void ShowDeviceMessageBox(const std::string& text);
 
-// The interface text of an id (the window layer installs its text table);
-// without one the English texts that device access uses are returned.
+// The interface text of an id; without an installed lookup, the program's
+// text table in the current language.
 using ui_text_lookup = std::function<std::string(int id)>;
 ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup);
 std::string DeviceUiText(int id);

@@ -14,6 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,12 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
                         std::string& message)
 {
     std::FILE* f = std::fopen(qvs::os::to_native_path(local_path).c_str(), "rb");
+    // A folder opens for reading here but is no file to upload.
+    struct stat st;
+    if (f && (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         ShowDeviceMessageBox(DeviceUiText(241));
         return false;

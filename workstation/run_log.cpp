@@ -36,6 +36,8 @@ void LogLine(const char* format, ...)
 void AppendLogFile(std::string path, std::string text)
 {
     if (path.empty()) return;
+    // The stamp is read under the lock too, so the file never steps back in time.
+    std::lock_guard<std::mutex> lock(g_append_mutex);
     const std::tm tm = qvs::os::local_now();
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &tm);
@@ -43,7 +45,6 @@ void AppendLogFile(std::string path, std::string text)
     line += text;
     line += "\r\n";
 
-    std::lock_guard<std::mutex> lock(g_append_mutex);
     qvs::os::create_parent_folders(path);
     std::FILE* f = std::fopen(qvs::os::to_native_path(path).c_str(), "ab");
     if (!f) return;

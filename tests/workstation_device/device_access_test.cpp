@@ -1,4 +1,8 @@
 #include "device_fixture.h"
+#include "file_transfer.h"
+#include "ui_string_table.h"
+
+#include "qvs_ui/headless.h"
 
 namespace {
 
@@ -78,7 +82,7 @@ TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
     EXPECT_EQ(emu_.count_calls("passthrough"), 0u);
     EXPECT_EQ(log_lines().back(),
               "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/corrections?format=json] fail. "
-              "The request is larger than 3145728 bytes.");
+              "The request or its body is 3145728 bytes or longer.");
     EXPECT_TRUE(boxes().empty());
 
     // Just below the limit the body travels whole.
@@ -89,6 +93,45 @@ TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
     ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
                                   doc, reply));
     EXPECT_EQ(emu_.document(doc_path("/mode")), doc);
+}
+
+}  // namespace
+
+namespace {
+
+// The running program installs no hooks of its own: failures still reach the
+// application's message box with an OK button, and the box texts follow the
+// program's language.
+TEST_F(PassThrough, WithoutHooksTheApplicationBoxAndTextTableServe)
+{
+    qvs::ui::headless_backend ui;
+    qvs::ui::set_backend(&ui);
+    ui.adopt_current_thread();
+    SetDeviceMessageBox(nullptr);
+    const int language = g_nLanguage;
+
+    emu_.refuse_dorvex("/calibration?", 12);
+    emu_.refuse_dorvex("/corrections", 12);
+    std::string reply;
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCalibrationGet, "", reply));
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCorrectionsGet, "", reply));
+    std::string message;
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 47, "missing.pto", message));
+    g_nLanguage = 0;
+    qvs::os::write_file("empty.pto", "");
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 47, "empty.pto", message));
+    g_nLanguage = language;
+
+    const auto shown = ui.transcript();
+    qvs::ui::set_backend(nullptr);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text,
+              "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/calibration?format=json] fail. ErrorCode =12."
+              "The device refused the request.");
+    EXPECT_EQ(shown[0].type & 0xFu, static_cast<unsigned>(qvs::ui::mb_ok));
+    EXPECT_EQ(shown[1].text, language == 0 ? UiStringTable[0][241].text : UiStringTable[1][241].text);
+    EXPECT_EQ(shown[2].text, UiStringTable[0][242].text);
+    EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace

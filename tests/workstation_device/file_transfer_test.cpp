@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 #include "tar_writer.h"
+#include "ui_string_table.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -68,11 +69,18 @@ TEST_F(Transfers, UploadStateSequences)
 TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
 {
     std::string message = "unchanged";
+    const int language = g_nLanguage;
+    g_nLanguage = 1;  // the box texts come from the program's text table
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "missing.cal", message));
     qvs::os::write_file("empty.cal", "");
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "empty.cal", message));
+    // A folder is no file to upload, though the system lets it be opened for reading.
+    qvs::os::create_folders("folder.cal");
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "folder.cal", message));
+    g_nLanguage = language;
     EXPECT_EQ(boxes(), (std::vector<std::string>{"Opening uploaded file failed or no such file.",
-                                                 "The uploaded file is empty."}));
+                                                 "The uploaded file is empty.",
+                                                 "Opening uploaded file failed or no such file."}));
     EXPECT_EQ(emu_.count_calls("upload_start"), 0u);
     EXPECT_EQ(message, "unchanged");
 

@@ -1,5 +1,6 @@
 #include "device_fixture.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -92,6 +93,34 @@ TEST_F(RunLog, LinesOfConcurrentWritersNeverInterleave)
         const int t = l[0] - '0';
         EXPECT_EQ(l.substr(2), std::string(300, static_cast<char>('a' + t)));
     }
+}
+
+TEST_F(RunLog, TimeStampsFollowTheOrderOfTheLines)
+{
+    // The first writer reads the clock slowly; a second writer starts meanwhile
+    // at a later second. The file must never step back in time.
+    std::atomic<bool> second_done{false};
+    const auto first_thread = std::this_thread::get_id();
+    qvs::os::set_clock([&] {
+        if (std::this_thread::get_id() != first_thread) return local_time(2019, 3, 13, 11, 6, 12);
+        for (int i = 0; i < 40 && !second_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return local_time(2019, 3, 13, 11, 6, 11);
+    });
+    std::thread second([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        LogLine("second");
+        second_done = true;
+    });
+    LogLine("first");
+    second.join();
+    qvs::os::set_clock(nullptr);
+    std::string log;
+    ASSERT_TRUE(qvs::os::read_file("log/run.txt", log));
+    const auto a = log.find("[2019-03-13 11:06:11] first");
+    const auto b = log.find("[2019-03-13 11:06:12] second");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
 }
 
 }  // namespace
