@@ -200,3 +200,39 @@ TEST(LmOptimise, PoseSphereTermLeadsAPoseOnlyRun) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(p[k], truth[k], k < 3 ? 1e-3 : 0.5) << k;
     EXPECT_LT(qa.mean_error, 0.2);
 }
+
+TEST(LmOptimise, DampingScheduleAndStopRules) {
+    // Nothing to fit: 0 is never greater than 0, so lambda climbs by 1.5 from 0.01 until it passes
+    // 1e10, which takes 70 trials, and no step is accepted.
+    {
+        model_rig rig{synthetic::nominal_model(640, 480, 90, 0)};
+        std::vector<observation_group> groups;
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> out_groups;
+        lm_counts counts;
+        lm_optimise(qa, out, out_groups, rig, groups, {{qvs::H_0}}, {}, {}, {}, lm_options(), &counts);
+        EXPECT_EQ(counts.trials, 70);
+        EXPECT_EQ(counts.accepted_steps, 0);
+    }
+    // With the tolerances off only the step count stops the run: the test reads the count before the
+    // step it has just accepted, so max_iterations m ends after m + 2 accepted steps.
+    synthetic::scene_options o;
+    o.cameras = 1;
+    synthetic::scene s = synthetic::make_scene(o);
+    for (double max_iterations : {0.0, 2.0}) {
+        std::vector<observation_group> groups = s.groups;
+        synthetic::perturb_poses(groups, 5);
+        lm_options options;
+        options.abs_tolerance = 0.0;
+        options.rel_tolerance = 0.0;
+        options.max_iterations = max_iterations;
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> out_groups;
+        lm_counts counts;
+        lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
+                    {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, options, &counts);
+        EXPECT_EQ(counts.accepted_steps, static_cast<long long>(max_iterations) + 2) << max_iterations;
+    }
+}
