@@ -166,6 +166,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                     stats.weighted_coords += 2.0 * wsum;
                     stats.group_coords[gi] = static_cast<std::int32_t>(stats.group_coords[gi] + 2.0 * wsum);
                     cost += res.squaredNorm();
+                    // A held camera in a run without pose parameters adds nothing to the blocks; the
+                    // empty products below would hand null data to the matrix kernels.
+                    if (nc + np == 0) continue;
 
                     // Blocks of this slot.
                     // J^T J is symmetric: form one triangle and mirror it.

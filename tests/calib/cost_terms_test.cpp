@@ -112,3 +112,53 @@ TEST(CostTerms, WorkedValues) {
         EXPECT_NEAR(sphere.derivative(pose, id), -(sphere.value(plus) - sphere.value(minus)) / 2e-4, 1e-6) << id;
     }
 }
+
+TEST(CostTerms, ValuesAndSlopesWorkedByHand) {
+    // Camera 0 points along x (A_th = pi/2, A_ph = 0), camera 1 along y; its distortion axis along z.
+    const double half_pi = std::acos(-1.0) / 2.0;
+    model_rig rig(2);
+    rig[0][qvs::A_th] = half_pi;
+    rig[0][qvs::A_ph] = 0.0;
+    rig[1][qvs::A_th] = half_pi;
+    rig[1][qvs::A_ph] = half_pi;
+    rig[1][qvs::O_th] = 0.0;
+    rig[1][qvs::O_ph] = 0.0;
+    const double h0[3] = {900.0, 30.0, -40.0}, v0[3] = {500.0, 2.0, 6.0};
+    const double h1[3] = {10.0, 800.0, 0.0}, v1[3] = {0.0, 600.0, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        rig[0][static_cast<parameter_name>(qvs::H_0 + k)] = h0[k];
+        rig[0][static_cast<parameter_name>(qvs::V_0 + k)] = v0[k];
+        rig[1][static_cast<parameter_name>(qvs::H_0 + k)] = h1[k];
+        rig[1][static_cast<parameter_name>(qvs::V_0 + k)] = v1[k];
+    }
+    const double h0_norm = std::sqrt(900.0 * 900.0 + 30.0 * 30.0 + 40.0 * 40.0);
+    struct {
+        const char* what;
+        cost_term term;
+        double value;
+        std::uint64_t camera;
+        parameter_name p;
+        double slope;  // what the derivative function returns
+    } cases[] = {
+        // A_0 . H_0 = 900, A_1 . H_1 = 800.
+        {"centre h tie, value", make_centre_h_tie_term(0, 1, 2.0), 50.0, 0, qvs::H_0, -0.5},
+        {"centre h tie, camera b", make_centre_h_tie_term(0, 1, 2.0), 50.0, 1, qvs::H_1, 0.5},
+        // d(A . H)/dA_th at theta pi/2, phi 0 is -H_2 = 40; d/dA_ph is H_1 = 30.
+        {"centre h tie, A_th of a", make_centre_h_tie_term(0, 1, 2.0), 50.0, 0, qvs::A_th, -20.0},
+        {"centre h target, A_ph", make_centre_h_target_term(0, 1000.0, 4.0), 25.0, 0, qvs::A_ph, 7.5},
+        // A_0 . V_0 = 500, A_1 . V_1 = 600.
+        {"centre v tie", make_centre_v_tie_term(0, 1, 10.0), -10.0, 1, qvs::V_1, 0.1},
+        {"centre v target", make_centre_v_target_term(1, 540.0, 3.0), -20.0, 1, qvs::V_1, 1.0 / 3.0},
+        {"centre v target, other camera", make_centre_v_target_term(1, 540.0, 3.0), -20.0, 0, qvs::V_1, 0.0},
+        // O_1 = z is perpendicular to A_1 = y; d(O . A)/dA_th is (0, 0, -1) . z = -1 at theta pi/2.
+        {"axis alignment", make_axis_alignment_term(1, 0.5), 2.0, 1, qvs::A_th, -2.0},
+        {"h norm tie", make_h_norm_tie_term(1, 0, 10.0), (640100.0 - h0_norm * h0_norm) / 100.0, 0, qvs::H_2, -0.8},
+        {"v norm target", make_v_norm_target_term(1, 650.0, 5.0), 10.0, 1, qvs::V_1, 0.2},
+        {"h norm target", make_h_norm_target_term(0, 1000.0, 2.0), (1000.0 - h0_norm) / 2.0, 0, qvs::H_0,
+         900.0 / (h0_norm * 2.0)},
+    };
+    for (auto& c : cases) {
+        EXPECT_NEAR(c.term.value(rig), c.value, 1e-9) << c.what;
+        EXPECT_NEAR(c.term.derivative(rig, c.camera, c.p), c.slope, 1e-9) << c.what;
+    }
+}

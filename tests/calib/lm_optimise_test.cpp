@@ -200,3 +200,98 @@ TEST(LmOptimise, PoseSphereTermLeadsAPoseOnlyRun) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(p[k], truth[k], k < 3 ? 1e-3 : 0.5) << k;
     EXPECT_LT(qa.mean_error, 0.2);
 }
+
+TEST(LmOptimise, DampingScheduleAndStopRules) {
+    // Nothing to fit: 0 is never greater than 0, so lambda climbs by 1.5 from 0.01 until it passes
+    // 1e10, which takes 70 trials, and no step is accepted.
+    {
+        model_rig rig{synthetic::nominal_model(640, 480, 90, 0)};
+        std::vector<observation_group> groups;
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> out_groups;
+        lm_counts counts;
+        lm_optimise(qa, out, out_groups, rig, groups, {{qvs::H_0}}, {}, {}, {}, lm_options(), &counts);
+        EXPECT_EQ(counts.trials, 70);
+        EXPECT_EQ(counts.accepted_steps, 0);
+    }
+    // With the tolerances off only the step count stops the run: the test reads the count before the
+    // step it has just accepted, so max_iterations m ends after m + 2 accepted steps.
+    synthetic::scene_options o;
+    o.cameras = 1;
+    synthetic::scene s = synthetic::make_scene(o);
+    for (double max_iterations : {0.0, 2.0}) {
+        std::vector<observation_group> groups = s.groups;
+        synthetic::perturb_poses(groups, 5);
+        lm_options options;
+        options.abs_tolerance = 0.0;
+        options.rel_tolerance = 0.0;
+        options.max_iterations = max_iterations;
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> out_groups;
+        lm_counts counts;
+        lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
+                    {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, options, &counts);
+        EXPECT_EQ(counts.accepted_steps, static_cast<long long>(max_iterations) + 2) << max_iterations;
+    }
+}
+
+TEST(LmOptimise, StatisticsOfAFixedScene) {
+    // Nothing is free, so every trial repeats the start and the run ends at the damping limit with the
+    // statistics of the start. Two views of one target seen by two cameras, with observations moved
+    // off the projections by offsets whose lengths are known: 3, 4.5 and 4, 2.5 pixels in view 0, and
+    // 5, 0 and 0, 0 in view 1.
+    qvs::camera_model m = synthetic::nominal_model(640, 480, 90, 0);
+    model_rig rig{m, m};
+    Eigen::Matrix3Xd pts(3, 2);
+    pts << -20.0, 30.0, -80.0, -150.0, -500.0, -400.0;  // placed by a translation of (0, 0, -500)
+    qvs::ModelPose pose{};
+    pose[5] = -500.0;
+    Eigen::VectorXd x, y;
+    qvs::derivative_map dx, dy;
+    const bool no = false;
+    qvs::model_project(x, y, dx, dy, pts.transpose(), m, Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, -500.0), no,
+                       {});
+    const double offsets[2][2][2][2] = {{{{3.0, 0.0}, {4.5, 0.0}}, {{4.0, 0.0}, {0.0, 2.5}}},
+                                        {{{3.0, 4.0}, {0.0, 0.0}}, {{0.0, 0.0}, {0.0, 0.0}}}};
+    std::vector<std::vector<Eigen::MatrixX2d>> images(2);
+    for (int v = 0; v < 2; ++v)
+        for (int slot = 0; slot < 2; ++slot) {
+            Eigen::MatrixX2d obs(2, 2);
+            for (int i = 0; i < 2; ++i) {
+                obs(i, 0) = x[i] + offsets[v][slot][i][0];
+                obs(i, 1) = y[i] + offsets[v][slot][i][1];
+            }
+            images[v].push_back(obs);
+        }
+    std::vector<observation_group> groups{observation_group({0, 1}, pts, images, {pose, pose})};
+    qa_measures qa;
+    qa.total_dist_ratio = 7.0;  // not the optimiser's to write
+    qa.entry_cameras = {{0, 1}};
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    lm_optimise(qa, out, out_groups, rig, groups, {{}, {}}, {}, {}, {}, lm_options());
+
+    const double tol = 1e-9;
+    EXPECT_EQ(qa.full_view_count, 2);
+    EXPECT_NEAR(qa.max_error, 5.0, tol);
+    // Errors 3 + 4.5 + 4 + 2.5 + 5 = 19 over 8 points, 16 weighted coordinates.
+    EXPECT_NEAR(qa.mean_error, 19.0 * 2.0 / 16.0, tol);
+    EXPECT_EQ(qa.matched_count, 8);
+    EXPECT_NEAR(qa.min_view_distance, 500.0, tol);
+    EXPECT_NEAR(qa.max_view_distance, 500.0, tol);
+    EXPECT_EQ(qa.total_dist_ratio, 7.0);
+    EXPECT_EQ(qa.entry_cameras.size(), 1u);
+    EXPECT_EQ(qa.entry_full_view_counts, std::vector<std::int32_t>{2});
+    EXPECT_EQ(qa.entry_matched_counts, std::vector<std::int32_t>{8});
+    ASSERT_EQ(qa.entry_max_errors.size(), 1u);
+    EXPECT_NEAR(qa.entry_max_errors[0], 5.0, tol);
+    ASSERT_EQ(qa.entry_mean_errors.size(), 1u);
+    EXPECT_NEAR(qa.entry_mean_errors[0], 19.0 * 2.0 / 16.0, tol);
+    ASSERT_EQ(qa.entry_view_distances.size(), 1u);
+    ASSERT_EQ(qa.entry_view_distances[0].size(), 2u);
+    EXPECT_NEAR(qa.entry_view_distances[0][1], 500.0, tol);
+    EXPECT_EQ(qa.entry_view_flags, (std::vector<std::vector<bool>>{{true, true}}));
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(out_groups[0].poses[1][k], pose[k]);
+}
