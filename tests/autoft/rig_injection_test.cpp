@@ -67,3 +67,26 @@ TEST(RigInjection, ErrorIsTheCorrectionTheTablesApply) {
         EXPECT_LT(worst, 0.05) << "sensor " << i;
     }
 }
+
+// What one pass of the tuning can recover on this rig, worked from the rig's projection alone:
+// a pitch (a pan, for these quarter-turned sensors) shows fully at both overlaps of the sensor,
+// a yaw (a tilt) only as cos 45 of it, and a neighbour pair is blind to what both share.
+TEST(RigInjection, OverlapsShowFullPitchButCos45OfYaw) {
+    const qvs_scene::panorama_setup pano;
+    struct {
+        std::vector<std::array<double, 2>> errors;
+        std::array<double, 2> expected[4];
+    } cases[] = {
+        {{{0, 0}, {0, 60}}, {{0, 0}, {0, 60}, {0, 0}, {0, 0}}},
+        {{{0, 0}, {100, 0}}, {{0, 0}, {70, 0}, {0, 0}, {0, 0}}},
+        {{{0, 0}, {0, 0}, {-100, 0}}, {{0, 0}, {0, 0}, {-70, 0}, {0, 0}}},
+        {{{0, 0}, {0, -50}, {0, -50}, {0, -50}}, {{0, 0}, {0, -50}, {0, -50}, {0, -50}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = qvs_scene::predicted_corrections(pano, c.errors, 2040, 904, 5.0);
+        ASSERT_EQ(got.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            for (size_t k = 0; k < 2; ++k)
+                EXPECT_NEAR(got[i][k], c.expected[i][k], 1.5) << "sensor " << i << (k ? " pitch" : " yaw");
+    }
+}
