@@ -2,11 +2,11 @@
 // (8160 x 3616 panorama, scale 0.25, offset limit 20): mounting errors put into sensors 1 to 3
 // must come back as corrections, and an error-free rig must need none.
 //
-// The tuning measures one mean offset per neighbour pair in their overlap, which lies about
-// 50 degrees off each sensor's axis. A turn about the panorama's vertical axis (pitch, for
-// sensors mounted a quarter turn off upright) shifts the overlap by the full angle; a tilt
-// (yaw) shifts it by the cosine of that offset only, so one pass corrects about two thirds of
-// a tilt. The checks below hold the tuning to what the method measures.
+// The tuning measures one mean offset per neighbour pair in their overlap, 45 degrees off each
+// sensor's axis. A turn about the panorama's vertical axis (pitch, for sensors mounted a quarter
+// turn off upright) shifts the overlap by the full angle and is cancelled. A tilt (yaw) shifts
+// it by cos 45 of the angle only, so one pass corrects about 0.70 of it; the yaw checks hold the
+// tuning to what the rig's own projection says the method measures (predicted_corrections).
 #include "rig_tuning.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +47,14 @@ TEST(AutoFineTuningEndToEnd, PitchErrorsAreCancelled) {
     }
 }
 
-TEST(AutoFineTuningEndToEnd, YawErrorsAreMostlyCorrected) {
+TEST(AutoFineTuningEndToEnd, YawErrorsGiveWhatTheOverlapsShow) {
     const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 0}, {90, 0}, {140, 0}};
     const qvs_scene::tuning_result r = tune("e2e_yaw", errors);
     ASSERT_EQ(r.code, 0);
+    const auto expected = qvs_scene::predicted_corrections(qvs_scene::panorama_setup{}, errors, 2040, 904, 5.0);
     EXPECT_EQ(r.adjust[0].s32Yaw, 0);
     for (int i = 1; i < 4; ++i) {
-        const double part = r.adjust[i].s32Yaw / errors[size_t(i)][0];
-        EXPECT_GT(part, 0.55) << "sensor " << i << " yaw " << r.adjust[i].s32Yaw;
-        EXPECT_LT(part, 0.85) << "sensor " << i << " yaw " << r.adjust[i].s32Yaw;
+        EXPECT_NEAR(r.adjust[i].s32Yaw, expected[size_t(i)][0], 10) << "sensor " << i;
         EXPECT_LE(std::abs(r.adjust[i].s32Pitch), 5) << "sensor " << i;
     }
 }

@@ -283,3 +283,71 @@ rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& 
 }
 
 }  // namespace qvs_scene
+
+namespace qvs_scene {
+
+namespace {
+// Panorama direction (degrees; latitude positive downwards) at which a sensor's rendering through
+// the nominal sensor's table shows the scene point seen in panorama direction (lon, lat).
+std::array<double, 2> shown_at(const std::array<vec3, 3>& m, const fisheye_sensor& nominal,
+                               const fisheye_sensor& actual, double lon, double lat, double radius) {
+    const double a = lon * pi / 180, b = lat * pi / 180;
+    const vec3 q{std::cos(b) * std::sin(a), -std::sin(b), -std::cos(b) * std::cos(a)};
+    vec3 p{0, 0, 0};
+    for (size_t j = 0; j < 3; ++j)
+        for (size_t k = 0; k < 3; ++k) p[j] += m[j][k] * q[k] * radius;
+    double x, y;
+    project_point(actual, p, x, y);
+    vec3 ray;
+    pixel_ray(nominal, x, y, ray);
+    const vec3& o = nominal.centre;
+    const double bb = dot(o, ray), c = dot(o, o) - radius * radius;
+    const vec3 hit = add(o, mul(ray, -bb + std::sqrt(bb * bb - c)));
+    vec3 r{0, 0, 0};
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t j = 0; j < 3; ++j) r[k] += m[j][k] * hit[j];
+    double shown_lon = std::atan2(r[0], -r[2]) * 180 / pi;
+    if (shown_lon - lon > 180) shown_lon -= 360;
+    if (shown_lon - lon < -180) shown_lon += 360;
+    return {shown_lon, std::asin(std::clamp(-r[1] / std::sqrt(dot(r, r)), -1.0, 1.0)) * 180 / pi};
+}
+}  // namespace
+
+std::vector<std::array<double, 2>> predicted_corrections(const panorama_setup& pano,
+                                                         const std::vector<std::array<double, 2>>& errors,
+                                                         double canvas_width, double canvas_height,
+                                                         double tolerance_px) {
+    const std::vector<fisheye_sensor> rig = make_rig(pano);
+    const size_t n = size_t(std::clamp(pano.sensors, 1, 4));
+    const std::array<vec3, 3> m = panorama_rotation(pano);
+    const double px_x = canvas_width * 100 / pano.fov_x, px_y = canvas_height * 100 / pano.fov_y;
+    const double radius = pano.stitch_distance * 1000.0;
+    auto error = [&](size_t i) { return i < errors.size() ? errors[i] : std::array<double, 2>{0, 0}; };
+    std::vector<std::array<double, 2>> out(n, {0, 0});
+    double acc_x = 0, acc_y = 0;
+    for (size_t j = 0; j + 1 < n; ++j) {
+        const fisheye_sensor a = turned(rig[j], error(j)[0], error(j)[1]);
+        const fisheye_sensor b = turned(rig[j + 1], error(j + 1)[0], error(j + 1)[1]);
+        const double overlap = -90.0 + 90.0 * double(j);
+        double sx = 0, sy = 0;
+        int kept = 0;
+        for (int lat = -55; lat <= 55; ++lat)
+            for (int dl = -8; dl <= 8; ++dl) {
+                const auto pa = shown_at(m, rig[j], a, overlap + dl, lat, radius);
+                const auto pb = shown_at(m, rig[j + 1], b, overlap + dl, lat, radius);
+                const double ddx = (pa[0] - pb[0]) * px_x, ddy = (pa[1] - pb[1]) * px_y;
+                if (std::fabs(ddx) > tolerance_px || std::fabs(ddy) > tolerance_px) continue;
+                sx += ddx;
+                sy += ddy;
+                ++kept;
+            }
+        if (kept > 2) {
+            acc_x -= sx / kept;
+            acc_y += sy / kept;
+        }
+        out[j + 1] = {acc_y / px_y * 100, -acc_x / px_x * 100};
+    }
+    return out;
+}
+
+}  // namespace qvs_scene
