@@ -173,45 +173,39 @@ void CQVSPDlg::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) { set_item_text(res::idc_status, t); });
 }
 
-void CQVSPDlg::LoadConfigIni() {
-    const std::string path = ConfigIniPath();
+namespace {
+// The main window's members that the settings file holds.
+LoginSettings settings_of(const CQVSPDlg& dlg) {
     LoginSettings s;
-    s.address = m_strAddress;
-    s.port = m_nPort;
-    s.user = m_strUser;
-    s.password = m_strPassword;
-    s.start_channel = m_nStartChannel;
-    s.channel_count = m_nChannelCount;
-    s.capture_group = m_nCaptureGroup;
-    if (!ReadLoginSettings(path, s)) {
-        s = DefaultLoginSettings();
-        m_strAddress = s.address;
-        m_nPort = s.port;
-        m_strUser = s.user;
-        m_strPassword = s.password;
-        m_nStartChannel = s.start_channel;
-        m_nChannelCount = s.channel_count;
-        m_nCaptureGroup = s.capture_group;
+    s.address = dlg.m_strAddress;
+    s.port = dlg.m_nPort;
+    s.user = dlg.m_strUser;
+    s.password = dlg.m_strPassword;
+    s.start_channel = dlg.m_nStartChannel;
+    s.channel_count = dlg.m_nChannelCount;
+    s.capture_group = dlg.m_nCaptureGroup;
+    return s;
+}
+
+void apply_settings(CQVSPDlg& dlg, const LoginSettings& s) {
+    dlg.m_strAddress = s.address;
+    dlg.m_nPort = s.port;
+    dlg.m_strUser = s.user;
+    dlg.m_strPassword = s.password;
+    dlg.m_nStartChannel = s.start_channel;
+    dlg.m_nChannelCount = s.channel_count;
+    dlg.m_nCaptureGroup = s.capture_group;
+}
+}  // namespace
+
+void CQVSPDlg::LoadConfigIni() {
+    LoginSettings s = settings_of(*this);
+    if (!ReadLoginSettings(ConfigIniPath(), s)) {
+        apply_settings(*this, DefaultLoginSettings());
         SaveConfigIni();
         return;
     }
-    m_strAddress = s.address;
-    m_nPort = s.port;
-    m_strUser = s.user;
-    m_strPassword = s.password;
-    m_nStartChannel = s.start_channel;
-    m_nChannelCount = s.channel_count;
-    m_nCaptureGroup = s.capture_group;
+    apply_settings(*this, s);
 }
 
-void CQVSPDlg::SaveConfigIni() {
-    LoginSettings s;
-    s.address = m_strAddress;
-    s.port = m_nPort;
-    s.user = m_strUser;
-    s.password = m_strPassword;
-    s.start_channel = m_nStartChannel;
-    s.channel_count = m_nChannelCount;
-    s.capture_group = m_nCaptureGroup;
-    WriteLoginSettings(ConfigIniPath(), s);
-}
+void CQVSPDlg::SaveConfigIni() { WriteLoginSettings(ConfigIniPath(), settings_of(*this)); }
