@@ -81,6 +81,14 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
     }
     for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i]);
 
+    // Each sensor's axis, for turning the vertical offsets of its overlaps into tilts.
+    double axes[QVS_AUTOFT_MAX_CAMERAS][3] = {};
+    bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < n; ++i)
+        axis_known[i] = picture_centre_direction(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[i])),
+                                                 stored_value(config.stLutInput.enLutAccuracy),
+                                                 sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, axes[i]);
+
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
     for (int i = 0; i < n; ++i) {
         stitch_model_config mc;
@@ -152,8 +160,10 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
     output->stAdjust[config.stCamStatus[0].u32CamOrder] = znQVS_ROTATION{0, 0, 0};
     double acc_x = 0, acc_y = 0;
     for (int p = 1; p < n; ++p) {
+        const uint32_t a = config.stCamStatus[p - 1].u32CamOrder, b = config.stCamStatus[p].u32CamOrder;
+        const double tilt_gain = axis_known[a] && axis_known[b] ? overlap_tilt_gain(axes[a], axes[b]) : 1.0;
         acc_x = acc_x - dx[p];
-        acc_y = acc_y + dy[p];
+        acc_y = acc_y + dy[p] * tilt_gain;
         int32_t yaw = 0, pitch = 0;
         offsets_to_angles(acc_x, acc_y, sc.stFOV.u32FOVX, sc.stFOV.u32FOVY, canvas_w, canvas_h,
                           config.stCamStatus[p].enRotate, yaw, pitch);

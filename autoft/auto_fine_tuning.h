@@ -39,4 +39,12 @@ int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::ve
 void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height,
                        int rotate, int32_t& yaw, int32_t& pitch);
 
+// Direction (unit, cube frame) in which a sensor's table shows the centre of its picture of
+// width x height pixels; false when the table shows the centre nowhere.
+bool picture_centre_direction(const uint64_t* table, int accuracy, uint32_t width, uint32_t height, double dir[3]);
+
+// Factor from the vertical offset at the overlap of two sensors with axes a and b to their
+// relative tilt: 1 / cos of half the angle between the axes, at most 2.
+double overlap_tilt_gain(const double a[3], const double b[3]);
+
 }  // namespace qvs

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::array<double, 2>> errors = {{0, 0}, {40, -60}, {60, -110}, {80, -150}};
+// The demo's errors (1/100 degree).
+const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
 
 std::string fixture_folder() { return (fs::temp_directory_path() / "qvs_autoft_bench_rig").string(); }
 
@@ -60,6 +61,10 @@ std::vector<cv::Mat> rendered_strips(double scale) {
 
 void BM_AutoFineTuning(benchmark::State& state) {
     const double scale = state.range(0) / 100.0;
+    // KAZE's scale space is several hundred megabytes of fresh zeroed matrices; the first run in
+    // a process pays for faulting them in. Both measurements are taken after a run that is not
+    // timed, so neither carries that first-touch cost.
+    qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -79,15 +84,19 @@ void BM_KazeOnly(benchmark::State& state) {
         return;
     }
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    auto detect_all = [&] {
         for (const cv::Mat& s : strips) {
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat descriptors;
             kaze->detectAndCompute(s, cv::noArray(), keypoints, descriptors);
             benchmark::DoNotOptimize(descriptors.data);
         }
+    };
+    detect_all();  // untimed, as for the whole tuning
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        detect_all();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     kaze_seconds[scale] = total / double(state.iterations());

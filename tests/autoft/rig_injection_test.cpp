@@ -68,9 +68,10 @@ TEST(RigInjection, ErrorIsTheCorrectionTheTablesApply) {
     }
 }
 
-// What one pass of the tuning can recover on this rig, worked from the rig's projection alone:
-// a pitch (a pan, for these quarter-turned sensors) shows fully at both overlaps of the sensor,
-// a yaw (a tilt) only as cos 45 of it, and a neighbour pair is blind to what both share.
+// What the overlaps show of each error, worked from the rig's projection alone: a pitch (a pan,
+// for these quarter-turned sensors) shows fully at both overlaps of the sensor, a yaw (a tilt)
+// only as cos 45 of it (which the tuning's tilt gain undoes), and a neighbour pair is blind to
+// what both share.
 TEST(RigInjection, OverlapsShowFullPitchButCos45OfYaw) {
     const qvs_scene::panorama_setup pano;
     struct {

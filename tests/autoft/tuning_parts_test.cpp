@@ -1,5 +1,6 @@
 // Pieces of the tuning driver: the input check, overlap matching and offsets to angles.
 #include "auto_fine_tuning.h"
+#include "scene_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,34 @@ TEST(OffsetsToAngles, WorkedExampleAndRotations) {
         EXPECT_EQ(yaw, k.yaw) << k.rotate;
         EXPECT_EQ(pitch, k.pitch) << k.rotate;
     }
+}
+
+// The rig's sensors sit 90 degrees apart, so their overlaps lie 45 degrees off each axis and
+// show a tilt as cos 45 of it: the gain between neighbours is sqrt 2.
+TEST(OverlapTilt, AxesFoundInTheTablesGiveTheGain) {
+    const std::vector<qvs_scene::fisheye_sensor> rig = qvs_scene::make_rig(qvs_scene::panorama_setup{});
+    const double pi = 3.141592653589793;
+    for (int accuracy : {0, 1}) {
+        std::vector<std::array<double, 3>> axes;
+        for (const qvs_scene::fisheye_sensor& s : rig) {
+            std::vector<uint64_t> table(1024 * 512);
+            qvs_scene::make_cube_table(s, 5.0, accuracy, table.data());
+            std::array<double, 3> d{};
+            ASSERT_TRUE(picture_centre_direction(table.data(), accuracy, uint32_t(s.width), uint32_t(s.height),
+                                                 d.data()));
+            const double c = d[0] * s.a[0] + d[1] * s.a[1] + d[2] * s.a[2];
+            EXPECT_LT(std::acos(std::min(c, 1.0)) * 180 / pi, 0.01) << "accuracy " << accuracy;
+            axes.push_back(d);
+        }
+        for (size_t i = 0; i + 1 < axes.size(); ++i)
+            EXPECT_NEAR(overlap_tilt_gain(axes[i].data(), axes[i + 1].data()), std::sqrt(2.0), 1e-3);
+        EXPECT_DOUBLE_EQ(overlap_tilt_gain(axes[1].data(), axes[1].data()), 1.0);
+        // Back to back: the overlap shows almost none of a tilt; the gain stops at 2.
+        EXPECT_DOUBLE_EQ(overlap_tilt_gain(axes[0].data(), axes[2].data()), 2.0);
+    }
+    std::vector<uint64_t> blank(1024 * 512, 0);
+    double d[3];
+    EXPECT_FALSE(picture_centre_direction(blank.data(), 0, 3840, 2160, d));
 }
 
 namespace {

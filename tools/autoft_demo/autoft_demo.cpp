@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "qvs_demo_rig";
     const double scale = argc > 2 ? std::atof(argv[2]) : 0.25;
     // Errors in 1/100 degree: {yaw, pitch} per sensor; sensor 0 is the reference.
-    const std::vector<std::array<double, 2>> errors = {{0, 0}, {40, -60}, {60, -110}, {80, -150}};
+    const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
     const qvs_scene::panorama_setup pano;
     try {
         // The tuning writes its debug pictures and tables below "tmp" of the working folder.

@@ -83,8 +83,8 @@ struct rig_fixture {
 rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& pano,
                                const std::vector<std::array<double, 2>>& errors, int jpeg_quality = 95);
 
-// What the tuning's method measures for mounting errors (yaw, pitch per sensor, 1/100 degree),
-// from the rig's own projection alone: each pair's overlap (16 degrees wide, latitudes -55 to
+// What the overlaps show of mounting errors (yaw, pitch per sensor, 1/100 degree), before any
+// tilt gain, from the rig's own projection alone: each pair's overlap (16 degrees wide, latitudes -55 to
 // 55) sampled evenly, every point shown where each sensor's rendering through its true-rig
 // table puts it, offsets beyond tolerance_px canvas pixels on either axis left out, the mean
 // offsets chained from sensor 0 and turned into corrections for sensors mounted a quarter
