@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -54,4 +61,40 @@ TEST(AutoFineTuningEndToEnd, YawErrorsAreCancelled) {
 TEST(AutoFineTuningEndToEnd, MixedErrorsAreCancelled) {
     const errors_t errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
     expect_cancelled(tune("e2e_mixed", errors), errors, 10);
+}
+
+// OpenCV reports a failed allocation by throwing; the tuning must turn that into a failure code
+// and a message instead of letting it out of the library. A child process with its address
+// space capped well below what KAZE's scale space needs shows it.
+TEST(AutoFineTuningEndToEnd, OpenCvErrorBecomesAFailureCode) {
+    const fs::path folder = fs::current_path() / "e2e_no_memory";
+    fs::create_directories(folder);
+    const qvs_scene::panorama_setup pano;
+    qvs_scene::write_rig_pictures(folder.string(), pano, {{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    const fs::path log = folder / "stdout.txt";
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stdout)) _exit(100);
+        // What the process maps now plus 400 MiB: enough for the tables and the rendering,
+        // not for KAZE on a 2040 x 904 strip (about 900 MiB).
+        long pages = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(400) << 20);
+        const rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(101);
+        const int code = qvs_scene::run_rig_tuning(folder.string(), pano, 0.25).code;
+        std::fflush(stdout);
+        _exit(code == -2 ? 0 : 1 + (code & 0x3f));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << text.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+    EXPECT_NE(text.str().find("Auto fine tuning stopped by an error: "), std::string::npos) << text.str();
 }
