@@ -30,7 +30,10 @@ std::string GetArchiverProgram();
 bool ExtractCapturedPictures();
 
 bool ClearFolderFiles(const std::string& folder);
+// The program's folder, ending with a separator: the executable's own unless one was set
+// (tests and side-by-side runs set their own; an empty folder restores the executable's).
 std::string GetExeDirectory();
+void SetExeDirectory(const std::string& folder);
 bool SetSdkReceiveTimeout(int milliseconds);
 bool IsPtoScriptFile(const std::string& path);
 // Turns a picture file a quarter turn anticlockwise in place.

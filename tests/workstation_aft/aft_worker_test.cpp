@@ -1,0 +1,1 @@
+#include "aft_fixture.h"
