@@ -120,6 +120,8 @@ void CWorkDebug::AutoFineTuningWorker()
         }
     }
 
+    // The library writes its debug files there; it leaves them out when the folder is missing.
+    qvs::os::create_folders("tmp");
     ClearFolderFiles("tmp");
 
     std::string message;
