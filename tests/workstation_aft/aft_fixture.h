@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -136,6 +137,56 @@ protected:
         const int v = cJSON_IsNumber(n) ? n->valueint : -999999;
         cJSON_Delete(doc);
         return v;
+    }
+
+    // Presses the button as the user does and waits for the worker.
+    void run_tuning()
+    {
+        ASSERT_TRUE(page().is_item_visible(res::idc_aft));
+        ASSERT_TRUE(user().click(res::idc_aft));
+        ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 120000));
+        while (ui_.pump()) {
+        }
+        EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
+        EXPECT_TRUE(page().is_item_enabled(res::idc_aft_switch));
+    }
+
+    std::string status() { return page().item_text(res::idc_status); }
+
+    std::vector<std::string> log_lines() const
+    {
+        std::string content;
+        std::vector<std::string> lines;
+        qvs::os::read_file("log/run.txt", content);
+        std::size_t pos = 0;
+        while (pos < content.size()) {
+            auto end = content.find("\r\n", pos);
+            if (end == std::string::npos) end = content.size();
+            const std::string line = content.substr(pos, end - pos);
+            lines.push_back(line.size() >= 22 ? line.substr(22) : line);
+            pos = end + 2;
+        }
+        return lines;
+    }
+
+    bool logged(const std::string& text) const
+    {
+        const auto lines = log_lines();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    std::size_t downloads_of(int type) const
+    {
+        std::size_t n = 0;
+        for (const auto& c : emu_.calls()) n += c.call == "download_start" && c.detail == std::to_string(type);
+        return n;
+    }
+
+    bool any_table_file() const
+    {
+        for (int i = 0; i < 4; ++i)
+            if (qvs::os::file_exists("qvsfile/lut_ft_" + std::to_string(i) + ".bin")) return true;
+        return false;
     }
 
     // The string at a path of a stored document, empty when it is none.

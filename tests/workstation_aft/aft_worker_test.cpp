@@ -50,56 +50,6 @@ protected:
         ASSERT_TRUE(qvs::emulator::serve_rig_folder(emu_, folder, profile_, error)) << error;
     }
 
-    // Presses the button as the user does and waits for the worker.
-    void run_tuning()
-    {
-        ASSERT_TRUE(page().is_item_visible(res::idc_aft));
-        ASSERT_TRUE(user().click(res::idc_aft));
-        ASSERT_TRUE(ui_.pump_until([] { return running_workers() == 0; }, 120000));
-        while (ui_.pump()) {
-        }
-        EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
-        EXPECT_TRUE(page().is_item_enabled(res::idc_aft_switch));
-    }
-
-    std::string status() const { return dlg_->m_pageDebug.item_text(res::idc_status); }
-
-    std::vector<std::string> log_lines() const
-    {
-        std::string content;
-        std::vector<std::string> lines;
-        qvs::os::read_file("log/run.txt", content);
-        std::size_t pos = 0;
-        while (pos < content.size()) {
-            auto end = content.find("\r\n", pos);
-            if (end == std::string::npos) end = content.size();
-            const std::string line = content.substr(pos, end - pos);
-            lines.push_back(line.size() >= 22 ? line.substr(22) : line);
-            pos = end + 2;
-        }
-        return lines;
-    }
-
-    bool logged(const std::string& text) const
-    {
-        const auto lines = log_lines();
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    }
-
-    std::size_t downloads_of(int type) const
-    {
-        std::size_t n = 0;
-        for (const auto& c : emu_.calls()) n += c.call == "download_start" && c.detail == std::to_string(type);
-        return n;
-    }
-
-    bool any_table_file() const
-    {
-        for (int i = 0; i < 4; ++i)
-            if (qvs::os::file_exists("qvsfile/lut_ft_" + std::to_string(i) + ".bin")) return true;
-        return false;
-    }
-
     // The corrections the camera holds, by sensor index; "enabled" through `enabled`.
     std::vector<znQVS_ROTATION> corrections(std::string& enabled) const
     {
@@ -200,4 +150,26 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
         EXPECT_NEAR(again[i].s32Yaw, 0, 10) << "sensor " << i;
         EXPECT_NEAR(again[i].s32Pitch, 0, 10) << "sensor " << i;
     }
+}
+
+// After a good tuning the tables are kept whatever else fails: a table file that cannot be
+// written is named in the status and the others are written; a camera that refuses the
+// corrections leaves the tables written and says so.
+TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses)
+{
+    serve_rig();
+    qvs::os::create_folders("qvsfile/lut_ft_2.bin");  // a folder where the file should go
+    emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/corrections", 12);
+    open_and_login(5);
+    run_tuning();
+    const std::string text =
+        "Auto Fine Tuning failed. Writing AFT parameters to the device failed. Writing qvsfile\\lut_ft_2.bin failed.";
+    EXPECT_EQ(status(), text);
+    EXPECT_EQ(boxes().back(), text);
+    for (int i : {0, 1, 3}) EXPECT_EQ(qvs::os::file_size("qvsfile/lut_ft_" + std::to_string(i) + ".bin"), 4194304) << i;
+    EXPECT_TRUE(qvs::os::is_folder("qvsfile/lut_ft_2.bin"));
+    EXPECT_TRUE(logged("Writing qvsfile\\lut_ft_2.bin failed."));
+    std::string enabled;
+    corrections(enabled);
+    EXPECT_EQ(enabled, "false") << "the camera kept its old corrections";
 }
