@@ -22,6 +22,7 @@
 #include "os/clock.h"
 #include "os/debug_output.h"
 #include "os/files.h"
+#include "request_login.h"
 #include "qvs_ui/headless.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
@@ -67,6 +68,9 @@ protected:
     // Opens the main window, logs in and shows the debug page as a login leaves it.
     void open_and_login(int stitch_distance = 30)
     {
+        // One login at a time, as the program keeps it: the emulator serves a few connections only.
+        if (g_DeviceSession.lLoginID >= 0) ORV_Logout_V30(g_DeviceSession.lLoginID);
+        dlg_.reset();
         dlg_ = std::make_unique<CQVSPDlg>();
         dlg_->mark_created();
         dlg_->on_init_dialog();

@@ -320,3 +320,28 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_dScaleRatio:0.500000"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_u32MaxOffset:35"), lines.end());
 }
+
+// A worker's requests go to the login it started on: after a logout and a new login they fail
+// instead of reaching whatever camera is logged in now.
+TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on)
+{
+    open_and_login();
+    const int started_on = g_DeviceSession.lLoginID;
+    std::string reply;
+    EXPECT_EQ(GetWorkMode(reply), "standard");
+    ORV_Logout_V30(started_on);
+    ORV_DEVICEINFO_V30 info{};
+    g_DeviceSession.lLoginID =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu_.port()), "admin", "admin12345", &info);
+    ASSERT_GE(g_DeviceSession.lLoginID, 0);
+    ASSERT_NE(g_DeviceSession.lLoginID, started_on);
+    SetDeviceMessageBox([](const std::string&) {});
+    {
+        ScopedRequestLogin worker(started_on);
+        EXPECT_EQ(GetWorkMode(reply), "");
+        EXPECT_FALSE(page().WriteAftCorrections(std::vector<znQVS_ROTATION>(8).data()));
+    }
+    SetDeviceMessageBox(nullptr);
+    EXPECT_EQ(GetWorkMode(reply), "standard");
+    EXPECT_EQ(doc_string(doc_path("/corrections"), {"PanoramaCorrections", "enabled"}), "false");
+}
