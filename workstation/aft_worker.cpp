@@ -17,6 +17,7 @@
 #include "os/paths.h"
 #include "qvs_autoft.h"
 #include "qvs_ui/backend.h"
+#include "qvsfile_owner.h"
 #include "qvsp_dlg.h"
 #include "request_login.h"
 #include "resource_ids.h"
@@ -87,10 +88,17 @@ void CWorkDebug::OnAutoFineTuning()
 unsigned CWorkDebug::AftThread(void* param)
 {
     auto* page = static_cast<CWorkDebug*>(param);
-    {
+    // The user page's capture rewrites the same folder: only one of them works in it at a time.
+    if (ClaimQvsfileFolder("fine tuning")) {
         // Every request of the tuning goes to the login it was started on.
         ScopedRequestLogin login(page->m_nWorkerLogin);
         page->AutoFineTuningWorker();
+        ReleaseQvsfileFolder();
+    } else {
+        const std::string busy = "The folder qvsfile is in use by the " + QvsfileFolderOwner() +
+                                 "; start the fine tuning again when it has finished.";
+        page->ShowStatus(busy);
+        page->message_box(busy, {}, mb_ok);
     }
     page->enable_item(res::idc_aft, true);
     page->enable_item(res::idc_aft_switch, true);
@@ -116,6 +124,7 @@ void CWorkDebug::AutoFineTuningWorker()
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
             if (GetCalibrationMode(reply) == "client") return fail(GetUiText(261));
+            if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
             ShowStatus(GetUiText(262));
         }
     }

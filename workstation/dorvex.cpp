@@ -10,10 +10,6 @@
 #include <cstdio>
 
 int g_nDorvexChannel = 1;
-int g_nStitchDistance = 30;
-int g_nCalibCapMin[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-int g_nCalibCapMax[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-int g_nCalibCapDef[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
 const char* const kDorvexVideoOutputModeFormat = "%s /DORVEX/System/streamingCoding/channels/%d/mode?format=json\r\n";
 const char* const kDorvexDistanceFormat = "%s /DORVEX/Panorama/channels/%d/calibration/distance?format=json\r\n";

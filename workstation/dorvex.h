@@ -8,13 +8,6 @@
 
 // The channel number of every configuration request of the pages and workers.
 extern int g_nDorvexChannel;
-// The best stitching distance in whole metres, set by the main window; 30 at start.
-extern int g_nStitchDistance;
-// "@min", "@max" and "@def" of the calibration capabilities in the order distance, FOVX, FOVY,
-// yaw, pitch, roll, centerX, centerY; all zero until a login reads them.
-extern int g_nCalibCapMin[8];
-extern int g_nCalibCapMax[8];
-extern int g_nCalibCapDef[8];
 
 // Request-line formats: the method, then the channel number.
 extern const char* const kDorvexVideoOutputModeFormat;

@@ -245,16 +245,17 @@ std::mutex g_exe_directory_mutex;
 std::string g_exe_directory;
 }  // namespace
 
-void SetExeDirectory(const std::string& folder)
-{
-    std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
-    g_exe_directory = folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
-}
-
 std::string GetExeDirectory()
 {
     std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
     return g_exe_directory.empty() ? qvs::os::program_folder() : g_exe_directory;
+}
+
+void SetExeDirectory(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
+    g_exe_directory = folder;
+    if (!g_exe_directory.empty() && g_exe_directory.back() != '/') g_exe_directory += '/';
 }
 
 bool SetSdkReceiveTimeout(int milliseconds)

@@ -30,9 +30,10 @@ std::string GetArchiverProgram();
 bool ExtractCapturedPictures();
 
 bool ClearFolderFiles(const std::string& folder);
-// The program's folder, ending with a separator: the executable's own unless one was set
-// (tests and side-by-side runs set their own; an empty folder restores the executable's).
+// The program's folder, ending with "/": the executable's folder unless set (tests and the
+// try-out command give each run its own folder).
 std::string GetExeDirectory();
+// Sets the program's folder; empty returns to the executable's folder.
 void SetExeDirectory(const std::string& folder);
 bool SetSdkReceiveTimeout(int milliseconds);
 bool IsPtoScriptFile(const std::string& path);

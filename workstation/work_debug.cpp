@@ -6,6 +6,7 @@
 #include "device_session.h"
 #include "dialog_templates.h"
 #include "dorvex.h"
+#include "qvsp_dlg.h"
 #include "request_login.h"
 #include "resource_ids.h"
 #include "run_log.h"

@@ -5,6 +5,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/statline.h>
+#include <wx/dcbuffer.h>
 #include <wx/valtext.h>
 
 #include <cstdlib>
@@ -22,6 +23,63 @@ public:
 
 wxString wx_text(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string std_text(const wxString& s) { return std::string(s.utf8_str()); }
+
+// A static frame that shows a picture scaled to fill it; the scaled copy is kept until the picture
+// or the frame's size changes, so repaints cost a blit.
+class picture_frame : public wxPanel {
+public:
+    picture_frame(wxWindow* parent, wxWindowID id) : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+        SetBackgroundColour(wxColour(32, 32, 32));
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& ev) {
+            ev.Skip();
+            Refresh(false);
+        });
+    }
+    void show(const bitmap& b) {
+        wxImage img(b.width, b.height, false);
+        unsigned char* rgb = img.GetData();
+        for (std::size_t i = 0; i < b.pixels.size(); ++i) {
+            std::uint32_t p = b.pixels[i];
+            rgb[3 * i] = static_cast<unsigned char>(p >> 16);
+            rgb[3 * i + 1] = static_cast<unsigned char>(p >> 8);
+            rgb[3 * i + 2] = static_cast<unsigned char>(p);
+        }
+        picture_ = std::move(img);
+        scaled_ = wxBitmap();
+        Refresh(false);
+    }
+    void clear() {
+        if (!picture_.IsOk()) return;
+        picture_ = wxImage();
+        scaled_ = wxBitmap();
+        Refresh(false);
+    }
+    bool showing() const { return picture_.IsOk(); }
+
+private:
+    void paint() {
+        wxAutoBufferedPaintDC dc(this);
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+        if (!picture_.IsOk()) return;
+        wxSize size = GetClientSize();
+        if (size.x <= 0 || size.y <= 0) return;
+        if (!scaled_.IsOk() || scaled_.GetSize() != size) {
+            scaled_ = picture_.GetSize() == size ? wxBitmap(picture_)
+                                                 : wxBitmap(picture_.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL));
+        }
+        dc.DrawBitmap(scaled_, 0, 0);
+    }
+    wxImage picture_;
+    wxBitmap scaled_;
+};
+
+bool whole(const std::optional<bitmap>& b) {
+    return b && b->width > 0 && b->height > 0 &&
+           b->pixels.size() == static_cast<std::size_t>(b->width) * static_cast<std::size_t>(b->height);
+}
 
 int to_result(int wx_id) {
     switch (wx_id) {
@@ -170,12 +228,9 @@ void wx_backend::build(dialog& dlg, window& w) {
                 c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
                 break;
-            case control_kind::static_frame: {
-                auto* p = new wxPanel(parent, wid, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
-                p->SetBackgroundColour(wxColour(32, 32, 32));
-                c = p;
+            case control_kind::static_frame:
+                c = new picture_frame(parent, wid);
                 break;
-            }
             case control_kind::group_box:
                 c = new wxStaticBox(parent, wid, caption);
                 break;
@@ -288,9 +343,7 @@ void wx_backend::sync(dialog& dlg, int id) {
         case control_kind::default_push_button: {
             auto* b = static_cast<wxButton*>(c);
             if (std_text(b->GetLabel()) != s.text) b->SetLabel(wx_text(s.text));
-            if (s.picture && s.picture->width > 0 &&
-                s.picture->pixels.size() == static_cast<std::size_t>(s.picture->width * s.picture->height))
-                b->SetBitmap(to_wx_bitmap(*s.picture));
+            if (whole(s.picture)) b->SetBitmap(to_wx_bitmap(*s.picture));
             break;
         }
         case control_kind::label:
@@ -298,8 +351,14 @@ void wx_backend::sync(dialog& dlg, int id) {
         case control_kind::check_box:
             if (std_text(c->GetLabel()) != s.text) c->SetLabel(wx_text(s.text));
             break;
-        case control_kind::static_frame:
+        case control_kind::static_frame: {
+            auto* f = static_cast<picture_frame*>(c);
+            if (whole(s.picture))
+                f->show(*s.picture);
+            else
+                f->clear();
             break;
+        }
         case control_kind::drop_list: {
             auto* ch = static_cast<wxChoice*>(c);
             bool same = ch->GetCount() == s.items.size();
@@ -610,7 +669,9 @@ void wx_backend::dump(dialog& dlg) const {
                 for (std::size_t p = 0; p < nb->GetPageCount(); ++p) text += (p ? "|" : "") + std_text(nb->GetPageText(p));
             } else if (auto* ch = dynamic_cast<wxChoice*>(c)) {
                 for (unsigned p = 0; p < ch->GetCount(); ++p) text += (p ? "|" : "") + std_text(ch->GetString(p));
-            } else
+            } else if (auto* f = dynamic_cast<picture_frame*>(c))
+                text = f->showing() ? "picture" : "";
+            else
                 text = std_text(c->GetLabel());
             line(owner, t.id, kind_name(t.kind), c, text);
         }

@@ -45,25 +45,30 @@ TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_
     for (int answer : {id_no, id_yes}) {
         SCOPED_TRACE(answer);
         emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"standard"}})");
-        open_and_login();
-        int mode_changes = 0;
-        dlg_->on_command(res::idc_work_mode, notify::sel_change, [&] { ++mode_changes; });
+        login_through_window();
         ui_.answer_message_box(answer);
+        ui_.answer_message_box(id_yes);  // the main window's reboot question
         ASSERT_TRUE(user().click(res::idc_aft));
         EXPECT_EQ(running_workers(), 0);
         const auto shown = ui_.transcript();
-        ASSERT_EQ(shown.size(), 1u);
+        ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown[0].text,
                   "To conduct AFT operation, you should change the work mode to Debug. Change the work mode now?");
         EXPECT_EQ(shown[0].caption, "Inquiry");
         EXPECT_EQ(shown[0].type, unsigned(mb_yes_no | mb_icon_information));
-        EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
         EXPECT_EQ(downloads_of(33), 0u);
         expect_nothing_sent();
-        // Yes hands over to the main window's work-mode change with "Debug" selected.
-        EXPECT_EQ(mode_changes, answer == id_yes ? 1 : 0);
-        if (answer == id_yes) {
-            EXPECT_EQ(dlg_->combo_cur_sel(res::idc_work_mode), 1);
+        if (answer == id_no) {
+            EXPECT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
+            EXPECT_EQ(doc_string(doc_path("/mode"), {"PanoramaMode", "mode"}), "standard");
+            EXPECT_EQ(emu_.count_calls("reboot"), 0u);
+        } else {
+            // Yes: the main window switches the camera to debug, reboots it and logs out.
+            EXPECT_EQ(doc_string(doc_path("/mode"), {"PanoramaMode", "mode"}), "debug");
+            EXPECT_EQ(emu_.count_calls("reboot"), 1u);
+            EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+            EXPECT_EQ(g_DeviceSession.lLoginID, -1);
         }
     }
 }

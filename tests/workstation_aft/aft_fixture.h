@@ -18,6 +18,8 @@
 #include "device_session.h"
 #include "dorvex.h"
 #include "file_transfer.h"
+#include "login_settings.h"
+#include "protect/protect.h"
 #include "orvenlink.h"
 #include "os/clock.h"
 #include "os/debug_output.h"
@@ -55,6 +57,8 @@ protected:
         qvs::ui::wait_for_workers();
         dlg_.reset();
         ORV_Cleanup();
+        SetConfigIniFolder("");
+        qvs::protect::set_key_folder("");
         g_DeviceSession.lLoginID = -1;
         qvs::os::set_sleeper(nullptr);
         qvs::os::set_debug_sink(previous_sink_);
@@ -85,6 +89,28 @@ protected:
         dlg_->show_item(res::idc_tab, true);
         qvs::ui::driver(*dlg_).select(res::idc_tab, 1);
         page().RefreshPage();
+        ui_.clear_transcript();
+        emu_.clear_calls();
+    }
+
+    // Opens the main window with settings pointing at the emulator, logs in as the user does
+    // (password and Enter) and opens the debug tab.
+    void login_through_window()
+    {
+        SetConfigIniFolder(cwd_.path() + "/");
+        qvs::protect::set_key_folder(cwd_ / "key");
+        LoginSettings settings = DefaultLoginSettings();
+        settings.address = "127.0.0.1";
+        settings.port = emu_.port();
+        ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), settings));
+        dlg_.reset();
+        dlg_ = std::make_unique<CQVSPDlg>();
+        dlg_->mark_created();
+        dlg_->on_init_dialog();
+        qvs::ui::driver(*dlg_).type(res::idc_password, "admin12345");
+        qvs::ui::driver(*dlg_).key(qvs::ui::key::enter);
+        ASSERT_EQ(dlg_->m_bLoggedIn, 1);
+        ASSERT_TRUE(qvs::ui::driver(*dlg_).select(res::idc_tab, 1));
         ui_.clear_transcript();
         emu_.clear_calls();
     }
@@ -161,7 +187,7 @@ protected:
     {
         std::string content;
         std::vector<std::string> lines;
-        qvs::os::read_file("log/run.txt", content);
+        qvs::os::read_file(g_strLogPath, content);  // the login may have moved it to the device's folder
         std::size_t pos = 0;
         while (pos < content.size()) {
             auto end = content.find("\r\n", pos);

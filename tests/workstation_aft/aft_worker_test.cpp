@@ -78,7 +78,8 @@ protected:
 TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_corrections)
 {
     serve_rig();
-    open_and_login(5);
+    login_through_window();
+    EXPECT_EQ(g_nStitchDistance, 5);
     run_tuning();
     EXPECT_EQ(status(), "Auto Fine Tuning succeeded.");
     ASSERT_FALSE(boxes().empty());
@@ -94,6 +95,7 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
         EXPECT_EQ(found[i].s32Roll, 0) << "sensor " << i;
     }
     EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "factory");
+    EXPECT_EQ(dlg_->m_pageUser.combo_item_text(1131, dlg_->m_pageUser.combo_cur_sel(1131)), "Factory Calibration");
     // The page refreshed from the camera: the switch shows the corrections on.
     EXPECT_EQ(page().combo_cur_sel(res::idc_aft_switch), 0);
 

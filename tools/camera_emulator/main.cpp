@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     int port = 8000;
     std::string user = "admin";
     std::string password = "admin12345";
+    std::string work_mode;  // standard, or debug when serving the rig
+    int reboot_down_ms = 0;
     std::string rig_folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -29,12 +31,17 @@ int main(int argc, char** argv)
             user = argv[++i];
         } else if (a == "--password" && i + 1 < argc) {
             password = argv[++i];
+        } else if (a == "--work-mode" && i + 1 < argc) {
+            work_mode = argv[++i];
+        } else if (a == "--reboot-time" && i + 1 < argc) {
+            reboot_down_ms = std::atoi(argv[++i]);
         } else if (a == "--rig-scene" && i + 1 < argc) {
             rig_folder = argv[++i];
         } else if (a == "--new-device") {
             password.clear();
         } else {
             std::cerr << "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device]"
+                         " [--work-mode standard|debug] [--reboot-time MS]"
                          " [--rig-scene FOLDER]\n"
                          "  --rig-scene FOLDER  serve the synthetic rig's fine-tuning job from FOLDER (camera_0.jpg"
                          " .. camera_3.jpg and calibration.cal, as scene_generator writes them); when FOLDER"
@@ -45,8 +52,15 @@ int main(int argc, char** argv)
     }
     qvs::emulator::camera_emulator emulator;
     emulator.set_credentials(user, password);
+    emulator.set_reboot_down_time(reboot_down_ms);
+    if (work_mode.empty()) work_mode = rig_folder.empty() ? "standard" : "debug";
+    if (!emulator.set_work_mode(work_mode)) {
+        std::cerr << "camera emulator: the work mode is standard or debug, not " << work_mode << std::endl;
+        return 2;
+    }
     if (!rig_folder.empty()) {
-        const qvs::emulator::rig_profile profile;
+        qvs::emulator::rig_profile profile;
+        profile.debug_work_mode = false;  // the mode chosen above stands
         std::string error;
         const bool ready = std::ifstream(rig_folder + "/calibration.cal").good();
         if (!ready) std::cout << "rendering the rig's pictures into " << rig_folder << std::endl;

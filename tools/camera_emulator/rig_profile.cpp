@@ -94,7 +94,7 @@ bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const 
                             format("{\"CalibrationDistance\":{\"distance\":%d.000000,\"unit\":\"m\"}}",
                                    profile.stitch_distance_m));
         // Ready for a tuning: in the debug work mode, with the user's calibration active.
-        camera.set_document(base + "/mode", R"({"PanoramaMode":{"mode":"debug"}})");
+        if (profile.debug_work_mode) camera.set_document(base + "/mode", R"({"PanoramaMode":{"mode":"debug"}})");
         camera.set_document(base + "/calibration/mode", R"({"PanoramaCalibrationMode":{"mode":"client"}})");
         camera.set_document(base + "/corrections",
                             R"({"PanoramaCorrections":{"enabled":"false","Corrections":[)"

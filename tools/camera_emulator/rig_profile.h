@@ -17,6 +17,8 @@ struct rig_profile {
     std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
     // The distance of the scene around the rig, the camera's best stitching distance.
     int stitch_distance_m = 5;
+    // Sets the work mode to "debug", which the tuning needs; false leaves the mode as it is.
+    bool debug_work_mode = true;
 };
 
 // The folder's pictures "camera_0.jpg" .. "camera_3.jpg" and calibration text
