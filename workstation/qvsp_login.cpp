@@ -209,7 +209,9 @@ void CQVSPDlg::BuildCaptureRows() {
 void CQVSPDlg::OnLogin() {
     if (m_bLoggedIn) {
         update_data(true);
-        if (m_bPreviewing) StopPreview();
+        // Every live window stops, also when the previewing flag was cleared by one stopped window
+        // while others ran.
+        StopPreview();
         ORV_Logout_V30(g_DeviceSession.lLoginID);
         set_item_text(res::idc_login, GetUiText(1));
         for (int id : kSessionControls) enable_item(id, false);

@@ -11,6 +11,7 @@
 #include "file_transfer.h"
 #include "os/clock.h"
 #include "os/files.h"
+#include "os/paths.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
 #include "resource_ids.h"
@@ -157,9 +158,9 @@ void CWorkUser::OnUploadPto() {
 }
 
 void CWorkUser::OnDownloadPto() {
-    std::string serial(g_DeviceSession.szSerial, strnlen(g_DeviceSession.szSerial, sizeof g_DeviceSession.szSerial));
-    for (char& c : serial)
-        if (c == '/') c = '_';
+    // The device's serial becomes part of a file name: "/" and every other separator turn into "_".
+    const std::string serial = qvs::os::clean_path_component(
+        std::string(g_DeviceSession.szSerial, strnlen(g_DeviceSession.szSerial, sizeof g_DeviceSession.szSerial)));
     char stamp[32] = {};
     const std::tm local = qvs::os::local_now();
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);

@@ -1,5 +1,7 @@
 #include "qvs_ui/wx_backend.h"
 
+#include "wx_dialog_font.h"
+
 #include <wx/wx.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
@@ -8,6 +10,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/valtext.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -118,9 +121,11 @@ struct wx_backend::window {
     std::map<int, std::unique_ptr<wxTimer>> timers;
     std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
     bool syncing = false;
+    base_units units;  // of the top-level dialog's font
 };
 
 namespace {
+constexpr int kDumpTimer = -1000;  // a timer id no dialog uses
 wx_backend::window* data_of(const dialog& d) { return static_cast<wx_backend::window*>(d.backend_data); }
 }  // namespace
 
@@ -169,9 +174,9 @@ rect wx_backend::to_pixels(const dialog& dlg, int x, int y, int cx, int cy) cons
         auto py = [](int du) { return (du * 15 + 4) / 8; };
         return rect{px(x), py(y), px(x + cx), py(y + cy)};
     }
-    wxPoint a = w->top->ConvertDialogToPixels(wxPoint(x, y));
-    wxPoint b = w->top->ConvertDialogToPixels(wxPoint(x + cx, y + cy));
-    return rect{a.x, a.y, b.x, b.y};
+    auto px = [&](int du) { return (du * w->units.x + 2) / 4; };
+    auto py = [&](int du) { return (du * w->units.y + 4) / 8; };
+    return rect{px(x), py(y), px(x + cx), py(y + cy)};
 }
 
 void wx_backend::build(dialog& dlg, window& w) {
@@ -312,6 +317,30 @@ wxBitmap to_wx_bitmap(const bitmap& b) {
 
 }  // namespace
 
+namespace {
+// Room a control's frame and margins take from its caption.
+int caption_padding(control_kind k) {
+    switch (k) {
+        case control_kind::push_button:
+        case control_kind::default_push_button: return 10;
+        case control_kind::check_box: return 20;
+        case control_kind::group_box: return 12;
+        default: return 0;
+    }
+}
+
+void fit_caption_of(wxWindow& c, control_kind k) {
+    switch (k) {
+        case control_kind::label:
+        case control_kind::push_button:
+        case control_kind::default_push_button:
+        case control_kind::check_box:
+        case control_kind::group_box: fit_caption(c, c.GetLabel(), caption_padding(k)); break;
+        default: break;
+    }
+}
+}  // namespace
+
 void wx_backend::sync(dialog& dlg, int id) {
     window* w = data_of(dlg);
     if (!w || !w->win) return;
@@ -421,9 +450,12 @@ void wx_backend::sync(dialog& dlg, int id) {
         }
     }
     rect where = s.moved ? *s.moved : to_pixels(dlg, s.tmpl.x, s.tmpl.y, s.tmpl.cx, s.tmpl.cy);
-    // A drop-down list's template height is that of its open list; closed it is one line high.
-    if (s.tmpl.kind == control_kind::drop_list) where.bottom = where.top + c->GetBestSize().y;
+    // A drop-down list's template height is that of its open list; closed it takes the height of
+    // one edit line (12 units), the slot the template leaves it between its neighbours.
+    if (s.tmpl.kind == control_kind::drop_list && !s.moved)
+        where.bottom = where.top + std::min(where.height(), to_pixels(dlg, 0, 0, 0, 12).height());
     place(c, where);
+    fit_caption_of(*c, s.tmpl.kind);
     c->Show(s.visible);
     c->Enable(s.enabled);
     if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
@@ -437,9 +469,9 @@ int wx_backend::run_modal(dialog& dlg) {
     auto* d = new wxDialog(nullptr, wxID_ANY, wx_text(dlg.window_text()), wxDefaultPosition, wxDefaultSize, style);
     w->win = d;
     w->top = d;
-    if (!dlg.tmpl().font_face.empty())
-        d->SetFont(wxFont(dlg.tmpl().font_points, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
-                          false, wx_text(dlg.tmpl().font_face)));
+    use_compact_controls();
+    d->SetFont(dialog_font(dlg.tmpl().font_face, dlg.tmpl().font_points));
+    w->units = measure_base_units(*d);
     dlg.backend_data = w;
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -456,6 +488,7 @@ int wx_backend::run_modal(dialog& dlg) {
         if (states[i].tmpl.id != -1) continue;
         const auto& t = states[i].tmpl;
         place(w->controls[i], to_pixels(dlg, t.x, t.y, t.cx, t.cy));
+        fit_caption_of(*w->controls[i], t.kind);
         w->controls[i]->Show(states[i].visible);
         w->controls[i]->Enable(states[i].enabled);
     }
@@ -490,6 +523,13 @@ int wx_backend::run_modal(dialog& dlg) {
         wxTheApp->CallAfter([this, p] {
             if (alive(p)) dump(*p);
         });
+        // Written again while the window runs, so a test sees what a login or a preview changed.
+        auto& t = w->timers[kDumpTimer];
+        t = std::make_unique<wxTimer>();
+        t->Bind(wxEVT_TIMER, [this, p](wxTimerEvent&) {
+            if (alive(p)) dump(*p);
+        });
+        t->Start(500);
     }
     d->ShowModal();
     return dlg.end_result();
@@ -519,6 +559,7 @@ void wx_backend::create_child(dialog& page) {
         if (states[i].tmpl.id != -1) continue;
         const auto& t = states[i].tmpl;
         place(w->controls[i], to_pixels(page, t.x, t.y, t.cx, t.cy));
+        fit_caption_of(*w->controls[i], t.kind);
         w->controls[i]->Show(states[i].visible);
     }
     sync(page, -1);
@@ -646,13 +687,27 @@ bool wx_backend::pump() {
 }
 
 void wx_backend::dump(dialog& dlg) const {
-    std::ofstream out(dump_path_, std::ios::trunc);
+    // Written beside and renamed over the old one, so a reader never sees half a dump.
+    const std::string partial = dump_path_ + ".part";
+    struct rename_when_done {
+        const std::string& from;
+        const std::string& to;
+        std::ofstream& out;
+        ~rename_when_done() {
+            out.close();
+            std::rename(from.c_str(), to.c_str());
+        }
+    };
+    std::ofstream out(partial, std::ios::trunc);
+    rename_when_done done{partial, dump_path_, out};
     window* w = data_of(dlg);
     if (!out || !w || !w->top) return;
-    auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text) {
+    // The last column: the width the caption needs in the control's own font (0 without one).
+    auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
+                       int needed = 0) {
         wxRect r = c->GetRect();
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
-            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\n';
+            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -673,7 +728,9 @@ void wx_backend::dump(dialog& dlg) const {
                 text = f->showing() ? "picture" : "";
             else
                 text = std_text(c->GetLabel());
-            line(owner, t.id, kind_name(t.kind), c, text);
+            const int padding = caption_padding(t.kind);
+            const bool captioned = t.kind == control_kind::label || padding > 0;
+            line(owner, t.id, kind_name(t.kind), c, text, captioned ? caption_width(*c, c->GetLabel()) + padding : 0);
         }
     };
     controls(dlg, *w, "control");
