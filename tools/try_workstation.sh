@@ -21,10 +21,13 @@ trap cleanup EXIT
 # in the folder keeps all of that out of the build.
 cp "$bin/trevasc" "$bin/PointConfig.ini" "$folder/"
 
-"$bin/camera_emulator" --port 0 >"$folder/emulator.txt" 2>&1 &
+# The emulated camera serves the synthetic rig with known mounting errors, so the fine tuning of
+# the "R&D Debug" page has a real job; rendering its four sensor pictures takes a few seconds.
+echo "starting the camera emulator (rendering the rig's sensor pictures)"
+"$bin/camera_emulator" --port 0 --rig-scene "$folder/rig" >"$folder/emulator.txt" 2>&1 &
 emulator_pid=$!
 port=""
-for _ in $(seq 50); do
+for _ in $(seq 600); do
   port=$(sed -n 's/^camera emulator listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$folder/emulator.txt")
   [ -n "$port" ] && break
   sleep 0.1
