@@ -4,6 +4,7 @@
 #include "aft_fixture.h"
 #include "qvs_lut.h"
 #include "rig_profile.h"
+#include "trevasc_app.h"
 
 #include <filesystem>
 #include <fstream>
@@ -174,4 +175,37 @@ TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses)
     std::string enabled;
     corrections(enabled);
     EXPECT_EQ(enabled, "false") << "the camera kept its old corrections";
+}
+
+// Closing the main window while a tuning runs waits for the tuning: it ends as it would have,
+// before the window and its pages go.
+TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning)
+{
+    serve_rig();
+    SetConfigIniFolder(cwd_.path() + "/");
+    qvs::protect::set_key_folder(cwd_ / "key");
+    LoginSettings settings = DefaultLoginSettings();
+    settings.address = "127.0.0.1";
+    settings.port = emu_.port();
+    ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), settings));
+    bool started = false;
+    ui_.script([](qvs::ui::dialog& main) {
+        qvs::ui::driver(main).type(res::idc_password, "admin12345");
+        qvs::ui::driver(main).key(key::enter);
+    });
+    ui_.script([&started](qvs::ui::dialog& main) {
+        auto& window = static_cast<CQVSPDlg&>(main);
+        qvs::ui::driver(main).select(res::idc_tab, 1);
+        started = qvs::ui::driver(window.m_pageDebug).click(res::idc_aft) && running_workers() == 1;
+        main.dispatch_close();  // the close box, at once
+    });
+    theApp.InitInstance();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(running_workers(), 0);
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back(), "Auto Fine Tuning succeeded.");
+    std::string enabled;
+    corrections(enabled);
+    EXPECT_EQ(enabled, "true");
+    EXPECT_EQ(emu_.session_count(), 0) << "logged out once the tuning had ended";
 }
