@@ -4,6 +4,7 @@
 #include "weight_map.h"
 
 #include "alg_lib.h"
+#include "os/paths.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -34,7 +35,7 @@ struct owned_picture {
 };
 
 int transform_one(const char* input, const char* output) {
-    cv::Mat colour = cv::imread(input, cv::IMREAD_COLOR);
+    cv::Mat colour = cv::imread(os::to_native_path(input), cv::IMREAD_COLOR);
     if (colour.data == nullptr || colour.empty() || colour.dims == 0) {
         std::cout << "Error opening image file " << input << std::endl;
         return 4;

@@ -3,6 +3,8 @@
 #include "pipelines.h"
 #include "replacing_file.h"
 
+#include "os/paths.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -50,7 +52,8 @@ std::string extension_of(const std::string& path) {
 }  // namespace
 
 int create_osd(const char* source_path, const char* destination_path, int width, int height) {
-    if (!std::ifstream(source_path, std::ios::binary).is_open()) {
+    const std::string source = os::to_native_path(source_path);
+    if (!std::ifstream(source, std::ios::binary).is_open()) {
         std::cout << "Couldn't open: " << source_path << std::endl;
         return 2;
     }
@@ -58,7 +61,7 @@ int create_osd(const char* source_path, const char* destination_path, int width,
     // finished picture.
     const std::string destination = destination_path;
     const std::string extension = extension_of(destination);
-    if (extension.empty() || !cv::haveImageWriter(destination)) {
+    if (extension.empty() || !cv::haveImageWriter(os::to_native_path(destination))) {
         std::cout << "No picture writer for: " << destination << std::endl;
         return 3;
     }
@@ -67,19 +70,19 @@ int create_osd(const char* source_path, const char* destination_path, int width,
         std::cout << "Couldn't open: " << destination << std::endl;
         return 3;
     }
-    const cv::Mat source = cv::imread(source_path, cv::IMREAD_COLOR);
-    if (source.empty()) {
+    const cv::Mat picture = cv::imread(source, cv::IMREAD_COLOR);
+    if (picture.empty()) {
         std::cout << "Couldn't read a picture from: " << source_path << std::endl;
         return 2;
     }
-    if (source.cols != source.rows) {
-        std::cout << "Width (" << source.cols << ") and height (" << source.rows << ") must be the same"
+    if (picture.cols != picture.rows) {
+        std::cout << "Width (" << picture.cols << ") and height (" << picture.rows << ") must be the same"
                   << std::endl;
         return 6;
     }
     cv::Mat map_x, map_y, strip;
-    make_polar_maps(source.cols, width, height, map_x, map_y);
-    cv::remap(source, strip, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    make_polar_maps(picture.cols, width, height, map_x, map_y);
+    cv::remap(picture, strip, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
 
     std::vector<unsigned char> encoded;
     bool written = false;

@@ -1,16 +1,17 @@
 #include "replacing_file.h"
 
+#include "os/paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <utility>
 
 namespace qvs {
 namespace calib {
 
-replacing_file::replacing_file(std::string target) : target_(std::move(target)) {}
+replacing_file::replacing_file(const std::string& target) : target_(os::to_native_path(target)) {}
 
 replacing_file::~replacing_file() { abandon(); }
 

@@ -12,7 +12,8 @@ namespace calib {
 
 class replacing_file {
 public:
-    explicit replacing_file(std::string target);
+    // The target may be spelt with backslashes.
+    explicit replacing_file(const std::string& target);
     ~replacing_file();  // removes the temporary file unless committed
     replacing_file(const replacing_file&) = delete;
     replacing_file& operator=(const replacing_file&) = delete;
