@@ -20,9 +20,6 @@ int cal_prod(const char*, const char*, const std::vector<calibration_set>&, floa
              prod_qa_measures&) {
     return not_available("Production calibration");
 }
-int poly_from_calibration(const char*, const char*, const char*, float, bool) {
-    return not_available("Polygon output");
-}
 
 }  // namespace calib
 }  // namespace qvs
