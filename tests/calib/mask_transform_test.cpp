@@ -1,5 +1,6 @@
 // Mask pictures to 10-bit weight pictures: every weight against a brute-force exact distance to
 // the nearest outside pixel, the file layout, the threshold, and the failures with their texts.
+#include "frame_loader.h"
 #include "output_limit.h"
 #include "pipelines.h"
 #include "temp_folder.h"
@@ -106,6 +107,17 @@ TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
         const std::vector<uint16_t> got = read_samples(out[k]);
         ASSERT_EQ(read_all(out[k]).size(), expected.size() * 2) << k;
         EXPECT_EQ(got, expected) << "mask " << k;
+        // The engine's own loader reads the file back as 8 bits through its 16-bit raw types.
+        for (int type : {5, 8}) {
+            cv::Mat back;
+            testing::internal::CaptureStdout();
+            const int rc = qvs::calib::load_gray_frame(back, out[k].c_str(), type, gray.cols, gray.rows);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(rc, 0) << printed;
+            for (int y = 0; y < gray.rows; ++y)
+                for (int x = 0; x < gray.cols; ++x)
+                    ASSERT_EQ(back.at<uint8_t>(y, x), expected[y * gray.cols + x] >> 2) << k << " " << x << "," << y;
+        }
     }
     // All white: the farthest pixel weighs 1023; all black: zeros; a single pixel: 1023.
     const std::vector<uint16_t> white = read_samples(out[4]);
