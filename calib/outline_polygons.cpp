@@ -19,19 +19,18 @@ namespace qvs {
 namespace calib {
 
 cv::Mat binarise_mask(const cv::Mat& gray) {
-    cv::Mat above = gray > 0;  // 255 where above 0
     cv::Mat binary;
-    above.convertTo(binary, CV_32S, 1.0 / 255.0);
+    cv::threshold(gray, binary, 0, 1, cv::THRESH_BINARY);
     return binary;
 }
 
 cv::Mat mask_boundary(const cv::Mat& binary) {
-    cv::Mat ones;
-    binary.convertTo(ones, CV_32F);
+    // Neighbourhood counts are 0..9, so 8 bits hold them.
     cv::Mat counts;
-    cv::boxFilter(ones, counts, CV_32F, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
-    // Counts are small whole numbers, exact in float.
-    return (counts >= 0.5f) & (counts <= 8.5f) & 1;
+    cv::boxFilter(binary, counts, CV_8U, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
+    cv::Mat boundary;
+    cv::inRange(counts, 1, 8, boundary);
+    return boundary & 1;
 }
 
 std::vector<cv::Point> boundary_points(const cv::Mat& boundary) {
@@ -78,14 +77,14 @@ std::vector<cv::Point2d> hull_of_mask(const cv::Mat& binary) {
 // Pixel (i, j) of the result stands for pixel (2i, 2j) and is set when any of its neighbours is.
 cv::Mat halve_mask(const cv::Mat& binary) {
     const int a = (binary.rows + 2) / 2, b = (binary.cols + 2) / 2;
-    cv::Mat padded = cv::Mat::zeros(2 * a + 1, 2 * b + 1, CV_32S);
+    cv::Mat padded = cv::Mat::zeros(2 * a + 1, 2 * b + 1, CV_8U);
     binary.copyTo(padded(cv::Rect(1, 1, binary.cols, binary.rows)));
-    cv::Mat reduced(a, b, CV_32S);
+    cv::Mat reduced(a, b, CV_8U);
     for (int i = 0; i < a; ++i) {
-        const int32_t* r0 = padded.ptr<int32_t>(2 * i);
-        const int32_t* r1 = padded.ptr<int32_t>(2 * i + 1);
-        const int32_t* r2 = padded.ptr<int32_t>(2 * i + 2);
-        int32_t* out = reduced.ptr<int32_t>(i);
+        const uint8_t* r0 = padded.ptr<uint8_t>(2 * i);
+        const uint8_t* r1 = padded.ptr<uint8_t>(2 * i + 1);
+        const uint8_t* r2 = padded.ptr<uint8_t>(2 * i + 2);
+        uint8_t* out = reduced.ptr<uint8_t>(i);
         for (int j = 0; j < b; ++j) {
             const int c = 2 * j;
             bool any = false;

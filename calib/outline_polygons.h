@@ -13,7 +13,7 @@ namespace calib {
 
 constexpr int outline_points = 128;
 
-// 32-bit matrix: 1 where the picture is above 0.
+// 8-bit matrix: 1 where the picture is above 0, else 0.
 cv::Mat binarise_mask(const cv::Mat& gray);
 // 8-bit matrix: 1 where the 3 x 3 neighbourhood (outside the picture counts as 0) holds 1 to 8 mask
 // pixels, so the last mask pixels and the first outside ones along every edge of the mask.

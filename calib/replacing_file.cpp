@@ -45,7 +45,6 @@ bool replacing_file::write(const void* data, std::size_t bytes) {
 bool replacing_file::commit() {
     if (file_ == nullptr) return false;
     bool ok = !failed_ && std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    ok = ::fsync(::fileno(file_)) == 0 && ok;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     if (ok && std::rename(temporary_.c_str(), target_.c_str()) == 0) {

@@ -23,7 +23,7 @@ public:
     std::FILE* stream() { return file_; }
     // Writes all bytes or marks the file failed.
     bool write(const void* data, std::size_t bytes);
-    // Flushes, syncs and closes the temporary file and renames it to the target; false (and the
+    // Flushes and closes the temporary file and renames it to the target; false (and the
     // temporary file removed, the target untouched) when any step or an earlier write failed.
     bool commit();
     // Closes and removes the temporary file.

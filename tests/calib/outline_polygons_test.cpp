@@ -112,7 +112,7 @@ TEST(OutlinePolygons, HullStartOrderAndCollinearPoints) {
 }
 
 TEST(OutlinePolygons, BoundaryIsTwoPixelsWideAndTouchesThePictureEdge) {
-    cv::Mat binary = cv::Mat::zeros(5, 6, CV_32S);
+    cv::Mat binary = cv::Mat::zeros(5, 6, CV_8U);
     binary(cv::Rect(0, 1, 3, 3)).setTo(1);  // touches the left edge
     const cv::Mat boundary = mask_boundary(binary);
     const uint8_t expected[5][6] = {{1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 0, 1, 1, 0, 0},
