@@ -79,29 +79,13 @@ void BM_LutFromCalibration(benchmark::State& state) {
 }
 
 void BM_LutGenerateSameRig(benchmark::State& state) {
-    const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(), width, height));
-    std::vector<uint16_t> mask_buffer(static_cast<std::size_t>(width) * height);
-    std::array<std::vector<uint64_t>, 4> tables;
-    std::array<uint64_t, QVS_LUT_MAX_CAMERAS> outputs{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        tables[i].assign(QVS_LUT_WORDS, 0);
-        outputs[i] = reinterpret_cast<uintptr_t>(tables[i].data());
-    }
-    znQVS_LUT_MASK mask{};
-    for (auto& d : mask.stMaskDefine) d = {QVS_MASK_SHAPE_RECT, 0, 0, width / 2, height / 2};
-    mask.bSameMask = ZN_TRUE;  // one mask for all four sensors: its fastest setting
-    mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
-    znQVS_LUT_INPUT input{};
-    input.enType = QVS_TYPE_QVSP;
-    input.u64FileInputVirAddr = reinterpret_cast<uintptr_t>(text.data());
-    input.pstMask = &mask;
-    input.fStitchDistance = 30.0f;
-    input.enLutAccuracy = QVS_LUT_ACCURACY_HIGH;
+    lut_test::lut_request request(lut_test::pinhole_text(fisheye_rig(), width, height), width, height, 4);
+    request.mask.bSameMask = ZN_TRUE;  // one mask for all four sensors: its fastest setting
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
-            if (ZN_QVS_LutGenerate(input, outputs.data()) != 0) state.SkipWithError("generation failed");
-            benchmark::DoNotOptimize(tables[3][12345]);
+            if (request.run() != 0) state.SkipWithError("generation failed");
+            benchmark::DoNotOptimize(request.tables[3][12345]);
         });
     state.counters["ms_per_sensor"] = total / (4.0 * static_cast<double>(state.iterations()));
 }

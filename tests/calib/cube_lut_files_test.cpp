@@ -3,7 +3,7 @@
 // packing at its limits, and the failures that stop a run with their lines and codes.
 #include "cube_lut_files.h"
 #include "lut_test_rig.h"
-#include "output_limit.h"
+#include "output_fixture.h"
 #include "pipelines.h"
 #include "qvs_lut.h"
 #include "temp_folder.h"
@@ -18,16 +18,12 @@
 
 namespace {
 
+using namespace output_files;
 using namespace lut_test;
 using qvs::point_block;
 using qvs::calib::lut_from_calibration;
 
 constexpr int width = 720, height = 540;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<uint64_t> read_table(const std::string& path) {
     const std::string bytes = read_all(path);
@@ -47,22 +43,9 @@ std::vector<pinhole> small_rig() {
 // The library's tables for the same calibration text (masks left to it: only coordinates compare).
 std::vector<std::vector<uint64_t>> library_tables(const std::string& text, znQVS_TYPE type, float scale,
                                                   znQVS_LUT_ACCURACY accuracy, int w, int h, std::size_t count) {
-    const std::vector<char> buffer = text_buffer(text);
-    std::vector<uint16_t> mask_buffer(static_cast<std::size_t>(w) * h);
-    std::vector<std::vector<uint64_t>> tables(count, std::vector<uint64_t>(QVS_LUT_WORDS));
-    std::array<uint64_t, QVS_LUT_MAX_CAMERAS> outputs{};
-    for (std::size_t i = 0; i < count; ++i) outputs[i] = reinterpret_cast<uintptr_t>(tables[i].data());
-    znQVS_LUT_MASK mask{};
-    for (auto& d : mask.stMaskDefine) d = {QVS_MASK_SHAPE_RECT, 0, 0, static_cast<uint32_t>(w / 2), static_cast<uint32_t>(h / 2)};
-    mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
-    znQVS_LUT_INPUT input{};
-    input.enType = type;
-    input.u64FileInputVirAddr = reinterpret_cast<uintptr_t>(buffer.data());
-    input.pstMask = &mask;
-    input.fStitchDistance = scale;
-    input.enLutAccuracy = accuracy;
-    EXPECT_EQ(ZN_QVS_LutGenerate(input, outputs.data()), 0);
-    return tables;
+    lut_request request(text, w, h, count, type, scale, accuracy);
+    EXPECT_EQ(request.run(), 0);
+    return request.tables;
 }
 
 int64_t raw_x(uint64_t w) { return static_cast<int64_t>(w) >> 37; }
@@ -104,7 +87,7 @@ void write_masks(const temp_folder& dir, std::size_t count, int w, int h, int va
 TEST(CubeLutFiles, FourSensorRigMatchesTheTableLibraryAndTheBorderDistance) {
     temp_folder dir;
     const std::string text = pinhole_text(small_rig(), width, height);
-    std::ofstream(dir / "rig.cal", std::ios::binary) << text;
+    write_all(dir / "rig.cal", text);
     write_masks(dir, 4, width, height, 255);
     for (int face : {253, 129}) {
         std::string printed;
@@ -147,7 +130,7 @@ TEST(CubeLutFiles, FourSensorRigMatchesTheTableLibraryAndTheBorderDistance) {
 TEST(CubeLutFiles, PanoramaProjectMatchesTheTableLibrary) {
     temp_folder dir;
     const std::string project = read_all(std::string(MODEL_DATA_DIR) + "/hugin_four_fisheye.pto");
-    std::ofstream(dir / "rig.pto", std::ios::binary) << project;
+    write_all(dir / "rig.pto", project);
     write_masks(dir, 4, 3840, 2160, 0);  // all black: nothing weighs
     std::string printed;
     ASSERT_EQ(run_luts(dir / "rig.pto", dir / "mask", dir / "lut", 1.0f, 129, false, printed), 0) << printed;
@@ -201,7 +184,7 @@ TEST(CubeLutFiles, WordsAtTheLimitsOfThePacking) {
 TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     temp_folder dir;
     std::vector<pinhole> two = {small_rig()[0], small_rig()[1]};
-    std::ofstream(dir / "two.cal", std::ios::binary) << pinhole_text(two, width, height);
+    write_all(dir / "two.cal", pinhole_text(two, width, height));
     write_masks(dir, 2, width, height, 255);
     std::string printed;
 
@@ -238,13 +221,12 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
 
 TEST(CubeLutFiles, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
-    std::ofstream(dir / "one.cal", std::ios::binary) << pinhole_text({small_rig()[0]}, width, height);
+    write_all(dir / "one.cal", pinhole_text({small_rig()[0]}, width, height));
     write_masks(dir, 1, width, height, 255);
-    std::ofstream(dir / "lut_0.bin", std::ios::binary) << "good old table";
+    write_all(dir / "lut_0.bin", "good old table");
     EXPECT_EQ(output_limit::run(1 << 20, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 3);
     EXPECT_EQ(read_all(dir / "lut_0.bin"), "good old table");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    EXPECT_TRUE(no_partial_files(dir.path()));
     EXPECT_EQ(output_limit::run(1 << 24, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 0);
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
 }

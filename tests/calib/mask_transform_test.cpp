@@ -1,7 +1,7 @@
 // Mask pictures to 10-bit weight pictures: every weight against a brute-force exact distance to
 // the nearest outside pixel, the file layout, the threshold, and the failures with their texts.
 #include "frame_loader.h"
-#include "output_limit.h"
+#include "output_fixture.h"
 #include "pipelines.h"
 #include "temp_folder.h"
 
@@ -17,12 +17,8 @@
 
 namespace {
 
+using namespace output_files;
 using qvs::calib::mask_transform;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<uint16_t> read_samples(const std::string& path) {
     const std::string bytes = read_all(path);
@@ -162,11 +158,10 @@ TEST(MaskTransform, FailuresStopAtTheirMaskWithTheirTexts) {
 TEST(MaskTransform, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
     ASSERT_TRUE(cv::imwrite(dir / "mask.png", cv::Mat(300, 400, CV_8UC1, cv::Scalar(255))));
-    std::ofstream(dir / "w.yuv", std::ios::binary) << "good old file";
+    write_all(dir / "w.yuv", "good old file");
     EXPECT_EQ(output_limit::run(100000, {"mask", dir / "mask.png", dir / "w.yuv"}), 2);
     EXPECT_EQ(read_all(dir / "w.yuv"), "good old file");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    EXPECT_TRUE(no_partial_files(dir.path()));
     EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), 0);
     EXPECT_EQ(read_all(dir / "w.yuv").size(), 240000u);
 }

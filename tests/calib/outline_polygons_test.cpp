@@ -3,7 +3,7 @@
 // subdivision order, the quantiser's rounding, and the failures with their lines and codes.
 #include "lut_test_rig.h"
 #include "outline_polygons.h"
-#include "output_limit.h"
+#include "output_fixture.h"
 #include "pipelines.h"
 #include "temp_folder.h"
 
@@ -18,15 +18,11 @@
 
 namespace {
 
+using namespace output_files;
 using namespace qvs::calib;
 
 constexpr int width = 720, height = 540;
 constexpr double f = 300, cx = 359.5, cy = 269.5;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<Eigen::Vector3i> read_outline(const std::string& path) {
     const std::string bytes = read_all(path);
@@ -58,7 +54,7 @@ int run_poly(const temp_folder& dir, const std::string& out, std::string& printe
 
 TEST(OutlinePolygons, RectangleMaskDecodesToItsCornersAndMidpointsThroughTheModel) {
     temp_folder dir;
-    std::ofstream(dir / "cam.cal", std::ios::binary) << one_camera_text();
+    write_all(dir / "cam.cal", one_camera_text());
     // Mask pixels in columns 100..299 and rows 50..149: the outer edge of the two-pixel boundary
     // is the rectangle from (99, 49) to (300, 150).
     cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
@@ -182,7 +178,7 @@ TEST(OutlinePolygons, QuantiserRoundsHalfAwayFromZero) {
 
 TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
     temp_folder dir;
-    std::ofstream(dir / "cam.cal", std::ios::binary) << one_camera_text();
+    write_all(dir / "cam.cal", one_camera_text());
     std::string printed;
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height, width, CV_8UC1, cv::Scalar(0))));
     EXPECT_EQ(run_poly(dir, "poly", printed), 5);
@@ -205,13 +201,12 @@ TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
 
 TEST(OutlinePolygons, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
-    std::ofstream(dir / "cam.cal", std::ios::binary) << one_camera_text();
+    write_all(dir / "cam.cal", one_camera_text());
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height, width, CV_8UC1, cv::Scalar(255))));
-    std::ofstream(dir / "poly_0.bin", std::ios::binary) << "good old outline";
+    write_all(dir / "poly_0.bin", "good old outline");
     EXPECT_EQ(output_limit::run(1000, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}), 3);
     EXPECT_EQ(read_all(dir / "poly_0.bin"), "good old outline");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    EXPECT_TRUE(no_partial_files(dir.path()));
     EXPECT_EQ(output_limit::run(1 << 20, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}), 0);
     EXPECT_EQ(std::filesystem::file_size(dir / "poly_0.bin"), 1536u);
 }

@@ -1,6 +1,6 @@
 // Polar unwrap: a linear colour ramp read back at the strip's polar positions, worked out here in
 // double precision; and every refusal leaves an existing destination as it was.
-#include "output_limit.h"
+#include "output_fixture.h"
 #include "pipelines.h"
 #include "temp_folder.h"
 
@@ -14,14 +14,8 @@
 
 namespace {
 
+using namespace output_files;
 using qvs::calib::create_osd;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Blue = column, green = row, red = 255 - column: linear, so bilinear sampling reproduces it.
 cv::Mat colour_ramp(int side) {
@@ -36,12 +30,6 @@ int run_osd(const std::string& source, const std::string& destination, int w, in
     const int rc = create_osd(source.c_str(), destination.c_str(), w, h);
     out = testing::internal::GetCapturedStdout();
     return rc;
-}
-
-bool no_partial_files(const std::string& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().find(".part") != std::string::npos) return false;
-    return true;
 }
 
 }  // namespace
