@@ -18,7 +18,8 @@ namespace {
 const char* const usage =
     "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device]\n"
     "Serves an emulated panoramic camera on 127.0.0.1 until interrupted (Ctrl+C).\n"
-    "  --port N          TCP port, 1 to 65535 (default 8000); a port already taken is refused\n"
+    "  --port N          TCP port, 1 to 65535 (default 8000), or 0 for any free one; a port already\n"
+    "                    taken is refused\n"
     "  --user NAME       login name (default admin)\n"
     "  --password TEXT   login password (default admin12345)\n"
     "  --new-device      no password yet: the client must activate the device first\n";
@@ -36,9 +37,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
-            if (!qvs_cli::parse_int(argv[++i], 1, 65535, port)) {
-                std::cerr << "camera emulator: the port must be a whole number from 1 to 65535, not \"" << argv[i]
-                          << "\"" << std::endl;
+            if (!qvs_cli::parse_int(argv[++i], 0, 65535, port)) {
+                std::cerr << "camera emulator: the port must be a whole number from 1 to 65535 (or 0: any free "
+                          << "port), not \"" << argv[i] << "\"" << std::endl;
                 return 2;
             }
         } else if (a == "--user" && i + 1 < argc) {
