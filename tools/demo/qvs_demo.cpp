@@ -120,8 +120,8 @@ bool write_lookup_tables(const std::string& text_in, const qvs_scene::panorama_s
             return false;
         }
     }
-    std::printf("Cube-face lookup tables: %s .. lut_%zu.bin, %zu words each, %.0f%% of them carrying a blend "
-                "weight\n",
+    std::printf("Cube-face lookup tables: %s .. lut_%zu.bin\n(%zu words each, %.0f%% of them carrying a blend "
+                "weight)\n",
                 (folder / "lut_0.bin").c_str(), rig.size() - 1, std::size_t(QVS_LUT_WORDS),
                 100.0 * double(weighted) / double(rig.size() * QVS_LUT_WORDS));
     return true;
