@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,26 @@ TEST(CameraEmulator, RefusesAPortThatIsTaken) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
         << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Demo, FirstHalfMakesItsFolderAndSummarises) {
+    temp_folder parent;
+    const std::string folder = parent / "work";
+    std::filesystem::create_directory(folder);
+    const run_result r = run(folder, program_named("qvs_demo"), "nested/demo");
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const char* name : {"calibration.cal", "lut_0.bin", "lut_3.bin"})
+        EXPECT_TRUE(std::filesystem::exists(folder + "/nested/demo/" + name)) << name;
+    const std::string key = "largest error ";
+    const size_t at = r.output.find(key);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(std::stod(r.output.substr(at + key.size())), 1e-4) << r.output;
+    // A summary, not a line per point.
+    EXPECT_LT(std::count(r.output.begin(), r.output.end(), '\n'), 12) << r.output;
 }
 
 }  // namespace

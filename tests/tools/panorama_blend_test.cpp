@@ -12,7 +12,8 @@ namespace {
 
 // Mean absolute difference per channel between the panorama and the scene seen from the rig's
 // centre, over the textured band (latitudes within 45 degrees).
-double difference_from_scene(const qvs_scene::panorama_setup& pano, const qvs_scene::scene& sc, const cv::Mat& panorama) {
+double difference_from_scene(const qvs_scene::panorama_setup& pano, const qvs_scene::scene& sc,
+                             const cv::Mat& panorama) {
     const auto m = qvs_scene::panorama_rotation(pano);
     const double pi = 3.141592653589793;
     double sum = 0;

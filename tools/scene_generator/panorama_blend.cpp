@@ -52,7 +52,8 @@ cv::Vec3d picture_at(const cv::Mat& picture, double x, double y) {
     const cv::Vec3b* r1 = picture.ptr<cv::Vec3b>(y1);
     cv::Vec3d out;
     for (int ch = 0; ch < 3; ++ch)
-        out[ch] = (r0[x0][ch] * (1 - tx) + r0[x1][ch] * tx) * (1 - ty) + (r1[x0][ch] * (1 - tx) + r1[x1][ch] * tx) * ty;
+        out[ch] = (r0[x0][ch] * (1 - tx) + r0[x1][ch] * tx) * (1 - ty) +
+                  (r1[x0][ch] * (1 - tx) + r1[x1][ch] * tx) * ty;
     return out;
 }
 }  // namespace
@@ -82,7 +83,7 @@ cv::Mat blend_panorama(const panorama_setup& pano, const std::vector<cv::Mat>& p
             for (int x = 0; x < width; ++x) {
                 const double q[3] = {cl * sin_lon[size_t(x)], -sl, -cl * cos_lon[size_t(x)]};
                 double d[3];
-                for (int j = 0; j < 3; ++j) d[j] = m[size_t(j)][0] * q[0] + m[size_t(j)][1] * q[1] + m[size_t(j)][2] * q[2];
+                for (size_t j = 0; j < 3; ++j) d[j] = m[j][0] * q[0] + m[j][1] * q[1] + m[j][2] * q[2];
                 int face;
                 double col, row;
                 face_position(d, half, face, col, row);
@@ -95,10 +96,12 @@ cv::Mat blend_panorama(const panorama_setup& pano, const std::vector<cv::Mat>& p
                 for (size_t i = 0; i < n; ++i) {
                     const table_sample a = word_at(tables[i], r0, c0), b = word_at(tables[i], r0, c0 + 1);
                     const table_sample c = word_at(tables[i], r0 + 1, c0), e = word_at(tables[i], r0 + 1, c0 + 1);
-                    const double w = (a.weight * (1 - tc) + b.weight * tc) * (1 - tr) + (c.weight * (1 - tc) + e.weight * tc) * tr;
+                    auto mix = [tc, tr](double qa, double qb, double qc, double qe) {
+                        return (qa * (1 - tc) + qb * tc) * (1 - tr) + (qc * (1 - tc) + qe * tc) * tr;
+                    };
+                    const double w = mix(a.weight, b.weight, c.weight, e.weight);
                     if (w <= 0) continue;
-                    const double px = (a.x * (1 - tc) + b.x * tc) * (1 - tr) + (c.x * (1 - tc) + e.x * tc) * tr;
-                    const double py = (a.y * (1 - tc) + b.y * tc) * (1 - tr) + (c.y * (1 - tc) + e.y * tc) * tr;
+                    const double px = mix(a.x, b.x, c.x, e.x), py = mix(a.y, b.y, c.y, e.y);
                     if (px < 0 || py < 0 || px > pictures[i].cols - 1 || py > pictures[i].rows - 1) continue;
                     sum += picture_at(pictures[i], px, py) * w;
                     weight += w;
