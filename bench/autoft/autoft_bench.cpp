@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
             fs::remove_all(fixture, ec);
         }
     } cleanup;
+    // The tuning writes its debug pictures and tables below ./tmp: keep them in the fixture.
+    std::error_code ec;
+    fs::create_directories(fs::path(fixture) / "tmp", ec);
+    fs::current_path(fixture, ec);
     if (child_peak_mib([] {
             qvs_scene::write_rig_pictures(fixture_folder(), qvs_scene::panorama_setup{}, errors);
             return true;
