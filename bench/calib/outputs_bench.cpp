@@ -4,16 +4,14 @@
 #include "lut_test_rig.h"
 #include "pipelines.h"
 #include "qvs_lut.h"
+#include "temp_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <stdlib.h>
-
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,21 +21,8 @@ namespace {
 constexpr int width = 3840, height = 2160;
 
 // A folder of its own for the benchmark's files, removed at exit.
-struct bench_folder {
-    std::string path;
-    bench_folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvs_bench_XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) ? pattern : std::string(".");
-    }
-    ~bench_folder() {
-        std::error_code ec;
-        if (path != ".") std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-const bench_folder& folder() {
-    static bench_folder f;
+const temp_folder& folder() {
+    static temp_folder f;
     return f;
 }
 
