@@ -58,6 +58,10 @@ TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch)
     EXPECT_EQ(p.m_nAftSwitch, 1);
     for (int id : {res::idc_aft, res::idc_aft_switch, res::idc_aft_group}) EXPECT_TRUE(p.is_item_visible(id)) << id;
     EXPECT_FALSE(p.is_item_visible(res::idc_debug_test));
+    // Yaw, pitch and roll take a sign; the other edits are digits only.
+    for (int id : {res::idc_yaw, res::idc_pitch, res::idc_roll}) EXPECT_FALSE(p.state(id).tmpl.style & cs_digits) << id;
+    for (int id : {res::idc_fovx, res::idc_fovy, res::idc_center_x, res::idc_center_y})
+        EXPECT_TRUE(p.state(id).tmpl.style & cs_digits) << id;
     EXPECT_TRUE(p.HoldsCameraValues());
 
     // Every step button shows its own 16 x 16 arrow.
