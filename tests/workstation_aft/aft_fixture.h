@@ -93,9 +93,8 @@ protected:
         emu_.clear_calls();
     }
 
-    // Opens the main window with settings pointing at the emulator, logs in as the user does
-    // (password and Enter) and opens the debug tab.
-    void login_through_window()
+    // The settings file in the test's folder, pointing at the emulator.
+    void write_settings()
     {
         SetConfigIniFolder(cwd_.path() + "/");
         qvs::protect::set_key_folder(cwd_ / "key");
@@ -103,6 +102,13 @@ protected:
         settings.address = "127.0.0.1";
         settings.port = emu_.port();
         ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), settings));
+    }
+
+    // Opens the main window with settings pointing at the emulator, logs in as the user does
+    // (password and Enter) and opens the debug tab.
+    void login_through_window()
+    {
+        write_settings();
         dlg_.reset();
         dlg_ = std::make_unique<CQVSPDlg>();
         dlg_->mark_created();

@@ -135,20 +135,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     Display* x = XOpenDisplay(server.display.c_str());
     ASSERT_NE(x, nullptr);
     child_process app;
-    ASSERT_TRUE(app.start({folder + "trevasc"},
-                          {{"DISPLAY", server.display},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"QVS_UI_DUMP", folder + "windows.txt"},
-                           {"XDG_CONFIG_HOME", folder + "config"},
-                           {"NO_AT_BRIDGE", "1"}},
-                          folder, true));
-    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
-    Window win = 0;
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && !(win && fs::exists(folder + "windows.txt"))) {
-        win = find_window(x, DefaultRootWindow(x), title_prefix);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Window win = start_workstation(app, x, server.display, folder);
     ASSERT_NE(win, 0u);
     Window child;
     int wx = 0, wy = 0;
@@ -237,15 +224,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     }
     if (box) press_key(x, box, XK_Return);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, win, False, NoEventMask, &ev);
-    XFlush(x);
+    close_window(x, win);
     EXPECT_EQ(app.wait(30000), 0) << app.read_output();
     XCloseDisplay(x);
     ORV_Cleanup();

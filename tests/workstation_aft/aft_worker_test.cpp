@@ -182,12 +182,7 @@ TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses)
 TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning)
 {
     serve_rig();
-    SetConfigIniFolder(cwd_.path() + "/");
-    qvs::protect::set_key_folder(cwd_ / "key");
-    LoginSettings settings = DefaultLoginSettings();
-    settings.address = "127.0.0.1";
-    settings.port = emu_.port();
-    ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), settings));
+    write_settings();
     bool started = false;
     ui_.script([](qvs::ui::dialog& main) {
         qvs::ui::driver(main).type(res::idc_password, "admin12345");
