@@ -350,3 +350,53 @@ TEST(point_config, lines_fill_the_guide_table_and_missing_groups_keep_defaults) 
     EXPECT_EQ(g_nGuidePoints[10][0], 11 * 1 * 2) << "group 1 is not in the file: defaults stay";
     EXPECT_EQ(g_nGuidePoints[69][15], 70 * 16 * 2);
 }
+
+TEST_F(login_road, mode_5_shows_one_window_on_channel_2_and_saves_mode_6) {
+    for (int ch = 1; ch <= 4; ++ch)
+        emu.set_document("/DORVEX/System/streamingCoding/channels/" + std::to_string(ch) + "/mode",
+                         R"({"mode":5,"codingTrackNum":1})");
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    ASSERT_EQ(dlg.combo_count(res::idc_video_mode), 2);
+    EXPECT_EQ(dlg.combo_item_text(res::idc_video_mode, 0), "800W_Panorama");
+    EXPECT_EQ(dlg.combo_cur_sel(res::idc_video_mode), 0);
+    EXPECT_EQ(dlg.m_nCurChannel, 2);
+    EXPECT_EQ(g_nDorvexChannel, 2);
+    EXPECT_EQ(dlg.m_nLayout, 0);
+    EXPECT_EQ(dlg.item_rect(res::idc_preview_1), dlg.item_rect(res::idc_preview_area));
+    EXPECT_FALSE(dlg.is_item_visible(res::idc_preview_2));
+    // One preview, of channel 2, filling the whole area.
+    ASSERT_TRUE(ui.pump_until([&] { return qvs::plyvora::frames_shown(dlg.m_wndPreview[0]) >= 2; }));
+    EXPECT_EQ(dlg.m_lPlayHandle[1], -1);
+    const control_state s = dlg.state(res::idc_preview_1);
+    ASSERT_TRUE(s.picture.has_value());
+    EXPECT_EQ(s.picture->width, dlg.item_rect(res::idc_preview_area).width());
+    const auto want = qvs::emulator::preview_channel_colour(2);
+    EXPECT_NEAR(colour_at(s, 2, 2)[1], want.g, 30);
+
+    // The second item is mode 6; No to the reboot keeps the login with the new mode on the device.
+    ASSERT_TRUE(driver(dlg).select(res::idc_video_mode, 1));
+    ui.answer_message_box(id_no);
+    ASSERT_TRUE(driver(dlg).click(res::idc_save));
+    std::string mode;
+    ASSERT_TRUE(GetJsonValue(emu.document("/DORVEX/System/streamingCoding/channels/2/mode"), {"mode"}, JSON_KIND_INT,
+                             mode));
+    EXPECT_EQ(mode, "6");
+    EXPECT_EQ(dlg.m_nVideoOutputMode, 6);
+    EXPECT_EQ(dlg.m_bLoggedIn, 1);
+    EXPECT_EQ(emu.count_calls("reboot"), 0u);
+}
+
+TEST_F(login_road, a_distance_outside_the_limits_is_refused_and_nothing_sent) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    emu.clear_calls();
+    ASSERT_TRUE(driver(dlg).type(res::idc_distance, "101"));
+    ASSERT_TRUE(driver(dlg).click(res::idc_save));
+    EXPECT_EQ(boxes().back(), "Best stitching distance from input data is abnormal! Correct range1-100.");
+    EXPECT_FLOAT_EQ(dlg.m_fPjDis, 30.0f);
+    EXPECT_EQ(dlg.item_text(res::idc_distance), "30");
+    for (const auto& c : emu.calls()) EXPECT_EQ(c.detail.find("PUT"), std::string::npos) << c.detail;
+}
