@@ -20,6 +20,7 @@
 #include "orvenlink.h"
 #include "orvenlink/preview_sink.h"
 #include "preview_frames.h"
+#include "qvsfile_owner.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
@@ -399,4 +400,20 @@ TEST_F(login_road, a_distance_outside_the_limits_is_refused_and_nothing_sent) {
     EXPECT_FLOAT_EQ(dlg.m_fPjDis, 30.0f);
     EXPECT_EQ(dlg.item_text(res::idc_distance), "30");
     for (const auto& c : emu.calls()) EXPECT_EQ(c.detail.find("PUT"), std::string::npos) << c.detail;
+}
+
+TEST_F(login_road, capture_waits_its_turn_for_the_working_folder) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    fs::create_directories(folder + "qvsfile");
+    write_file(folder + "qvsfile/camera_0.jpg", "kept");
+    ASSERT_TRUE(ClaimQvsfileFolder("fine tuning"));
+    emu.clear_calls();
+    ASSERT_TRUE(driver(dlg.m_pageUser).click(1144));
+    ASSERT_TRUE(ui.pump_until([&] { return running_workers() == 0 && dlg.m_pageUser.is_item_enabled(1144); }));
+    ReleaseQvsfileFolder();
+    EXPECT_NE(boxes().back().find("in use by the fine tuning"), std::string::npos) << boxes().back();
+    EXPECT_EQ(emu.count_calls("download_start"), 0u);
+    EXPECT_EQ(read_file(folder + "qvsfile/camera_0.jpg"), "kept") << "the other run's files stay";
 }
