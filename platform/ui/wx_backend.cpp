@@ -730,7 +730,14 @@ void wx_backend::dump(dialog& dlg) const {
                 text = std_text(c->GetLabel());
             const int padding = caption_padding(t.kind);
             const bool captioned = t.kind == control_kind::label || padding > 0;
-            line(owner, t.id, kind_name(t.kind), c, text, captioned ? caption_width(*c, c->GetLabel()) + padding : 0);
+            int needed = captioned ? caption_width(*c, c->GetLabel()) + padding : 0;
+            // An edit's text with the frame and the inner margins; a password shows dots instead.
+            if (auto* e = dynamic_cast<wxTextCtrl*>(c); e && !(t.style & cs_password))
+                needed = caption_width(*c, e->GetValue()) + 8;
+            // A drop-down list's shown item beside its arrow.
+            if (auto* ch = dynamic_cast<wxChoice*>(c); ch && ch->GetSelection() != wxNOT_FOUND)
+                needed = caption_width(*c, ch->GetStringSelection()) + 26;
+            line(owner, t.id, kind_name(t.kind), c, text, needed);
         }
     };
     controls(dlg, *w, "control");
