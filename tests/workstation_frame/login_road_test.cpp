@@ -417,3 +417,45 @@ TEST_F(login_road, capture_waits_its_turn_for_the_working_folder) {
     EXPECT_EQ(emu.count_calls("download_start"), 0u);
     EXPECT_EQ(read_file(folder + "qvsfile/camera_0.jpg"), "kept") << "the other run's files stay";
 }
+
+// Live View stops and starts the layout's windows; on channel 2 the four windows show channels 2 to
+// 5, and the emulated camera has no channel 5: that window alone fails with its box.
+TEST_F(login_road, live_view_follows_the_channel_and_reports_a_window_that_cannot_play) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));
+    EXPECT_EQ(dlg.m_bPreviewing, 0);
+    EXPECT_EQ(dlg.item_text(res::idc_live_view), "Live View");
+    for (int h : dlg.m_lPlayHandle) EXPECT_EQ(h, -1);
+
+    // The preview-channel choice (a control nothing shows) puts channel 2 into window 1 alone.
+    dlg.user_set_selection(res::idc_preview_channel, 1);
+    dlg.dispatch_command(res::idc_preview_channel, notify::sel_change);
+    EXPECT_EQ(dlg.m_nCurChannel, 2);
+    EXPECT_EQ(g_nDorvexChannel, 2);
+    EXPECT_NE(dlg.m_lPlayHandle[0], -1);
+    EXPECT_EQ(dlg.m_lPlayHandle[1], -1);
+
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));  // stops window 1
+    ui.clear_transcript();
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));  // the four-window layout from channel 2
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Playing failed. Error code: 4.\nError Message:Channel number error..");
+    EXPECT_EQ(dlg.m_lPlayHandle[3], -1);
+    EXPECT_EQ(dlg.m_bPreviewing, 1);
+    EXPECT_EQ(dlg.item_text(res::idc_live_view), "Stop live view");
+    const int windows[3] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3};
+    ASSERT_TRUE(ui.pump_until([&] {
+        for (int i = 0; i < 3; ++i)
+            if (qvs::plyvora::frames_shown(dlg.m_wndPreview[i]) < 2 || !dlg.has_bitmap(windows[i])) return false;
+        return true;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        const auto want = qvs::emulator::preview_channel_colour(2 + i);
+        const auto got = colour_at(dlg.state(windows[i]), 2, 2);
+        EXPECT_NEAR(got[0], want.r, 30) << i;
+        EXPECT_NEAR(got[2], want.b, 30) << i;
+    }
+    EXPECT_FALSE(dlg.has_bitmap(res::idc_preview_4));
+}
