@@ -459,3 +459,37 @@ TEST_F(login_road, live_view_follows_the_channel_and_reports_a_window_that_canno
     }
     EXPECT_FALSE(dlg.has_bitmap(res::idc_preview_4));
 }
+
+TEST_F(login_road, calibration_mode_changes_only_when_the_camera_confirms) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    CWorkUser& page = dlg.m_pageUser;
+    ASSERT_EQ(page.combo_cur_sel(1131), 1);
+
+    ASSERT_TRUE(driver(page).select(1131, 0));
+    EXPECT_EQ(boxes().back(), "Mode \"Factory Calibration\" setting succeeded.");
+    EXPECT_NE(emu.document("/DORVEX/Panorama/channels/1/calibration/mode").find("factory"), std::string::npos);
+
+    // No user project on the camera: the box with the transfer's message, back to factory, nothing set.
+    emu.set_transfer_script(32, {{3, 0}});
+    emu.clear_calls();
+    ASSERT_TRUE(driver(page).select(1131, 1));
+    EXPECT_EQ(boxes().back().rfind("Downloading PTO file failed. Download failed.\n Execute ptgui", 0), 0u)
+        << boxes().back();
+    EXPECT_EQ(page.combo_cur_sel(1131), 0);
+    for (const auto& c : emu.calls()) EXPECT_EQ(c.detail.find("PUT"), std::string::npos) << c.detail;
+    EXPECT_FALSE(fs::exists(folder + "tmp20181025.pto"));
+
+    // With a project: the probe download comes and goes, the mode is set and confirmed.
+    emu.set_transfer_script(32, {});
+    ASSERT_TRUE(driver(page).select(1131, 1));
+    EXPECT_EQ(boxes().back(), "Mode \"User Calibration\" setting succeeded.");
+    EXPECT_FALSE(fs::exists(folder + "tmp20181025.pto"));
+
+    // A refused change: the fixed failure box and the previous selection.
+    emu.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration/mode", 12);
+    ASSERT_TRUE(driver(page).select(1131, 0));
+    EXPECT_EQ(boxes().back(), "设置\"Factory Calibration\"模式失败!");
+    EXPECT_EQ(page.combo_cur_sel(1131), 1);
+}
