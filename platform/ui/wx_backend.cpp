@@ -31,7 +31,8 @@ std::string std_text(const wxString& s) { return std::string(s.utf8_str()); }
 // or the frame's size changes, so repaints cost a blit.
 class picture_frame : public wxPanel {
 public:
-    picture_frame(wxWindow* parent, wxWindowID id) : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+    picture_frame(wxWindow* parent, wxWindowID id)
+        : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
         SetBackgroundColour(wxColour(32, 32, 32));
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
@@ -707,7 +708,8 @@ void wx_backend::dump(dialog& dlg) const {
                        int needed = 0) {
         wxRect r = c->GetRect();
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
-            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed << '\n';
+            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed
+            << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
