@@ -268,6 +268,10 @@ void CQVSPDlg::OnLogin() {
         move_item(res::idc_preview_1, m_rcPreviewArea);
     }
     g_nDorvexChannel = m_nCurChannel;
+    // Window 1 over the whole area covers the other three; they are hidden so no toolkit draws them
+    // over it.
+    const bool whole_area = item_rect(res::idc_preview_1) == m_rcPreviewArea;
+    for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4}) show_item(id, !whole_area);
 
     m_fPjDis = GetStitchingDistance();
     g_nStitchDistance = StitchDistanceMetres(m_fPjDis);

@@ -18,16 +18,16 @@ void on_signal(int) { g_stop = 1; }
 
 namespace {
 const char* const usage =
-    "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device]\n"
-    "                       [--work-mode standard|debug] [--reboot-time MS] [--rig-scene DIR]\n"
+    "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device] [--work-mode MODE]\n"
+    "                       [--reboot-time MS] [--rig-scene DIR]\n"
     "Serves an emulated panoramic camera on 127.0.0.1 until interrupted (Ctrl+C).\n"
     "  --port N          TCP port, 1 to 65535 (default 8000), or 0 for any free one; a port already\n"
     "                    taken is refused\n"
     "  --user NAME       login name (default admin)\n"
     "  --password TEXT   login password (default admin12345)\n"
     "  --new-device      no password yet: the client must activate the device first\n"
-    "  --work-mode MODE  standard or debug (default standard; debug with --rig-scene)\n"
-    "  --reboot-time MS  how long a reboot takes the device away (default 0)\n"
+    "  --work-mode MODE  the work mode at start: standard (default) or debug (default with --rig-scene)\n"
+    "  --reboot-time MS  how long a reboot keeps the device away (default 0)\n"
     "  --rig-scene DIR   serve the synthetic rig's fine-tuning job from DIR: camera_0.jpg .. camera_3.jpg\n"
     "                    and calibration.cal as scene_generator writes them; when DIR does not hold them\n"
     "                    yet, the rig is rendered there with its built-in mounting errors\n";
@@ -60,7 +60,13 @@ int main(int argc, char** argv)
         } else if (a == "--work-mode" && i + 1 < argc) {
             work_mode = argv[++i];
         } else if (a == "--reboot-time" && i + 1 < argc) {
-            reboot_down_ms = std::atoi(argv[++i]);
+            long ms = 0;
+            if (!qvs_cli::parse_int(argv[++i], 0, 600000, ms)) {
+                std::cerr << "camera emulator: the reboot time is a whole number of milliseconds from 0 to 600000, "
+                          << "not \"" << argv[i] << "\"" << std::endl;
+                return 2;
+            }
+            reboot_down_ms = static_cast<int>(ms);
         } else if (a == "--rig-scene" && i + 1 < argc) {
             rig_folder = argv[++i];
         } else if (a == "--new-device") {
@@ -75,7 +81,7 @@ int main(int argc, char** argv)
     emulator.set_reboot_down_time(reboot_down_ms);
     if (work_mode.empty()) work_mode = rig_folder.empty() ? "standard" : "debug";
     if (!emulator.set_work_mode(work_mode)) {
-        std::cerr << "camera emulator: the work mode is standard or debug, not " << work_mode << std::endl;
+        std::cerr << "camera emulator: the work mode is standard or debug, not \"" << work_mode << "\"" << std::endl;
         return 2;
     }
     if (!rig_folder.empty()) {
