@@ -113,9 +113,12 @@ dialog_template make_debug_page() {
     int y = 11;
     for (const row& r : rows) {
         t.controls.push_back(ctl(-1, k::label, 10, y + 2, 32, 8, cs_none, r.label));
-        t.controls.push_back(ctl(r.minus, k::push_button, 44, y, 14, 12, cs_bitmap | cs_tab_stop, "-"));
-        t.controls.push_back(ctl(r.slider, k::slider, 60, y, 98, 12, cs_none, "", false, kDisabled));
-        t.controls.push_back(ctl(r.plus, k::push_button, 160, y, 14, 12, cs_bitmap | cs_tab_stop, "+"));
+        // The step buttons show arrow pictures and no caption.
+        t.controls.push_back(ctl(r.minus, k::push_button, 44, y, 14, 12, cs_bitmap | cs_tab_stop));
+        // Taller than its row: a toolkit slider needs about 30 pixels to draw at all. The sliders
+        // only show where a value lies, so sharing a few pixels with their neighbours is harmless.
+        t.controls.push_back(ctl(r.slider, k::slider, 60, y - 2, 98, 16, cs_none, "", false, kDisabled));
+        t.controls.push_back(ctl(r.plus, k::push_button, 160, y, 14, 12, cs_bitmap | cs_tab_stop));
         t.controls.push_back(ctl(r.edit, k::edit, 178, y, 38, 12, r.edit_style | cs_tab_stop));
         y += 12;
     }
