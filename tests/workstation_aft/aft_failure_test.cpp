@@ -1,6 +1,7 @@
 // Each way the fine tuning stops before it has corrections, driven through the emulated camera:
 // the text shown, what was fetched, and that nothing reached the camera or the table files.
 #include "aft_fixture.h"
+#include "qvsfile_owner.h"
 #include "scene_rig.h"
 
 using namespace qvs::ui;
@@ -154,4 +155,21 @@ TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refuse
         }
         expect_nothing_sent();
     }
+}
+
+// The user page's capture and the tuning both rewrite "qvsfile": a tuning started while a capture
+// holds the folder waits for another press and touches nothing.
+TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder)
+{
+    open_and_login(5);
+    ASSERT_TRUE(ClaimQvsfileFolder("user capture"));
+    run_tuning();
+    ReleaseQvsfileFolder();
+    const std::string busy =
+        "The folder qvsfile is in use by the user capture; start the fine tuning again when it has finished.";
+    EXPECT_EQ(boxes(), std::vector<std::string>{busy});
+    EXPECT_EQ(status(), busy);
+    EXPECT_EQ(downloads_of(33), 0u);
+    expect_nothing_sent();
+    EXPECT_EQ(QvsfileFolderOwner(), "");
 }
