@@ -124,6 +124,8 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step)
         EXPECT_EQ(boxes(), std::vector<std::string>{c.text});
         EXPECT_EQ(downloads_of(31), c.calibrations);
         expect_nothing_sent();
+        const auto lines = debug_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Welcome to QVS AutoFineTuning V1.1.3 \n"), lines.end());
         // The page is ready for the next attempt.
         EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
         qvs::os::clear_folder_files("qvsfile");
