@@ -179,7 +179,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     EXPECT_EQ(emu.count_calls("reboot"), 0u) << "the video mode did not change";
 
     // "Debug" work mode, Yes to the reboot: the device reboots and the window logs out.
-    emu.set_reboot_down_time(500);
+    emu.set_reboot_down_time(60000);
     ui.answer_message_box(id_yes);
     ASSERT_TRUE(driver(dlg).select(res::idc_work_mode, 1));
     EXPECT_NE(emu.document("/DORVEX/Panorama/channels/1/mode").find("debug"), std::string::npos);
@@ -195,7 +195,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     EXPECT_TRUE(emu.rebooting());
     EXPECT_FALSE(log_in(dlg));
     EXPECT_EQ(boxes().back().rfind("Failed to login device. Error code:", 0), 0u) << boxes().back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    emu.finish_reboot();
     EXPECT_TRUE(log_in(dlg));
     EXPECT_EQ(dlg.combo_cur_sel(res::idc_work_mode), 1);
 }
@@ -356,6 +356,8 @@ TEST_F(login_road, mode_5_shows_one_window_on_channel_2_and_saves_mode_6) {
     for (int ch = 1; ch <= 4; ++ch)
         emu.set_document("/DORVEX/System/streamingCoding/channels/" + std::to_string(ch) + "/mode",
                          R"({"mode":5,"codingTrackNum":1})");
+    ASSERT_TRUE(emu.set_work_mode("debug"));
+    EXPECT_FALSE(emu.set_work_mode("fast"));
     CQVSPDlg dlg;
     open(dlg);
     ASSERT_TRUE(log_in(dlg));
@@ -365,6 +367,7 @@ TEST_F(login_road, mode_5_shows_one_window_on_channel_2_and_saves_mode_6) {
     EXPECT_EQ(dlg.m_nCurChannel, 2);
     EXPECT_EQ(g_nDorvexChannel, 2);
     EXPECT_EQ(dlg.m_nLayout, 0);
+    EXPECT_EQ(dlg.combo_cur_sel(res::idc_work_mode), 1) << "the camera started in debug mode";
     EXPECT_EQ(dlg.item_rect(res::idc_preview_1), dlg.item_rect(res::idc_preview_area));
     EXPECT_FALSE(dlg.is_item_visible(res::idc_preview_2));
     // One preview, of channel 2, filling the whole area.
