@@ -45,6 +45,11 @@ CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::m
     on_command(res::idc_preview_channel, notify::sel_change, [this] { OnPreviewChannelChange(); });
     on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
     on_command(res::idc_work_mode, notify::sel_change, [this] { OnWorkModeChange(); });
+    on_command(res::idc_capture_channel, notify::sel_change, [this] { OnCaptureChannelChange(); });
+    on_command(res::idc_capture, notify::clicked, [this] { OnCapture(); });
+    on_command(res::idc_capture_list, notify::list_click, [this] { OnCaptureListClick(); });
+    on_command(res::idc_clear_all, notify::clicked, [this] { OnClearAllPictures(); });
+    on_command(res::idc_capture_panorama, notify::clicked, [this] { OnCapturePanorama(); });
     const int preview_ids[4] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3, res::idc_preview_4};
     for (int i = 0; i < 4; ++i) m_wndPreview[i] = {this, preview_ids[i]};
 }

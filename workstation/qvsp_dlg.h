@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plyvora/frame_display.h"
 #include "qvs_ui/dialog.h"
@@ -47,6 +48,12 @@ void FillGuidePointDefaults();
 void DrawGuideWindow1(std::int32_t real_handle, void* dc, std::uint32_t user);
 void DrawGuideWindow2(std::int32_t real_handle, void* dc, std::uint32_t user);
 
+// Waits for capture files: at most 20 polls 100 ms apart, logging "[%d]%s is exist" for each once
+// all are there. The paths still missing at the end (empty when all appeared).
+std::vector<std::string> WaitForPictureFiles(const std::vector<std::string>& paths);
+// "result\<date>\<serial>\pano_<date time>.jpg", the serial cleaned to one folder name.
+std::string PanoramaPicturePath(const std::string& serial);
+
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);
 
@@ -82,6 +89,15 @@ public:
     void OnLiveView();
     void OnPreviewChannelChange();
     void LoadPointConfig();
+
+    // Picture capture.
+    void OnCaptureChannelChange();
+    void OnCapture();
+    void OnCaptureListClick();
+    bool DeleteRowPictures(int row, int index);
+    bool ClearRowPictures(int row);
+    void OnClearAllPictures();
+    void OnCapturePanorama();
 
     // Device settings.
     int GetVideoOutputMode();

@@ -560,6 +560,16 @@ void dialog::user_set_selection(int id, int index) {
     at(id).selection = index;
 }
 
+void dialog::user_set_click_column(int id, int column) {
+    lock l(mutex_);
+    at(id).click_column = column;
+}
+
+int dialog::list_click_column(int id) const {
+    lock l(mutex_);
+    return at(id).click_column;
+}
+
 void dialog::user_set_pos(int id, int pos) {
     lock l(mutex_);
     at(id).position = pos;

@@ -200,10 +200,12 @@ bool driver::select(int id, int index) {
     return true;
 }
 
-bool driver::list_click(int id, int row) {
+bool driver::list_click(int id, int row, int column) {
     if (!usable(id)) return false;
     focus(id);
-    dlg_.user_set_selection(id, row < dlg_.list_item_count(id) ? row : -1);
+    const bool on_row = row >= 0 && row < dlg_.list_item_count(id);
+    dlg_.user_set_selection(id, on_row ? row : -1);
+    dlg_.user_set_click_column(id, on_row && column >= 0 && column < dlg_.list_column_count(id) ? column : -1);
     dlg_.dispatch_command(id, notify::list_click);
     return true;
 }

@@ -254,9 +254,33 @@ void wx_backend::build(dialog& dlg, window& w) {
                 long style = wxLC_REPORT | wxBORDER_SUNKEN;
                 if (t.style & cs_single_sel) style |= wxLC_SINGLE_SEL;
                 auto* lv = new wxListCtrl(parent, wid, wxDefaultPosition, wxDefaultSize, style);
-                lv->Bind(wxEVT_LIST_ITEM_SELECTED, [this, &dlg, id](wxListEvent& ev) {
+                // Every click notifies with its row and column, also one on the selected row
+                // (its Delete and Clear cells act on each click).
+                // The rows lie in an inner window of the list, which receives the mouse.
+                wxWindow* rows = lv;
+                // (the generic list: a header window above it, which is the shorter of the two).
+                for (wxWindow* child : lv->GetChildren())
+                    if (rows == lv || child->GetSize().y > rows->GetSize().y) rows = child;
+                rows->Bind(wxEVT_LEFT_UP, [this, &dlg, lv, id](wxMouseEvent& ev) {
+                    ev.Skip();
                     if (!alive(&dlg)) return;
-                    dlg.user_set_selection(id, static_cast<int>(ev.GetIndex()));
+                    int flags = 0;
+                    long sub_item = -1;
+                    const long row = lv->HitTest(ev.GetPosition(), flags, &sub_item);
+                    int column = sub_item >= 0 ? static_cast<int>(sub_item) : -1;
+                    if (row != wxNOT_FOUND && column < 0) {
+                        const int x = ev.GetPosition().x;
+                        for (int i = 0, left = 0; i < lv->GetColumnCount(); ++i) {
+                            const int right = left + lv->GetColumnWidth(i);
+                            if (x >= left && x < right) {
+                                column = i;
+                                break;
+                            }
+                            left = right;
+                        }
+                    }
+                    dlg.user_set_selection(id, row == wxNOT_FOUND ? -1 : static_cast<int>(row));
+                    dlg.user_set_click_column(id, row == wxNOT_FOUND ? -1 : column);
                     dlg.dispatch_command(id, notify::list_click);
                 });
                 c = lv;

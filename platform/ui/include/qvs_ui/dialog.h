@@ -67,6 +67,7 @@ struct control_state {
     std::vector<list_column> columns;
     std::vector<std::vector<std::string>> rows;
     unsigned ext_style = lvx_none;
+    int click_column = -1;  // column of the last click, -1 when it hit no column
     // sliders and progress bars
     int range_min = 0, range_max = 100, position = 0;
     std::optional<bitmap> picture;
@@ -175,6 +176,8 @@ public:
     std::string list_item_text(int id, int row, int column) const;
     int list_item_count(int id) const;
     void list_delete_all(int id);
+    // The column of the list's last click (-1: none); its row is the list's selection.
+    int list_click_column(int id) const;
 
     // tab controls
     int tab_insert_item(int id, int index, const std::string& text);
@@ -208,6 +211,7 @@ public:
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
     void user_set_selection(int id, int index);
+    void user_set_click_column(int id, int column);
     void user_set_pos(int id, int pos);
     void user_set_focus(int id);
 
