@@ -308,5 +308,5 @@ void CQVSPDlg::CloseDeviceSession() {
         g_DeviceSession.lLoginID = -1;
     }
     m_bLoggedIn = 0;
-    if (g_hMainWnd == this) g_hMainWnd = nullptr;
+    if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
 }

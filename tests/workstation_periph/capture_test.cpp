@@ -142,12 +142,16 @@ TEST_F(capture_test, without_preview_nothing_is_captured)
 
 TEST_F(capture_test, panorama_lands_in_the_result_folder)
 {
+    // A fixed clock, so the name the test expects is the one the capture made.
+    const auto fixed = qvs::os::now();
+    qvs::os::set_clock([fixed] { return fixed; });
     dlg().set_item_text(res::idc_serial, "AB/C:D");
     ASSERT_TRUE(driver(dlg()).click(res::idc_capture_panorama));
     const std::string path = PanoramaPicturePath("AB/C:D");
     EXPECT_NE(path.find("\\AB_C_D\\pano_"), std::string::npos) << path;
     EXPECT_EQ(dlg().item_text(res::idc_status), "抓取【" + path + "】成功");
     EXPECT_TRUE(dlg().is_item_enabled(res::idc_capture_panorama));
+    qvs::os::set_clock(nullptr);
 }
 
 }  // namespace

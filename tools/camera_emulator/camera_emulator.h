@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "announcement.h"
+
 namespace qvs::emulator {
 
 struct device_identity {
@@ -63,6 +65,10 @@ public:
     bool rebooting() const;
     // The device is back at once (tests need not wait out the down time).
     void finish_reboot();
+    // Discovery announcements go to this UDP port on loopback: hello on start and when a reboot's
+    // down time ends, bye on stop and when a reboot begins; a running device also says hello when
+    // the port is set. 0 (the default): none.
+    void set_discovery_port(int udp_port);
     // The work mode ("standard" or "debug") of every channel; false for another text.
     bool set_work_mode(const std::string& mode);
     // Preview frames served for a channel so far.
@@ -99,6 +105,7 @@ public:
     static std::string default_picture_archive();
 
 private:
+    lokar::announcement describe_locked() const;
     struct state;
     std::unique_ptr<state> state_;
 };
