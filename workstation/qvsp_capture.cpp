@@ -27,13 +27,16 @@ std::string sdk_error_text(const char* format) {
     return FormatText(format, static_cast<int>(ORV_GetLastError()), m ? m : "");
 }
 
-// The text of a capture whose request was accepted but whose file never appeared.
-std::string missing_picture_text(const std::vector<std::string>& missing) {
+}  // namespace
+
+std::string MissingPictureText(const std::vector<std::string>& missing) {
     std::string names;
     for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
     return g_nLanguage == 0 ? FormatText("抓取失败：图片文件【%s】未生成。", names.c_str())
                             : FormatText("Capture failed: the picture file %s did not appear.", names.c_str());
 }
+
+namespace {
 
 std::string local_time_text(const char* format) {
     char text[64] = {};
@@ -108,7 +111,7 @@ void CQVSPDlg::OnCapture() {
     auto wait_all = [this](const std::vector<std::string>& paths) {
         const auto missing = WaitForPictureFiles(paths);
         if (missing.empty()) return true;
-        const std::string text = missing_picture_text(missing);
+        const std::string text = MissingPictureText(missing);
         ShowStatus(text);
         message_box(text);
         enable_item(res::idc_capture, true);
@@ -246,7 +249,7 @@ void CQVSPDlg::OnCapturePanorama() {
     }
     const auto missing = WaitForPictureFiles({path});
     if (!missing.empty()) {
-        const std::string text = missing_picture_text(missing);
+        const std::string text = MissingPictureText(missing);
         ShowStatus(text);
         message_box(text);
         enable_item(res::idc_capture_panorama, true);

@@ -57,6 +57,8 @@ void DrawGuideWindow2(std::int32_t real_handle, void* dc, std::uint32_t user);
 std::vector<std::string> WaitForPictureFiles(const std::vector<std::string>& paths);
 // "result\<date>\<serial>\pano_<date time>.jpg", the serial cleaned to one folder name.
 std::string PanoramaPicturePath(const std::string& serial);
+// The text of a capture whose request was accepted but whose files never appeared.
+std::string MissingPictureText(const std::vector<std::string>& missing);
 
 // The device's web page: port 80, never with the user name or password.
 std::string DeviceWebAddress(const std::string& address);
