@@ -46,3 +46,7 @@ static_assert(offsetof(DiscoveryDeviceBlock, szSerialNumber) == 320 && offsetof(
 
 // The block of a library record: every field copied, each text bounded by both fields.
 void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& device, DiscoveryDeviceBlock& block);
+
+// The main window's callback for LOKAR_Start_V30: sends each event's block to the window (while
+// it has a handle) and waits until it was handled.
+void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
