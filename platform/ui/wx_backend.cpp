@@ -257,10 +257,8 @@ void wx_backend::build(dialog& dlg, window& w) {
                 // Every click notifies with its row and column, also one on the selected row
                 // (its Delete and Clear cells act on each click).
                 // The rows lie in an inner window of the list, which receives the mouse.
-                wxWindow* rows = lv;
-                // (the generic list: a header window above it, which is the shorter of the two).
-                for (wxWindow* child : lv->GetChildren())
-                    if (rows == lv || child->GetSize().y > rows->GetSize().y) rows = child;
+                // (the generic list makes it first, its header window after it).
+                wxWindow* rows = lv->GetChildren().empty() ? lv : lv->GetChildren().GetFirst()->GetData();
                 rows->Bind(wxEVT_LEFT_UP, [this, &dlg, lv, id](wxMouseEvent& ev) {
                     ev.Skip();
                     if (!alive(&dlg)) return;
