@@ -1,0 +1,21 @@
+#pragma once
+// The desk calibration pipeline: chessboard detection, per-camera lens calibration, relative camera
+// placement and the full re-optimisation of all models and board poses.
+
+#include "cost_terms.h"
+#include "job_file.h"
+#include "qa_measures.h"
+
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+// Returns 0 with out_rig holding the optimised rig, or 1 after a line saying why nothing trustworthy
+// could be calibrated (no board found anywhere, a camera in no group, a camera sharing no view with the
+// rest of the rig); out_rig is then left empty.
+int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+                      const model_rig& initial_rig, const std::vector<cost_term>& cost_terms);
+
+}  // namespace calib
+}  // namespace qvs
