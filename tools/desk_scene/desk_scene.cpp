@@ -236,10 +236,11 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
         s.width = 1280;
         s.height = 960;
         s.law = law;
-        // One lens design: focal lengths within a pixel, principal points off centre alike, within a pixel.
-        s.focal = 400.0 + 1.0 * u(random);
-        s.cx = 643.5 + 1.0 * u(random);
-        s.cy = 477.5 + 1.0 * u(random);
+        // One lens design, as the calibration's tie terms expect: the same focal length and the same
+        // principal point, a few pixels off centre.
+        s.focal = 400.0;
+        s.cx = 643.5;
+        s.cy = 477.5;
         s.max_field = 100.0 * pi / 180.0;
         Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
         if (k > 0) {
@@ -278,9 +279,9 @@ scene two_pinhole_rig(const rig_options& options) {
         s.width = 640;
         s.height = 480;
         s.law = lens_law::pinhole;
-        s.focal = 500.0 + 1.0 * u(random);
-        s.cx = 322.5 + 1.0 * u(random);
-        s.cy = 238.0 + 1.0 * u(random);
+        s.focal = 500.0;
+        s.cx = 322.5;
+        s.cy = 238.0;
         s.max_field = 80.0 * pi / 180.0;
         s.frame = k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
         s.centre = k == 0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(80.0, 2.0, -10.0);
