@@ -249,6 +249,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     lm_workspace work;
     long long trials = 0;
     double last_cost = 0.0;
+    // The trial's sum is divided by the same scale as the current cost it is compared with. Divided by
+    // sigma^2 while the current cost is not (the run without scale_by_sigma), a trial had to cut the sum
+    // to sigma^2 of the current one once sigma fell below 1 px, and the run stopped far above the noise.
     auto trial = [&]() {
         ++trials;
         lm_trial_step(tr, lambda, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
