@@ -8,6 +8,7 @@
 
 #include "model_projection.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -60,6 +61,8 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                  const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
                  const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
                  const lm_options& options, lm_counts* counts) {
+    const auto started = std::chrono::steady_clock::now();
+    if (counts) counts->step_sums.clear();
     model_rig rig = rig_in;
     const std::size_t K = rig.size();
     const lm_layout pb(K, camera_parameters, pose_parameters, groups);
@@ -280,6 +283,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
         if (tr.reweighted) weights.swap(tr.weights);
         sigma = std::sqrt(tr.raw_sum / (stats.weighted_coords - n));
         ++step_count;
+        if (counts)
+            counts->step_sums.emplace_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), tr.raw_sum);
         if (stop) break;
     }
 

@@ -1,13 +1,17 @@
 // Bundle adjustment of a desk-size problem: 4 fisheye cameras with their full models free, 140 views
 // of a 9 x 6 board, the desk calibration's prior and tie terms. The same residuals, priors and start
-// are also handed to Ceres Solver and the two times are compared.
+// are also handed to Ceres Solver and the two times are compared. The realistic-start pair solves
+// 4 cameras x 140 views (30,240 corners) from 2 % focal, 20 px centre, 0.6 degree and 5 cm pose errors
+// and reports the time to an RMS within 1 % of the noise floor, Ceres run at its best settings.
 #include "lm_optimise.h"
+#include "lm_start_problem.h"
 #include "synthetic_rig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+
 
 #ifdef QVS_WITH_CERES
 #include <ceres/ceres.h>
@@ -156,12 +160,68 @@ void BM_lm_optimise_desk(benchmark::State& state) {
 }
 BENCHMARK(BM_lm_optimise_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 4 cameras x 140 views, every camera seeing every view, started as a real calibration starts.
+struct realistic_problem {
+    lm_start::problem p;
+    double floor = 0.0;  // RMS of the same data solved from the truth
+};
+
+const realistic_problem& realistic() {
+    static const realistic_problem r = [] {
+        realistic_problem x;
+        x.p = lm_start::make(140, 3);
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> groups = x.p.true_groups, out_groups;
+        lm_optimise(qa, out, out_groups, x.p.truth, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
+                    lm_start::desk_terms(4), {}, lm_start::desk_options());
+        x.floor = lm_start::rms(out, out_groups);
+        return x;
+    }();
+    return r;
+}
+
+double realistic_ours_seconds = 0.0;
+
+void BM_realistic_start_ours(benchmark::State& state) {
+    const realistic_problem& r = realistic();
+    lm_counts counts;
+    double rms = 0.0;
+    for (auto _ : state) {
+        std::vector<observation_group> groups = r.p.groups, out_groups;
+        qa_measures qa;
+        model_rig out;
+        auto t0 = std::chrono::steady_clock::now();
+        lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
+                    lm_start::desk_terms(4), {}, lm_start::desk_options(), &counts);
+        realistic_ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(realistic_ours_seconds);
+        rms = lm_start::rms(out, out_groups);
+    }
+    state.counters["corners"] = static_cast<double>(r.p.corner_count);
+    state.counters["floor_rms"] = r.floor;
+    state.counters["rms"] = rms;
+    state.counters["rms_over_floor"] = rms / r.floor;
+    state.counters["lm_steps"] = static_cast<double>(counts.accepted_steps);
+    state.counters["trials"] = static_cast<double>(counts.trials);
+    // The first accepted step whose sum is within 1 % of the floor in RMS.
+    double to_floor = -1.0;
+    const double target = std::pow(1.01 * r.floor, 2) * 2.0 * static_cast<double>(r.p.corner_count);
+    for (const auto& step : counts.step_sums)
+        if (step.second <= target) {
+            to_floor = step.first;
+            break;
+        }
+    state.counters["ms_to_floor"] = to_floor < 0.0 ? -1.0 : 1e3 * to_floor;
+}
+BENCHMARK(BM_realistic_start_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 #ifdef QVS_WITH_CERES
 
 // A camera's model from its free block (L carried as LAMBDA, as the engine works on it).
-qvs::camera_model model_from_block(const qvs::camera_model& base, const double* block) {
+qvs::camera_model model_from_block(const qvs::camera_model& base, const double* block,
+                                   const std::vector<int>& list = free_list()) {
     qvs::camera_model m = base;
-    const auto& list = free_list();
     for (std::size_t k = 0; k < list.size(); ++k)
         m[list[k] == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(list[k])] = block[k];
     m[qvs::L] = linearity_from_lambda(m[qvs::LAMBDA]);
@@ -171,16 +231,17 @@ qvs::camera_model model_from_block(const qvs::camera_model& base, const double* 
 // The same residuals as the engine: observed minus projected pixels of one view and camera slot.
 class view_residual : public ceres::CostFunction {
 public:
-    view_residual(const qvs::camera_model& base, const Eigen::Matrix3Xd& points, const Eigen::MatrixX2d& observed)
-        : base_(base), points_(points.transpose()), observed_(observed) {
+    view_residual(const qvs::camera_model& base, const Eigen::Matrix3Xd& points, const Eigen::MatrixX2d& observed,
+                  const std::vector<int>& list = free_list())
+        : base_(base), points_(points.transpose()), observed_(observed), list_(list) {
         set_num_residuals(static_cast<int>(2 * points.cols()));
-        mutable_parameter_block_sizes()->push_back(static_cast<int>(free_list().size()));
+        mutable_parameter_block_sizes()->push_back(static_cast<int>(list_.size()));
         mutable_parameter_block_sizes()->push_back(6);
-        for (int id : free_list()) wanted_[id == qvs::L ? qvs::LAMBDA : id] = 0;
+        for (int id : list_) wanted_[id == qvs::L ? qvs::LAMBDA : id] = 0;
         for (int id = 18; id < 24; ++id) wanted_[id] = 0;
     }
     bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-        qvs::camera_model m = model_from_block(base_, parameters[0]);
+        qvs::camera_model m = model_from_block(base_, parameters[0], list_);
         const double* pose = parameters[1];
         Eigen::VectorXd x, y;
         qvs::derivative_map dx, dy;
@@ -193,7 +254,7 @@ public:
             residuals[n + i] = observed_(i, 1) - y[i];
         }
         if (!jacobians) return true;
-        const auto& list = free_list();
+        const auto& list = list_;
         const int nc = static_cast<int>(list.size());
         auto column = [&](double* jac, int stride, int col, int id) {
             const Eigen::VectorXd* ddx = dx.find(id);
@@ -214,24 +275,28 @@ private:
     qvs::camera_model base_;
     Eigen::MatrixX3d points_;
     Eigen::MatrixX2d observed_;
+    std::vector<int> list_;
     std::map<int, int> wanted_;
 };
 
 // One prior or tie term over the whole rig.
 class term_residual : public ceres::CostFunction {
 public:
-    term_residual(const model_rig& base, const cost_term& term) : base_(base), term_(term) {
+    term_residual(const model_rig& base, const cost_term& term,
+                  std::vector<std::vector<int>> lists = std::vector<std::vector<int>>())
+        : base_(base), term_(term), lists_(std::move(lists)) {
+        if (lists_.empty()) lists_.assign(base.size(), free_list());
         set_num_residuals(1);
         for (std::size_t c = 0; c < base.size(); ++c)
-            mutable_parameter_block_sizes()->push_back(static_cast<int>(free_list().size()));
+            mutable_parameter_block_sizes()->push_back(static_cast<int>(lists_[c].size()));
     }
     bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
         model_rig rig(base_.size());
-        for (std::size_t c = 0; c < base_.size(); ++c) rig[c] = model_from_block(base_[c], parameters[c]);
+        for (std::size_t c = 0; c < base_.size(); ++c) rig[c] = model_from_block(base_[c], parameters[c], lists_[c]);
         residuals[0] = term_.value(rig);
         if (!jacobians) return true;
-        const auto& list = free_list();
         for (std::size_t c = 0; c < base_.size(); ++c) {
+            const auto& list = lists_[c];
             if (!jacobians[c]) continue;
             for (std::size_t k = 0; k < list.size(); ++k) {
                 auto id = static_cast<qvs::parameter_name>(list[k] == qvs::L ? qvs::LAMBDA : list[k]);
@@ -244,6 +309,7 @@ public:
 private:
     model_rig base_;
     cost_term term_;
+    std::vector<std::vector<int>> lists_;
 };
 
 void BM_ceres_desk(benchmark::State& state) {
@@ -314,6 +380,101 @@ void BM_ceres_desk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ceres_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
+// Elapsed time of the first iteration whose RMS (from Ceres's own cost: half the sum of squares) is
+// within 1 % of the floor.
+class floor_watch : public ceres::IterationCallback {
+public:
+    floor_watch(double target_sum, std::chrono::steady_clock::time_point start) : target_(target_sum), start_(start) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+        if (seconds < 0.0 && 2.0 * s.cost <= target_)
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return ceres::SOLVER_CONTINUE;
+    }
+    double seconds = -1.0;
+
+private:
+    double target_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Ceres at its best on this problem: Schur elimination of the poses, a large first trust region (its
+// default of 1e4 costs it several iterations here), one thread as ours.
+void BM_realistic_start_ceres(benchmark::State& state) {
+    const realistic_problem& r = realistic();
+    const auto lists = lm_start::free_lists(4);
+    double seconds = 0.0, to_floor = -1.0, rms = 0.0;
+    int iterations = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> blocks(4);
+        for (std::size_t c = 0; c < 4; ++c) {
+            qvs::camera_model m = r.p.start[c];
+            m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
+            for (int id : lists[c]) blocks[c].push_back(m[id == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(id)]);
+        }
+        std::vector<observation_group> groups = r.p.groups;
+        std::vector<std::vector<double>> poses;
+        for (const auto& g : groups)
+            for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
+        ceres::Problem::Options po;
+        po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+        ceres::Problem problem(po);
+        auto* ordering = new ceres::ParameterBlockOrdering;
+        std::size_t vi = 0;
+        for (const auto& g : groups)
+            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
+                for (std::size_t s = 0; s < g.cameras.size(); ++s) {
+                    const std::size_t c = g.cameras[s];
+                    problem.AddResidualBlock(new view_residual(r.p.start[c], g.target_points, g.image_points[v][s], lists[c]),
+                                             nullptr, blocks[c].data(), poses[vi].data());
+                }
+                ordering->AddElementToGroup(poses[vi].data(), 0);
+            }
+        std::vector<double*> all_cameras;
+        for (auto& b : blocks) {
+            all_cameras.push_back(b.data());
+            ordering->AddElementToGroup(b.data(), 1);
+        }
+        for (const auto& t : lm_start::desk_terms(4))
+            problem.AddResidualBlock(new term_residual(r.p.start, t, lists), nullptr, all_cameras);
+        ceres::Solver::Options so;
+        so.linear_solver_type = ceres::DENSE_SCHUR;
+        so.linear_solver_ordering.reset(ordering);
+        so.initial_trust_region_radius = 1e8;
+        so.max_num_iterations = 500;
+        so.function_tolerance = 1e-12;
+        so.gradient_tolerance = 1e-12;
+        so.parameter_tolerance = 1e-12;
+        so.num_threads = 1;
+        const double target = std::pow(1.01 * r.floor, 2) * 2.0 * static_cast<double>(r.p.corner_count);
+        auto t0 = std::chrono::steady_clock::now();
+        floor_watch watch(target, t0);
+        so.callbacks.push_back(&watch);
+        ceres::Solver::Summary summary;
+        ceres::Solve(so, &problem, &summary);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        to_floor = watch.seconds;
+        state.SetIterationTime(seconds);
+        iterations = static_cast<int>(summary.iterations.size());
+        model_rig rig(4);
+        for (std::size_t c = 0; c < 4; ++c) rig[c] = model_from_block(r.p.start[c], blocks[c].data(), lists[c]);
+        vi = 0;
+        for (auto& g : groups)
+            for (auto& pose : g.poses) {
+                for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
+                ++vi;
+            }
+        rms = lm_start::rms(rig, groups);
+    }
+    state.counters["iterations"] = iterations;
+    state.counters["rms"] = rms;
+    state.counters["rms_over_floor"] = rms / r.floor;
+    state.counters["ms_to_floor"] = to_floor < 0.0 ? -1.0 : 1e3 * to_floor;
+    state.counters["ms_total"] = 1e3 * seconds;
+    if (realistic_ours_seconds > 0.0) state.counters["ours_over_ceres_time"] = realistic_ours_seconds / seconds;
+}
+BENCHMARK(BM_realistic_start_ceres)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #endif
 
