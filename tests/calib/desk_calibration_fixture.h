@@ -6,6 +6,8 @@
 #include "qvs_calib.h"
 #include "tarvel_cal_file.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

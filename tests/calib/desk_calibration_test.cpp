@@ -43,3 +43,91 @@ TEST_F(DeskCalibration, TwoPinholeRigIsRecovered) {
     EXPECT_TRUE(fs::exists("tmp/set2_vid_1_7.jpg"));
 }
 
+
+namespace {
+
+// A small pinhole scene written once per test, with its job text kept for variations.
+struct small_scene {
+    desk_scene::scene sc;
+    desk_scene::written_scene w;
+    std::string job;
+};
+
+small_scene write_small(const fs::path& folder, int frames = 4) {
+    desk_scene::rig_options o;
+    o.frames_per_set = frames;
+    small_scene s;
+    s.sc = desk_scene::two_pinhole_rig(o);
+    s.w = desk_scene::write_scene(s.sc, folder.string(), {});
+    s.job = read_text(s.w.job_path);
+    return s;
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
+    const small_scene s = write_small(dir_ / "scene", 3);
+    const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
+    for (const std::string& p : s.w.pictures) cv::imwrite(p, blank);
+    znQVS_CAL_RESULT result{1.0, 1.0, 1.0, 1.0, 1.0};
+    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_NE(printed_.find("No chessboard was found in any picture: nothing to calibrate\n"), std::string::npos)
+        << printed_;
+    EXPECT_NE(printed_.find("detect .\\tmp\\set2_vid_1_2.jpg chessboard failed\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists("tmp/set2_vid_1_2.jpg"));
+    EXPECT_FALSE(fs::exists(s.w.output_path));
+    EXPECT_FALSE(fs::exists(s.w.output_path + "_distance.csv"));
+    EXPECT_FALSE(fs::exists(s.w.output_path + "_QA_Measures.txt"));
+    EXPECT_EQ(result.matched_count, 0.0);
+    EXPECT_EQ(result.total_dist_ratio, 0.0);
+}
+
+TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
+    const small_scene s = write_small(dir_ / "scene", 3);
+    // The pair set becomes a second set of camera 1 alone: camera 2 then shares no view with camera 1.
+    std::string job = s.job;
+    const std::string pair = "    cameras: [1, 2]\n";
+    job.replace(job.find(pair), pair.size(), "    cameras: [1]\n");
+    const std::string patterns = "['cam1_\\d+\\.png$', 'cam2_\\d+\\.png$']";
+    job.replace(job.find(patterns), patterns.size(), "['cam1_\\d+\\.png$']");
+    write_text(s.w.job_path, job);
+    std::ofstream(s.w.output_path) << "old calibration";
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_NE(printed_.find("Camera 2 shares no chessboard view with the cameras around camera 1: its place in the "
+                            "rig is unknown\n"),
+              std::string::npos)
+        << printed_;
+    EXPECT_EQ(read_text(s.w.output_path), "old calibration");
+}
+
+TEST_F(DeskCalibration, UnreadableAndWrongSizedFramesAreSkipped) {
+    small_scene s = write_small(dir_ / "scene", 5);
+    // Frame 1 of camera 1 in the pair set is a picture of the wrong size; frame 3 of camera 2 there is a
+    // folder that matches the set's pattern, which the loader cannot read.
+    const fs::path set = dir_ / "scene" / "set2";
+    cv::imwrite((set / "cam1_01.png").string(), cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)));
+    fs::remove(set / "cam2_03.png");
+    fs::create_directories(set / "cam2_03.png");
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(s.w.job_path, result), 0) << printed_;
+    EXPECT_NE(printed_.find("Bad or no Image Data for file "), std::string::npos);
+    EXPECT_NE(printed_.find("rows=240, cols=320, width=640, height=480)\n"), std::string::npos);
+    EXPECT_NE(printed_.find("Error opening image file "), std::string::npos);
+    // The pair set lost two frames of its five: two of its single-camera views survive in camera 1's
+    // walk (frame 3), none of frame 1.
+    EXPECT_LT(result.mean_error, 0.2);
+    EXPECT_EQ(result.matched_count, 54.0 * (5 + 5 + 2 * 3 + 1));
+    EXPECT_TRUE(fs::exists(s.w.output_path));
+}
+
+TEST_F(DeskCalibration, UnwritableOutputKeepsTheCodeAndWritesNoReport) {
+    small_scene s = write_small(dir_ / "scene", 3);
+    fs::remove_all(dir_ / "scene" / "out");
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(s.w.job_path, result), 3) << printed_;
+    EXPECT_NE(printed_.find("Couldn't open: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "scene" / "out"));
+}
