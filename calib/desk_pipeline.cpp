@@ -18,17 +18,6 @@ namespace {
 
 void banner(const char* text) { std::cout << "\n" << text << "\n" << std::endl; }
 
-lm_options step_options(bool reweight) {
-    lm_options o;
-    o.outlier_cut = 24.0;
-    o.reweight_outliers = reweight;
-    o.abs_tolerance = 1e-4;
-    o.rel_tolerance = 1e-16;
-    o.max_iterations = 1e10;
-    o.scale_by_sigma = false;
-    return o;
-}
-
 std::vector<std::vector<int>> free_lists(std::size_t n, const std::vector<int>& first, const std::vector<int>& rest) {
     std::vector<std::vector<int>> lists;
     for (std::size_t c = 0; c < n; ++c) lists.push_back(c == 0 ? first : rest);
@@ -130,6 +119,17 @@ void append_set_entry(qa_measures& out, const qa_measures& groups, std::size_t g
 
 }  // namespace
 
+lm_options desk_lm_options(bool reweight_outliers) {
+    lm_options o;
+    o.outlier_cut = 24.0;
+    o.reweight_outliers = reweight_outliers;
+    o.abs_tolerance = 1e-4;
+    o.rel_tolerance = 1e-16;
+    o.max_iterations = 1e10;
+    o.scale_by_sigma = false;
+    return o;
+}
+
 int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                       const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
     const std::size_t n = initial_rig.size();
@@ -185,7 +185,7 @@ int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal
         qa_measures local;
         std::vector<observation_group> dropped;
         lm_optimise(local, rig1, dropped, initial_rig, groups, free_lists(n, lens_free, lens_free),
-                    all_pose_parameters, cost_terms, {}, step_options(false));
+                    all_pose_parameters, cost_terms, {}, desk_lm_options(false));
     }
 
     banner("-----------Step 3. Estimate and then refine camera pose-----------");
@@ -214,7 +214,7 @@ int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal
     {
         qa_measures local;
         lm_optimise(local, rig3, groups3, rig2, groups, free_lists(n, lens_free, placed_free), all_pose_parameters,
-                    cost_terms, {}, step_options(true));
+                    cost_terms, {}, desk_lm_options(true));
     }
 
     banner("-----------Step 4. Full re-optimisation-----------");
@@ -223,7 +223,7 @@ int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal
                                      rho_0, rho_1, rho_2};
     std::vector<observation_group> final_groups;
     lm_optimise(qa, out_rig, final_groups, rig3, groups3, free_lists(n, first_full, rest_full), all_pose_parameters,
-                cost_terms, {}, step_options(true));
+                cost_terms, {}, desk_lm_options(true));
 
     // QA per calibration set.
     for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);

@@ -4,12 +4,16 @@
 
 #include "cost_terms.h"
 #include "job_file.h"
+#include "lm_optimise.h"
 #include "qa_measures.h"
 
 #include <vector>
 
 namespace qvs {
 namespace calib {
+
+// The bundle adjustment's options in every step of the pipeline: re-weighting from Step 3 on.
+lm_options desk_lm_options(bool reweight_outliers);
 
 // Returns 0 with out_rig holding the optimised rig, or 1 after a line saying why nothing trustworthy
 // could be calibrated (no board found anywhere, a camera in no group, a camera sharing no view with the

@@ -3,6 +3,7 @@
 // are also handed to Ceres Solver and the two times are compared. The realistic-start pair solves
 // 4 cameras x 140 views (30,240 corners) from 2 % focal, 20 px centre, 0.6 degree and 5 cm pose errors
 // and reports the time to an RMS within 1 % of the noise floor, Ceres run at its best settings.
+#include "desk_driver.h"
 #include "lm_optimise.h"
 #include "lm_start_problem.h"
 #include "synthetic_rig.h"
@@ -28,28 +29,6 @@ const std::vector<int>& free_list() {
     return p;
 }
 
-// The desk calibration's terms for one lens group of cameras.
-std::vector<cost_term> desk_terms(std::size_t n) {
-    std::vector<cost_term> t;
-    for (std::size_t i = 0; i < n; ++i) {
-        t.push_back(make_axis_alignment_term(i, 0.01));
-        t.push_back(make_parameter_target_term(qvs::rho_0, i, 0, 0.05));
-        t.push_back(make_parameter_target_term(qvs::rho_1, i, 0, 0.0005));
-        t.push_back(make_parameter_target_term(qvs::rho_2, i, 0, 5e-6));
-    }
-    for (std::size_t c = 1; c < n; ++c) {
-        t.push_back(make_parameter_difference_term(qvs::LAMBDA, 0, qvs::LAMBDA, c, 0.001));
-        t.push_back(make_parameter_difference_term(qvs::rho_0, 0, qvs::rho_0, c, 0.0001));
-        t.push_back(make_parameter_difference_term(qvs::rho_1, 0, qvs::rho_1, c, 1e-5));
-        t.push_back(make_parameter_difference_term(qvs::rho_2, 0, qvs::rho_2, c, 1e-6));
-        t.push_back(make_centre_h_tie_term(0, c, 2));
-        t.push_back(make_h_norm_tie_term(0, c, 2));
-        t.push_back(make_centre_v_tie_term(0, c, 2));
-        t.push_back(make_v_norm_tie_term(0, c, 2));
-    }
-    return t;
-}
-
 struct desk_problem {
     synthetic::scene scene;
     std::vector<observation_group> groups;  // perturbed poses
@@ -68,7 +47,7 @@ const desk_problem& problem() {
         d.groups = d.scene.groups;
         synthetic::perturb_poses(d.groups, 11);
         d.start = synthetic::perturbed(d.scene.truth, 5);
-        d.terms = desk_terms(4);
+        d.terms = desk_cost_terms(lm_start::fisheye_cameras());
         return d;
     }();
     return p;
@@ -80,35 +59,10 @@ std::size_t view_count(const std::vector<observation_group>& g) {
     return n;
 }
 
-lm_options desk_options() {
-    lm_options o;
-    o.outlier_cut = 24.0;
-    o.reweight_outliers = false;
-    o.abs_tolerance = 1e-4;
-    o.rel_tolerance = 1e-16;
-    o.max_iterations = 1e10;
-    o.scale_by_sigma = false;
-    return o;
-}
-
 // Pixel cost (sum of squared residuals) of a rig and poses.
 double pixel_cost(const model_rig& rig, const std::vector<observation_group>& groups) {
-    double cost = 0.0;
-    Eigen::VectorXd x, y;
-    qvs::derivative_map dx, dy;
-    const bool no = false;
-    for (const auto& g : groups) {
-        Eigen::MatrixX3d p = g.target_points.transpose();
-        for (std::size_t v = 0; v < g.poses.size(); ++v)
-            for (std::size_t s = 0; s < g.cameras.size(); ++s) {
-                qvs::camera_model m = rig[g.cameras[s]];
-                const auto& pose = g.poses[v];
-                qvs::model_project(x, y, dx, dy, p, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
-                                   Eigen::Vector3d(pose[3], pose[4], pose[5]), no, {});
-                cost += (g.image_points[v][s].col(0) - x).squaredNorm() + (g.image_points[v][s].col(1) - y).squaredNorm();
-            }
-    }
-    return cost;
+    std::size_t count = 0;
+    return lm_start::pixel_sum(rig, groups, count);
 }
 
 // One view slot's projection as the engine asks for it, with and without derivatives.
@@ -146,7 +100,7 @@ void BM_lm_optimise_desk(benchmark::State& state) {
         qa_measures qa;
         auto t0 = std::chrono::steady_clock::now();
         lm_optimise(qa, out, out_groups, p.start, groups, std::vector<std::vector<int>>(4, free_list()),
-                    {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_options(), &counts);
+                    {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_lm_options(false), &counts);
         ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ours_cost = pixel_cost(out, out_groups);
         state.SetIterationTime(ours_seconds);
@@ -174,7 +128,7 @@ const realistic_problem& realistic() {
         model_rig out;
         std::vector<observation_group> groups = x.p.true_groups, out_groups;
         lm_optimise(qa, out, out_groups, x.p.truth, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
-                    lm_start::desk_terms(4), {}, lm_start::desk_options());
+                    desk_cost_terms(lm_start::fisheye_cameras()), {}, lm_start::desk_options());
         x.floor = lm_start::rms(out, out_groups);
         return x;
     }();
@@ -193,7 +147,7 @@ void BM_realistic_start_ours(benchmark::State& state) {
         model_rig out;
         auto t0 = std::chrono::steady_clock::now();
         lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
-                    lm_start::desk_terms(4), {}, lm_start::desk_options(), &counts);
+                    desk_cost_terms(lm_start::fisheye_cameras()), {}, lm_start::desk_options(), &counts);
         realistic_ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(realistic_ours_seconds);
         rms = lm_start::rms(out, out_groups);
@@ -312,64 +266,84 @@ private:
     std::vector<std::vector<int>> lists_;
 };
 
+// One Ceres solve of a rig and its groups from the given start, at Ceres's best settings for this kind of
+// problem: Schur elimination of the poses and a first trust region of 1e8 (its default of 1e4 costs it
+// several iterations here), one thread as ours.
+struct ceres_solution {
+    model_rig rig;
+    std::vector<observation_group> groups;
+    ceres::Solver::Summary summary;
+    double seconds = 0.0;
+};
+
+ceres_solution solve_with_ceres(const model_rig& start, std::vector<observation_group> groups,
+                                const std::vector<std::vector<int>>& lists, const std::vector<cost_term>& terms,
+                                ceres::IterationCallback* callback = nullptr) {
+    const std::size_t n = start.size();
+    std::vector<std::vector<double>> blocks(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        qvs::camera_model m = start[c];
+        m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
+        for (int id : lists[c]) blocks[c].push_back(m[id == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(id)]);
+    }
+    std::vector<std::vector<double>> poses;
+    for (const auto& g : groups)
+        for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
+    ceres::Problem::Options po;
+    po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+    ceres::Problem problem(po);
+    auto* ordering = new ceres::ParameterBlockOrdering;
+    std::size_t vi = 0;
+    for (const auto& g : groups)
+        for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
+            for (std::size_t s = 0; s < g.cameras.size(); ++s) {
+                const std::size_t c = g.cameras[s];
+                problem.AddResidualBlock(new view_residual(start[c], g.target_points, g.image_points[v][s], lists[c]),
+                                         nullptr, blocks[c].data(), poses[vi].data());
+            }
+            ordering->AddElementToGroup(poses[vi].data(), 0);
+        }
+    std::vector<double*> all_cameras;
+    for (auto& b : blocks) {
+        all_cameras.push_back(b.data());
+        ordering->AddElementToGroup(b.data(), 1);
+    }
+    for (const auto& t : terms) problem.AddResidualBlock(new term_residual(start, t, lists), nullptr, all_cameras);
+    ceres::Solver::Options so;
+    so.linear_solver_type = ceres::DENSE_SCHUR;
+    so.linear_solver_ordering.reset(ordering);
+    so.initial_trust_region_radius = 1e8;
+    so.max_num_iterations = 500;
+    so.function_tolerance = 1e-12;
+    so.gradient_tolerance = 1e-12;
+    so.parameter_tolerance = 1e-12;
+    so.num_threads = 1;
+    if (callback) so.callbacks.push_back(callback);
+    ceres_solution out;
+    const auto t0 = std::chrono::steady_clock::now();
+    ceres::Solve(so, &problem, &out.summary);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (std::size_t c = 0; c < n; ++c) out.rig.push_back(model_from_block(start[c], blocks[c].data(), lists[c]));
+    vi = 0;
+    for (auto& g : groups)
+        for (auto& pose : g.poses) {
+            for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
+            ++vi;
+        }
+    out.groups = std::move(groups);
+    return out;
+}
+
 void BM_ceres_desk(benchmark::State& state) {
     const desk_problem& p = problem();
     double seconds = 0.0, final_cost = 0.0;
     int iterations = 0;
     for (auto _ : state) {
-        const auto& list = free_list();
-        std::vector<std::vector<double>> blocks(4, std::vector<double>(list.size()));
-        for (std::size_t c = 0; c < 4; ++c) {
-            qvs::camera_model m = p.start[c];
-            m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
-            for (std::size_t k = 0; k < list.size(); ++k)
-                blocks[c][k] = m[list[k] == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(list[k])];
-        }
-        std::vector<observation_group> groups = p.groups;
-        std::vector<std::vector<double>> poses;
-        for (const auto& g : groups)
-            for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
-        ceres::Problem::Options po;
-        po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
-        ceres::Problem problem(po);
-        auto* ordering = new ceres::ParameterBlockOrdering;
-        std::size_t vi = 0;
-        for (const auto& g : groups)
-            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
-                for (std::size_t s = 0; s < g.cameras.size(); ++s)
-                    problem.AddResidualBlock(new view_residual(p.start[g.cameras[s]], g.target_points, g.image_points[v][s]),
-                                             nullptr, blocks[g.cameras[s]].data(), poses[vi].data());
-                ordering->AddElementToGroup(poses[vi].data(), 0);
-            }
-        std::vector<double*> all_cameras;
-        for (auto& b : blocks) {
-            all_cameras.push_back(b.data());
-            ordering->AddElementToGroup(b.data(), 1);
-        }
-        for (const auto& t : p.terms) problem.AddResidualBlock(new term_residual(p.start, t), nullptr, all_cameras);
-        ceres::Solver::Options so;
-        so.linear_solver_type = ceres::DENSE_SCHUR;
-        so.linear_solver_ordering.reset(ordering);
-        so.max_num_iterations = 500;
-        so.function_tolerance = 1e-12;
-        so.gradient_tolerance = 1e-12;
-        so.parameter_tolerance = 1e-12;
-        so.num_threads = 1;
-        ceres::Solver::Summary summary;
-        auto t0 = std::chrono::steady_clock::now();
-        ceres::Solve(so, &problem, &summary);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const ceres_solution r = solve_with_ceres(p.start, p.groups, std::vector<std::vector<int>>(4, free_list()), p.terms);
+        seconds = r.seconds;
         state.SetIterationTime(seconds);
-        iterations = static_cast<int>(summary.iterations.size());
-        model_rig rig(4);
-        for (std::size_t c = 0; c < 4; ++c) rig[c] = model_from_block(p.start[c], blocks[c].data());
-        vi = 0;
-        for (auto& g : groups)
-            for (auto& pose : g.poses) {
-                for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
-                ++vi;
-            }
-        final_cost = pixel_cost(rig, groups);
+        iterations = static_cast<int>(r.summary.iterations.size());
+        final_cost = pixel_cost(r.rig, r.groups);
     }
     state.counters["iterations"] = iterations;
     state.counters["ms_total"] = 1e3 * seconds;
@@ -399,73 +373,21 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Ceres at its best on this problem: Schur elimination of the poses, a large first trust region (its
-// default of 1e4 costs it several iterations here), one thread as ours.
+// The realistic start solved by Ceres; the time to the floor comes from its iteration callback.
 void BM_realistic_start_ceres(benchmark::State& state) {
     const realistic_problem& r = realistic();
-    const auto lists = lm_start::free_lists(4);
     double seconds = 0.0, to_floor = -1.0, rms = 0.0;
     int iterations = 0;
     for (auto _ : state) {
-        std::vector<std::vector<double>> blocks(4);
-        for (std::size_t c = 0; c < 4; ++c) {
-            qvs::camera_model m = r.p.start[c];
-            m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
-            for (int id : lists[c]) blocks[c].push_back(m[id == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(id)]);
-        }
-        std::vector<observation_group> groups = r.p.groups;
-        std::vector<std::vector<double>> poses;
-        for (const auto& g : groups)
-            for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
-        ceres::Problem::Options po;
-        po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
-        ceres::Problem problem(po);
-        auto* ordering = new ceres::ParameterBlockOrdering;
-        std::size_t vi = 0;
-        for (const auto& g : groups)
-            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
-                for (std::size_t s = 0; s < g.cameras.size(); ++s) {
-                    const std::size_t c = g.cameras[s];
-                    problem.AddResidualBlock(new view_residual(r.p.start[c], g.target_points, g.image_points[v][s], lists[c]),
-                                             nullptr, blocks[c].data(), poses[vi].data());
-                }
-                ordering->AddElementToGroup(poses[vi].data(), 0);
-            }
-        std::vector<double*> all_cameras;
-        for (auto& b : blocks) {
-            all_cameras.push_back(b.data());
-            ordering->AddElementToGroup(b.data(), 1);
-        }
-        for (const auto& t : lm_start::desk_terms(4))
-            problem.AddResidualBlock(new term_residual(r.p.start, t, lists), nullptr, all_cameras);
-        ceres::Solver::Options so;
-        so.linear_solver_type = ceres::DENSE_SCHUR;
-        so.linear_solver_ordering.reset(ordering);
-        so.initial_trust_region_radius = 1e8;
-        so.max_num_iterations = 500;
-        so.function_tolerance = 1e-12;
-        so.gradient_tolerance = 1e-12;
-        so.parameter_tolerance = 1e-12;
-        so.num_threads = 1;
         const double target = std::pow(1.01 * r.floor, 2) * 2.0 * static_cast<double>(r.p.corner_count);
-        auto t0 = std::chrono::steady_clock::now();
-        floor_watch watch(target, t0);
-        so.callbacks.push_back(&watch);
-        ceres::Solver::Summary summary;
-        ceres::Solve(so, &problem, &summary);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        floor_watch watch(target, std::chrono::steady_clock::now());
+        const ceres_solution c =
+            solve_with_ceres(r.p.start, r.p.groups, lm_start::free_lists(4), desk_cost_terms(lm_start::fisheye_cameras()), &watch);
+        seconds = c.seconds;
         to_floor = watch.seconds;
         state.SetIterationTime(seconds);
-        iterations = static_cast<int>(summary.iterations.size());
-        model_rig rig(4);
-        for (std::size_t c = 0; c < 4; ++c) rig[c] = model_from_block(r.p.start[c], blocks[c].data(), lists[c]);
-        vi = 0;
-        for (auto& g : groups)
-            for (auto& pose : g.poses) {
-                for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
-                ++vi;
-            }
-        rms = lm_start::rms(rig, groups);
+        iterations = static_cast<int>(c.summary.iterations.size());
+        rms = lm_start::rms(c.rig, c.groups);
     }
     state.counters["iterations"] = iterations;
     state.counters["rms"] = rms;

@@ -5,6 +5,8 @@
 // solver benchmark (4 x 140 views).
 
 #include "cost_terms.h"
+#include "desk_driver.h"
+#include "desk_pipeline.h"
 #include "lm_optimise.h"
 #include "synthetic_rig.h"
 
@@ -31,40 +33,17 @@ inline std::vector<std::vector<int>> free_lists(std::size_t n) {
     return lists;
 }
 
-// The desk calibration's prior and tie terms for one group of fisheye cameras.
+// Four fisheye cameras as the job file gives them; the desk driver's prior and tie terms are made from them.
+inline std::vector<qvs::camera_info> fisheye_cameras() {
+    return std::vector<qvs::camera_info>(4, qvs::camera_info{1280, 960, 190.0f, 1});
+}
+
 inline std::vector<qvs::calib::cost_term> desk_terms(std::size_t n) {
-    using namespace qvs::calib;
-    std::vector<cost_term> t;
-    for (std::size_t i = 0; i < n; ++i) {
-        t.push_back(make_axis_alignment_term(i, 0.01));
-        t.push_back(make_parameter_target_term(qvs::rho_0, i, 0, 0.05));
-        t.push_back(make_parameter_target_term(qvs::rho_1, i, 0, 0.0005));
-        t.push_back(make_parameter_target_term(qvs::rho_2, i, 0, 5e-6));
-    }
-    for (std::size_t c = 1; c < n; ++c) {
-        t.push_back(make_parameter_difference_term(qvs::LAMBDA, 0, qvs::LAMBDA, c, 0.001));
-        t.push_back(make_parameter_difference_term(qvs::rho_0, 0, qvs::rho_0, c, 0.0001));
-        t.push_back(make_parameter_difference_term(qvs::rho_1, 0, qvs::rho_1, c, 1e-5));
-        t.push_back(make_parameter_difference_term(qvs::rho_2, 0, qvs::rho_2, c, 1e-6));
-        t.push_back(make_centre_h_tie_term(0, c, 2));
-        t.push_back(make_h_norm_tie_term(0, c, 2));
-        t.push_back(make_centre_v_tie_term(0, c, 2));
-        t.push_back(make_v_norm_tie_term(0, c, 2));
-    }
-    return t;
+    return qvs::calib::desk_cost_terms(std::vector<qvs::camera_info>(n, qvs::camera_info{1280, 960, 190.0f, 1}));
 }
 
 // Step 4's options.
-inline qvs::calib::lm_options desk_options() {
-    qvs::calib::lm_options o;
-    o.outlier_cut = 24.0;
-    o.reweight_outliers = true;
-    o.abs_tolerance = 1e-4;
-    o.rel_tolerance = 1e-16;
-    o.max_iterations = 1e10;
-    o.scale_by_sigma = false;
-    return o;
-}
+inline qvs::calib::lm_options desk_options() { return qvs::calib::desk_lm_options(true); }
 
 inline problem make(int views, unsigned seed) {
     const double pi = std::acos(-1.0);
@@ -158,10 +137,11 @@ inline problem make(int views, unsigned seed) {
     return p;
 }
 
-// Root mean square of the pixel coordinates' residuals of a solution.
-inline double rms(const std::vector<qvs::camera_model>& rig, const std::vector<qvs::calib::observation_group>& groups) {
+// Sum of squared pixel residuals of a solution, and the number of coordinates.
+inline double pixel_sum(const std::vector<qvs::camera_model>& rig,
+                        const std::vector<qvs::calib::observation_group>& groups, std::size_t& count) {
     double sum = 0.0;
-    std::size_t count = 0;
+    count = 0;
     Eigen::VectorXd x, y;
     qvs::derivative_map dx, dy;
     const bool no = false;
@@ -177,6 +157,13 @@ inline double rms(const std::vector<qvs::camera_model>& rig, const std::vector<q
                 count += 2 * static_cast<std::size_t>(pts.rows());
             }
     }
+    return sum;
+}
+
+// Root mean square of the pixel coordinates' residuals of a solution.
+inline double rms(const std::vector<qvs::camera_model>& rig, const std::vector<qvs::calib::observation_group>& groups) {
+    std::size_t count = 0;
+    const double sum = pixel_sum(rig, groups, count);
     return std::sqrt(sum / static_cast<double>(count));
 }
 

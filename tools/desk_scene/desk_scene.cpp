@@ -218,17 +218,23 @@ std::vector<board_view> make_views(const scene& sc, const std::vector<int>& came
     return views;
 }
 
+// Camera 0 defines the rig frame: at the origin, picture x along +x, picture y along -y, axis along -z,
+// as the calibration's first model starts.
+Eigen::Matrix3d camera0_frame() {
+    Eigen::Matrix3d f;
+    f.col(0) = Eigen::Vector3d::UnitX();
+    f.col(1) = -Eigen::Vector3d::UnitY();
+    f.col(2) = -Eigen::Vector3d::UnitZ();
+    return f;
+}
+
 }  // namespace
 
 scene four_fisheye_rig(lens_law law, const rig_options& options) {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     scene sc;
-    // Camera 0 defines the rig frame: at the origin, picture x along +x, picture y along -y, axis along -z.
-    Eigen::Matrix3d frame0;
-    frame0.col(0) = Eigen::Vector3d::UnitX();
-    frame0.col(1) = -Eigen::Vector3d::UnitY();
-    frame0.col(2) = -Eigen::Vector3d::UnitZ();
+    const Eigen::Matrix3d frame0 = camera0_frame();
     const double ring = 35.0;
     const Eigen::Vector3d hub(0.0, 0.0, ring);
     for (int k = 0; k < 4; ++k) {
@@ -270,10 +276,7 @@ scene two_pinhole_rig(const rig_options& options) {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     scene sc;
-    Eigen::Matrix3d frame0;
-    frame0.col(0) = Eigen::Vector3d::UnitX();
-    frame0.col(1) = -Eigen::Vector3d::UnitY();
-    frame0.col(2) = -Eigen::Vector3d::UnitZ();
+    const Eigen::Matrix3d frame0 = camera0_frame();
     for (int k = 0; k < 2; ++k) {
         sensor s;
         s.width = 640;
