@@ -6,11 +6,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <thread>
 
 namespace desk_scene {
 
@@ -375,7 +377,6 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
 }
 
 written_scene write_scene(const scene& sc, const std::string& folder, const render_options& options, unsigned seed) {
-    std::mt19937 random(seed);
     written_scene w;
     fs::create_directories(fs::path(folder) / "out");
     w.job_path = (fs::path(folder) / "job.txt").string();
@@ -383,6 +384,14 @@ written_scene write_scene(const scene& sc, const std::string& folder, const rend
     w.corners_path = (fs::path(folder) / "corners.csv").string();
     w.output_path = (fs::path(folder) / "out" / "rig.cal").string();
 
+    // Every picture has its own seeded noise, so the pictures can be rendered side by side and still be
+    // the same on every run.
+    struct picture_job {
+        const sensor* s;
+        const board_view* v;
+        std::string name;
+    };
+    std::vector<picture_job> jobs;
     std::ofstream corners(w.corners_path);
     corners << "picture,corner,x,y\n" << std::setprecision(10);
     for (const scene_set& set : sc.sets) {
@@ -391,14 +400,24 @@ written_scene write_scene(const scene& sc, const std::string& folder, const rend
             for (int c : set.cameras) {
                 const std::string name = set.name + "/cam" + std::to_string(c + 1) + "_" +
                                          (f < 10 ? "0" : "") + std::to_string(f) + ".png";
-                cv::imwrite((fs::path(folder) / name).string(),
-                            render(sc.sensors[c], sc.chessboard, &set.views[f], options, random));
-                w.pictures.push_back((fs::path(folder) / name).string());
+                jobs.push_back({&sc.sensors[c], &set.views[f], (fs::path(folder) / name).string()});
+                w.pictures.push_back(jobs.back().name);
                 const std::vector<Eigen::Vector2d> pts = project_corners(sc.sensors[c], sc.chessboard, set.views[f]);
                 for (std::size_t k = 0; k < pts.size(); ++k)
                     corners << name << "," << k << "," << pts[k].x() << "," << pts[k].y() << "\n";
             }
     }
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&]() {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            std::mt19937 random(seed + static_cast<unsigned>(i));
+            cv::imwrite(jobs[i].name, render(*jobs[i].s, sc.chessboard, jobs[i].v, options, random));
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
 
     std::ofstream job(w.job_path);
     job << "base_directory: '" << folder << "'\n";
