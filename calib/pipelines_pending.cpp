@@ -17,14 +17,6 @@ int cal_prod(const char*, const char*, const std::vector<calibration_set>&, floa
              prod_qa_measures&) {
     return not_available("Production calibration");
 }
-int lut_from_calibration(const char*, const char*, const char*, float, int, bool) {
-    return not_available("Lookup-table output");
-}
-int poly_from_calibration(const char*, const char*, const char*, float, bool) {
-    return not_available("Polygon output");
-}
-int create_osd(const char*, const char*, int, int) { return not_available("Polar unwrap"); }
-int mask_transform(int, const char* const*, const char* const*) { return not_available("Mask transform"); }
 
 }  // namespace calib
 }  // namespace qvs
