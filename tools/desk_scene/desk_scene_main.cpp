@@ -6,9 +6,21 @@
 #include <iostream>
 #include <string>
 
+namespace {
+const char* const usage =
+    "usage: desk_scene FOLDER [fisheye-equidistant|fisheye-equisolid|pinhole] [frames per set] [seed]\n"
+    "Writes chessboard pictures of a known rig (four 1280 x 960 fisheye sensors, or two 640 x 480 pinhole\n"
+    "ones), the job file job.txt for znQVS_Cal, the truth calibration truth.cal and the corner file\n"
+    "corners.csv (picture, corner index, x, y) into FOLDER.\n";
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
     if (argc < 2) {
-        std::cerr << "usage: desk_scene FOLDER [fisheye-equidistant|fisheye-equisolid|pinhole] [frames] [seed]\n";
+        std::cerr << usage;
         return 2;
     }
     const std::string kind = argc > 2 ? argv[2] : "fisheye-equidistant";
