@@ -62,6 +62,8 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
             for (std::size_t i = 0; i < found.size(); ++i)
                 for (std::size_t j = i + 1; j < found.size(); ++j) {
                     const std::uint64_t a = found[i], b = found[j];
+                    // A set that names a camera twice pairs it with itself: no relative placement in that.
+                    if (a == b) continue;
                     auto& entry = points[{std::min(a, b), std::max(a, b)}];
                     entry.first.push_back(a > b ? placed[i] : placed[j]);
                     entry.second.push_back(a > b ? placed[j] : placed[i]);
