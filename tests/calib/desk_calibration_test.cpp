@@ -121,6 +121,30 @@ TEST_F(DeskCalibration, UnreadableAndWrongSizedFramesAreSkipped) {
     EXPECT_LT(result.mean_error, 0.2);
     EXPECT_EQ(result.matched_count, 54.0 * (5 + 5 + 2 * 3 + 1));
     EXPECT_TRUE(fs::exists(s.w.output_path));
+    // The pair set's two groups, (1, 2) and (1), make one entry of the quality text.
+    const std::string qa = read_text(s.w.output_path + "_QA_Measures.txt");
+    EXPECT_NE(qa.find("Calibration Sets Number : 3\n"), std::string::npos);
+    EXPECT_NE(qa.find("----Pair 01\n    Average Reprojection Error : "), std::string::npos);
+    EXPECT_NE(qa.find("    Matched Point Count        : 378\n"), std::string::npos) << qa;
+    EXPECT_NE(printed_.find("total group : 4\n"), std::string::npos);
+}
+
+TEST_F(DeskCalibration, SetWithoutAnyBoardKeepsItsEntry) {
+    small_scene s = write_small(dir_ / "scene", 4);
+    // Camera 2's own set is blank; the camera is still calibrated through the pair set.
+    const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
+    for (const std::string& p : s.w.pictures)
+        if (p.find("set1") != std::string::npos) cv::imwrite(p, blank);
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(s.w.job_path, result), 0) << printed_;
+    EXPECT_EQ(result.min_dist_ratio, 0.0);
+    const std::string qa = read_text(s.w.output_path + "_QA_Measures.txt");
+    EXPECT_NE(qa.find("----Camera 1\n    Average Reprojection Error : -1\n    Maximum Reprojection Error : -1\n"
+                      "    Matched Point Count        : -1\n    Dist Ratio                 : 0\n"),
+              std::string::npos)
+        << qa;
+    EXPECT_NE(read_text(s.w.output_path + "_distance.csv").find("\n0,true,"), std::string::npos);
+    EXPECT_NE(read_text(s.w.output_path + "_distance.csv").find(",0,false,-1.000000,,"), std::string::npos);
 }
 
 TEST_F(DeskCalibration, UnwritableOutputKeepsTheCodeAndWritesNoReport) {
