@@ -18,11 +18,6 @@ namespace {
 
 constexpr int detector_flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
 
-// The full detector can take minutes on a picture without a board. The presence check is what the
-// detector's own quick-check flag runs first; a picture it rejects holds no board the full call could
-// find on our sets (shown by the desk-scene tests), so such a picture is reported as not found at once.
-bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) { return cv::checkChessboard(gray, pattern); }
-
 void write_debug(const cv::Mat& picture, const std::string& name) {
     try {
         cv::imwrite(os::to_native_path(name), picture);
@@ -32,6 +27,18 @@ void write_debug(const cv::Mat& picture, const std::string& name) {
 }
 
 }  // namespace
+
+// The full detector can take minutes on a picture without a board (its own quick-check flag does not help
+// with a fisheye picture's black corners: such pictures pass it and still take over a minute). The check
+// that the quick-check flag runs first turns those away in milliseconds but misses boards of small
+// squares, which it finds in the picture enlarged twice; so a picture goes to the detector when either
+// finds a board. The desk-scene tests show that this turns away no picture the detector finds a board in.
+bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
+    if (cv::checkChessboard(gray, pattern)) return true;
+    cv::Mat enlarged;
+    cv::resize(gray, enlarged, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    return cv::checkChessboard(enlarged, pattern);
+}
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index) {
     return ".\\tmp\\" + prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) +

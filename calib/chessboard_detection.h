@@ -5,6 +5,7 @@
 #include "job_file.h"
 
 #include <Eigen/Dense>
+#include <opencv2/core.hpp>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ set_detections detect_board_views(const cal_frame_set& set);
 
 // Point k is (k mod a, k div a, 0), in board squares, one row per point.
 Eigen::MatrixX3d board_model_points(int a, int b);
+
+// A quick look for a board pattern: false only for pictures in which the full detector would find none.
+bool board_may_be_present(const cv::Mat& gray, cv::Size pattern);
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index);
 

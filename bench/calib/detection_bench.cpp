@@ -1,7 +1,7 @@
 // Chessboard detection per picture as the desk calibration runs it (load, presence check, detector with
 // adaptive threshold and normalisation, sub-pixel refinement), on 1280 x 960 fisheye pictures with a board
 // and on blank ones. Without the presence check the detector spends minutes on one blank picture (about
-// 110 s to 250 s here), so that case is not run.
+// 110 s to 250 s here on noise, over a minute on a fisheye picture without a board), so that case is not run.
 #include "chessboard_detection.h"
 #include "desk_scene.h"
 

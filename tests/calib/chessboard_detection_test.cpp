@@ -1,10 +1,9 @@
-// Chessboard detection: frame walks, console lines, debug pictures, model points, and the quick presence
-// check that spares a picture without a board the full detector's minutes.
+// Chessboard detection: frame walks, console lines, debug pictures and model points. The quick presence
+// check is proven on whole generated rigs in the heavy desk tests.
 #include "chessboard_detection.h"
 #include "desk_scene.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
@@ -131,31 +130,4 @@ TEST_F(Detection, MissingDebugFolderStopsNothing) {
     ASSERT_EQ(d.size(), 2u);
     EXPECT_TRUE(d[0][0].found);
     EXPECT_NE(printed_.find("detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"), std::string::npos);
-}
-
-// The presence check must never turn away a picture the full detector accepts: every generated picture of
-// both rig kinds is tried with both.
-TEST(PresenceCheck, RejectsNoBoardTheFullDetectorFinds) {
-    desk_scene::rig_options o;
-    o.frames_per_set = 3;
-    std::mt19937 random(11);
-    int found = 0;
-    for (const desk_scene::scene& sc :
-         {desk_scene::two_pinhole_rig(o), desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o)}) {
-        const cv::Size pattern(sc.chessboard.cols, sc.chessboard.rows);
-        for (const auto& set : sc.sets)
-            for (const auto& view : set.views)
-                for (int c : set.cameras) {
-                    const cv::Mat picture = desk_scene::render(sc.sensors[c], sc.chessboard, &view, {}, random);
-                    std::vector<cv::Point2f> corners;
-                    if (!cv::findChessboardCorners(picture, pattern, corners,
-                                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE))
-                        continue;
-                    ++found;
-                    EXPECT_TRUE(cv::checkChessboard(picture, pattern)) << set.name << " camera " << c;
-                }
-        // Blank pictures are what the check is for.
-        EXPECT_FALSE(cv::checkChessboard(desk_scene::render(sc.sensors[0], sc.chessboard, nullptr, {}, random), pattern));
-    }
-    EXPECT_GE(found, 30);
 }
