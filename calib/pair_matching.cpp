@@ -33,6 +33,8 @@ quad_match_cost match_quads(const checker_quad& qa, const checker_quad& qb, cons
         if (b0.cross(b1).norm() == 0.0) normal[f].setConstant(std::numeric_limits<double>::quiet_NaN());
         length[f] = std::acos(b0.dot(b1) / (b0.norm() * b1.norm()));
     }
+    Eigen::Vector3d corner_b[4];
+    for (int f = 0; f < 4; ++f) corner_b[f] = pb.col(qb[f]);
     Eigen::Vector3d dir[4];
     for (int v = 0; v < 4; ++v) {
         const Eigen::Vector3d a = pa.col(qa[v]);
@@ -45,6 +47,12 @@ quad_match_cost match_quads(const checker_quad& qa, const checker_quad& qb, cons
         double worst = 0.0;
         for (int v = 0; v < 4; ++v) {
             const int e = (k + v + 3) % 4, f = (k + v) % 4;
+            // Great circles do not tell a point from its antipode: a corner on the far side of the
+            // fixture would otherwise match as well as the right one.
+            if (!(dir[v].dot(corner_b[f]) > 0.0)) {
+                worst = std::numeric_limits<double>::quiet_NaN();
+                break;
+            }
             // Signed angular distances from the two great circles through the corner's edges.
             const double d = (pi / 2 - std::acos(dir[v].dot(normal[e]))) / length[e] +
                              (pi / 2 - std::acos(dir[v].dot(normal[f]))) / length[f];

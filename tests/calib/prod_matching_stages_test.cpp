@@ -99,6 +99,9 @@ TEST(PairMatching, QuadCostsAndRotations) {
     EXPECT_GT(match_quads(qa, qa, shifted, pa).cost, 1.2);
     EXPECT_TRUE(match_camera_pair({qa}, {qa}, shifted, pa).empty());
     EXPECT_EQ(match_camera_pair({qa}, {qa, {1, 2, 3, 0}}, pa, pa).size(), 2u);
+    // The same quad on the far side of the fixture lies on the same great circles but never matches.
+    EXPECT_TRUE(std::isnan(match_quads(qa, qa, Eigen::Matrix3Xd(-pa), pa).cost));
+    EXPECT_TRUE(match_camera_pair({qa}, {qa}, Eigen::Matrix3Xd(-pa), pa).empty());
     // Coincident corners give a cost that is not a number, never a match.
     Eigen::Matrix3Xd flat = pa;
     flat.col(1) = flat.col(0);
