@@ -81,10 +81,10 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
         const auto* s = task.graph.find(v);
         return s ? *s : no_neighbours;
     };
-    std::set<std::uint64_t> placed{0}, waiting;
-    for (std::uint64_t c = 1; c < n; ++c) waiting.insert(c);
     std::vector<Eigen::Matrix3d> rotations(n, Eigen::Matrix3d::Zero());
     if (n > 0) rotations[0] = Eigen::Matrix3d::Identity();
+    std::set<std::uint64_t> placed{0}, waiting;
+    for (std::uint64_t c = 1; c < n; ++c) waiting.insert(c);
     bool failed = false;
     std::set<std::uint64_t> candidates, attached;
     while (!waiting.empty()) {

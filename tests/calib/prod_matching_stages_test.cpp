@@ -278,4 +278,11 @@ TEST(PoseSearch, FailuresAreReportedNotGuessed) {
     EXPECT_EQ(pose_search(shared.task(), 2, rotations), 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Pose search failed"), std::string::npos);
     EXPECT_TRUE(rotations.empty());
+
+    // A worker that throws (here: a rig too large to hold) ends in the same report, not in the host's end.
+    synthetic_search huge(2, true);
+    huge.n = std::uint64_t{1} << 60;
+    testing::internal::CaptureStdout();
+    EXPECT_NE(pose_search(huge.task(), 3, rotations), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error detected!\n");
 }

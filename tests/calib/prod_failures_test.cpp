@@ -1,0 +1,67 @@
+// Production calibration inputs that must fail with their own code and line and write no calibration text.
+#include "prod_fixture.h"
+
+#include "qvs_calib.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
+
+prod_fn library_cal_prod() {
+    static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
+}
+
+}  // namespace
+
+TEST(ProdCalibrationFailures, EachWithItsCodeAndLineAndNoText) {
+    prod_fixture::folder fx(640, 360);
+    auto prod = library_cal_prod();
+    ASSERT_NE(prod, nullptr);
+    const std::string blank = (fx.root / "blank.png").string();
+    cv::imwrite(blank, cv::Mat(360, 640, CV_8U, cv::Scalar(0)));
+    const std::string narrow = (fx.root / "narrow.png").string();
+    cv::imwrite(narrow, cv::Mat(360, 639, CV_8U, cv::Scalar(90)));
+    fixture_scene::fixture_options cap = fx.options;
+    cap.cap_latitude_deg = -1.0;  // every direction lies in the grey cap
+    const std::string grey = (fx.root / "cap.png").string();
+    cv::imwrite(grey, fixture_scene::render_fixture(fx.unit.models[2], cap));
+    const std::string missing_design = (fx.root / "none.cal").string();
+
+    struct failure {
+        const char* name;
+        unsigned count;
+        int replace;  // picture index replaced, or -1
+        std::string picture;
+        std::string design;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"blank picture", 4, 1, blank, fx.design_path, -1, "No checker corner found in the picture of camera 1\n"},
+        {"grey cap only", 4, 2, grey, fx.design_path, -1, "No checker corner found in the picture of camera 2\n"},
+        {"wrong size", 4, 3, narrow, fx.design_path, 2, "Bad or no Image Data for file " + narrow},
+        {"fewer pictures", 3, -1, "", fx.design_path, 6,
+         "Picture count 3 does not match the calibration's camera count 4\n"},
+        {"no design", 4, -1, "", missing_design, 2, "Loading Calibration data failed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> paths = fx.paths();
+        if (c.replace >= 0) paths[c.replace] = c.picture.c_str();
+        znQVS_CAL_PROD_RESULT result{};
+        testing::internal::CaptureStdout();
+        const int rc = prod(c.count, c.design.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.code) << c.name;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.name << ": " << out;
+        EXPECT_FALSE(fs::exists(fx.output_path)) << c.name;
+        EXPECT_EQ(result.matched_point_count, 0.0) << c.name;
+    }
+}
