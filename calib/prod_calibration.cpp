@@ -45,9 +45,6 @@ constexpr double axis_alignment_sigma = 1e-4;
 
 std::atomic<unsigned> processor_override{0};
 
-using pair_map_quads = keyed_default_map<camera_pair, std::vector<quad_match>>;
-using pair_map_matches = keyed_default_map<camera_pair, match_set>;
-using pair_map_points = keyed_default_map<camera_pair, pair_point_set>;
 
 // Without the folder every write would fail anyway, so the drawing is skipped as well.
 bool debug_pictures_wanted() {
@@ -129,9 +126,8 @@ Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features) {
     return p;
 }
 
-int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
-                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
-                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
+int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, const std::vector<camera_model>& models,
+                     const std::vector<camera_pair>& candidate_pairs, double rs) {
     const std::size_t n = models.size();
     const bool debug = debug_pictures_wanted();
 
@@ -140,9 +136,12 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
     for (std::size_t c = 0; c < n; ++c) grids.push_back(make_ray_grid(models[c], pictures[c].cols, pictures[c].rows, rs));
     corner_detector_state detector;
     share_local_mean_kernel(detector);
-    std::vector<std::vector<checker_feature>> features(n);
-    std::vector<quad_classes> classes(n);
-    std::vector<Eigen::Matrix2Xd> positions(n);
+    auto& features = d.features;
+    auto& classes = d.classes;
+    auto& positions = d.positions;
+    features.assign(n, {});
+    classes.assign(n, {});
+    positions.assign(n, {});
     for (std::size_t c = 0; c < n; ++c) {
         features[c] = detect_features(pictures[c], detect_corner_candidates(pictures[c], detector));
         const std::vector<checker_quad> quads = group_quads(features[c]);
@@ -157,7 +156,8 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
             write_debug(ori_point_name + std::to_string(c) + ".jpg", out);
         }
     // B5
-    std::vector<Eigen::Matrix3Xd> fixture(n);
+    auto& fixture = d.fixture;
+    fixture.assign(n, {});
     for (std::size_t c = 0; c < n; ++c) {
         if (positions[c].cols() == 0) {
             std::cout << "No checker corner found in the picture of camera " << c << std::endl;
@@ -175,15 +175,15 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
             write_debug(white_quads_name + std::to_string(c) + ".jpg", out);
         }
     // B7: without any quad there is no checker scale to match by.
-    double m = 0.0;
+    double& m = d.median_edge;
     if (!median_edge_length(classes, fixture, m)) {
         std::cout << "No checker square found in any picture" << std::endl;
         return RC_NO_FEATURES;
     }
     // B8
-    pair_map_quads pair_quad_matches;
-    pair_map_matches pair_matches;
-    pair_map_points pair_point_sets;
+    auto& pair_quad_matches = d.pair_quad_matches;
+    auto& pair_matches = d.pair_matches;
+    auto& pair_point_sets = d.pair_point_sets;
     for (const camera_pair& p : candidate_pairs) {
         const auto a = p.first, b = p.second;
         std::vector<quad_match> list = match_camera_pair(classes[a].dark, classes[b].dark, fixture[a], fixture[b]);
@@ -202,15 +202,27 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
             draw_matches(naive_matches_name, p, pair_matches.at(p), pictures, positions, &rng);
     }
     // B10
-    overlap_graph graph;
+    auto& graph = d.graph;
     for (const camera_pair& p : candidate_pairs)
         if (pair_matches.at(p).index_a.size() >= 2) {
             graph[p.first].insert(p.second);
             graph[p.second].insert(p.first);
         }
+    return RC_OK;
+}
+
+int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
+                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
+                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
+    const std::size_t n = models.size();
+    prod_detection d;
+    const int detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
+    if (detect_rc != RC_OK) return detect_rc;
+    const auto& positions = d.positions;
+    const auto& fixture = d.fixture;
+    const double m = d.median_edge;
     // B11: the workers read the task only; nothing here changes while they run.
-    const pose_search_task task{n, graph, candidate_pairs, pair_matches, fixture, m, pair_quad_matches,
-                                pair_point_sets};
+    const pose_search_task task = d.task(candidate_pairs);
     std::vector<Eigen::Matrix3d> rotations;
     const int search_rc = pose_search(task, prod_processor_count(), rotations);
     if (search_rc != RC_OK) return search_rc;
@@ -221,11 +233,11 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
         models[c] = transform_model(rotations[c], models[c]);
     }
     // B13
-    pair_map_matches final_matches;
+    keyed_default_map<camera_pair, match_set> final_matches;
     for (const camera_pair& p : candidate_pairs)
         final_matches.insert_or_assign(p, nearest_matches(rotated[p.first], rotated[p.second], m * 0.5));
     // B14
-    if (debug)
+    if (debug_pictures_wanted())
         for (const camera_pair& p : candidate_pairs)
             draw_matches(final_matches_name, p, final_matches.at(p), pictures, positions, nullptr);
 
