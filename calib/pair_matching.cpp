@@ -23,65 +23,106 @@ struct pair_hash {
 
 }  // namespace
 
-quad_match_cost match_quads(const checker_quad& qa, const checker_quad& qb, const Eigen::Matrix3Xd& pa,
-                            const Eigen::Matrix3Xd& pb) {
+namespace {
+
+// What the cost reads of a quad of camera b (edge great circles and corners) and of camera a (corner
+// directions), gathered once per quad rather than once per quad pair.
+struct quad_b_geometry {
     Eigen::Vector3d normal[4];
     double length[4];
+    Eigen::Vector3d corner[4];
+};
+
+struct quad_a_geometry {
+    Eigen::Vector3d dir[4];
+};
+
+quad_b_geometry b_geometry(const checker_quad& qb, const Eigen::Matrix3Xd& pb) {
+    quad_b_geometry g;
     for (int f = 0; f < 4; ++f) {
         const Eigen::Vector3d b0 = pb.col(qb[f]), b1 = pb.col(qb[(f + 1) % 4]);
-        normal[f] = b0.cross(b1).normalized();
-        if (b0.cross(b1).norm() == 0.0) normal[f].setConstant(std::numeric_limits<double>::quiet_NaN());
-        length[f] = std::acos(b0.dot(b1) / (b0.norm() * b1.norm()));
+        const Eigen::Vector3d n = b0.cross(b1);
+        g.normal[f] = n.norm() == 0.0 ? Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN())
+                                      : Eigen::Vector3d(n.normalized());
+        g.length[f] = std::acos(b0.dot(b1) / (b0.norm() * b1.norm()));
+        g.corner[f] = b0;
     }
-    Eigen::Vector3d corner_b[4];
-    for (int f = 0; f < 4; ++f) corner_b[f] = pb.col(qb[f]);
-    Eigen::Vector3d dir[4];
+    return g;
+}
+
+quad_a_geometry a_geometry(const checker_quad& qa, const Eigen::Matrix3Xd& pa) {
+    quad_a_geometry g;
     for (int v = 0; v < 4; ++v) {
         const Eigen::Vector3d a = pa.col(qa[v]);
         const double n = a.norm();
-        dir[v] = n > 0.0 ? Eigen::Vector3d(a / n) : Eigen::Vector3d::Zero();
+        g.dir[v] = n > 0.0 ? Eigen::Vector3d(a / n) : Eigen::Vector3d::Zero();
     }
-    quad_match_cost best{qb, std::numeric_limits<double>::infinity()};
-    bool have = false;
+    return g;
+}
+
+// Below x pi / 2 for x < 0 and below x for x >= 0: a lower bound of asin that needs no arcsine.
+double asin_floor(double x) { return x >= 0.0 ? x : x * (pi / 2); }
+
+// Smallest worst corner offset over the four rotations, and its rotation; NaN when no rotation has
+// one. A rotation whose worst offset reaches `limit` is given up early: it can never be kept.
+double quad_cost(const quad_a_geometry& a, const quad_b_geometry& b, int& best_k, double limit) {
+    double best = std::numeric_limits<double>::quiet_NaN();
+    best_k = -1;
     for (int k = 0; k < 4; ++k) {
         double worst = 0.0;
-        for (int v = 0; v < 4; ++v) {
+        for (int v = 0; v < 4 && !std::isnan(worst); ++v) {
             const int e = (k + v + 3) % 4, f = (k + v) % 4;
             // Great circles do not tell a point from its antipode: a corner on the far side of the
             // fixture would otherwise match as well as the right one.
-            if (!(dir[v].dot(corner_b[f]) > 0.0)) {
+            if (!(a.dir[v].dot(b.corner[f]) > 0.0)) {
                 worst = std::numeric_limits<double>::quiet_NaN();
                 break;
             }
-            // Signed angular distances from the two great circles through the corner's edges.
-            const double d = (pi / 2 - std::acos(dir[v].dot(normal[e]))) / length[e] +
-                             (pi / 2 - std::acos(dir[v].dot(normal[f]))) / length[f];
-            if (std::isnan(d)) {
-                worst = d;
+            const double xe = a.dir[v].dot(b.normal[e]), xf = a.dir[v].dot(b.normal[f]);
+            if (asin_floor(xe) / b.length[e] + asin_floor(xf) / b.length[f] >= limit) {
+                worst = std::numeric_limits<double>::infinity();
                 break;
             }
-            worst = std::max(worst, d);
+            // Signed angular distances from the two great circles through the corner's edges.
+            const double d = (pi / 2 - std::acos(xe)) / b.length[e] + (pi / 2 - std::acos(xf)) / b.length[f];
+            worst = std::isnan(d) ? d : std::max(worst, d);
         }
-        if (std::isnan(worst)) continue;
-        if (!have || worst < best.cost) {
-            best.cost = worst;
-            best.quad_b = {qb[k], qb[(k + 1) % 4], qb[(k + 2) % 4], qb[(k + 3) % 4]};
-            have = true;
+        if (std::isnan(worst) || std::isinf(worst)) continue;
+        if (best_k < 0 || worst < best) {
+            best = worst;
+            best_k = k;
         }
     }
-    if (!have) best.cost = std::numeric_limits<double>::quiet_NaN();
     return best;
+}
+
+checker_quad rotated(const checker_quad& q, int k) { return {q[k], q[(k + 1) % 4], q[(k + 2) % 4], q[(k + 3) % 4]}; }
+
+}  // namespace
+
+quad_match_cost match_quads(const checker_quad& qa, const checker_quad& qb, const Eigen::Matrix3Xd& pa,
+                            const Eigen::Matrix3Xd& pb) {
+    int k = -1;
+    const double cost =
+        quad_cost(a_geometry(qa, pa), b_geometry(qb, pb), k, std::numeric_limits<double>::infinity());
+    return {k < 0 ? qb : rotated(qb, k), cost};
 }
 
 std::vector<quad_match> match_camera_pair(const std::vector<checker_quad>& quads_a,
                                           const std::vector<checker_quad>& quads_b, const Eigen::Matrix3Xd& pa,
                                           const Eigen::Matrix3Xd& pb) {
+    std::vector<quad_b_geometry> gb;
+    gb.reserve(quads_b.size());
+    for (const checker_quad& b : quads_b) gb.push_back(b_geometry(b, pb));
     std::vector<quad_match> out;
-    for (const checker_quad& a : quads_a)
-        for (const checker_quad& b : quads_b) {
-            const quad_match_cost r = match_quads(a, b, pa, pb);
-            if (r.cost < quad_match_cost_limit) out.push_back({a, r.quad_b});
+    for (const checker_quad& a : quads_a) {
+        const quad_a_geometry ga = a_geometry(a, pa);
+        for (std::size_t j = 0; j < quads_b.size(); ++j) {
+            int k = -1;
+            const double cost = quad_cost(ga, gb[j], k, quad_match_cost_limit);
+            if (cost < quad_match_cost_limit) out.push_back({a, rotated(quads_b[j], k)});
         }
+    }
     return out;
 }
 

@@ -81,24 +81,36 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
         const auto* s = task.graph.find(v);
         return s ? *s : no_neighbours;
     };
-    std::vector<Eigen::Matrix3d> rotations(n, Eigen::Matrix3d::Zero());
+    // Work space kept per thread, so a trial allocates nothing once the first has run. Camera sets are
+    // flags by index; candidates are listed in ascending order, as an ordered set would list them.
+    thread_local std::vector<Eigen::Matrix3d> rotations;
+    thread_local std::vector<char> is_placed, is_candidate;
+    thread_local std::vector<std::uint64_t> placed, candidates, attached;
+    rotations.assign(n, Eigen::Matrix3d::Zero());
     if (n > 0) rotations[0] = Eigen::Matrix3d::Identity();
-    std::set<std::uint64_t> placed{0}, waiting;
-    for (std::uint64_t c = 1; c < n; ++c) waiting.insert(c);
+    is_placed.assign(n, 0);
+    is_candidate.assign(n, 0);
+    placed.clear();
+    if (n > 0) {
+        is_placed[0] = 1;
+        placed.push_back(0);
+    }
     bool failed = false;
-    std::set<std::uint64_t> candidates, attached;
-    while (!waiting.empty()) {
-        candidates.clear();
+    for (std::uint64_t waiting = n > 0 ? n - 1 : 0; waiting > 0; --waiting) {
+        std::fill(is_candidate.begin(), is_candidate.end(), 0);
         for (std::uint64_t v : placed)
             for (std::uint64_t w : neighbours(v))
-                if (placed.count(w) == 0) candidates.insert(w);
+                if (w < n && !is_placed[w]) is_candidate[w] = 1;
+        candidates.clear();
+        for (std::uint64_t c = 0; c < n; ++c)
+            if (is_candidate[c]) candidates.push_back(c);
         if (candidates.empty()) return RC_NO_FEATURES;
-        const std::uint64_t u = random_set_element(g, candidates);
+        const std::uint64_t u = candidates[draw31(g) % candidates.size()];
         attached.clear();
         for (std::uint64_t w : neighbours(u))
-            if (waiting.count(w) == 0) attached.insert(w);
+            if (w < n && is_placed[w]) attached.push_back(w);
         if (attached.empty()) return RC_NO_FEATURES;  // only with links entered one way
-        const std::uint64_t w = random_set_element(g, attached);
+        const std::uint64_t w = attached[draw31(g) % attached.size()];
         const std::uint64_t c1 = std::min(u, w), c2 = std::max(u, w);
         const std::vector<quad_match>* list = task.quad_matches.find({c1, c2});
         const std::size_t size = list ? list->size() : 0;
@@ -138,8 +150,8 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
             if (u == c1) q.transposeInPlace();
         }
         rotations[u] = rotations[w] * q;
-        waiting.erase(u);
-        placed.insert(u);
+        is_placed[u] = 1;
+        placed.push_back(u);
     }
     double score = 0.0;
     const double m2 = task.median_edge * task.median_edge;
@@ -168,7 +180,7 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
         displacement += f.cols() == 0 ? 0.0 : sum / m2;
         total += f.cols();
     }
-    rotations_out = std::move(rotations);
+    rotations_out = rotations;
     score_out = score;
     error_out = displacement / static_cast<double>(total);
     return RC_OK;
