@@ -291,13 +291,8 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
                                                        O_th, O_ph};
     const std::vector<int> pose_parameters{POSE_TX, POSE_TY, POSE_TZ};
     // C6
-    lm_options options;
-    options.outlier_cut = 24.0;
-    options.reweight_outliers = false;
-    options.abs_tolerance = 1e-5;
-    options.rel_tolerance = 1e-7;
-    options.max_iterations = 50;
-    options.scale_by_sigma = true;
+    // Outlier cut, no reweighting, absolute and relative tolerance, at most 50 steps, scaled by sigma.
+    const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
     lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters, pose_parameters,

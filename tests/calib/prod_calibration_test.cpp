@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,13 +21,6 @@ using namespace qvs::calib;
 namespace fs = std::filesystem;
 
 namespace {
-
-using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
-
-prod_fn library_cal_prod() {
-    static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
-}
 
 // Runs in a folder of its own, so ./tmp is the test's.
 struct working_folder {
@@ -83,7 +75,7 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
     prod_fixture::folder fx(1920, 1080);
     fs::create_directories(fx.root / "tmp");
     working_folder wd(fx.root);
-    auto prod = library_cal_prod();
+    auto prod = prod_fixture::library_cal_prod();
     ASSERT_NE(prod, nullptr);
     const auto paths = fx.paths();
     znQVS_CAL_PROD_RESULT result{};

@@ -1,30 +1,13 @@
 // Production calibration inputs that must fail with their own code and line and write no calibration text.
 #include "prod_fixture.h"
 
-#include "qvs_calib.h"
-
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-
-#include <functional>
 
 namespace fs = std::filesystem;
 
-namespace {
-
-using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
-
-prod_fn library_cal_prod() {
-    static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
-}
-
-}  // namespace
-
 TEST(ProdCalibrationFailures, EachWithItsCodeAndLineAndNoText) {
     prod_fixture::folder fx(640, 360);
-    auto prod = library_cal_prod();
+    auto prod = prod_fixture::library_cal_prod();
     ASSERT_NE(prod, nullptr);
     const std::string blank = (fx.root / "blank.png").string();
     cv::imwrite(blank, cv::Mat(360, 640, CV_8U, cv::Scalar(0)));

@@ -3,6 +3,9 @@
 // and one rendered picture per sensor, with ways to spoil a picture for the failure cases.
 
 #include "fixture_scene.h"
+#include "qvs_calib.h"
+
+#include <dlfcn.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -15,6 +18,14 @@
 namespace prod_fixture {
 
 namespace fs = std::filesystem;
+
+using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
+
+// The export as a caller gets it, from the library loaded at run time.
+inline prod_fn library_cal_prod() {
+    static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
+}
 
 struct folder {
     fs::path root;
