@@ -47,25 +47,101 @@ checker_quad smallest_first(checker_quad q) {
 
 }  // namespace
 
+namespace {
+
+// Offers feature i to the search from p along u: skipped behind p; a sideways offset counts five times
+// the forward distance; the lower index wins a tie.
+template <typename Excluded>
+void offer(nearest_along_result& best, std::int32_t i, const checker_feature& f, const Eigen::Vector2d& p,
+           const Eigen::Vector2d& u, const Excluded& excluded) {
+    const Eigen::Vector2d d(f.x - p.x(), f.y - p.y());
+    const double l = d.dot(u);
+    if (l < 0) return;
+    if (excluded(i)) return;
+    const double cost = 5.0 * (d - l * u).norm() + l;
+    if (cost < best.cost || (cost == best.cost && i < best.index)) best = {i, cost};
+}
+
+// The features binned in square cells, for the same search as nearest_along without a scan of all of
+// them: a cost is never below the distance (5 |lateral| + forward >= |d|), so rings of cells farther
+// than the best cost so far cannot hold a better or an equal candidate.
+class feature_grid {
+public:
+    explicit feature_grid(const std::vector<checker_feature>& f) : features_(f) {
+        if (f.empty()) return;
+        min_x_ = max_x_ = f[0].x;
+        min_y_ = max_y_ = f[0].y;
+        for (const checker_feature& c : f) {
+            min_x_ = std::min(min_x_, c.x);
+            max_x_ = std::max(max_x_, c.x);
+            min_y_ = std::min(min_y_, c.y);
+            max_y_ = std::max(max_y_, c.y);
+        }
+        const double area = std::max((max_x_ - min_x_) * (max_y_ - min_y_), 1.0);
+        cell_ = std::max(std::sqrt(area / static_cast<double>(f.size())) * 2.0, 1.0);
+        cols_ = static_cast<int>((max_x_ - min_x_) / cell_) + 1;
+        rows_ = static_cast<int>((max_y_ - min_y_) / cell_) + 1;
+        cells_.assign(static_cast<std::size_t>(cols_) * rows_, {});
+        for (std::size_t i = 0; i < f.size(); ++i) cells_[cell_of(f[i].x, f[i].y)].push_back(static_cast<std::int32_t>(i));
+    }
+
+    template <typename Excluded>
+    nearest_along_result nearest_along(const Eigen::Vector2d& p, const Eigen::Vector2d& u,
+                                       const Excluded& excluded) const {
+        nearest_along_result best{-1, std::numeric_limits<double>::max()};
+        if (features_.empty()) return best;
+        const int cx = column(p.x()), cy = row(p.y());
+        const int reach = std::max({cx, cols_ - 1 - cx, cy, rows_ - 1 - cy});
+        for (int r = 0; r <= reach; ++r) {
+            for (int y = cy - r; y <= cy + r; ++y) {
+                if (y < 0 || y >= rows_) continue;
+                const bool edge_row = y == cy - r || y == cy + r;
+                for (int x = cx - r; x <= cx + r; x += edge_row ? 1 : 2 * r) {
+                    if (x >= 0 && x < cols_)
+                        for (std::int32_t i : cells_[static_cast<std::size_t>(y) * cols_ + x])
+                            offer(best, i, features_[i], p, u, excluded);
+                    if (r == 0) break;
+                }
+            }
+            // Every cell of ring r + 1 lies at least r cells from p's cell.
+            if (best.index >= 0 && r * cell_ > best.cost) break;
+        }
+        return best;
+    }
+
+private:
+    int column(double x) const { return std::min(std::max(static_cast<int>(std::floor((x - min_x_) / cell_)), 0), cols_ - 1); }
+    int row(double y) const { return std::min(std::max(static_cast<int>(std::floor((y - min_y_) / cell_)), 0), rows_ - 1); }
+    std::size_t cell_of(double x, double y) const { return static_cast<std::size_t>(row(y)) * cols_ + column(x); }
+
+    const std::vector<checker_feature>& features_;
+    double min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0, cell_ = 1;
+    int cols_ = 0, rows_ = 0;
+    std::vector<std::vector<std::int32_t>> cells_;
+};
+
+}  // namespace
+
 nearest_along_result nearest_along(const Eigen::Vector2d& p, const Eigen::Vector2d& u,
                                    const std::vector<checker_feature>& features, const std::set<std::int32_t>& excluded) {
     nearest_along_result best{-1, std::numeric_limits<double>::max()};
-    for (std::size_t i = 0; i < features.size(); ++i) {
-        const auto idx = static_cast<std::int32_t>(i);
-        const Eigen::Vector2d d(features[i].x - p.x(), features[i].y - p.y());
-        const double l = d.dot(u);
-        if (l < 0) continue;
-        if (excluded.count(idx) != 0) continue;
-        // A sideways offset counts five times the forward distance.
-        const double cost = 5.0 * (d - l * u).norm() + l;
-        if (cost < best.cost) best = {idx, cost};
-    }
+    auto is_excluded = [&](std::int32_t i) { return excluded.count(i) != 0; };
+    for (std::size_t i = 0; i < features.size(); ++i)
+        offer(best, static_cast<std::int32_t>(i), features[i], p, u, is_excluded);
     return best;
+}
+
+nearest_along_result nearest_along_fast(const Eigen::Vector2d& p, const Eigen::Vector2d& u,
+                                        const std::vector<checker_feature>& features,
+                                        const std::set<std::int32_t>& excluded) {
+    const feature_grid grid(features);
+    return grid.nearest_along(p, u, [&](std::int32_t i) { return excluded.count(i) != 0; });
 }
 
 std::vector<checker_quad> group_quads(const std::vector<checker_feature>& features) {
     std::unordered_set<checker_quad, quad_hash> found;
     std::vector<checker_quad> order;  // first-found order, so the list does not depend on the hash
+    const feature_grid grid(features);
     for (std::size_t ii = 0; ii < features.size(); ++ii) {
         const auto i = static_cast<std::int32_t>(ii);
         const checker_feature& fi = features[ii];
@@ -73,17 +149,18 @@ std::vector<checker_quad> group_quads(const std::vector<checker_feature>& featur
         for (int c = 0; c < 4; ++c) {
             const Eigen::Vector2d a = (c % 2 == 1) ? Eigen::Vector2d(-d0) : d0;
             const Eigen::Vector2d b = (c >= 2) ? Eigen::Vector2d(-d1) : d1;
-            std::set<std::int32_t> excluded{i};
-            const nearest_along_result j = nearest_along(pi_, a, features, excluded);
+            std::int32_t excluded[3] = {i, -1, -1};
+            auto is_excluded = [&](std::int32_t x) { return x == excluded[0] || x == excluded[1] || x == excluded[2]; };
+            const nearest_along_result j = grid.nearest_along(pi_, a, is_excluded);
             if (j.index < 0) continue;
-            excluded.insert(j.index);
-            const nearest_along_result k = nearest_along(pi_, b, features, excluded);
+            excluded[1] = j.index;
+            const nearest_along_result k = grid.nearest_along(pi_, b, is_excluded);
             if (k.index < 0) continue;
-            excluded.insert(k.index);
+            excluded[2] = k.index;
             const Eigen::Vector2d pj = position(features[j.index]), pk = position(features[k.index]);
-            const nearest_along_result n = nearest_along(pk, a, features, excluded);
+            const nearest_along_result n = grid.nearest_along(pk, a, is_excluded);
             if (n.index < 0) continue;
-            const nearest_along_result n2 = nearest_along(pj, b, features, excluded);
+            const nearest_along_result n2 = grid.nearest_along(pj, b, is_excluded);
             if (n2.index != n.index) continue;
             if (std::fabs(j.cost - n.cost) > step_mismatch_limit * (j.cost + n.cost)) continue;
             if (std::fabs(k.cost - n2.cost) > step_mismatch_limit * (k.cost + n2.cost)) continue;

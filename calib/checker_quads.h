@@ -36,6 +36,10 @@ struct nearest_along_result {
 
 nearest_along_result nearest_along(const Eigen::Vector2d& point, const Eigen::Vector2d& direction,
                                    const std::vector<checker_feature>& features, const std::set<std::int32_t>& excluded);
+// The same search over features binned in cells: the same result without scanning every feature.
+nearest_along_result nearest_along_fast(const Eigen::Vector2d& point, const Eigen::Vector2d& direction,
+                                        const std::vector<checker_feature>& features,
+                                        const std::set<std::int32_t>& excluded);
 std::vector<checker_quad> group_quads(const std::vector<checker_feature>& features);
 cv::Rect quad_bounds(const checker_quad& quad, const std::vector<checker_feature>& features);
 std::vector<quad_stats> quad_intensity_stats(const cv::Mat& picture, const std::vector<checker_quad>& quads,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 using namespace qvs::calib;
 using checker_patch::nearest_distance;
@@ -176,6 +177,24 @@ TEST(CheckerQuads, EveryInteriorSquareOnceWithItsColour) {
     draw_quads(patch.picture, drawn, features, classes.dark);
     EXPECT_EQ(drawn.size(), patch.picture.size());
     EXPECT_EQ(drawn.type(), CV_8U);
+}
+
+TEST(CheckerQuads, BinnedSearchAgreesWithTheScan) {
+    std::mt19937 g(9);
+    std::uniform_real_distribution<double> pos(0, 300), ang(0, 2 * qvs::pi);
+    std::vector<checker_feature> f;
+    for (int k = 0; k < 400; ++k) f.push_back({pos(g), pos(g) * 0.5, 1, 0, 0, 1});
+    f.push_back(f[7]);  // an exact tie: the lower index must win in both
+    for (int t = 0; t < 2000; ++t) {
+        const Eigen::Vector2d p = t % 3 == 0 ? Eigen::Vector2d(f[t % f.size()].x, f[t % f.size()].y)
+                                             : Eigen::Vector2d(pos(g) * 1.4 - 60, pos(g) - 40);
+        const double a = ang(g);
+        const Eigen::Vector2d u(std::cos(a), std::sin(a));
+        const std::set<std::int32_t> ex{static_cast<std::int32_t>(t % 50), 3};
+        const auto slow = nearest_along(p, u, f, ex), fast = nearest_along_fast(p, u, f, ex);
+        ASSERT_EQ(slow.index, fast.index) << t;
+        ASSERT_EQ(slow.cost, fast.cost) << t;
+    }
 }
 
 TEST(CheckerQuads, GroupingAndClassificationRules) {
