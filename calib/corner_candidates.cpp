@@ -45,38 +45,35 @@ const cv::Mat& corner_response(const cv::Mat& f, int r, corner_scale_state& st) 
     for (int y = 0; y < h; ++y) {
         const float* s[16];
         for (int k = 0; k < 16; ++k) s[k] = st.padded.ptr<float>(y + r + dy[k]) + r + dx[k];
+        const float *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3], *s4 = s[4], *s5 = s[5], *s6 = s[6],
+                    *s7 = s[7], *s8 = s[8], *s9 = s[9], *s10 = s[10], *s11 = s[11], *s12 = s[12], *s13 = s[13],
+                    *s14 = s[14], *s15 = s[15];
         const float* bm = st.box_mean.ptr<float>(y);
         const float* lm = st.local_mean.ptr<float>(y);
-        float* t = st.thresholded.ptr<float>(y);
+        float* __restrict t = st.thresholded.ptr<float>(y);
+        // The rows never overlap the output row, which lets the compiler vectorise the loop.
+#pragma GCC ivdep
         for (int x = 0; x < w; ++x) {
             // Saddle: opposite samples against the perpendicular pair; edge: opposite samples differ.
-            float sr = 0.0f, dr = 0.0f;
-            for (int k = 0; k < 4; ++k) sr += std::fabs(s[k][x] + s[k + 8][x] - s[k + 4][x] - s[k + 12][x]);
-            for (int k = 0; k < 8; ++k) dr += std::fabs(s[k][x] - s[k + 8][x]);
-            float q = sr - dr - 16.0f * std::fabs(bm[x] - lm[x]);
+            const float sr = std::fabs(s0[x] + s8[x] - s4[x] - s12[x]) + std::fabs(s1[x] + s9[x] - s5[x] - s13[x]) +
+                             std::fabs(s2[x] + s10[x] - s6[x] - s14[x]) + std::fabs(s3[x] + s11[x] - s7[x] - s15[x]);
+            const float dr = std::fabs(s0[x] - s8[x]) + std::fabs(s1[x] - s9[x]) + std::fabs(s2[x] - s10[x]) +
+                             std::fabs(s3[x] - s11[x]) + std::fabs(s4[x] - s12[x]) + std::fabs(s5[x] - s13[x]) +
+                             std::fabs(s6[x] - s14[x]) + std::fabs(s7[x] - s15[x]);
+            const float q = sr - dr - 16.0f * std::fabs(bm[x] - lm[x]);
             t[x] = q > floor_value ? q : 0.0f;
         }
     }
-    // Isolated single-pixel responses are noise: keep a strong pixel only with a strong neighbour.
+    // Isolated single-pixel responses are noise: keep a strong pixel only with a strong neighbour
+    // (the eight around it; outside the picture nothing is strong).
+    cv::compare(st.thresholded, 0.0, st.strong, cv::CMP_NE);
+    static const cv::Mat ring = (cv::Mat_<unsigned char>(3, 3) << 1, 1, 1, 1, 0, 1, 1, 1, 1);
+    cv::dilate(st.strong, st.neighbour, ring, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::bitwise_and(st.strong, st.neighbour, st.strong);
     st.response.create(h, w, CV_64F);
-    for (int y = 0; y < h; ++y) {
-        const float* up = y > 0 ? st.thresholded.ptr<float>(y - 1) : nullptr;
-        const float* mid = st.thresholded.ptr<float>(y);
-        const float* down = y + 1 < h ? st.thresholded.ptr<float>(y + 1) : nullptr;
-        double* out = st.response.ptr<double>(y);
-        for (int x = 0; x < w; ++x) {
-            out[x] = 0.0;
-            if (mid[x] == 0.0f) continue;
-            bool neighbour = false;
-            for (int ddx = -1; ddx <= 1 && !neighbour; ++ddx) {
-                int xx = x + ddx;
-                if (xx < 0 || xx >= w) continue;
-                if ((up && up[xx] != 0.0f) || (down && down[xx] != 0.0f) || (ddx != 0 && mid[xx] != 0.0f))
-                    neighbour = true;
-            }
-            if (neighbour) out[x] = mid[x];
-        }
-    }
+    st.response.setTo(0.0);
+    st.thresholded.convertTo(st.kept, CV_64F);
+    st.kept.copyTo(st.response, st.strong);
     return st.response;
 }
 

@@ -18,6 +18,9 @@ struct corner_scale_state {
     cv::Mat box_mean;
     cv::Mat local_mean;
     cv::Mat thresholded;
+    cv::Mat strong;     // strong pixels, then those with a strong neighbour
+    cv::Mat neighbour;  // pixels with a strong neighbour
+    cv::Mat kept;
     cv::Mat response;  // 64-bit result
     cv::Mat local_mean_kernel;  // mean of the five-pixel cross; shared by the four radii
 };

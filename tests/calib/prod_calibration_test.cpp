@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 
 using namespace qvs::calib;
 namespace fs = std::filesystem;
@@ -84,8 +85,11 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
     EXPECT_LT(result.mean_reprojection_error, 0.5);
     const auto found = read_models(fx.output_path);
     ASSERT_EQ(found.size(), 4u);
-    for (std::size_t k = 1; k < 4; ++k)
-        EXPECT_LT(synthetic::relative_rotation_error_deg(fx.unit.models, found, 0, k), 0.05) << "sensor " << k;
+    for (std::size_t k = 1; k < 4; ++k) {
+        const double e = synthetic::relative_rotation_error_deg(fx.unit.models, found, 0, k);
+        std::cout << "sensor " << k << " rotation against sensor 0 off by " << e << " degree\n";
+        EXPECT_LT(e, 0.05) << "sensor " << k;
+    }
     // Matched points tie the sensors to each other, never to the fixture's pattern: the rig as a whole may
     // turn freely (within the priors), so the written rig is compared once turned onto the truth.
     Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
@@ -93,8 +97,11 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
         sum += synthetic::camera_frame(found[k]) * synthetic::camera_frame(fx.unit.models[k]).transpose();
     const Eigen::Matrix3d frame = nearest_rotation(sum);
     EXPECT_LT(Eigen::AngleAxisd(frame).angle() * 180.0 / qvs::pi, 0.5);
-    for (std::size_t k = 0; k < 4; ++k)
-        EXPECT_LT(reprojection_rms(fx.unit.models[k], found[k], fx.options, frame), 0.5) << "sensor " << k;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double rms = reprojection_rms(fx.unit.models[k], found[k], fx.options, frame);
+        std::cout << "sensor " << k << " reprojects fixture points " << rms << " px RMS from the truth\n";
+        EXPECT_LT(rms, 0.5) << "sensor " << k;
+    }
     // The design itself is off by the unit's rotations: the check above is not met by doing nothing.
     EXPECT_GT(reprojection_rms(fx.unit.models[1], fx.design[1], fx.options, Eigen::Matrix3d::Identity()), 5.0);
     EXPECT_TRUE(fs::exists("tmp/Prod_QA_Measures.txt"));
