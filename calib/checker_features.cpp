@@ -51,8 +51,10 @@ public:
 
 private:
     static long cell(double v) { return static_cast<long>(std::floor(v / 4.0)); }
-    static long long key(long i, long j) { return (static_cast<long long>(i) << 32) ^ (j & 0xffffffffLL); }
-    std::unordered_map<long long, std::vector<std::size_t>> bins_;
+    static unsigned long long key(long i, long j) {
+        return (static_cast<unsigned long long>(i) << 32) ^ (static_cast<unsigned long long>(j) & 0xffffffffULL);
+    }
+    std::unordered_map<unsigned long long, std::vector<std::size_t>> bins_;
 };
 
 Eigen::Vector2d smaller_direction(const Eigen::Matrix2d& a) {

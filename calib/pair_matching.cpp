@@ -194,15 +194,17 @@ match_set nearest_matches(const Eigen::Matrix3Xd& pa, const Eigen::Matrix3Xd& pb
     // Only a nearest point closer than r is ever kept, so a grid of cells of size r finds it
     // exactly without the full table of distances.
     const double cell = r > 0.0 ? r : 1.0;
+    // Cell numbers must stay far inside the integer range; otherwise every point is compared.
+    const double span = std::max(pa.cwiseAbs().maxCoeff(), pb.cols() ? pb.cwiseAbs().maxCoeff() : 0.0);
+    const bool use_grid = pa.allFinite() && span / cell < 1e12;
     auto key = [&](const Eigen::Vector3d& p, int dx, int dy, int dz) {
-        const long long x = static_cast<long long>(std::floor(p.x() / cell)) + dx;
-        const long long y = static_cast<long long>(std::floor(p.y() / cell)) + dy;
-        const long long z = static_cast<long long>(std::floor(p.z() / cell)) + dz;
-        return (x * 73856093LL) ^ (y * 19349663LL) ^ (z * 83492791LL);
+        const auto x = static_cast<unsigned long long>(static_cast<long long>(std::floor(p.x() / cell)) + dx);
+        const auto y = static_cast<unsigned long long>(static_cast<long long>(std::floor(p.y() / cell)) + dy);
+        const auto z = static_cast<unsigned long long>(static_cast<long long>(std::floor(p.z() / cell)) + dz);
+        return (x * 73856093ULL) ^ (y * 19349663ULL) ^ (z * 83492791ULL);
     };
-    std::unordered_map<long long, std::vector<Eigen::Index>> grid;
-    const bool finite_a = pa.allFinite();
-    if (finite_a)
+    std::unordered_map<unsigned long long, std::vector<Eigen::Index>> grid;
+    if (use_grid)
         for (Eigen::Index j = 0; j < pa.cols(); ++j) grid[key(pa.col(j), 0, 0, 0)].push_back(j);
     struct hit {
         Eigen::Index i, j;
@@ -220,7 +222,7 @@ match_set nearest_matches(const Eigen::Matrix3Xd& pa, const Eigen::Matrix3Xd& pb
                 best_j = j;
             }
         };
-        if (finite_a && b.allFinite()) {
+        if (use_grid && b.allFinite()) {
             for (int dx = -1; dx <= 1; ++dx)
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dz = -1; dz <= 1; ++dz) {

@@ -83,12 +83,12 @@ void draw_matches(const std::string& prefix, const camera_pair& pair, const matc
         for (std::size_t k = 0; k < idx.size(); ++k) {
             const double x = positions[c](0, idx[k]), y = positions[c](1, idx[k]);
             plus_sign(out, x, y);
-            cv::Point origin(static_cast<int>(x + 8), static_cast<int>(y + 8));
+            cv::Point origin = cv::Point2d(x + 8, y + 8);
             cv::Scalar colour(255, 23, 0);
             int line_type = 5;
             if (rng) {
                 const int dy = 4 + static_cast<int>(rng->next() % 6u), dx = 4 + static_cast<int>(rng->next() % 6u);
-                origin = cv::Point(static_cast<int>(x + dx), static_cast<int>(y + dy));
+                origin = cv::Point2d(x + dx, y + dy);
                 const double r = rng->next() % 255u, g = rng->next() % 255u, b = rng->next() % 255u;
                 colour = cv::Scalar(b, g, r);
                 line_type = 7;

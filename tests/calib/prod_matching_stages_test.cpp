@@ -154,6 +154,23 @@ TEST(PairMatching, MatchSetsMediansAndNearestPoints) {
     EXPECT_EQ(nm.index_b[1], 0);
     EXPECT_EQ(nm.index_a[1], 1);
     EXPECT_TRUE(nearest_matches(Eigen::Matrix3Xd(3, 0), b, 3.0).index_a.empty());
+
+    // Against the plain table of all distances: the same pairs (the order of equal distances aside).
+    std::uniform_real_distribution<double> coord(-50, 50);
+    Eigen::Matrix3Xd ra(3, 400), rb(3, 300);
+    for (Eigen::Index k = 0; k < ra.cols(); ++k) ra.col(k) << coord(g), coord(g), coord(g);
+    for (Eigen::Index k = 0; k < rb.cols(); ++k) rb.col(k) << coord(g), coord(g), coord(g);
+    std::set<std::pair<std::int64_t, std::int64_t>> expected, found;
+    for (Eigen::Index i = 0; i < rb.cols(); ++i) {
+        Eigen::Index best = 0;
+        for (Eigen::Index j = 1; j < ra.cols(); ++j)
+            if ((ra.col(j) - rb.col(i)).squaredNorm() < (ra.col(best) - rb.col(i)).squaredNorm()) best = j;
+        if ((ra.col(best) - rb.col(i)).squaredNorm() < 36.0) expected.insert({best, i});
+    }
+    const match_set rm_set = nearest_matches(ra, rb, 6.0);
+    for (std::size_t k = 0; k < rm_set.index_a.size(); ++k) found.insert({rm_set.index_a[k], rm_set.index_b[k]});
+    EXPECT_EQ(found, expected);
+    EXPECT_GT(expected.size(), 20u);
 }
 
 TEST(PoseSearch, WorkerCountsAndTrialShares) {
