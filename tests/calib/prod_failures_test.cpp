@@ -1,4 +1,5 @@
-// Production calibration inputs that must fail with their own code and line and write no calibration text.
+// Production calibration inputs that must fail with their own code and line and write no calibration text,
+// and one small fixture that must not.
 #include "prod_fixture.h"
 
 #include <gtest/gtest.h>
@@ -47,4 +48,18 @@ TEST(ProdCalibrationFailures, EachWithItsCodeAndLineAndNoText) {
         EXPECT_FALSE(fs::exists(fx.output_path)) << c.name;
         EXPECT_EQ(result.matched_point_count, 0.0) << c.name;
     }
+}
+
+// The whole job on a small fixture, so the sanitizer run goes through every step once; the accuracy
+// itself is held by the full-size end-to-end test.
+TEST(ProdCalibrationSmallFixture, RunsThroughEveryStep) {
+    prod_fixture::folder fx(640, 360);
+    auto prod = prod_fixture::library_cal_prod();
+    ASSERT_NE(prod, nullptr);
+    const auto paths = fx.paths();
+    znQVS_CAL_PROD_RESULT result{};
+    ASSERT_EQ(prod(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result), 0);
+    EXPECT_TRUE(fs::exists(fx.output_path));
+    EXPECT_GT(result.matched_point_count, 20.0);
+    EXPECT_LT(result.mean_reprojection_error, 1.0);
 }
