@@ -132,11 +132,16 @@ lm_options desk_lm_options(bool reweight_outliers) {
 
 int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                       const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
-    const std::size_t n = initial_rig.size();
-
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
     for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
+    return calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
+}
+
+int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+                         const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                         const std::vector<cost_term>& cost_terms) {
+    const std::size_t n = initial_rig.size();
 
     banner("-----------Step 2. Initial lens calibration-----------");
     std::vector<observation_group> groups;

@@ -108,9 +108,8 @@ void BM_desk_calibration_ours(benchmark::State& state) {
         rig.clear();
         std::cout.setstate(std::ios::failbit);
         const auto t0 = std::chrono::steady_clock::now();
-        model_calibration(qa, rig, j.sets, start, desk_cost_terms(j.cameras));
-        // The pipeline detects the boards itself; its detection time is taken out.
-        ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - j.detection_seconds;
+        calibrate_detections(qa, rig, j.sets, j.detections, start, desk_cost_terms(j.cameras));
+        ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::cout.clear();
         state.SetIterationTime(ours_seconds);
     }
@@ -138,7 +137,7 @@ void BM_desk_calibration_ours(benchmark::State& state) {
     ours_pair_rms = std::sqrt(pair / static_cast<double>(pair_count));
     state.counters["single_rms"] = ours_single_rms;
     state.counters["pair_rms"] = ours_pair_rms;
-    state.counters["ms_without_detection"] = 1e3 * ours_seconds;
+    state.counters["ms_solve"] = 1e3 * ours_seconds;
     state.counters["detection_ms"] = 1e3 * j.detection_seconds;
 }
 BENCHMARK(BM_desk_calibration_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
