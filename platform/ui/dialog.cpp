@@ -423,6 +423,19 @@ list_column dialog::list_column_at(int id, int index) const {
     return c.columns[static_cast<std::size_t>(index)];
 }
 
+bool dialog::list_delete_column(int id, int index) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (index < 0 || index >= static_cast<int>(c.columns.size())) return false;
+        c.columns.erase(c.columns.begin() + index);
+        for (auto& row : c.rows)
+            if (index < static_cast<int>(row.size())) row.erase(row.begin() + index);
+    }
+    changed(id);
+    return true;
+}
+
 int dialog::list_insert_item(int id, int index, const std::string& text) {
     int where;
     {

@@ -170,6 +170,7 @@ public:
     int list_insert_column(int id, int index, const list_column& column);
     int list_column_count(int id) const;
     list_column list_column_at(int id, int index) const;
+    bool list_delete_column(int id, int index);  // the column and its cells; false when there is none
     int list_insert_item(int id, int index, const std::string& text);
     void list_set_item_text(int id, int row, int column, const std::string& text);
     std::string list_item_text(int id, int row, int column) const;
