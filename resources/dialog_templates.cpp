@@ -96,7 +96,7 @@ const dialog_template& main_dialog_template() {
 }
 
 const dialog_template& user_page_template() {
-    static const dialog_template t = make_page(idd_user_page);
+    static const dialog_template t = with_user_page_controls(make_page(idd_user_page));
     return t;
 }
 

@@ -1,6 +1,7 @@
 // The device client: each call is one HTTP/1.1 request with a JSON body to
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
+#include "passthrough.h"
 #include "preview_sink.h"
 
 #include "os/files.h"
@@ -560,6 +561,31 @@ ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
+namespace orvenlink {
+
+ORV_BOOL std_xml_config(std::int32_t login_id, const std::string& line, const std::string& body,
+                        std::size_t reply_limit, std::string& reply)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) return fail(ORV_INVALID_LOGIN);
+    if (line.empty()) return fail(ORV_PARAMETER_ERROR);
+    cJSON* o = request_object(login.session, line);
+    cJSON_AddStringToObject(o, "body", body.c_str());
+    char* text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    if (!text) return fail(ORV_PARAMETER_ERROR);
+    const std::string request = text;
+    cJSON_free(text);
+    std::uint32_t device_error = 0;
+    const std::uint32_t e = post(*login.device, "/orv/passthrough", request, "application/json", reply_limit, reply,
+                                 &device_error);
+    if (e != ORV_NOERROR) return fail(e);
+    if (device_error != ORV_NOERROR) return fail(device_error);
+    return succeed();
+}
+
+}  // namespace orvenlink
+
 ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XML_CONFIG_OUTPUT* out)
 {
     login_entry login;
@@ -572,20 +598,9 @@ ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XM
     const std::string body = in->dwInBufferSize
                                  ? std::string(static_cast<const char*>(in->lpInBuffer), in->dwInBufferSize)
                                  : std::string();
-    cJSON* o = request_object(login.session, line);
-    cJSON_AddStringToObject(o, "body", body.c_str());
-    char* text = cJSON_PrintUnformatted(o);
-    cJSON_Delete(o);
-    if (!text) return fail(ORV_PARAMETER_ERROR);
-    const std::string request = text;
-    cJSON_free(text);
     std::string reply;
-    std::uint32_t device_error = 0;
     // The reply must fit with its terminating zero; a larger one is refused, never cut.
-    const std::uint32_t e = post(*login.device, "/orv/passthrough", request, "application/json",
-                                 out->dwOutBufferSize - 1, reply, &device_error);
-    if (e != ORV_NOERROR) return fail(e);
-    if (device_error != ORV_NOERROR) return fail(device_error);
+    if (!orvenlink::std_xml_config(lUserID, line, body, out->dwOutBufferSize - 1, reply)) return 0;
     std::memcpy(out->lpOutBuffer, reply.data(), reply.size());
     static_cast<char*>(out->lpOutBuffer)[reply.size()] = '\0';
     out->dwReturnedXMLSize = static_cast<std::uint32_t>(reply.size());

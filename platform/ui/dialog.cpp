@@ -538,12 +538,27 @@ std::pair<int, int> dialog::range(int id) const {
     return {c.range_min, c.range_max};
 }
 
-void dialog::set_bitmap(int id, const bitmap& picture) {
+void dialog::set_bitmap(int id, bitmap picture) {
     {
         lock l(mutex_);
-        at(id).picture = picture;
+        at(id).picture = std::move(picture);
     }
     changed(id);
+}
+
+void dialog::clear_bitmap(int id) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (!c.picture) return;
+        c.picture.reset();
+    }
+    changed(id);
+}
+
+bool dialog::has_bitmap(int id) const {
+    lock l(mutex_);
+    return at(id).picture.has_value();
 }
 
 // ---- user input

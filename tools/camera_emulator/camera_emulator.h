@@ -61,6 +61,14 @@ public:
     void stop();
     int port() const;
 
+    // After a reboot the device is away this long: every call fails until it is back (default 0).
+    void set_reboot_down_time(int milliseconds);
+    bool rebooting() const;
+    // The work mode ("standard" or "debug") of every channel; false for another text.
+    bool set_work_mode(const std::string& mode);
+    // Preview frames served for a channel so far.
+    unsigned long frames_served(int channel) const;
+
     void set_identity(const device_identity& identity);
     // An empty password means a new device that must be activated first.
     void set_credentials(const std::string& user, const std::string& password);

@@ -18,6 +18,8 @@ int main(int argc, char** argv)
     int port = 8000;
     std::string user = "admin";
     std::string password = "admin12345";
+    std::string work_mode = "standard";
+    int reboot_down_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -26,16 +28,26 @@ int main(int argc, char** argv)
             user = argv[++i];
         } else if (a == "--password" && i + 1 < argc) {
             password = argv[++i];
+        } else if (a == "--work-mode" && i + 1 < argc) {
+            work_mode = argv[++i];
+        } else if (a == "--reboot-time" && i + 1 < argc) {
+            reboot_down_ms = std::atoi(argv[++i]);
         } else if (a == "--new-device") {
             password.clear();
         } else {
             std::cerr << "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device]"
+                         " [--work-mode standard|debug] [--reboot-time MS]"
                       << std::endl;
             return 2;
         }
     }
     qvs::emulator::camera_emulator emulator;
     emulator.set_credentials(user, password);
+    emulator.set_reboot_down_time(reboot_down_ms);
+    if (!emulator.set_work_mode(work_mode)) {
+        std::cerr << "camera emulator: the work mode is standard or debug, not " << work_mode << std::endl;
+        return 2;
+    }
     if (!emulator.start(port)) {
         std::cerr << "camera emulator: cannot listen on 127.0.0.1:" << port << std::endl;
         return 1;

@@ -190,7 +190,11 @@ public:
     int pos(int id) const;
     std::pair<int, int> range(int id) const;
 
-    void set_bitmap(int id, const bitmap& picture);
+    // A picture on a button or a static frame; a frame shows it scaled to fill the frame.
+    void set_bitmap(int id, bitmap picture);
+    // The control shows no picture any more (a frame shows its empty background).
+    void clear_bitmap(int id);
+    bool has_bitmap(int id) const;
 
     // ---- timers
     void set_timer(int timer_id, unsigned milliseconds);
