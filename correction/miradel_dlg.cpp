@@ -31,6 +31,8 @@ bool g_bBigDevice = false, g_bSmallDevice = false;
 int g_bBig41 = 0, g_bBig81 = 0;
 std::atomic<int> g_nSensorSlot{1};
 std::atomic<int> g_nPlayPort{-1};
+std::atomic<int> g_nOfflinePort{-1};
+OfflineSensorAdjustment g_offlineSensor[8];
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 AreaRect g_rcArea[4];
 
@@ -338,6 +340,8 @@ bool CMiradelDlg::on_init_dialog() {
 
     set_range(cor::idc_progress, 0, 500);
     set_pos(cor::idc_progress, 0);
+
+    std::memset(g_offlineSensor, 0, sizeof g_offlineSensor);
 
     DefaultAreaRects(g_rcArea);
     LoadRectConfig();
@@ -825,22 +829,32 @@ void CMiradelDlg::OnAdjustButton(int id, int type, int big_sign, int small_sign)
     if (!update_data(true)) return;
     if (m_nStep == 0) return;
     enable_item(id, false);
-    // The offline adjustment of a recorded video is not part of this window yet; the buttons act
-    // on the device only.
-    AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * m_nStep);
-    SaveConfigIni();
+    // The recorded video counts directions as the one-channel device does.
+    if (m_bOfflineAdjust) {
+        OfflineAdjustSelectedSensor(type, small_sign * m_nStep);
+    } else {
+        AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * m_nStep);
+        SaveConfigIni();
+    }
     enable_item(id, true);
 }
 
 void CMiradelDlg::OnResetSensor() {
     update_data(true);
     enable_item(cor::idc_reset, false);
-    ResetSensor(combo_cur_sel(cor::idc_sensor) + 1);
+    if (m_bOfflineAdjust)
+        OfflineAdjustSelectedSensor(254, 0);
+    else
+        ResetSensor(combo_cur_sel(cor::idc_sensor) + 1);
     enable_item(cor::idc_reset, true);
     set_focus(cor::idc_video);
 }
 
 void CMiradelDlg::OnResetAllSensors() {
+    if (m_bOfflineAdjust) {
+        OfflineAdjustSelectedSensor(255, 0);
+        return;
+    }
     if (m_deviceSession.lLoginID == -1) {
         message_box(GetUiText(83));
         return;
@@ -893,6 +907,12 @@ void CMiradelDlg::OnExportParameters() {
     // The serial comes from the device: only a plain file name may come of it.
     std::replace(name.begin(), name.end(), '\\', '_');
     if (name == "." || name == "..") name.clear();
+    if (m_bOfflineAdjust) {
+        const std::tm t = qvs::os::local_now();
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &t);
+        name = stamp;
+    }
     file_dialog_request req;
     req.open = false;
     req.title = "Export  parameters";
@@ -912,9 +932,9 @@ void CMiradelDlg::OnExportParameters() {
 
 bool CMiradelDlg::ExportSensorParameters(const std::string& path) {
     std::vector<std::string> lines;
-    if (g_bBig81)
+    if (g_bBig81 && !m_bOfflineAdjust)
         lines.push_back("DeviceType:BigMiradel81");
-    else if (g_bBig41)
+    else if (g_bBig41 && !m_bOfflineAdjust)
         lines.push_back("DeviceType:BigMiradel41");
     else
         lines.push_back("DeviceType:SmallMiradel");
@@ -948,10 +968,12 @@ void CMiradelDlg::OnImportParameters() {
 bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
     std::vector<std::string> lines;
     if (!ReadTextLines(path, lines) || lines.empty()) return false;
-    const int rows = list_item_count(cor::idc_sensor_list);
-    const int columns = list_column_count(cor::idc_sensor_list);
+    const bool offline = m_bOfflineAdjust != 0;
+    const int rows = offline ? 8 : list_item_count(cor::idc_sensor_list);
+    const int columns = offline ? 5 : list_column_count(cor::idc_sensor_list);
     const std::string& kind = lines[0];
-    if ((kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
+    if (offline ? kind != "DeviceType:SmallMiradel" :
+        (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
         (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
         message_box(GetUiText(127), "Import Fail！");
         return false;
@@ -965,6 +987,19 @@ bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
         message_box(format("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
                     "Import Fail！");
         return false;
+    }
+    if (offline) {
+        OfflineAdjustSelectedSensor(255, 0);
+        for (int n = 1; n <= rows; ++n) {
+            const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
+            for (int j = 1; j <= 4; ++j) {
+                const int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
+                DialogTrace(format("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
+                if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) message_box(GetUiText(164));
+                DialogTrace(format("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
+            }
+        }
+        return true;
     }
     for (int n = 1; n <= rows; ++n) {
         DialogTrace(format("%d: SensorReset Begin", n));
@@ -993,6 +1028,62 @@ bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
         DialogTrace(format("%d: GetSensorAdjustmentInfo End", n));
     }
     return true;
+}
+
+// ---- offline adjustment records
+
+bool CMiradelDlg::OfflineAdjustSelectedSensor(int kind, int value) {
+    update_data(true);
+    return OfflineAdjustmentbySensorNo(combo_cur_sel(cor::idc_sensor) + 1, kind, value);
+}
+
+bool CMiradelDlg::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
+    update_data(true);
+    DialogTrace("[OfflineAdjustmentbySensorNo] begin");
+    // Eight records: a sensor number outside 1 to 8 changes none of them.
+    if (sensor < 1 || sensor > kSensorCount) {
+        DialogTrace(format("[OfflineAdjustmentbySensorNo]error sensor %d", sensor));
+        return false;
+    }
+    const int port = g_nOfflinePort;
+    const int i = sensor - 1;
+    OfflineSensorAdjustment& rec = g_offlineSensor[i];
+    rec.dwSensorIndex = static_cast<std::uint32_t>(i);
+    bool ok = false;
+    if (kind == 255) {
+        for (int j = 0; j < kSensorCount; ++j) {
+            OfflineSensorAdjustment& r = g_offlineSensor[j];
+            r.dwSensorIndex = static_cast<std::uint32_t>(j);
+            r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
+            ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
+            DialogTrace(ok ? format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
+                           : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j,
+                                    PLV_GetLastError(port)));
+        }
+    } else {
+        const double step = value / 100.0;
+        switch (kind) {
+        case 0: rec.dTilt += step; break;
+        case 1: rec.dPan += step; break;
+        case 2: rec.dRotation += step; break;
+        case 3: rec.dFov += step; break;
+        case 254: rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0; break;
+        default: DialogTrace("[OfflineAdjustmentbySensorNo]error bytype"); break;
+        }
+        ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
+        DialogTrace(ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")
+                       : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+    }
+    if (ok) {
+        for (int j = 0; j < kSensorCount; ++j) {
+            const OfflineSensorAdjustment& r = g_offlineSensor[j];
+            const double values[4] = {r.dTilt, r.dPan, r.dRotation, r.dFov};
+            for (int c = 0; c < 4; ++c)
+                list_set_item_text(cor::idc_sensor_list, j, c + 1, std::to_string(static_cast<int>(values[c] * 100)));
+        }
+    }
+    set_focus(cor::idc_video);
+    return ok;
 }
 
 // ---- work modes, client type, factory restore

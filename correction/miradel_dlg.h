@@ -66,6 +66,11 @@ public:
     bool ExportSensorParameters(const std::string& path);
     bool ImportSensorParameters(const std::string& path);
 
+    // Offline adjustment records (one per sensor), changed by the adjustment buttons and the import
+    // while m_bOfflineAdjust is set.
+    bool OfflineAdjustSelectedSensor(int kind, int value);
+    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
+
     // Work modes, client type, factory restore.
     bool ApplyStitchingMode();
     void ApplyClientType();
@@ -105,6 +110,9 @@ extern bool g_bBigDevice, g_bSmallDevice;
 extern int g_bBig41, g_bBig81;
 extern std::atomic<int> g_nSensorSlot;
 extern std::atomic<int> g_nPlayPort;       // play port of the live view, -1 when none
+extern std::atomic<int> g_nOfflinePort;    // play port of the offline video, -1 when none (apart from live view)
+struct OfflineSensorAdjustment;
+extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
 extern AreaRect g_rcArea[4];
 

@@ -43,6 +43,17 @@ struct FactoryRestoreRecord {
 };
 #pragma pack(pop)
 
+// One sensor's offline adjustment of a recorded video, handed to the play library (SR type 1176).
+struct OfflineSensorAdjustment {
+    std::uint32_t dwSensorIndex;  // 0-based
+    std::uint8_t byRes1[4];
+    double dTilt, dPan, dRotation, dFov;  // sums of the adjustments, each divided by 100
+    std::uint8_t byRes2[32];
+};
+static_assert(sizeof(OfflineSensorAdjustment) == 72 && offsetof(OfflineSensorAdjustment, dTilt) == 8 &&
+                  offsetof(OfflineSensorAdjustment, dFov) == 32 && offsetof(OfflineSensorAdjustment, byRes2) == 40,
+              "offline sensor record layout");
+
 static_assert(sizeof(SensorAdjustRecord) == 140 && offsetof(SensorAdjustRecord, nValue) == 8 &&
                   offsetof(SensorAdjustRecord, byRed) == 12 && offsetof(SensorAdjustRecord, byFixed) == 15,
               "sensor adjustment record layout");
