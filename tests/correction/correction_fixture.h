@@ -58,8 +58,8 @@ struct correction_fixture : ::testing::Test {
         ASSERT_TRUE(camera.start());
     }
     void TearDown() override {
+        ORV_Cleanup();  // first: its kept-alive connections would hold the camera's stop
         camera.stop();
-        ORV_Cleanup();
         qvs::ui::set_backend(nullptr);
         SetConfigIniFolder("");
         qvs::protect::set_key_folder("");
