@@ -30,7 +30,7 @@ dialog_template build() {
     d.cy = 327;
     d.font_face = "MS Shell Dlg";
     d.font_points = 9;
-    d.style = ds_popup | ds_caption | ds_system_menu | ds_minimize_box;
+    d.style = ds_popup | ds_caption | ds_system_menu | ds_minimize_box | ds_maximize_box | ds_resizable;
     d.caption = "Miradel拼接图像矫正工具 V1.10";
     auto& v = d.controls;
     // Login row.

@@ -248,6 +248,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
+    on_size([this](int type, int width, int height) { OnSize(type, width, height); });
 }
 
 CMiradelDlg::~CMiradelDlg() {
@@ -338,6 +339,12 @@ bool CMiradelDlg::on_init_dialog() {
         list_insert_column(cor::idc_sensor_list, i, {GetUiText(columns[i].first), column_align::center, columns[i].second});
     for (int i = 0; i < kSensorCount; ++i) list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
 
+    const std::pair<int, int> tips[] = {{cor::idc_rotate_left, 95},  {cor::idc_rotate_right, 96}, {cor::idc_tilt_up, 97},
+                                        {cor::idc_tilt_down, 98},    {cor::idc_pan_left, 99},      {cor::idc_pan_right, 100},
+                                        {cor::idc_fov_narrow, 101},  {cor::idc_fov_widen, 102},    {cor::idc_reset, 103},
+                                        {cor::idc_reset_all, 104},   {cor::idc_refresh, 105},      {cor::idc_auto_correct, 106}};
+    for (const auto& t : tips) set_tool_tip(t.first, GetUiText(t.second));
+
     set_range(cor::idc_progress, 0, 500);
     set_pos(cor::idc_progress, 0);
 
@@ -390,14 +397,14 @@ void CMiradelDlg::OnClose() {
     end_dialog(id_cancel);
 }
 
-void CMiradelDlg::OnSize(int type, int, int) {
+void CMiradelDlg::OnSize(int type, int width, int) {
     if (!m_bInitDone) return;
     g_bZoom = false;
     if (type == 0) {
         MoveVideoWindow(m_rcVideo);
     } else if (type == 2) {
         rect r = m_rcVideo;
-        r.right = client_rect().right - 20;
+        r.right = (width > 0 ? width : client_rect().right) - 20;
         r.bottom = m_rcVideo.top + (r.right - m_rcVideo.left) * 225 / 512;
         MoveVideoWindow(r);
     }

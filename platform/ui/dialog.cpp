@@ -189,6 +189,18 @@ void dialog::dispatch_timer(int timer_id) {
     if (timer_handler_) timer_handler_(timer_id);
 }
 
+void dialog::dispatch_size(int type, int width, int height) {
+    if (size_handler_) size_handler_(type, width, height);
+}
+
+void dialog::set_tool_tip(int id, const std::string& text) {
+    {
+        lock l(mutex_);
+        at(id).tool_tip = text;
+    }
+    changed(id);
+}
+
 void dialog::set_timer(int timer_id, unsigned milliseconds) {
     if (has_backend()) current_backend().set_timer(*this, timer_id, milliseconds);
 }

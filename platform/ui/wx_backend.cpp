@@ -458,6 +458,12 @@ void wx_backend::sync(dialog& dlg, int id) {
     fit_caption_of(*c, s.tmpl.kind);
     c->Show(s.visible);
     c->Enable(s.enabled);
+    if (c->GetToolTipText() != wx_text(s.tool_tip)) {
+        if (s.tool_tip.empty())
+            c->UnsetToolTip();
+        else
+            c->SetToolTip(wx_text(s.tool_tip));
+    }
     if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
     w->syncing = false;
 }
@@ -466,6 +472,8 @@ int wx_backend::run_modal(dialog& dlg) {
     auto* w = new window;
     long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
     if (dlg.tmpl().style & ds_minimize_box) style |= wxMINIMIZE_BOX;
+    if (dlg.tmpl().style & ds_maximize_box) style |= wxMAXIMIZE_BOX;
+    if (dlg.tmpl().style & ds_resizable) style |= wxRESIZE_BORDER;
     auto* d = new wxDialog(nullptr, wxID_ANY, wx_text(dlg.window_text()), wxDefaultPosition, wxDefaultSize, style);
     w->win = d;
     w->top = d;
@@ -517,6 +525,14 @@ int wx_backend::run_modal(dialog& dlg) {
     dlg.mark_created();
     dlg.on_init_dialog();
     if (dlg.ended()) return dlg.end_result();
+    if (dlg.tmpl().style & ds_resizable) {
+        d->Bind(wxEVT_SIZE, [this, &dlg, d](wxSizeEvent& ev) {
+            ev.Skip();
+            if (!alive(&dlg)) return;
+            const wxSize client = d->GetClientSize();
+            dlg.dispatch_size(d->IsMaximized() ? 2 : d->IsIconized() ? 1 : 0, client.GetWidth(), client.GetHeight());
+        });
+    }
     d->CentreOnScreen();
     if (!dump_path_.empty()) {
         dialog* p = &dlg;

@@ -170,10 +170,12 @@ TEST_F(correction_tables, maximise_and_restore_move_the_video_area) {
     CMiradelDlg dlg;
     open(dlg);
     const rect initial = dlg.item_rect(cor::idc_video);
-    dlg.OnSize(2, 0, 0);
+    dlg.dispatch_size(2, 1400, 900);
     const rect big = dlg.item_rect(cor::idc_video);
-    EXPECT_EQ(big.right, dlg.client_rect().right - 20);
+    EXPECT_EQ(big.right, 1400 - 20);
     EXPECT_EQ(big.bottom, initial.top + (big.right - initial.left) * 225 / 512);
-    dlg.OnSize(0, 0, 0);
+    dlg.dispatch_size(0, 800, 600);
     EXPECT_EQ(dlg.item_rect(cor::idc_video), initial);
+    EXPECT_EQ(dlg.state(cor::idc_tilt_up).tool_tip, "Move up image.");
+    EXPECT_EQ(dlg.state(cor::idc_reset_all).tool_tip, "Clear all image movement data.");
 }

@@ -70,6 +70,7 @@ struct control_state {
     // sliders and progress bars
     int range_min = 0, range_max = 100, position = 0;
     std::optional<bitmap> picture;
+    std::string tool_tip;  // shown when the mouse rests on the control; empty: none
 };
 
 // Moves values between a dialog's members and its controls, with validation on the way in.
@@ -130,6 +131,9 @@ public:
     void on_command(int id, notify n, std::function<void()> handler);
     void on_message(unsigned msg, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler);
     void on_timer(std::function<void(int)> handler) { timer_handler_ = std::move(handler); }
+    // Size changes of a resizable top-level window: type 0 restored, 1 minimised, 2 maximised, and
+    // the new client width and height in pixels.
+    void on_size(std::function<void(int, int, int)> handler) { size_handler_ = std::move(handler); }
     // Runs the handler of `msg` on the user-interface thread and waits for its result (0 without one).
     std::intptr_t send_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     void post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -194,6 +198,7 @@ public:
     void set_bitmap(int id, bitmap picture);
     // The control shows no picture any more (a frame shows its empty background).
     void clear_bitmap(int id);
+    void set_tool_tip(int id, const std::string& text);
     bool has_bitmap(int id) const;
 
     // ---- timers
@@ -205,6 +210,7 @@ public:
     void dispatch_key(key k);
     void dispatch_close();  // the close box
     void dispatch_timer(int timer_id);
+    void dispatch_size(int type, int width, int height);
     std::intptr_t dispatch_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
@@ -250,6 +256,7 @@ private:
     std::map<std::pair<int, notify>, std::function<void()>> commands_;
     std::map<unsigned, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
     std::function<void(int)> timer_handler_;
+    std::function<void(int, int, int)> size_handler_;
 };
 
 // Message-box type bits, combined: one button set and one icon.
