@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Tries the workstation without a camera: starts the camera emulator on loopback and the workstation
 # in a folder of its own whose settings point at it. Press Login (or Enter) in the window.
-# Usage: tools/try_workstation.sh BUILD_FOLDER
+# With --correction the sensor correction window opens instead, on an emulated three-channel camera.
+# Usage: tools/try_workstation.sh BUILD_FOLDER [--correction]
 set -euo pipefail
-build=${1:?usage: try_workstation.sh BUILD_FOLDER}
+build=${1:?usage: try_workstation.sh BUILD_FOLDER [--correction]}
+window=()
+emulator_kind=()
+if [ "${2:-}" = "--correction" ]; then
+  window=(--correction)
+  emulator_kind=(--kind 3)
+fi
 bin="$build/bin"
 for f in trevasc camera_emulator PointConfig.ini; do
   [ -e "$bin/$f" ] || { echo "try: $bin/$f is missing; build first (./run build)" >&2; exit 1; }
@@ -21,7 +28,7 @@ trap cleanup EXIT
 # in the folder keeps all of that out of the build.
 cp "$bin/trevasc" "$bin/PointConfig.ini" "$folder/"
 
-"$bin/camera_emulator" --port 0 >"$folder/emulator.txt" 2>&1 &
+"$bin/camera_emulator" --port 0 "${emulator_kind[@]}" >"$folder/emulator.txt" 2>&1 &
 emulator_pid=$!
 port=""
 for _ in $(seq 50); do
@@ -35,4 +42,4 @@ done
 printf '127.0.0.1\r\n%s\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n' "$port" >"$folder/Config.ini"
 echo "camera emulator on 127.0.0.1:$port; the workstation runs in $folder (removed when it closes)"
 cd "$folder"
-XDG_CONFIG_HOME="$folder/config" ./trevasc
+XDG_CONFIG_HOME="$folder/config" ./trevasc "${window[@]}"

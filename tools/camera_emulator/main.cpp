@@ -20,6 +20,7 @@ int main(int argc, char** argv)
     std::string password = "admin12345";
     std::string work_mode = "standard";
     int reboot_down_ms = 0;
+    int kind = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -32,11 +33,17 @@ int main(int argc, char** argv)
             work_mode = argv[++i];
         } else if (a == "--reboot-time" && i + 1 < argc) {
             reboot_down_ms = std::atoi(argv[++i]);
+        } else if (a == "--kind" && i + 1 < argc) {
+            kind = std::atoi(argv[++i]);
+            if (kind < 1 || kind > 3) {
+                std::cerr << "camera emulator: --kind takes 1, 2 or 3 enabled channels" << std::endl;
+                return 2;
+            }
         } else if (a == "--new-device") {
             password.clear();
         } else {
             std::cerr << "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device]"
-                         " [--work-mode standard|debug] [--reboot-time MS]"
+                         " [--work-mode standard|debug] [--reboot-time MS] [--kind 1|2|3]"
                       << std::endl;
             return 2;
         }
@@ -44,6 +51,7 @@ int main(int argc, char** argv)
     qvs::emulator::camera_emulator emulator;
     emulator.set_credentials(user, password);
     emulator.set_reboot_down_time(reboot_down_ms);
+    if (kind) emulator.preset_device_kind(kind);
     if (!emulator.set_work_mode(work_mode)) {
         std::cerr << "camera emulator: the work mode is standard or debug, not " << work_mode << std::endl;
         return 2;
