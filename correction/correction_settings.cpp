@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <unistd.h>
 
 #include "os/files.h"
 #include "protect/protect.h"
@@ -36,23 +35,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     if (!qvs::os::create_parent_folders(path)) return false;
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return qvs::os::write_file(path, text);  // through a temporary file: a failed write keeps the old one
 }
 
 bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool* password_was_plain) {

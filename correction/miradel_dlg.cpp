@@ -603,24 +603,26 @@ void CMiradelDlg::ApplyDeviceKind() {
         for (int s = 1; s <= n; ++s)
             if (!ReadSensorAdjustment(s)) break;
     };
+    // What a big device (two or three channels) shows and a one-channel device hides, and the other way.
+    auto lay_out = [this](bool big) {
+        for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen,
+                       cor::idc_offline, cor::idc_factory_restore})
+            show_item(id, !big);
+        for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_count, cor::idc_progress_label,
+                       cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
+            show_item(id, big);
+        enable_item(cor::idc_color_switch, big);
+        g_bBigDevice = big;
+        g_bSmallDevice = !big;
+    };
     if (count == 2 || count == 3) {
         const bool eight = count == 3;
         combo_set_cur_sel(cor::idc_channel, 1);
         m_nCurChannel = 2;
-        for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
-            show_item(id, false);
-        for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_count, cor::idc_progress_label})
-            show_item(id, true);
-        enable_item(cor::idc_color_switch, true);
-        show_item(cor::idc_offline, false);
-        show_item(cor::idc_factory_restore, false);
-        g_bBigDevice = true;
+        lay_out(true);
         g_bBig41 = eight ? 0 : 1;
         g_bBig81 = eight ? 1 : 0;
-        g_bSmallDevice = false;
         refill_sensors(eight ? 8 : 4);
-        for (int id : {cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
-            show_item(id, true);
         combo_reset(cor::idc_joint_chan);
         combo_add(cor::idc_joint_chan, GetUiText(179));
         if (eight) {
@@ -642,18 +644,8 @@ void CMiradelDlg::ApplyDeviceKind() {
     } else if (count == 1) {
         combo_set_cur_sel(cor::idc_channel, 0);
         m_nCurChannel = 1;
-        for (int id : {cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
-            show_item(id, false);
-        for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
-            show_item(id, true);
-        for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_count, cor::idc_progress_label})
-            show_item(id, false);
-        enable_item(cor::idc_color_switch, false);
-        show_item(cor::idc_offline, true);
-        show_item(cor::idc_factory_restore, true);
-        g_bBigDevice = false;
+        lay_out(false);
         g_bBig41 = g_bBig81 = 0;
-        g_bSmallDevice = true;
         refill_sensors(8);
         if (list_column_count(cor::idc_sensor_list) < 4) {
             list_insert_column(cor::idc_sensor_list, 3, {GetUiText(90), column_align::center, 50});
