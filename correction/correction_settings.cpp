@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 
-
 #include "os/files.h"
 #include "protect/protect.h"
 #include "run_log.h"

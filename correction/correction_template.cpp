@@ -103,12 +103,12 @@ dialog_template build() {
     v.push_back(c(idc_ptz_group, k::group_box, 525, 255, 130, 68, "PTZ", cs_none, true, true));
     const int arrows[] = {1019, 1020, 1021, 1022, 1033, 1034, 1035, 1036, idc_ptz_auto};
     for (int i = 0; i < 9; ++i)
-        v.push_back(c(arrows[i], k::push_button, 530 + 14 * (i % 3), 265 + 14 * (i / 3), 12, 12, {}, cs_bitmap, true,
-                      true));
+        v.push_back(
+            c(arrows[i], k::push_button, 530 + 14 * (i % 3), 265 + 14 * (i / 3), 12, 12, {}, cs_bitmap, true, true));
     for (int i = 0; i < 3; ++i) v.push_back(c(1501 + i, k::label, 575, 265 + 12 * i, 25, 10, "", cs_none, true));
     for (int i = 0; i < 6; ++i)
-        v.push_back(c(1023 + i, k::push_button, 600 + 27 * (i / 3), 265 + 12 * (i % 3), 25, 11, "", cs_none, true,
-                      true));
+        v.push_back(
+            c(1023 + i, k::push_button, 600 + 27 * (i / 3), 265 + 12 * (i % 3), 25, 11, "", cs_none, true, true));
     const int aux[] = {1037, 1038, 1039, 1040, 1041, 1043};
     for (int i = 0; i < 6; ++i)
         v.push_back(c(aux[i], k::push_button, 530 + 21 * i, 305, 20, 11, "", cs_none, true, true));

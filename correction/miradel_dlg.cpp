@@ -40,9 +40,9 @@ namespace {
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
 std::atomic<bool> g_bZoom{false};
-std::atomic<int> g_nLiveChannel{-1};    // channel of the running live view, read by the stream thread
+std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
 std::atomic<bool> g_bColorCheckOn{false};
-std::mutex g_viewMutex;                 // guards the view rectangles the stream and UI threads share
+std::mutex g_viewMutex;  // guards the view rectangles the stream and UI threads share
 rect g_rcVideo;
 PLV_RECT g_rcZoom{0, 0, 0, 0};
 std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are shown in
@@ -84,18 +84,34 @@ bitmap arrow_bitmap(int kind) {
     cv::Mat img(20, 20, CV_8UC4, cv::Scalar(240, 240, 240, 255));
     const cv::Scalar ink(60, 60, 60, 255);
     switch (kind) {
-    case 0: cv::arrowedLine(img, {10, 16}, {10, 3}, ink, 2, cv::LINE_AA, 0, 0.4); break;   // up
-    case 1: cv::arrowedLine(img, {10, 3}, {10, 16}, ink, 2, cv::LINE_AA, 0, 0.4); break;   // down
-    case 2: cv::arrowedLine(img, {16, 10}, {3, 10}, ink, 2, cv::LINE_AA, 0, 0.4); break;   // left
-    case 3: cv::arrowedLine(img, {3, 10}, {16, 10}, ink, 2, cv::LINE_AA, 0, 0.4); break;   // right
-    case 4: cv::ellipse(img, {10, 10}, {6, 6}, 0, 180, 450, ink, 2, cv::LINE_AA);
-            cv::arrowedLine(img, {10, 4}, {14, 4}, ink, 2, cv::LINE_AA, 0, 0.8); break;    // clockwise
-    case 5: cv::ellipse(img, {10, 10}, {6, 6}, 0, 90, 360, ink, 2, cv::LINE_AA);
-            cv::arrowedLine(img, {10, 4}, {6, 4}, ink, 2, cv::LINE_AA, 0, 0.8); break;     // anticlockwise
-    case 6: cv::arrowedLine(img, {9, 10}, {2, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-            cv::arrowedLine(img, {11, 10}, {18, 10}, ink, 2, cv::LINE_AA, 0, 0.4); break;  // outward
-    default: cv::arrowedLine(img, {1, 10}, {8, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-             cv::arrowedLine(img, {19, 10}, {12, 10}, ink, 2, cv::LINE_AA, 0, 0.4); break; // inward
+    case 0:  // up
+        cv::arrowedLine(img, {10, 16}, {10, 3}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
+    case 1:  // down
+        cv::arrowedLine(img, {10, 3}, {10, 16}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
+    case 2:  // left
+        cv::arrowedLine(img, {16, 10}, {3, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
+    case 3:  // right
+        cv::arrowedLine(img, {3, 10}, {16, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
+    case 4:  // clockwise
+        cv::ellipse(img, {10, 10}, {6, 6}, 0, 180, 450, ink, 2, cv::LINE_AA);
+        cv::arrowedLine(img, {10, 4}, {14, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
+        break;
+    case 5:  // anticlockwise
+        cv::ellipse(img, {10, 10}, {6, 6}, 0, 90, 360, ink, 2, cv::LINE_AA);
+        cv::arrowedLine(img, {10, 4}, {6, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
+        break;
+    case 6:  // outward
+        cv::arrowedLine(img, {9, 10}, {2, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        cv::arrowedLine(img, {11, 10}, {18, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
+    default:  // inward
+        cv::arrowedLine(img, {1, 10}, {8, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        cv::arrowedLine(img, {19, 10}, {12, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+        break;
     }
     bitmap b;
     b.width = img.cols;
@@ -131,14 +147,16 @@ void OpenPlayPort(CMiradelDlg* dlg, const std::uint8_t* head, std::uint32_t size
     PLV_SetStreamOpenMode(port, PLV_STREAM_REALTIME);
     PLV_OpenStream(port, head, size, kStreamBufferSize);
     if (sr) {
-        dlg->DialogTrace(PLV_SetDecodeEngineEx(port, 1) ? std::string("PLV_SetDecodeEngineEx ok")
-                                                        : format("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
+        dlg->DialogTrace(PLV_SetDecodeEngineEx(port, 1)
+                             ? std::string("PLV_SetDecodeEngineEx ok")
+                             : format("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
         PLV_SR_START_CONFIG cfg{};
         cfg.byEnable = 1;
         cfg.dwView = 1;
         cfg.dwDisplay = 1;
-        dlg->DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg) ? std::string("PLV_SR_SetConfig ok")
-                                                                   : format("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+        dlg->DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
+                             ? std::string("PLV_SR_SetConfig ok")
+                             : format("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
         PLV_SetDisplayBuf(port, 6);
     }
     dlg->DialogTrace(PLV_Play(port, video_window(dlg)) ? std::string("PLV_Play ok")
@@ -155,7 +173,8 @@ void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, st
     if (type != ORV_STREAMDATA) return;
     const int port = g_nPlayPort;
     if (port == -1) return;
-    if (!PLV_InputData(port, buffer, length)) dlg->DialogTrace(format("PLV_InputData error :%u", PLV_GetLastError(port)));
+    if (!PLV_InputData(port, buffer, length))
+        dlg->DialogTrace(format("PLV_InputData error :%u", PLV_GetLastError(port)));
     if (g_bZoom && !g_bColorCheckOn) {
         PLV_RECT zoom;
         {
@@ -295,9 +314,9 @@ bool CMiradelDlg::on_init_dialog() {
     set_window_text(g_strTitle);
 
     ResetColorCastResults();
-    const std::pair<int, int> pictures[] = {{cor::idc_tilt_up, 0},     {cor::idc_tilt_down, 1},  {cor::idc_pan_left, 2},
-                                            {cor::idc_pan_right, 3},   {cor::idc_rotate_left, 4}, {cor::idc_rotate_right, 5},
-                                            {cor::idc_fov_widen, 6},   {cor::idc_fov_narrow, 7}};
+    const std::pair<int, int> pictures[] = {
+        {cor::idc_tilt_up, 0},     {cor::idc_tilt_down, 1},    {cor::idc_pan_left, 2},  {cor::idc_pan_right, 3},
+        {cor::idc_rotate_left, 4}, {cor::idc_rotate_right, 5}, {cor::idc_fov_widen, 6}, {cor::idc_fov_narrow, 7}};
     for (const auto& p : pictures) set_bitmap(p.first, arrow_bitmap(p.second));
 
     m_rcVideo = item_rect(cor::idc_video);
@@ -312,15 +331,60 @@ bool CMiradelDlg::on_init_dialog() {
     g_hCorrectionWnd = this;
 
     static const std::pair<int, int> captions[] = {
-        {1, cor::idc_login},   {2, cor::idc_live_view}, {3, cor::idc_refresh}, {4, 1059},  {5, 1062},   {6, 1064},
-        {7, 1065},             {8, 1501},               {9, 1502},             {10, 1503}, {11, 1023},  {12, 1024},
-        {13, 1025},            {14, 1026},              {15, 1027},            {16, 1028}, {17, 1049},  {19, 1076},
-        {32, 1037},            {33, 1038},              {34, 1039},            {35, 1040}, {36, 1041},  {37, 1043},
-        {41, 1060},            {42, 1063},              {43, 1061},            {44, 1066}, {45, 1067},  {46, 1070},
-        {47, 1071},            {48, 1072},              {50, 1016},            {84, 1077}, {85, 1079},  {86, 1047},
-        {87, 1058},            {112, 1089},             {113, 1090},           {114, 1048}, {115, 1087}, {116, 1015},
-        {117, 1091},           {117, 1092},             {117, 1093},           {117, 1094}, {119, 1108}, {120, 1100},
-        {121, 1101},           {122, 1109},             {123, 1110},           {124, 1102}, {177, 1081}, {178, 1111},
+        {1, cor::idc_login},
+        {2, cor::idc_live_view},
+        {3, cor::idc_refresh},
+        {4, 1059},
+        {5, 1062},
+        {6, 1064},
+        {7, 1065},
+        {8, 1501},
+        {9, 1502},
+        {10, 1503},
+        {11, 1023},
+        {12, 1024},
+        {13, 1025},
+        {14, 1026},
+        {15, 1027},
+        {16, 1028},
+        {17, 1049},
+        {19, 1076},
+        {32, 1037},
+        {33, 1038},
+        {34, 1039},
+        {35, 1040},
+        {36, 1041},
+        {37, 1043},
+        {41, 1060},
+        {42, 1063},
+        {43, 1061},
+        {44, 1066},
+        {45, 1067},
+        {46, 1070},
+        {47, 1071},
+        {48, 1072},
+        {50, 1016},
+        {84, 1077},
+        {85, 1079},
+        {86, 1047},
+        {87, 1058},
+        {112, 1089},
+        {113, 1090},
+        {114, 1048},
+        {115, 1087},
+        {116, 1015},
+        {117, 1091},
+        {117, 1092},
+        {117, 1093},
+        {117, 1094},
+        {119, 1108},
+        {120, 1100},
+        {121, 1101},
+        {122, 1109},
+        {123, 1110},
+        {124, 1102},
+        {177, 1081},
+        {178, 1111},
     };
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
 
@@ -336,13 +400,15 @@ bool CMiradelDlg::on_init_dialog() {
     list_set_ext_style(cor::idc_sensor_list, lvx_full_row_select | lvx_grid_lines);
     const std::pair<int, int> columns[] = {{84, 65}, {88, 45}, {89, 45}, {90, 55}, {91, 60}};
     for (int i = 0; i < 5; ++i)
-        list_insert_column(cor::idc_sensor_list, i, {GetUiText(columns[i].first), column_align::center, columns[i].second});
+        list_insert_column(cor::idc_sensor_list, i,
+                           {GetUiText(columns[i].first), column_align::center, columns[i].second});
     for (int i = 0; i < kSensorCount; ++i) list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
 
-    const std::pair<int, int> tips[] = {{cor::idc_rotate_left, 95},  {cor::idc_rotate_right, 96}, {cor::idc_tilt_up, 97},
-                                        {cor::idc_tilt_down, 98},    {cor::idc_pan_left, 99},      {cor::idc_pan_right, 100},
-                                        {cor::idc_fov_narrow, 101},  {cor::idc_fov_widen, 102},    {cor::idc_reset, 103},
-                                        {cor::idc_reset_all, 104},   {cor::idc_refresh, 105},      {cor::idc_auto_correct, 106}};
+    const std::pair<int, int> tips[] = {
+        {cor::idc_rotate_left, 95}, {cor::idc_rotate_right, 96}, {cor::idc_tilt_up, 97},
+        {cor::idc_tilt_down, 98},   {cor::idc_pan_left, 99},     {cor::idc_pan_right, 100},
+        {cor::idc_fov_narrow, 101}, {cor::idc_fov_widen, 102},   {cor::idc_reset, 103},
+        {cor::idc_reset_all, 104},  {cor::idc_refresh, 105},     {cor::idc_auto_correct, 106}};
     for (const auto& t : tips) set_tool_tip(t.first, GetUiText(t.second));
 
     set_range(cor::idc_progress, 0, 500);
@@ -971,9 +1037,10 @@ bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
     const int rows = offline ? 8 : list_item_count(cor::idc_sensor_list);
     const int columns = offline ? 5 : list_column_count(cor::idc_sensor_list);
     const std::string& kind = lines[0];
-    if (offline ? kind != "DeviceType:SmallMiradel" :
-        (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
-        (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
+    if (offline
+            ? kind != "DeviceType:SmallMiradel"
+            : (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
+                  (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
         message_box(GetUiText(127), "Import Fail！");
         return false;
     }
@@ -1055,19 +1122,31 @@ bool CMiradelDlg::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
             r.dwSensorIndex = static_cast<std::uint32_t>(j);
             r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
             ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
-            DialogTrace(ok ? format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
-                           : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j,
-                                    PLV_GetLastError(port)));
+            DialogTrace(
+                ok ? format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
+                   : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j, PLV_GetLastError(port)));
         }
     } else {
         const double step = value / 100.0;
         switch (kind) {
-        case 0: rec.dTilt += step; break;
-        case 1: rec.dPan += step; break;
-        case 2: rec.dRotation += step; break;
-        case 3: rec.dFov += step; break;
-        case 254: rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0; break;
-        default: DialogTrace("[OfflineAdjustmentbySensorNo]error bytype"); break;
+        case 0:
+            rec.dTilt += step;
+            break;
+        case 1:
+            rec.dPan += step;
+            break;
+        case 2:
+            rec.dRotation += step;
+            break;
+        case 3:
+            rec.dFov += step;
+            break;
+        case 254:
+            rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0;
+            break;
+        default:
+            DialogTrace("[OfflineAdjustmentbySensorNo]error bytype");
+            break;
         }
         ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
         DialogTrace(ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")

@@ -21,8 +21,8 @@ public:
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
     bool pre_translate_key(qvs::ui::key k) override;
-    void on_ok() override {}      // Enter does not close the window
-    void on_cancel() override;    // the close box: OnClose
+    void on_ok() override {}    // Enter does not close the window
+    void on_cancel() override;  // the close box: OnClose
 
     // Frame.
     void OnClose();
@@ -109,8 +109,8 @@ public:
 extern bool g_bBigDevice, g_bSmallDevice;
 extern int g_bBig41, g_bBig81;
 extern std::atomic<int> g_nSensorSlot;
-extern std::atomic<int> g_nPlayPort;       // play port of the live view, -1 when none
-extern std::atomic<int> g_nOfflinePort;    // play port of the offline video, -1 when none (apart from live view)
+extern std::atomic<int> g_nPlayPort;     // play port of the live view, -1 when none
+extern std::atomic<int> g_nOfflinePort;  // play port of the offline video, -1 when none (apart from live view)
 struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;

@@ -8,26 +8,26 @@
 #pragma pack(push, 1)
 // Sensor adjustment (command 3758).
 struct SensorAdjustRecord {
-    std::uint32_t dwSize;       // 140
-    std::uint8_t byType;        // 0 tilt, 1 pan, 2 rotation, 3 field of view, 4 colour
-    std::uint8_t bySensorNo;    // 1-based
+    std::uint32_t dwSize;     // 140
+    std::uint8_t byType;      // 0 tilt, 1 pan, 2 rotation, 3 field of view, 4 colour
+    std::uint8_t bySensorNo;  // 1-based
     std::uint8_t byRes1[2];
-    std::int32_t nValue;        // the change to apply
+    std::int32_t nValue;  // the change to apply
     std::uint8_t byRed, byGreen, byBlue;
-    std::uint8_t byFixed;       // 1
+    std::uint8_t byFixed;  // 1
     std::uint8_t byRes2[124];
 };
 
 // Sensor reset (command 3764).
 struct SensorResetRecord {
-    std::uint32_t dwSize;       // 132
+    std::uint32_t dwSize;  // 132
     std::uint8_t bySensorNo;
     std::uint8_t byRes[127];
 };
 
 // Sensor read-back result (command 3763; the condition is the sensor number as a u32).
 struct SensorAdjustInfo {
-    std::uint32_t dwSize;       // 148
+    std::uint32_t dwSize;  // 148
     std::int32_t nPan;
     std::int32_t nTilt;
     std::int32_t nRotation;
@@ -37,8 +37,8 @@ struct SensorAdjustInfo {
 
 // Factory restore (remote control 3420).
 struct FactoryRestoreRecord {
-    std::uint32_t dwSize;       // 72
-    std::uint32_t dwCommand;    // 1
+    std::uint32_t dwSize;     // 72
+    std::uint32_t dwCommand;  // 1
     std::uint8_t byRes[64];
 };
 #pragma pack(pop)

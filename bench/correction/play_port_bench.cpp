@@ -51,12 +51,13 @@ void BM_play_port_picture(benchmark::State& state) {
     PLV_Play(port, &window);
     for (auto _ : state) {
         const std::uint64_t before = g_shown.load();
-        PLV_InputData(port, reinterpret_cast<const std::uint8_t*>(packet.data()), static_cast<std::uint32_t>(packet.size()));
+        PLV_InputData(port, reinterpret_cast<const std::uint8_t*>(packet.data()),
+                      static_cast<std::uint32_t>(packet.size()));
         while (g_shown.load() == before) std::this_thread::yield();
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["ms_per_picture"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_picture"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     PLV_Stop(port);
     PLV_CloseStream(port);
     PLV_FreePort(port);

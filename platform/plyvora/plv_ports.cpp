@@ -31,7 +31,7 @@ struct port_state {
     bool open = false;
     bool playing = false;
     bool stop = false;
-    std::string buffer;         // queued stream data
+    std::string buffer;  // queued stream data
     std::size_t buffer_limit = 0;
     int nominal_width = 0, nominal_height = 0;
     void* window = nullptr;
@@ -53,15 +53,13 @@ std::mutex g_display_mutex;
 plyvora::display_sink g_sink;
 plyvora::window_size_query g_size_query;
 
-port_state* used_port(std::int32_t n)
-{
+port_state* used_port(std::int32_t n) {
     if (n < 0 || n >= PLV_MAX_PORTS) return nullptr;
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     return g_ports[n].in_use ? &g_ports[n] : nullptr;
 }
 
-PLV_BOOL fail(port_state* p, std::uint32_t e)
-{
+PLV_BOOL fail(port_state* p, std::uint32_t e) {
     if (p) {
         std::lock_guard<std::mutex> lock(p->mutex);
         p->last_error = e;
@@ -69,15 +67,13 @@ PLV_BOOL fail(port_state* p, std::uint32_t e)
     return 0;
 }
 
-cv::Scalar colour_of(std::uint32_t colorref)
-{
+cv::Scalar colour_of(std::uint32_t colorref) {
     return cv::Scalar(static_cast<double>((colorref >> 16) & 0xff), static_cast<double>((colorref >> 8) & 0xff),
                       static_cast<double>(colorref & 0xff), 255.0);
 }
 
 // Takes one whole packet's picture out of the buffer; false when none is complete yet.
-bool take_packet(std::string& buffer, std::string& jpeg)
-{
+bool take_packet(std::string& buffer, std::string& jpeg) {
     for (;;) {
         if (buffer.size() < kPacketHead) return false;
         if (std::memcmp(buffer.data(), kPacketMagic, 4) != 0) {
@@ -95,8 +91,7 @@ bool take_packet(std::string& buffer, std::string& jpeg)
     }
 }
 
-void show(std::int32_t n, port_state& p, const cv::Mat& decoded)
-{
+void show(std::int32_t n, port_state& p, const cv::Mat& decoded) {
     cv::Mat pic = decoded;
     int nominal_w, nominal_h;
     bool region, sr;
@@ -171,8 +166,7 @@ void show(std::int32_t n, port_state& p, const cv::Mat& decoded)
     sink(window, out);
 }
 
-void decode_loop(std::int32_t n, port_state* p)
-{
+void decode_loop(std::int32_t n, port_state* p) {
     for (;;) {
         std::string jpeg;
         {
@@ -186,8 +180,7 @@ void decode_loop(std::int32_t n, port_state* p)
     }
 }
 
-void stop_thread(port_state* p)
-{
+void stop_thread(port_state* p) {
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         p->stop = true;
@@ -199,16 +192,14 @@ void stop_thread(port_state* p)
 
 }  // namespace
 
-PLV_PEN PLV_DC_SelectPen(PLV_DC* dc, PLV_PEN pen)
-{
+PLV_PEN PLV_DC_SelectPen(PLV_DC* dc, PLV_PEN pen) {
     if (!dc) return pen;
     const PLV_PEN old = dc->pen;
     dc->pen = pen;
     return old;
 }
 
-void PLV_DC_Arc(PLV_DC* dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2)
-{
+void PLV_DC_Arc(PLV_DC* dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) {
     if (!dc || !dc->image) return;
     const cv::Point2f c((left + right) / 2.0f, (top + bottom) / 2.0f);
     const cv::Size axes(std::abs(right - left) / 2, std::abs(bottom - top) / 2);
@@ -216,19 +207,16 @@ void PLV_DC_Arc(PLV_DC* dc, int left, int top, int right, int bottom, int x1, in
     if (x1 == x2 && y1 == y2) a2 = a1 + 360;
     if (a2 <= a1) a2 += 360;
     // Angles count counter-clockwise on screen; OpenCV's count clockwise.
-    cv::ellipse(*dc->image, c, axes, 0, -a2, -a1, colour_of(dc->pen.crColor), std::max(1, dc->pen.nWidth),
-                cv::LINE_AA);
+    cv::ellipse(*dc->image, c, axes, 0, -a2, -a1, colour_of(dc->pen.crColor), std::max(1, dc->pen.nWidth), cv::LINE_AA);
 }
 
-void PLV_DC_Rectangle(PLV_DC* dc, int left, int top, int right, int bottom)
-{
+void PLV_DC_Rectangle(PLV_DC* dc, int left, int top, int right, int bottom) {
     if (!dc || !dc->image) return;
     cv::rectangle(*dc->image, {left, top}, {right - 1, bottom - 1}, colour_of(dc->pen.crColor),
                   std::max(1, dc->pen.nWidth));
 }
 
-void PLV_DC_TextOut(PLV_DC* dc, int x, int y, const char* text)
-{
+void PLV_DC_TextOut(PLV_DC* dc, int x, int y, const char* text) {
     if (!dc || !dc->image || !text) return;
     const double scale = 0.5;
     int base = 0;
@@ -240,8 +228,7 @@ void PLV_DC_TextOut(PLV_DC* dc, int x, int y, const char* text)
 int PLV_DC_Width(const PLV_DC* dc) { return dc && dc->image ? dc->image->cols : 0; }
 int PLV_DC_Height(const PLV_DC* dc) { return dc && dc->image ? dc->image->rows : 0; }
 
-PLV_BOOL PLV_GetPort(std::int32_t* nPort)
-{
+PLV_BOOL PLV_GetPort(std::int32_t* nPort) {
     if (!nPort) return 0;
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     for (int i = 0; i < PLV_MAX_PORTS; ++i) {
@@ -264,8 +251,7 @@ PLV_BOOL PLV_GetPort(std::int32_t* nPort)
     return 0;
 }
 
-PLV_BOOL PLV_FreePort(std::int32_t nPort)
-{
+PLV_BOOL PLV_FreePort(std::int32_t nPort) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     stop_thread(p);
@@ -278,15 +264,13 @@ PLV_BOOL PLV_FreePort(std::int32_t nPort)
     return 1;
 }
 
-PLV_BOOL PLV_SetStreamOpenMode(std::int32_t nPort, std::uint32_t nMode)
-{
+PLV_BOOL PLV_SetStreamOpenMode(std::int32_t nPort, std::uint32_t nMode) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     return nMode == PLV_STREAM_REALTIME ? 1 : fail(p, PLV_PARA_OVER);
 }
 
-PLV_BOOL PLV_OpenStream(std::int32_t nPort, const std::uint8_t* head, std::uint32_t nSize, std::uint32_t nBufPoolSize)
-{
+PLV_BOOL PLV_OpenStream(std::int32_t nPort, const std::uint8_t* head, std::uint32_t nSize, std::uint32_t nBufPoolSize) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (!head || nSize < 40 || std::memcmp(head, "PLVS", 4) != 0) return fail(p, PLV_HEADER_ERROR);
@@ -306,8 +290,7 @@ PLV_BOOL PLV_OpenStream(std::int32_t nPort, const std::uint8_t* head, std::uint3
     return 1;
 }
 
-PLV_BOOL PLV_CloseStream(std::int32_t nPort)
-{
+PLV_BOOL PLV_CloseStream(std::int32_t nPort) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     stop_thread(p);
@@ -317,8 +300,7 @@ PLV_BOOL PLV_CloseStream(std::int32_t nPort)
     return 1;
 }
 
-PLV_BOOL PLV_InputData(std::int32_t nPort, const std::uint8_t* pBuf, std::uint32_t nSize)
-{
+PLV_BOOL PLV_InputData(std::int32_t nPort, const std::uint8_t* pBuf, std::uint32_t nSize) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     {
@@ -333,8 +315,7 @@ PLV_BOOL PLV_InputData(std::int32_t nPort, const std::uint8_t* pBuf, std::uint32
     return 1;
 }
 
-PLV_BOOL PLV_Play(std::int32_t nPort, void* hWnd)
-{
+PLV_BOOL PLV_Play(std::int32_t nPort, void* hWnd) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     std::lock_guard<std::mutex> lock(p->mutex);
@@ -353,16 +334,14 @@ PLV_BOOL PLV_Play(std::int32_t nPort, void* hWnd)
     return 1;
 }
 
-PLV_BOOL PLV_Stop(std::int32_t nPort)
-{
+PLV_BOOL PLV_Stop(std::int32_t nPort) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     stop_thread(p);
     return 1;
 }
 
-PLV_BOOL PLV_SetDecodeEngineEx(std::int32_t nPort, std::uint32_t nDecodeEngine)
-{
+PLV_BOOL PLV_SetDecodeEngineEx(std::int32_t nPort, std::uint32_t nDecodeEngine) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (nDecodeEngine > 1) return fail(p, PLV_PARA_OVER);
@@ -371,8 +350,7 @@ PLV_BOOL PLV_SetDecodeEngineEx(std::int32_t nPort, std::uint32_t nDecodeEngine)
     return 1;
 }
 
-PLV_BOOL PLV_SR_SetConfig(std::int32_t nPort, std::uint32_t nType, const void* pConfig)
-{
+PLV_BOOL PLV_SR_SetConfig(std::int32_t nPort, std::uint32_t nType, const void* pConfig) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (!pConfig) return fail(p, PLV_PARA_OVER);
@@ -388,8 +366,7 @@ PLV_BOOL PLV_SR_SetConfig(std::int32_t nPort, std::uint32_t nType, const void* p
     return 0;
 }
 
-PLV_BOOL PLV_SetDisplayBuf(std::int32_t nPort, std::uint32_t nNum)
-{
+PLV_BOOL PLV_SetDisplayBuf(std::int32_t nPort, std::uint32_t nNum) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (nNum < 1 || nNum > 50) return fail(p, PLV_PARA_OVER);
@@ -399,8 +376,7 @@ PLV_BOOL PLV_SetDisplayBuf(std::int32_t nPort, std::uint32_t nNum)
 }
 
 PLV_BOOL PLV_SetDisplayRegion(std::int32_t nPort, std::uint32_t nRegionNum, const PLV_RECT* pSrcRect, void* hDestWnd,
-                              PLV_BOOL bEnable)
-{
+                              PLV_BOOL bEnable) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (nRegionNum != 0) return fail(p, PLV_PARA_OVER);
@@ -411,8 +387,7 @@ PLV_BOOL PLV_SetDisplayRegion(std::int32_t nPort, std::uint32_t nRegionNum, cons
     return 1;
 }
 
-PLV_BOOL PLV_RegisterDrawFun(std::int32_t nPort, PLV_DRAW_CALLBACK fDrawFun, void* pUser)
-{
+PLV_BOOL PLV_RegisterDrawFun(std::int32_t nPort, PLV_DRAW_CALLBACK fDrawFun, void* pUser) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     std::lock_guard<std::mutex> lock(p->mutex);
@@ -421,8 +396,7 @@ PLV_BOOL PLV_RegisterDrawFun(std::int32_t nPort, PLV_DRAW_CALLBACK fDrawFun, voi
     return 1;
 }
 
-PLV_BOOL PLV_SR_Rotate(std::int32_t nPort, const PLV_SR_TRANSFORM* t)
-{
+PLV_BOOL PLV_SR_Rotate(std::int32_t nPort, const PLV_SR_TRANSFORM* t) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
     if (!t || !t->pTransformElement) return fail(p, PLV_PARA_OVER);
@@ -434,8 +408,7 @@ PLV_BOOL PLV_SR_Rotate(std::int32_t nPort, const PLV_SR_TRANSFORM* t)
     return 1;
 }
 
-std::uint32_t PLV_GetLastError(std::int32_t nPort)
-{
+std::uint32_t PLV_GetLastError(std::int32_t nPort) {
     if (nPort < 0 || nPort >= PLV_MAX_PORTS) return PLV_PARA_OVER;
     std::lock_guard<std::mutex> lock(g_ports[nPort].mutex);
     return g_ports[nPort].last_error;
@@ -443,25 +416,21 @@ std::uint32_t PLV_GetLastError(std::int32_t nPort)
 
 namespace plyvora {
 
-void set_display_sink(display_sink sink)
-{
+void set_display_sink(display_sink sink) {
     std::lock_guard<std::mutex> lock(g_display_mutex);
     g_sink = std::move(sink);
 }
 
-void set_window_size_query(window_size_query query)
-{
+void set_window_size_query(window_size_query query) {
     std::lock_guard<std::mutex> lock(g_display_mutex);
     g_size_query = std::move(query);
 }
 
-std::uint64_t decoded_frames(std::int32_t port)
-{
+std::uint64_t decoded_frames(std::int32_t port) {
     return port >= 0 && port < PLV_MAX_PORTS ? g_ports[port].decoded.load() : 0;
 }
 
-int ports_in_use()
-{
+int ports_in_use() {
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     int n = 0;
     for (const auto& p : g_ports) n += p.in_use;

@@ -10,10 +10,10 @@ using PLV_BOOL = int;
 
 enum : std::uint32_t {
     PLV_NOERROR = 0,
-    PLV_PARA_OVER = 1,       // a parameter is out of range
-    PLV_ORDER_ERROR = 2,     // the call does not fit the port's state
-    PLV_BUF_OVER = 11,       // the stream buffer is full; the data was not taken
-    PLV_HEADER_ERROR = 12,   // the stream header is not one this library reads
+    PLV_PARA_OVER = 1,      // a parameter is out of range
+    PLV_ORDER_ERROR = 2,    // the call does not fit the port's state
+    PLV_BUF_OVER = 11,      // the stream buffer is full; the data was not taken
+    PLV_HEADER_ERROR = 12,  // the stream header is not one this library reads
     PLV_NO_FREE_PORT = 13,
 };
 
@@ -30,12 +30,12 @@ struct PLV_RECT {
 // SR start record (type 1177), 20 bytes.
 #pragma pack(push, 4)
 struct PLV_SR_START_CONFIG {
-    std::uint8_t byEnable;       // 1
+    std::uint8_t byEnable;  // 1
     std::uint8_t byRes[3];
-    std::uint32_t dwMode;        // 0
-    std::uint32_t dwView;        // 1
-    std::uint32_t dwRes;         // 0
-    std::uint32_t dwDisplay;     // 1
+    std::uint32_t dwMode;     // 0
+    std::uint32_t dwView;     // 1
+    std::uint32_t dwRes;      // 0
+    std::uint32_t dwDisplay;  // 1
 };
 #pragma pack(pop)
 static_assert(sizeof(PLV_SR_START_CONFIG) == 20, "SR start record is 20 bytes");
@@ -45,7 +45,7 @@ struct PLV_SR_TRANSFORM_ELEMENT {
 };
 struct PLV_SR_TRANSFORM {
     PLV_SR_TRANSFORM_ELEMENT* pTransformElement;
-    std::uint32_t dwRes;         // 0
+    std::uint32_t dwRes;  // 0
 };
 static_assert(sizeof(PLV_SR_TRANSFORM) == 16, "SR transform record layout");
 

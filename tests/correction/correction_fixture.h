@@ -84,7 +84,5 @@ struct correction_fixture : ::testing::Test {
     }
 
     // Waits (running posted UI work) until the condition holds.
-    bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) {
-        return ui.pump_until(done, timeout_ms);
-    }
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) { return ui.pump_until(done, timeout_ms); }
 };

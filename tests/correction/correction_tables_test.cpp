@@ -57,12 +57,13 @@ TEST_F(correction_tables, work_mode_from_the_stitching_combos) {
     struct case_t {
         int chan_item, mode_item, channel, mode;
     } cases[] = {
-        {0, 0, 2, 2}, {0, 0, 3, 3},  {1, 0, 2, 0}, {2, 0, 3, 1},
-        {0, 1, 2, 10}, {0, 1, 3, 11}, {1, 1, 3, 8}, {2, 1, 2, 9},
-        {0, 0, 1, 2},  // Internal Joint on channel 1 keeps the mode the window was made with
+        {0, 0, 2, 2},  {0, 0, 3, 3}, {1, 0, 2, 0}, {2, 0, 3, 1}, {0, 1, 2, 10},
+        {0, 1, 3, 11}, {1, 1, 3, 8}, {2, 1, 2, 9}, {0, 0, 1, 2},  // Internal Joint on channel 1 keeps the mode the
+                                                                  // window was made with
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.chan_item) + "/" + std::to_string(c.mode_item) + " ch" + std::to_string(c.channel));
+        SCOPED_TRACE(std::to_string(c.chan_item) + "/" + std::to_string(c.mode_item) + " ch" +
+                     std::to_string(c.channel));
         CMiradelDlg dlg;
         open(dlg);
         for (int t : {179, 180, 181}) dlg.combo_add(cor::idc_joint_chan, GetUiText(t));

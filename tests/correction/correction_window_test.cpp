@@ -157,7 +157,8 @@ TEST_F(correction_window, three_channel_device_main_road) {
     // Import an edited file: the camera's sensors end equal to it (tilt shown negated, sent back).
     std::string edited = "DeviceType:BigMiradel81\r\n";
     for (int n = 1; n <= 8; ++n)
-        edited += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(10 * n) + "\r\n" + std::to_string(-n) + "\r\n";
+        edited +=
+            "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(10 * n) + "\r\n" + std::to_string(-n) + "\r\n";
     spill(folder + "edited.dat", edited);
     ui.answer_file_dialog(folder + "edited.dat");
     ASSERT_TRUE(user.click(cor::idc_import));
@@ -196,10 +197,11 @@ TEST_F(correction_window, one_channel_device_layout_and_factory_restore) {
     EXPECT_EQ(column(dlg, 7, 1), "4");
     EXPECT_EQ(column(dlg, 7, 3), "150");
     EXPECT_EQ(column(dlg, 7, 4), "-20");
-    for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_widen, cor::idc_offline,
-                   cor::idc_factory_restore})
+    for (int id :
+         {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_widen, cor::idc_offline, cor::idc_factory_restore})
         EXPECT_TRUE(dlg.is_item_visible(id)) << id;
-    for (int id : {cor::idc_joint_chan, cor::idc_joint_mode, cor::idc_auto_correct}) EXPECT_FALSE(dlg.is_item_visible(id)) << id;
+    for (int id : {cor::idc_joint_chan, cor::idc_joint_mode, cor::idc_auto_correct})
+        EXPECT_FALSE(dlg.is_item_visible(id)) << id;
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_color_switch));
 
     // Tilt up on the one-channel device sends -step.
@@ -244,7 +246,8 @@ TEST_F(correction_window, import_refuses_a_short_file_and_another_kind_without_t
     } cases[] = {
         {"DeviceType:BigMiradel41\r\nSensor NO. 1\r\n5\r\n5\r\nSensor NO. 2\r\n5\r\n", "incomplete or damaged"},
         {"DeviceType:BigMiradel41\r\nSensor NO. 1\r\n1\r\n1\r\nSensor NO. 3\r\n1\r\n1\r\nSensor NO. 3\r\n1\r\n1\r\n"
-         "Sensor NO. 4\r\n1\r\n1\r\n", "incomplete or damaged"},
+         "Sensor NO. 4\r\n1\r\n1\r\n",
+         "incomplete or damaged"},
         {"DeviceType:BigMiradel81\r\n", GetUiText(127)},
     };
     for (const auto& c : cases) {

@@ -38,9 +38,9 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
     } steps[] = {
         {cor::idc_tilt_down, 0, 100, 0, 1, "100"},
         {cor::idc_tilt_down, 0, 100, 0, 1, "200"},  // two presses of step 100: tilt 2.0
-        {cor::idc_tilt_up, 1, 2, 1, 1, "-2"},        // tilt up is -step on the video
+        {cor::idc_tilt_up, 1, 2, 1, 1, "-2"},       // tilt up is -step on the video
         {cor::idc_pan_right, 2, 150, 2, 2, "-150"},
-        {cor::idc_rotate_left, 3, 1, 3, 3, "-1"},     // -0.01
+        {cor::idc_rotate_left, 3, 1, 3, 3, "-1"},  // -0.01
         {cor::idc_fov_widen, 7, 5, 7, 4, "5"},
     };
     for (const auto& s : steps) {
@@ -89,8 +89,8 @@ TEST_F(offline_records, import_accepts_only_the_one_channel_kind_and_export_name
     dlg.m_bOfflineAdjust = 1;
     std::string file = "DeviceType:SmallMiradel\r\n";
     for (int n = 1; n <= 8; ++n)
-        file += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(n) + "\r\n-" + std::to_string(n) +
-                "\r\n" + std::to_string(10 * n) + "\r\n0\r\n";
+        file += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(n) + "\r\n-" + std::to_string(n) + "\r\n" +
+                std::to_string(10 * n) + "\r\n0\r\n";
     ASSERT_TRUE(dlg.ImportSensorParameters((spill(folder + "small.dat", file), folder + "small.dat")));
     for (int n = 1; n <= 8; ++n) {
         EXPECT_DOUBLE_EQ(g_offlineSensor[n - 1].dTilt, n / 100.0);
