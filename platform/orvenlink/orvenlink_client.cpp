@@ -354,6 +354,8 @@ ORV_BOOL ORV_Init()
     return succeed();
 }
 
+void stop_all_stream_plays();  // orvenlink_std.cpp
+
 ORV_BOOL ORV_Cleanup()
 {
     std::map<std::int32_t, std::shared_ptr<play_entry>> plays;
@@ -364,6 +366,7 @@ ORV_BOOL ORV_Cleanup()
         g_transfers.clear();
     }
     for (auto& p : plays) stop_play(p.second);
+    stop_all_stream_plays();
     g_initialised = false;
     return succeed();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvenlink::detail {
 std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text);
@@ -234,6 +235,17 @@ bool stop_stream_play(std::int32_t handle)
     std::string text;
     login_call(s->login, "stream_stop", o, text);
     return true;
+}
+
+// Every stream live view still running (the SDK's clean-up): no stream thread outlives it.
+void stop_all_stream_plays()
+{
+    std::vector<std::int32_t> handles;
+    {
+        std::lock_guard<std::mutex> lock(g_streams_mutex);
+        for (const auto& s : g_streams) handles.push_back(s.first);
+    }
+    for (std::int32_t h : handles) stop_stream_play(h);
 }
 
 ORV_BOOL ORV_STDControl(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONTROL* p)

@@ -5,6 +5,8 @@
 #include "sensor_records.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 using sdk_records = correction_fixture;
@@ -102,4 +104,41 @@ TEST_F(sdk_records, play_port_refuses_bad_headers_and_a_full_buffer) {
     EXPECT_EQ(PLV_GetLastError(port), static_cast<std::uint32_t>(PLV_BUF_OVER));
     EXPECT_TRUE(PLV_FreePort(port));
     EXPECT_FALSE(PLV_InputData(port, block.data(), 1));
+}
+
+namespace {
+std::mutex g_seen_mutex;
+std::vector<std::uint32_t> g_seen;
+void record_block(std::int32_t, std::uint32_t type, std::uint8_t*, std::uint32_t, void*) {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    g_seen.push_back(type);
+}
+std::size_t seen() {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    return g_seen.size();
+}
+}  // namespace
+
+TEST_F(sdk_records, stream_starts_with_its_header_and_ends_with_the_sdk) {
+    const std::int32_t id = login(camera);
+    ORV_CLIENTINFO client{};
+    client.lChannel = 9;  // the emulator's default camera has four channels
+    EXPECT_EQ(ORV_RealPlay_V30(id, &client, nullptr, nullptr, 1), -1);
+    EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_CHANNEL_ERROR));
+    client.lChannel = 2;
+    const std::int32_t handle = ORV_RealPlay_V30(id, &client, nullptr, nullptr, 1);
+    ASSERT_NE(handle, -1);
+    ASSERT_TRUE(ORV_SetStandardDataCallBack(handle, record_block, nullptr));
+    ASSERT_TRUE(wait_for([] { return seen() >= 3; }));
+    {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        EXPECT_EQ(g_seen[0], static_cast<std::uint32_t>(ORV_SYSHEAD));
+        for (std::size_t i = 1; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i], static_cast<std::uint32_t>(ORV_STREAMDATA));
+    }
+    // The clean-up stops a live view nobody stopped: no block arrives after it.
+    ORV_Cleanup();
+    const std::size_t after = seen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen(), after);
+    ORV_Init();
 }
