@@ -35,16 +35,23 @@ std::atomic<int> g_nOfflinePort{-1};
 OfflineSensorAdjustment g_offlineSensor[8];
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 AreaRect g_rcArea[4];
+std::atomic<bool> g_bZoom{false};
 
 namespace {
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
-std::atomic<bool> g_bZoom{false};
 std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
 std::atomic<bool> g_bColorCheckOn{false};
 std::mutex g_viewMutex;  // guards the view rectangles the stream and UI threads share
 rect g_rcVideo;
 PLV_RECT g_rcZoom{0, 0, 0, 0};
+bool g_bDragging = false;                    // UI thread only
+struct point {
+    int x = 0, y = 0;
+    bool operator!=(const point& o) const { return x != o.x || y != o.y; }
+};
+point g_ptDragAnchor, g_ptDragCurrent;       // relative to the video area; guarded by g_viewMutex
+point g_ptLastMouse, g_ptMouse;              // client pixels, UI thread only
 std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are shown in
 
 constexpr std::uint32_t kStreamBufferSize = 4194304;
@@ -268,6 +275,15 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
+    on_mouse([this](mouse_event e, int x, int y, int delta) {
+        switch (e) {
+        case mouse_event::left_down: OnLButtonDown(x, y); break;
+        case mouse_event::left_up: OnLButtonUp(x, y); break;
+        case mouse_event::move: OnMouseMove(x, y); break;
+        case mouse_event::right_down: OnRButtonDown(x, y); break;
+        case mouse_event::wheel: OnMouseWheel(delta); break;
+        }
+    });
 }
 
 CMiradelDlg::~CMiradelDlg() {
@@ -781,6 +797,18 @@ void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
     PLV_DC_Arc(dc, cx - 20, cy - 20, cx + 20, cy + 20, cx - 20, cy, cx - 20, cy);
     PLV_DC_TextOut(dc, cx - 4, cy - 8, std::to_string(m_nSensorNo.load()).c_str());
     PLV_DC_SelectPen(dc, old);
+    point anchor, current;
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        anchor = g_ptDragAnchor;
+        current = g_ptDragCurrent;
+    }
+    if (current != anchor) {
+        old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
+        PLV_DC_Rectangle(dc, std::min(anchor.x, current.x), std::min(anchor.y, current.y),
+                         std::max(anchor.x, current.x), std::max(anchor.y, current.y));
+        PLV_DC_SelectPen(dc, old);
+    }
     if (g_bColorCheckOn) {
         old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
         const float sx = w / 4096.0f, sy = h / 1800.0f;
@@ -789,6 +817,116 @@ void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
                              static_cast<int>(a.right * sx), static_cast<int>(a.bottom * sy));
         PLV_DC_SelectPen(dc, old);
     }
+}
+
+// ---- mouse over the video area
+
+namespace {
+
+rect video_rect() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return g_rcVideo;
+}
+
+bool inside(const rect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
+
+// A client point in the 4096 x 1800 frame units of the video area, truncated toward zero.
+point frame_units(const rect& r, int x, int y) {
+    const double w = std::max(1, r.width()), h = std::max(1, r.height());
+    return point{static_cast<int>((x - r.left) * 4096.0 / w), static_cast<int>((y - r.top) * 1800.0 / h)};
+}
+
+}  // namespace
+
+AreaRect CurrentZoomRegion() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return AreaRect{g_rcZoom.left, g_rcZoom.top, g_rcZoom.right, g_rcZoom.bottom};
+}
+
+void CMiradelDlg::OnLButtonDown(int x, int y) {
+    const rect r = video_rect();
+    if (!inside(r, x, y)) return;
+    if (m_bOfflineAdjust || g_bSmallDevice) {
+        g_ptLastMouse = point{x, y};
+        g_bDragging = true;
+    }
+    if (g_bBigDevice && m_nCurChannel != 1) {
+        g_bDragging = true;
+        const point f = frame_units(r, x, y);
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_ptDragAnchor = g_ptDragCurrent = point{x - r.left, y - r.top};
+            g_rcZoom.left = f.x;
+            g_rcZoom.top = f.y;
+        }
+        DialogTrace(format("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
+        g_bZoom = false;
+    }
+}
+
+void CMiradelDlg::OnMouseMove(int x, int y) {
+    if (g_bBigDevice && g_bDragging) {
+        const rect r = video_rect();
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        g_ptDragCurrent = point{x - r.left, y - r.top};
+    }
+    const int port = m_bOfflineAdjust ? g_nOfflinePort.load() : g_nPlayPort.load();
+    if ((m_bOfflineAdjust || g_bSmallDevice) && g_bDragging && port != -1) {
+        g_ptMouse = point{x, y};
+        const rect r = item_rect(cor::idc_video);
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_rcVideo = r;
+        }
+        const int dx = x - g_ptLastMouse.x, dy = y - g_ptLastMouse.y;
+        const int h = std::max(1, r.height());
+        DialogTrace(format("nMoveWidth :%d nMoveHeight:%d", dx, dy));
+        DialogTrace(format("ViewRect.Width :%d ViewRect.Height:%d", r.width(), r.height()));
+        PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
+        element.fAxisX = static_cast<float>(dx * 6.2831852 / std::max(1, h * 1120 / 1088));
+        element.fAxisY = static_cast<float>(dy * 6.2831852 / h);
+        DialogTrace(format("fAxisX :%f fAxisY:%f", element.fAxisX, element.fAxisY));
+        PLV_SR_TRANSFORM transform{&element, 0};
+        if (!PLV_SR_Rotate(port, &transform)) DialogTrace("PLV_SR_Rotate error:");
+    }
+    g_ptLastMouse = point{x, y};
+}
+
+void CMiradelDlg::OnLButtonUp(int x, int y) {
+    const rect r = video_rect();
+    if (!inside(r, x, y)) return;  // a release outside leaves the drag open
+    if (m_bOfflineAdjust || g_bSmallDevice) g_bDragging = false;
+    if (g_bBigDevice && m_nCurChannel != 1) {
+        g_bDragging = false;
+        const point f = frame_units(r, x, y);
+        bool zoom;
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_ptDragAnchor = g_ptDragCurrent;  // the rubber band goes
+            g_rcZoom.right = f.x;
+            g_rcZoom.bottom = f.y;
+            zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
+        }
+        DialogTrace(format("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
+        // The colour-check areas a drag may set belong to the colour-cast check, not built here.
+        g_bZoom = zoom;
+    }
+}
+
+void CMiradelDlg::OnRButtonDown(int x, int y) {
+    if (inside(video_rect(), x, y) && g_bBigDevice) g_bZoom = false;
+}
+
+void CMiradelDlg::OnMouseWheel(int delta) {
+    if (!(m_bOfflineAdjust || g_bSmallDevice)) return;
+    set_focus(cor::idc_video);
+    const int port = m_bOfflineAdjust ? g_nOfflinePort.load() : g_nPlayPort.load();
+    if (port == -1) return;
+    PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
+    element.fValue = static_cast<float>(m_nWheelStep * (delta > 0 ? 0.055 : -0.055));
+    DialogTrace(format("m_stSRTrans.pTransformElement->fValue:%f ", element.fValue));
+    PLV_SR_TRANSFORM transform{&element, 0};
+    if (!PLV_SR_Rotate(port, &transform)) DialogTrace("PLV_SR_Rotate error:");
 }
 
 // ---- sensor adjustment

@@ -49,6 +49,13 @@ public:
     void StopLiveView();
     // Draws the overlays on a picture about to be shown (the play library's draw callback).
     void DrawOverlay(PLV_DC* dc);
+    // Mouse over the video area (client pixels): a drag zooms a big device's picture, a right
+    // click shows it whole again; on the one-channel device a drag turns the view, the wheel zooms.
+    void OnLButtonDown(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnRButtonDown(int x, int y);
+    void OnMouseWheel(int delta);
 
     // Sensor adjustment.
     bool AdjustSensor(int sensor, int type, int value);
@@ -115,6 +122,9 @@ struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
 extern AreaRect g_rcArea[4];
+extern std::atomic<bool> g_bZoom;
+// The display region of a zoomed picture, in 4096 x 1800 frame units.
+AreaRect CurrentZoomRegion();
 
 // "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
 std::string FormatVersionText(std::uint32_t version, std::uint32_t build);

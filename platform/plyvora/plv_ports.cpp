@@ -430,6 +430,16 @@ std::uint64_t decoded_frames(std::int32_t port) {
     return port >= 0 && port < PLV_MAX_PORTS ? g_ports[port].decoded.load() : 0;
 }
 
+bool sr_view(std::int32_t port, float& axis_x, float& axis_y, float& zoom) {
+    port_state* p = used_port(port);
+    if (!p) return false;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    axis_x = p->sr_x;
+    axis_y = p->sr_y;
+    zoom = p->sr_zoom;
+    return true;
+}
+
 int ports_in_use() {
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     int n = 0;

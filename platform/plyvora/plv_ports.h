@@ -110,5 +110,7 @@ void set_window_size_query(window_size_query query);
 std::uint64_t decoded_frames(std::int32_t port);
 // Ports in use.
 int ports_in_use();
+// The SR view of a port: the turns about the two axes and the zoom summed from PLV_SR_Rotate.
+bool sr_view(std::int32_t port, float& axis_x, float& axis_y, float& zoom);
 
 }  // namespace plyvora

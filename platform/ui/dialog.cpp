@@ -193,6 +193,10 @@ void dialog::dispatch_size(int type, int width, int height) {
     if (size_handler_) size_handler_(type, width, height);
 }
 
+void dialog::dispatch_mouse(mouse_event e, int x, int y, int delta) {
+    if (mouse_handler_) mouse_handler_(e, x, y, delta);
+}
+
 void dialog::set_tool_tip(int id, const std::string& text) {
     {
         lock l(mutex_);

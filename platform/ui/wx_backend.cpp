@@ -525,6 +525,30 @@ int wx_backend::run_modal(dialog& dlg) {
     dlg.mark_created();
     dlg.on_init_dialog();
     if (dlg.ended()) return dlg.end_result();
+    {
+        // Mouse events of the window and of its picture frames reach the dialog in client pixels.
+        auto relay = [this, &dlg, d](wxWindow* from, mouse_event e) {
+            from->Bind(e == mouse_event::left_down    ? wxEVT_LEFT_DOWN
+                       : e == mouse_event::left_up    ? wxEVT_LEFT_UP
+                       : e == mouse_event::move       ? wxEVT_MOTION
+                       : e == mouse_event::right_down ? wxEVT_RIGHT_DOWN
+                                                      : wxEVT_MOUSEWHEEL,
+                       [this, &dlg, d, from, e](wxMouseEvent& ev) {
+                           ev.Skip();
+                           if (!alive(&dlg)) return;
+                           const wxPoint p = d->ScreenToClient(from->ClientToScreen(ev.GetPosition()));
+                           dlg.dispatch_mouse(e, p.x, p.y, ev.GetWheelRotation());
+                       });
+        };
+        std::vector<wxWindow*> sources{d};
+        const auto all = dlg.all_states();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].tmpl.kind == control_kind::static_frame && w->controls[i]) sources.push_back(w->controls[i]);
+        for (wxWindow* from : sources)
+            for (mouse_event e : {mouse_event::left_down, mouse_event::left_up, mouse_event::move,
+                                  mouse_event::right_down, mouse_event::wheel})
+                relay(from, e);
+    }
     if (dlg.tmpl().style & ds_resizable) {
         d->Bind(wxEVT_SIZE, [this, &dlg, d](wxSizeEvent& ev) {
             ev.Skip();

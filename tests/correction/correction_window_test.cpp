@@ -314,3 +314,74 @@ TEST_F(correction_window, wrong_password_reports_and_stays_logged_out) {
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_export));
     user.close();
 }
+
+TEST_F(correction_window, a_drag_zooms_a_big_device_and_a_right_click_shows_it_whole) {
+    camera.preset_device_kind(3);
+    point_settings_at_camera();
+    CMiradelDlg dlg;
+    open(dlg);
+    driver user(dlg);
+    ASSERT_TRUE(user.click(cor::idc_login));
+    const rect r = dlg.item_rect(cor::idc_video);
+    auto circle_shown = [&] {
+        auto pic = dlg.state(cor::idc_video).picture;
+        if (!pic || pic->width == 0) return false;
+        const int cx = pic->width / 4 - pic->width / 8, cy = pic->height / 2;
+        return green_near(*pic, cx - 20, cy) || green_near(*pic, cx + 20, cy);
+    };
+    ASSERT_TRUE(wait_for(circle_shown));
+
+    // Press at a quarter of the area, drag, release at the middle: that part of the frame is shown.
+    const int x0 = r.left + r.width() / 4, y0 = r.top + r.height() / 4;
+    const int x1 = r.left + r.width() / 2, y1 = r.top + r.height() * 3 / 4;
+    dlg.dispatch_mouse(mouse_event::left_down, x0, y0);
+    dlg.dispatch_mouse(mouse_event::move, x1, y1);
+    dlg.dispatch_mouse(mouse_event::left_up, r.right + 5, y1);  // outside: the drag stays open
+    EXPECT_FALSE(g_bZoom.load());
+    dlg.dispatch_mouse(mouse_event::left_up, x1, y1);
+    ASSERT_TRUE(g_bZoom.load());
+    const AreaRect zoom = CurrentZoomRegion();
+    EXPECT_EQ(zoom.left, static_cast<int>((x0 - r.left) * 4096.0 / r.width()));
+    EXPECT_EQ(zoom.top, static_cast<int>((y0 - r.top) * 1800.0 / r.height()));
+    EXPECT_EQ(zoom.right, static_cast<int>((x1 - r.left) * 4096.0 / r.width()));
+    EXPECT_EQ(zoom.bottom, static_cast<int>((y1 - r.top) * 1800.0 / r.height()));
+    // A zoomed picture carries no overlays.
+    EXPECT_TRUE(wait_for([&] { return !circle_shown(); }));
+
+    dlg.dispatch_mouse(mouse_event::right_down, x0, y0);
+    EXPECT_FALSE(g_bZoom.load());
+    EXPECT_TRUE(wait_for(circle_shown));
+
+    // A release above and left of the press clears the zoom instead of setting it.
+    dlg.dispatch_mouse(mouse_event::left_down, x1, y1);
+    dlg.dispatch_mouse(mouse_event::left_up, x0, y0);
+    EXPECT_FALSE(g_bZoom.load());
+    user.close();
+}
+
+TEST_F(correction_window, one_channel_view_turns_with_a_drag_and_zooms_with_the_wheel) {
+    camera.preset_device_kind(1);
+    point_settings_at_camera();
+    CMiradelDlg dlg;
+    open(dlg);
+    driver user(dlg);
+    ASSERT_TRUE(user.click(cor::idc_login));
+    ASSERT_TRUE(wait_for([] { return g_nPlayPort.load() != -1; }));
+    const int port = g_nPlayPort;
+    const rect r = dlg.item_rect(cor::idc_video);
+    const int x = r.left + 100, y = r.top + 50;
+    dlg.dispatch_mouse(mouse_event::left_down, x, y);
+    dlg.dispatch_mouse(mouse_event::move, x + 10, y + 4);
+    dlg.dispatch_mouse(mouse_event::left_up, x + 10, y + 4);
+    dlg.dispatch_mouse(mouse_event::move, x + 50, y + 50);  // no drag: no turn
+    dlg.dispatch_mouse(mouse_event::wheel, x, y, 120);
+    dlg.dispatch_mouse(mouse_event::wheel, x, y, 120);
+    dlg.dispatch_mouse(mouse_event::wheel, x, y, -120);
+    float ax = 0, ay = 0, zoom = 0;
+    ASSERT_TRUE(plyvora::sr_view(port, ax, ay, zoom));
+    const int h = r.height();
+    EXPECT_FLOAT_EQ(ax, static_cast<float>(10 * 6.2831852 / (h * 1120 / 1088)));
+    EXPECT_FLOAT_EQ(ay, static_cast<float>(4 * 6.2831852 / h));
+    EXPECT_NEAR(zoom, 0.055, 1e-6);
+    user.close();
+}

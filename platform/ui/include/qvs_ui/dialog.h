@@ -28,6 +28,9 @@ enum class notify { clicked, sel_change, list_click, tab_sel_change, kill_focus,
 
 enum class key { enter, escape, tab, other };
 
+// Mouse events over a top-level window and its picture frames, in the window's client pixels.
+enum class mouse_event { left_down, left_up, move, right_down, wheel };
+
 struct rect {
     int left = 0, top = 0, right = 0, bottom = 0;
     int width() const { return right - left; }
@@ -134,6 +137,8 @@ public:
     // Size changes of a resizable top-level window: type 0 restored, 1 minimised, 2 maximised, and
     // the new client width and height in pixels.
     void on_size(std::function<void(int, int, int)> handler) { size_handler_ = std::move(handler); }
+    // Mouse events: kind, x and y in client pixels, the wheel's delta (positive away from the user).
+    void on_mouse(std::function<void(mouse_event, int, int, int)> handler) { mouse_handler_ = std::move(handler); }
     // Runs the handler of `msg` on the user-interface thread and waits for its result (0 without one).
     std::intptr_t send_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     void post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -211,6 +216,7 @@ public:
     void dispatch_close();  // the close box
     void dispatch_timer(int timer_id);
     void dispatch_size(int type, int width, int height);
+    void dispatch_mouse(mouse_event e, int x, int y, int delta = 0);
     std::intptr_t dispatch_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
@@ -257,6 +263,7 @@ private:
     std::map<unsigned, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
     std::function<void(int)> timer_handler_;
     std::function<void(int, int, int)> size_handler_;
+    std::function<void(mouse_event, int, int, int)> mouse_handler_;
 };
 
 // Message-box type bits, combined: one button set and one icon.
