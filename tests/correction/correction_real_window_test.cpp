@@ -89,6 +89,22 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     ASSERT_EQ(shown.controls[1000].text, "picture");
     EXPECT_EQ(shown.controls[1052].text, "QVS-BIG-8S");
 
+    // Every shown caption fits its control and no two shown controls lie on each other (group boxes
+    // enclose theirs).
+    std::vector<dumped> visible;
+    for (const auto& c : shown.all)
+        if (c.shown && c.owner == "control") visible.push_back(c);
+    for (const auto& c : visible)
+        if (c.needed > 0) EXPECT_LE(c.needed, c.w) << c.id << " \"" << c.text << "\" is cut";
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        for (std::size_t j = i + 1; j < visible.size(); ++j) {
+            const dumped& a = visible[i];
+            const dumped& b = visible[j];
+            if (a.kind == "group" || b.kind == "group") continue;
+            const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+            EXPECT_FALSE(overlap) << a.id << " (" << a.kind << ") and " << b.id << " (" << b.kind << ") overlap";
+        }
+
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string shot = folder + "screen.png";
     ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
