@@ -503,7 +503,8 @@ void CMiradelDlg::MoveVideoWindow(const rect& r) {
 
 // ---- settings files
 
-void CMiradelDlg::LoadConfigIni() {
+// The window's members that "Config.ini" holds, one mapping both ways.
+CorrectionSettings CMiradelDlg::SettingsOfMembers() const {
     CorrectionSettings s;
     s.address = m_strIP;
     s.port = static_cast<int>(m_nPort);
@@ -511,34 +512,33 @@ void CMiradelDlg::LoadConfigIni() {
     s.password = m_strPassword;
     s.threshold = m_strThreshold;
     s.client_type = m_strClientType;
-    if (!ReadCorrectionSettings(ConfigIniPath(), s)) {
-        m_strIP = DefaultDeviceAddress();
-        m_nPort = 8000;
-        m_strUser = "admin";
-        m_strPassword.clear();
-        m_strThreshold = "10";
-        SaveConfigIni();
-        return;
-    }
+    return s;
+}
+
+void CMiradelDlg::ApplySettings(const CorrectionSettings& s) {
     m_strIP = s.address;
     m_nPort = static_cast<unsigned>(s.port);
     m_strUser = s.user;
     m_strPassword = s.password;
     m_strThreshold = s.threshold;
     m_strClientType = s.client_type;
+}
+
+void CMiradelDlg::LoadConfigIni() {
+    CorrectionSettings s = SettingsOfMembers();
+    if (!ReadCorrectionSettings(ConfigIniPath(), s)) {
+        CorrectionSettings defaults;
+        defaults.address = DefaultDeviceAddress();
+        defaults.client_type = m_strClientType;
+        ApplySettings(defaults);
+        SaveConfigIni();
+        return;
+    }
+    ApplySettings(s);
     qvs::os::debug_output(m_strClientType);
 }
 
-void CMiradelDlg::SaveConfigIni() {
-    CorrectionSettings s;
-    s.address = m_strIP;
-    s.port = static_cast<int>(m_nPort);
-    s.user = m_strUser;
-    s.password = m_strPassword;
-    s.threshold = m_strThreshold;
-    s.client_type = m_strClientType;
-    WriteCorrectionSettings(ConfigIniPath(), s);
-}
+void CMiradelDlg::SaveConfigIni() { WriteCorrectionSettings(ConfigIniPath(), SettingsOfMembers()); }
 
 void CMiradelDlg::LoadRectConfig() {
     if (ReadRectConfig(settings_folder() + "RectConfig.ini", g_rcArea)) return;

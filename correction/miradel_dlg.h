@@ -30,6 +30,8 @@ public:
     void MoveVideoWindow(const qvs::ui::rect& r);
     void LoadConfigIni();
     void SaveConfigIni();
+    CorrectionSettings SettingsOfMembers() const;
+    void ApplySettings(const CorrectionSettings& s);
     void LoadRectConfig();
     void SaveRectConfig();
     bool SaveWorkMode(int mode);
