@@ -132,15 +132,7 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
         }
     EXPECT_GT(green, 40) << "no sensor circle in " << shot;
 
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, win, False, NoEventMask, &ev);
-    XFlush(x);
+    press_close_box(x, win);
     const int code = app.wait(20000);
     EXPECT_EQ(code, 0) << app.read_output();
     EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";

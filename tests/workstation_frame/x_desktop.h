@@ -130,4 +130,17 @@ inline window_dump read_dump(const std::string& path) {
     return d;
 }
 
+// Presses the window's close box, as a window manager passes it on.
+inline void press_close_box(Display* x, Window win) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, win, False, NoEventMask, &ev);
+    XFlush(x);
+}
+
 }  // namespace x_desktop
