@@ -268,6 +268,10 @@ void CQVSPDlg::OnLogin() {
         move_item(res::idc_preview_1, m_rcPreviewArea);
     }
     g_nDorvexChannel = m_nCurChannel;
+    // Window 1 over the whole area covers the other three; they are hidden so no toolkit draws them
+    // over it.
+    const bool whole_area = item_rect(res::idc_preview_1) == m_rcPreviewArea;
+    for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4}) show_item(id, !whole_area);
 
     m_fPjDis = GetStitchingDistance();
     g_nStitchDistance = StitchDistanceMetres(m_fPjDis);
@@ -278,6 +282,7 @@ void CQVSPDlg::OnLogin() {
     combo_set_cur_sel(res::idc_work_mode, m_nWorkMode);
 
     m_pageUser.RefreshPage();
+    m_pageDebug.RefreshPage();
 
     m_strPicFolder = FormatText(kPictureFolderFormat,
                                 qvs::os::clean_path_component(SerialFolderKey(m_strSerial)).c_str(), m_nCaptureGroup);

@@ -73,7 +73,7 @@ void BM_DorvexRoundTrip(benchmark::State& state)
     state.counters["lost"] = static_cast<double>(lost);
 }
 BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DorvexRoundTrip)->Iterations(250)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same PUT and GET pairs as plain cpp-httplib requests on one kept-alive connection per thread,
 // carrying the same bytes to the same emulator: the floor the device client is measured against.
@@ -129,7 +129,7 @@ void BM_PlainHttplibRoundTrip(benchmark::State& state)
     state.counters["requests/s"] = benchmark::Counter(static_cast<double>(2 * n), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(250)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Download16MiB(benchmark::State& state)
 {

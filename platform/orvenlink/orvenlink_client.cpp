@@ -52,14 +52,22 @@ struct endpoint {
     std::string host;
     int port = 0;
     std::mutex mutex;
-    std::vector<std::unique_ptr<httplib::Client>> idle;
+    std::vector<std::pair<std::unique_ptr<httplib::Client>, std::thread::id>> idle;
 
     std::unique_ptr<httplib::Client> take()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // The connection this thread used last, so a thread keeps to one connection.
+            for (std::size_t i = idle.size(); i-- > 0;) {
+                if (idle[i].second == std::this_thread::get_id()) {
+                    auto c = std::move(idle[i].first);
+                    idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+                    return c;
+                }
+            }
             if (!idle.empty()) {
-                auto c = std::move(idle.back());
+                auto c = std::move(idle.back().first);
                 idle.pop_back();
                 return c;
             }
@@ -76,7 +84,7 @@ struct endpoint {
     void give_back(std::unique_ptr<httplib::Client> c)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (idle.size() < 8) idle.push_back(std::move(c));
+        if (idle.size() < 8) idle.emplace_back(std::move(c), std::this_thread::get_id());
     }
 };
 

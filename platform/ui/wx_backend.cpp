@@ -31,7 +31,8 @@ std::string std_text(const wxString& s) { return std::string(s.utf8_str()); }
 // or the frame's size changes, so repaints cost a blit.
 class picture_frame : public wxPanel {
 public:
-    picture_frame(wxWindow* parent, wxWindowID id) : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+    picture_frame(wxWindow* parent, wxWindowID id)
+        : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
         SetBackgroundColour(wxColour(32, 32, 32));
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
@@ -747,7 +748,8 @@ void wx_backend::dump(dialog& dlg) const {
                        int needed = 0) {
         wxRect r = c->GetRect();
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
-            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed << '\n';
+            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed
+            << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -770,7 +772,14 @@ void wx_backend::dump(dialog& dlg) const {
                 text = std_text(c->GetLabel());
             const int padding = caption_padding(t.kind);
             const bool captioned = t.kind == control_kind::label || padding > 0;
-            line(owner, t.id, kind_name(t.kind), c, text, captioned ? caption_width(*c, c->GetLabel()) + padding : 0);
+            int needed = captioned ? caption_width(*c, c->GetLabel()) + padding : 0;
+            // An edit's text with the frame and the inner margins; a password shows dots instead.
+            if (auto* e = dynamic_cast<wxTextCtrl*>(c); e && !(t.style & cs_password))
+                needed = caption_width(*c, e->GetValue()) + 8;
+            // A drop-down list's shown item beside its arrow.
+            if (auto* ch = dynamic_cast<wxChoice*>(c); ch && ch->GetSelection() != wxNOT_FOUND)
+                needed = caption_width(*c, ch->GetStringSelection()) + 26;
+            line(owner, t.id, kind_name(t.kind), c, text, needed);
         }
     };
     controls(dlg, *w, "control");

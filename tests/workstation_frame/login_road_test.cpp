@@ -20,6 +20,7 @@
 #include "orvenlink.h"
 #include "orvenlink/preview_sink.h"
 #include "preview_frames.h"
+#include "qvsfile_owner.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
@@ -178,7 +179,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     EXPECT_EQ(emu.count_calls("reboot"), 0u) << "the video mode did not change";
 
     // "Debug" work mode, Yes to the reboot: the device reboots and the window logs out.
-    emu.set_reboot_down_time(500);
+    emu.set_reboot_down_time(60000);
     ui.answer_message_box(id_yes);
     ASSERT_TRUE(driver(dlg).select(res::idc_work_mode, 1));
     EXPECT_NE(emu.document("/DORVEX/Panorama/channels/1/mode").find("debug"), std::string::npos);
@@ -194,7 +195,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     EXPECT_TRUE(emu.rebooting());
     EXPECT_FALSE(log_in(dlg));
     EXPECT_EQ(boxes().back().rfind("Failed to login device. Error code:", 0), 0u) << boxes().back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    emu.finish_reboot();
     EXPECT_TRUE(log_in(dlg));
     EXPECT_EQ(dlg.combo_cur_sel(res::idc_work_mode), 1);
 }
@@ -349,4 +350,149 @@ TEST(point_config, lines_fill_the_guide_table_and_missing_groups_keep_defaults) 
     for (int l = 3; l < 10; ++l) EXPECT_EQ(g_nGuidePoints[l][0], 0) << "line " << l << " is missing or empty";
     EXPECT_EQ(g_nGuidePoints[10][0], 11 * 1 * 2) << "group 1 is not in the file: defaults stay";
     EXPECT_EQ(g_nGuidePoints[69][15], 70 * 16 * 2);
+}
+
+TEST_F(login_road, mode_5_shows_one_window_on_channel_2_and_saves_mode_6) {
+    for (int ch = 1; ch <= 4; ++ch)
+        emu.set_document("/DORVEX/System/streamingCoding/channels/" + std::to_string(ch) + "/mode",
+                         R"({"mode":5,"codingTrackNum":1})");
+    ASSERT_TRUE(emu.set_work_mode("debug"));
+    EXPECT_FALSE(emu.set_work_mode("fast"));
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    ASSERT_EQ(dlg.combo_count(res::idc_video_mode), 2);
+    EXPECT_EQ(dlg.combo_item_text(res::idc_video_mode, 0), "800W_Panorama");
+    EXPECT_EQ(dlg.combo_cur_sel(res::idc_video_mode), 0);
+    EXPECT_EQ(dlg.m_nCurChannel, 2);
+    EXPECT_EQ(g_nDorvexChannel, 2);
+    EXPECT_EQ(dlg.m_nLayout, 0);
+    EXPECT_EQ(dlg.combo_cur_sel(res::idc_work_mode), 1) << "the camera started in debug mode";
+    EXPECT_EQ(dlg.item_rect(res::idc_preview_1), dlg.item_rect(res::idc_preview_area));
+    EXPECT_FALSE(dlg.is_item_visible(res::idc_preview_2));
+    // One preview, of channel 2, filling the whole area.
+    ASSERT_TRUE(ui.pump_until([&] { return qvs::plyvora::frames_shown(dlg.m_wndPreview[0]) >= 2; }));
+    EXPECT_EQ(dlg.m_lPlayHandle[1], -1);
+    const control_state s = dlg.state(res::idc_preview_1);
+    ASSERT_TRUE(s.picture.has_value());
+    EXPECT_EQ(s.picture->width, dlg.item_rect(res::idc_preview_area).width());
+    const auto want = qvs::emulator::preview_channel_colour(2);
+    EXPECT_NEAR(colour_at(s, 2, 2)[1], want.g, 30);
+
+    // The second item is mode 6; No to the reboot keeps the login with the new mode on the device.
+    ASSERT_TRUE(driver(dlg).select(res::idc_video_mode, 1));
+    ui.answer_message_box(id_no);
+    ASSERT_TRUE(driver(dlg).click(res::idc_save));
+    std::string mode;
+    ASSERT_TRUE(GetJsonValue(emu.document("/DORVEX/System/streamingCoding/channels/2/mode"), {"mode"}, JSON_KIND_INT,
+                             mode));
+    EXPECT_EQ(mode, "6");
+    EXPECT_EQ(dlg.m_nVideoOutputMode, 6);
+    EXPECT_EQ(dlg.m_bLoggedIn, 1);
+    EXPECT_EQ(emu.count_calls("reboot"), 0u);
+}
+
+TEST_F(login_road, a_distance_outside_the_limits_is_refused_and_nothing_sent) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    emu.clear_calls();
+    ASSERT_TRUE(driver(dlg).type(res::idc_distance, "101"));
+    ASSERT_TRUE(driver(dlg).click(res::idc_save));
+    EXPECT_EQ(boxes().back(), "Best stitching distance from input data is abnormal! Correct range1-100.");
+    EXPECT_FLOAT_EQ(dlg.m_fPjDis, 30.0f);
+    EXPECT_EQ(dlg.item_text(res::idc_distance), "30");
+    for (const auto& c : emu.calls()) EXPECT_EQ(c.detail.find("PUT"), std::string::npos) << c.detail;
+}
+
+TEST_F(login_road, capture_waits_its_turn_for_the_working_folder) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    fs::create_directories(folder + "qvsfile");
+    write_file(folder + "qvsfile/camera_0.jpg", "kept");
+    ASSERT_TRUE(ClaimQvsfileFolder("fine tuning"));
+    emu.clear_calls();
+    ASSERT_TRUE(driver(dlg.m_pageUser).click(1144));
+    ASSERT_TRUE(ui.pump_until([&] { return running_workers() == 0 && dlg.m_pageUser.is_item_enabled(1144); }));
+    ReleaseQvsfileFolder();
+    EXPECT_NE(boxes().back().find("in use by the fine tuning"), std::string::npos) << boxes().back();
+    EXPECT_EQ(emu.count_calls("download_start"), 0u);
+    EXPECT_EQ(read_file(folder + "qvsfile/camera_0.jpg"), "kept") << "the other run's files stay";
+}
+
+// Live View stops and starts the layout's windows; on channel 2 the four windows show channels 2 to
+// 5, and the emulated camera has no channel 5: that window alone fails with its box.
+TEST_F(login_road, live_view_follows_the_channel_and_reports_a_window_that_cannot_play) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));
+    EXPECT_EQ(dlg.m_bPreviewing, 0);
+    EXPECT_EQ(dlg.item_text(res::idc_live_view), "Live View");
+    for (int h : dlg.m_lPlayHandle) EXPECT_EQ(h, -1);
+
+    // The preview-channel choice (a control nothing shows) puts channel 2 into window 1 alone.
+    dlg.user_set_selection(res::idc_preview_channel, 1);
+    dlg.dispatch_command(res::idc_preview_channel, notify::sel_change);
+    EXPECT_EQ(dlg.m_nCurChannel, 2);
+    EXPECT_EQ(g_nDorvexChannel, 2);
+    EXPECT_NE(dlg.m_lPlayHandle[0], -1);
+    EXPECT_EQ(dlg.m_lPlayHandle[1], -1);
+
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));  // stops window 1
+    ui.clear_transcript();
+    ASSERT_TRUE(driver(dlg).click(res::idc_live_view));  // the four-window layout from channel 2
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Playing failed. Error code: 4.\nError Message:Channel number error..");
+    EXPECT_EQ(dlg.m_lPlayHandle[3], -1);
+    EXPECT_EQ(dlg.m_bPreviewing, 1);
+    EXPECT_EQ(dlg.item_text(res::idc_live_view), "Stop live view");
+    const int windows[3] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3};
+    ASSERT_TRUE(ui.pump_until([&] {
+        for (int i = 0; i < 3; ++i)
+            if (qvs::plyvora::frames_shown(dlg.m_wndPreview[i]) < 2 || !dlg.has_bitmap(windows[i])) return false;
+        return true;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        const auto want = qvs::emulator::preview_channel_colour(2 + i);
+        const auto got = colour_at(dlg.state(windows[i]), 2, 2);
+        EXPECT_NEAR(got[0], want.r, 30) << i;
+        EXPECT_NEAR(got[2], want.b, 30) << i;
+    }
+    EXPECT_FALSE(dlg.has_bitmap(res::idc_preview_4));
+}
+
+TEST_F(login_road, calibration_mode_changes_only_when_the_camera_confirms) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    CWorkUser& page = dlg.m_pageUser;
+    ASSERT_EQ(page.combo_cur_sel(1131), 1);
+
+    ASSERT_TRUE(driver(page).select(1131, 0));
+    EXPECT_EQ(boxes().back(), "Mode \"Factory Calibration\" setting succeeded.");
+    EXPECT_NE(emu.document("/DORVEX/Panorama/channels/1/calibration/mode").find("factory"), std::string::npos);
+
+    // No user project on the camera: the box with the transfer's message, back to factory, nothing set.
+    emu.set_transfer_script(32, {{3, 0}});
+    emu.clear_calls();
+    ASSERT_TRUE(driver(page).select(1131, 1));
+    EXPECT_EQ(boxes().back().rfind("Downloading PTO file failed. Download failed.\n Execute ptgui", 0), 0u)
+        << boxes().back();
+    EXPECT_EQ(page.combo_cur_sel(1131), 0);
+    for (const auto& c : emu.calls()) EXPECT_EQ(c.detail.find("PUT"), std::string::npos) << c.detail;
+    EXPECT_FALSE(fs::exists(folder + "tmp20181025.pto"));
+
+    // With a project: the probe download comes and goes, the mode is set and confirmed.
+    emu.set_transfer_script(32, {});
+    ASSERT_TRUE(driver(page).select(1131, 1));
+    EXPECT_EQ(boxes().back(), "Mode \"User Calibration\" setting succeeded.");
+    EXPECT_FALSE(fs::exists(folder + "tmp20181025.pto"));
+
+    // A refused change: the fixed failure box and the previous selection.
+    emu.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration/mode", 12);
+    ASSERT_TRUE(driver(page).select(1131, 0));
+    EXPECT_EQ(boxes().back(), "设置\"Factory Calibration\"模式失败!");
+    EXPECT_EQ(page.combo_cur_sel(1131), 1);
 }

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -130,8 +132,29 @@ inline window_dump read_dump(const std::string& path) {
     return d;
 }
 
-// Presses the window's close box, as a window manager passes it on.
-inline void press_close_box(Display* x, Window win) {
+// Starts the copy of the workstation in `folder` on the display, with its window dump in
+// "windows.txt" there, and waits up to 30 s for its main window and first dump; 0 when none came.
+inline Window start_workstation(child_process& app, Display* x, const std::string& display, const std::string& folder) {
+    if (!app.start({folder + "trevasc"},
+                   {{"DISPLAY", display},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"QVS_UI_DUMP", folder + "windows.txt"},
+                    {"XDG_CONFIG_HOME", folder + "config"},
+                    {"NO_AT_BRIDGE", "1"}},
+                   folder, true))
+        return 0;
+    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
+    Window win = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !(win && std::ifstream(folder + "windows.txt").good())) {
+        win = find_window(x, DefaultRootWindow(x), title_prefix);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::ifstream(folder + "windows.txt").good() ? win : 0;
+}
+
+// Asks the window to close as its close box would.
+inline void close_window(Display* x, Window win) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = win;

@@ -635,6 +635,12 @@ bool camera_emulator::rebooting() const
     return state_->down();
 }
 
+void camera_emulator::finish_reboot()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->down_until = std::chrono::steady_clock::time_point{};
+}
+
 bool camera_emulator::set_work_mode(const std::string& mode)
 {
     if (mode != "standard" && mode != "debug") return false;

@@ -64,6 +64,8 @@ public:
     // After a reboot the device is away this long: every call fails until it is back (default 0).
     void set_reboot_down_time(int milliseconds);
     bool rebooting() const;
+    // The device is back at once (tests need not wait out the down time).
+    void finish_reboot();
     // The work mode ("standard" or "debug") of every channel; false for another text.
     bool set_work_mode(const std::string& mode);
     // Preview frames served for a channel so far.
