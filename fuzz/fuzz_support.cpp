@@ -23,7 +23,8 @@ void fuzz_quiet_output()
 
 const std::string& fuzz_work_folder()
 {
-    static const std::string folder = [] {
+    // Kept for the whole run: the clean-up at exit still needs it after static objects are gone.
+    static const std::string* const folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvs_fuzz_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         std::filesystem::current_path(pattern);
@@ -32,7 +33,7 @@ const std::string& fuzz_work_folder()
             std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
             std::filesystem::remove_all(fuzz_work_folder(), ec);
         });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return folder;
+    return *folder;
 }
