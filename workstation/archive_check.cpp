@@ -124,6 +124,20 @@ bool starts_like_compressed(const std::string& data)
     return false;
 }
 
+// The entry names of one folder; the folder is closed again before the caller
+// descends, so the number of open handles stays one whatever the depth.
+bool folder_names(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 ArchiveCheck refuse(std::string what)
 {
     ArchiveCheck check;
@@ -210,24 +224,17 @@ UnpackedFolder InspectUnpackedFolder(const std::string& folder)
 {
     UnpackedFolder result;
     const std::string root = qvs::os::to_native_path(folder);
-    // Relative names still to list; folders are listed one at a time, so the
-    // number of open handles stays one whatever the depth.
-    std::vector<std::string> pending{""};
+    std::vector<std::string> pending{""};  // relative names of folders still to list
     ::chmod(root.c_str(), 0700);
     while (!pending.empty()) {
         const std::string relative = std::move(pending.back());
         pending.pop_back();
         const std::string here = relative.empty() ? root : root + "/" + relative;
-        DIR* dir = ::opendir(here.c_str());
-        if (!dir) {
+        std::vector<std::string> names;
+        if (!folder_names(here, names)) {
             result.refused_member = relative;
             return result;
         }
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
         for (const std::string& name : names) {
             const std::string child = relative.empty() ? name : relative + "/" + name;
             const std::string full = root + "/" + child;
@@ -262,16 +269,11 @@ bool RemoveFolderTree(const std::string& folder)
     for (std::size_t next = 0; next < folders.size(); ++next) {
         const std::string here = folders[next];
         ::chmod(here.c_str(), 0700);
-        DIR* dir = ::opendir(here.c_str());
-        if (!dir) {
+        std::vector<std::string> names;
+        if (!folder_names(here, names)) {
             ok = false;
             continue;
         }
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
         for (const std::string& name : names) {
             const std::string full = here + "/" + name;
             if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
