@@ -88,7 +88,7 @@ QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibratio
         }
         prod_qa_measures qa;
         int rc = cal_prod(output_calibration, input_calibration, sets, fixture_radius, 5.0, 20.0, 0.1, qa);
-        if (rc == 0) write_prod_qa_report(qa);
+        if (rc == 0) write_prod_qa_report(qa, count);
         result->max_reprojection_error = qa.max_reprojection_error;
         result->mean_reprojection_error = qa.mean_reprojection_error;
         result->matched_point_count = static_cast<double>(qa.matched_point_count);

@@ -10,19 +10,13 @@
 namespace qvs {
 namespace calib {
 
-struct prod_qa_measures {
-    double max_reprojection_error = 0.0;
-    double mean_reprojection_error = 0.0;
-    std::int32_t matched_point_count = 0;
-};
-
 int run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
             const std::vector<calibration_set>& sets, qa_measures& qa);
 int write_qa_report(const char* output_filename, int lens, qa_measures& qa, std::size_t camera_count);
 int cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
              float fixture_radius, double radius_tolerance_percent, double centre_sigma, double position_sigma,
              prod_qa_measures& qa);
-int write_prod_qa_report(const prod_qa_measures& qa);
+int write_prod_qa_report(const prod_qa_measures& qa, std::size_t camera_count);
 int lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix, float scale,
                          int face_size, bool tarvel_format);
 int poly_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,

@@ -16,20 +16,10 @@ int not_available(const char* job) {
 int run_cal(const char*, const std::vector<camera_info>&, const std::vector<calibration_set>&, qa_measures&) {
     return not_available("Desk calibration");
 }
-int write_qa_report(const char*, int, qa_measures&, std::size_t) { return not_available("QA report"); }
 int cal_prod(const char*, const char*, const std::vector<calibration_set>&, float, double, double, double,
              prod_qa_measures&) {
     return not_available("Production calibration");
 }
-int write_prod_qa_report(const prod_qa_measures&) { return not_available("Production QA report"); }
-int lut_from_calibration(const char*, const char*, const char*, float, int, bool) {
-    return not_available("Lookup-table output");
-}
-int poly_from_calibration(const char*, const char*, const char*, float, bool) {
-    return not_available("Polygon output");
-}
-int create_osd(const char*, const char*, int, int) { return not_available("Polar unwrap"); }
-int mask_transform(int, const char* const*, const char* const*) { return not_available("Mask transform"); }
 
 }  // namespace calib
 }  // namespace qvs

@@ -1,5 +1,6 @@
 #pragma once
-// Quality record of a desk calibration: reprojection errors, matched counts and board distances.
+// Quality records of the desk and the production calibration: reprojection errors, matched counts,
+// board distances and fixture point radii.
 
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,25 @@ struct qa_measures {
     std::vector<std::vector<double>> entry_view_distances;
     std::vector<std::vector<bool>> entry_view_flags;
     std::vector<std::vector<std::uint64_t>> entry_cameras;
+};
+
+// Quality record of a production calibration against the spherical fixture. Created zeroed with empty
+// lists; the production pipeline fills it only when it completes.
+struct prod_qa_measures {
+    double min_point_radius = 0.0;
+    double max_point_radius = 0.0;
+    double max_reprojection_error = 0.0;
+    double mean_reprojection_error = 0.0;
+    std::int32_t matched_point_count = 0;
+    double mean_feature_delta = 0.0;  // in checker squares
+    double max_feature_delta = 0.0;
+    std::vector<std::int32_t> pair_matched_count;  // per observation group (camera pair with matches)
+    std::vector<double> pair_min_point_radius;
+    std::vector<double> pair_max_point_radius;
+    std::vector<double> pair_max_reprojection_error;
+    std::vector<double> pair_mean_reprojection_error;
+    std::vector<double> camera_mean_feature_delta;  // per camera
+    std::vector<double> camera_max_feature_delta;
 };
 
 }  // namespace calib

@@ -23,7 +23,9 @@ namespace {
 // The demo's errors (1/100 degree).
 const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
 
-std::string fixture_folder() { return (fs::temp_directory_path() / "qvs_autoft_bench_rig").string(); }
+// A fresh folder of this run (two checkouts benchmarking at once must not share one).
+std::string fixture;
+const std::string& fixture_folder() { return fixture; }
 
 std::map<double, double> tuning_seconds, kaze_seconds, render_seconds;
 
@@ -139,7 +141,22 @@ double child_peak_mib(F fn) {
 
 int main(int argc, char** argv) {
     // Both children start from this small process, before any fixture is held here.
-    fs::create_directories(fixture_folder());
+    std::string pattern = (fs::temp_directory_path() / "qvs_autoft_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "could not make a folder for the rig's pictures\n");
+        return 1;
+    }
+    fixture = pattern;
+    struct remove_fixture {
+        ~remove_fixture() {
+            std::error_code ec;
+            fs::remove_all(fixture, ec);
+        }
+    } cleanup;
+    // The tuning writes its debug pictures and tables below ./tmp: keep them in the fixture.
+    std::error_code ec;
+    fs::create_directories(fs::path(fixture) / "tmp", ec);
+    fs::current_path(fixture, ec);
     if (child_peak_mib([] {
             qvs_scene::write_rig_pictures(fixture_folder(), qvs_scene::panorama_setup{}, errors);
             return true;

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 
@@ -81,7 +82,8 @@ void BM_Download16MiB(benchmark::State& state)
     for (auto& c : content) c = static_cast<char>(rng());
     dev.emulator.set_download_content(33, content);
     dev.emulator.set_transfer_script(33, {{2, 50}, {1, 100}});
-    const std::string path = "/tmp/qvs_bench_" + std::to_string(::getpid()) + "_qvs.tar";
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qvs_bench_" + std::to_string(::getpid()) + "_qvs.tar")).string();
     std::int64_t lost = 0;
     for (auto _ : state) {
         std::string message;

@@ -7,6 +7,8 @@
 // neighbouring tilts balance, hence alternating tilts in the mixed case.
 #include "rig_tuning.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -21,6 +23,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 using errors_t = std::vector<std::array<double, 2>>;
 

@@ -2,6 +2,8 @@
 // messages, the debug files, and a one-sensor tuning on a small synthetic rig.
 #include "rig_tuning.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 // Each test works in a folder of its own: the debug folder "tmp" is relative to it.
 class Exports : public testing::Test {

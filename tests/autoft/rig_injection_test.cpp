@@ -4,6 +4,8 @@
 // match the tables the rig's own projection makes for the sensor turned by that error.
 #include "rig_tuning.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 struct sample {
     double x, y;

@@ -4,6 +4,8 @@
 #include "scene_rig.h"
 #include "stitch_model.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +17,9 @@ using namespace qvs;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 // A quarter-size sensor keeps the fixture quick; the geometry is the rig's.
 qvs_scene::fisheye_sensor small_sensor(int index) {

@@ -1,6 +1,8 @@
 // The exports as a caller sees them: the library is loaded at run time, beside the C library's round.
 #include "qvs_calib.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -13,6 +15,9 @@
 #include <string>
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 struct library {
     void* handle = nullptr;

@@ -1,6 +1,8 @@
 // Job file parser, file-name order and pattern matching.
 #include "job_file.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,9 @@ using namespace qvs::calib;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file this test program writes goes to a fresh folder of its own, removed at the end.
+const temp_folder work_folder(true);
 
 struct parse_result {
     int rc = 0;

@@ -4,6 +4,7 @@
 
 #include "qvs_lut.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,37 @@ inline std::string pinhole_text(const std::vector<pinhole>& cams, int width = 38
     }
     return out.str();
 }
+
+// A table request for a calibration text in buffers owned as a caller owns them: rectangle masks of
+// half the picture that the library draws itself, and one zeroed table per sensor.
+struct lut_request {
+    std::vector<char> text;
+    std::vector<uint16_t> mask_buffer;
+    znQVS_LUT_MASK mask{};
+    znQVS_LUT_INPUT input{};
+    std::vector<std::vector<uint64_t>> tables;
+    std::array<uint64_t, QVS_LUT_MAX_CAMERAS> outputs{};
+
+    lut_request(const std::string& calibration, int width, int height, std::size_t sensors,
+                znQVS_TYPE type = QVS_TYPE_QVSP, float distance = 30.0f,
+                znQVS_LUT_ACCURACY accuracy = QVS_LUT_ACCURACY_HIGH)
+        : text(text_buffer(calibration)), mask_buffer(static_cast<std::size_t>(width) * height),
+          tables(sensors, std::vector<uint64_t>(QVS_LUT_WORDS)) {
+        for (auto& d : mask.stMaskDefine)
+            d = {QVS_MASK_SHAPE_RECT, 0, 0, static_cast<uint32_t>(width / 2), static_cast<uint32_t>(height / 2)};
+        mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
+        input.enType = type;
+        input.u64FileInputVirAddr = reinterpret_cast<uintptr_t>(text.data());
+        input.pstMask = &mask;
+        input.fStitchDistance = distance;
+        input.enLutAccuracy = accuracy;
+        for (std::size_t i = 0; i < sensors; ++i) outputs[i] = reinterpret_cast<uintptr_t>(tables[i].data());
+    }
+    lut_request(const lut_request&) = delete;
+    lut_request& operator=(const lut_request&) = delete;
+
+    int run() { return ZN_QVS_LutGenerate(input, outputs.data()); }
+};
 
 // Four pinhole cameras a quarter turn apart.
 inline std::vector<pinhole> four_sensor_rig() {

@@ -4,9 +4,11 @@
 #include "pt_cal.h"
 #include "tarvel_cal_file.h"
 
-#include <climits>
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,10 +24,10 @@ using qvs::camera_info;
 using qvs::camera_model;
 using qvs::tarvel_cal_file;
 
+// A fresh folder of this test program, removed at the end.
 std::string temp_path(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qvs_cal_text_test";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static const temp_folder folder;
+    return folder / name;
 }
 
 void write_file(const std::string& path, const std::string& text) {

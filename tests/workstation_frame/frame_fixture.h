@@ -15,10 +15,11 @@
 #include "qvs_ui/headless.h"
 #include "ui_string_table.h"
 
+// A fresh folder with a trailing slash, empty when none could be made (never the shared
+// temporary folder itself: the fixture removes what it gets).
 inline std::string make_temp_folder() {
-    char name[] = "/tmp/qvs_frame_XXXXXX";
-    const char* made = ::mkdtemp(name);
-    return made ? std::string(made) + "/" : std::string("/tmp/");
+    std::string name = (std::filesystem::temp_directory_path() / "qvs_frame_XXXXXX").string();
+    return ::mkdtemp(name.data()) ? name + "/" : std::string();
 }
 
 inline std::string read_file(const std::string& path) {
@@ -40,6 +41,7 @@ struct frame_fixture : ::testing::Test {
 
     void SetUp() override {
         folder = make_temp_folder();
+        ASSERT_FALSE(folder.empty()) << "no temporary folder";
         SetConfigIniFolder(folder);
         qvs::protect::set_key_folder(folder + "key");
         qvs::ui::set_backend(&ui);

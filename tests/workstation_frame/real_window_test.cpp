@@ -97,9 +97,9 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
 
-    char name[] = "/tmp/qvs_window_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
+    std::string name = (fs::temp_directory_path() / "qvs_window_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    const std::string folder = name + "/";
     // A copy of the program, so the settings file it writes beside itself lands here.
     fs::copy_file(TREVASC_PATH, folder + "trevasc");
     fs::permissions(folder + "trevasc", fs::perms::owner_all);

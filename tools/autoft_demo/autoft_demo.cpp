@@ -1,43 +1,163 @@
-// Renders the synthetic four-sensor rig with a known yaw and pitch error on sensors 1 to 3,
-// runs the automatic fine tuning on the pictures and prints, per sensor, the error, the
-// correction found and what is left.
+// The demo's main job: renders the synthetic four-sensor rig with a known mounting error on
+// sensors 1 to 3, runs the automatic fine tuning on the pictures, prints per sensor the error,
+// the correction found and what is left, and writes the panorama before and after the tuning
+// with a close-up of every seam, which is what a calibrator judges a tuning by.
+#include "cli_args.h"
+#include "panorama_blend.h"
 #include "rig_tuning.h"
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
+namespace fs = std::filesystem;
+
+namespace {
+const char* const usage =
+    "usage: qvs_autoft_demo [FOLDER]\n"
+    "Renders the synthetic four-sensor rig with a known yaw and pitch error on sensors 1 to 3 into\n"
+    "FOLDER (default qvs_demo_rig, made when missing), runs the automatic fine tuning on the pictures,\n"
+    "prints the corrections against the errors and writes panorama_before.jpg, panorama_after.jpg\n"
+    "and seams.jpg there. The tuning's own debug pictures and tables go to FOLDER/tmp.\n";
+
+constexpr double tolerance_degrees = 0.10;
+constexpr double scale_ratio = 0.25;  // the tuning canvas: a quarter of the panorama's size
+
+// A seam between sensors i and i + 1 (3 and 0 across the back) lies half-way between their axes.
+double seam_longitude(int i) { return -90.0 + 90.0 * i; }
+
+// Columns of seam crops: before on top, after below, each crop centred on its seam at the horizon.
+cv::Mat seam_sheet(const qvs_scene::panorama_setup& pano, const cv::Mat& before, const cv::Mat& after) {
+    const int crop_w = 360, crop_h = 720, label = 34, gap = 12;
+    const int width = 4 * crop_w + 3 * gap, height = 2 * (crop_h + label) + gap;
+    cv::Mat sheet(height, width, CV_8UC3, cv::Scalar(40, 40, 40));
+    for (int row = 0; row < 2; ++row) {
+        const cv::Mat& picture = row == 0 ? before : after;
+        for (int i = 0; i < 4; ++i) {
+            const double centre = qvs_scene::panorama_column(pano, seam_longitude(i), picture.cols);
+            // The seam behind the rig (longitude 180) is split across the picture's two ends.
+            cv::Mat wrapped;
+            cv::hconcat(picture, picture.colRange(0, crop_w), wrapped);
+            int x = int(std::lround(centre)) - crop_w / 2;
+            if (x < 0) x += picture.cols;
+            const int y = picture.rows / 2 - crop_h / 2;
+            const int left = i * (crop_w + gap), top = row * (crop_h + label + gap);
+            wrapped(cv::Rect(x, y, crop_w, crop_h)).copyTo(sheet(cv::Rect(left, top + label, crop_w, crop_h)));
+            const std::string text = std::string(row == 0 ? "before" : "after") + ": sensors " + std::to_string(i) +
+                                     " | " + std::to_string((i + 1) % 4);
+            cv::putText(sheet, text, cv::Point(left + 6, top + 24), cv::FONT_HERSHEY_SIMPLEX, 0.7,
+                        cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+        }
+    }
+    return sheet;
+}
+
+bool write_jpeg(const fs::path& file, const cv::Mat& picture) {
+    if (cv::imwrite(file.string(), picture, {cv::IMWRITE_JPEG_QUALITY, 92})) return true;
+    std::cerr << "Couldn't write " << file.string() << std::endl;
+    return false;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : "qvs_demo_rig";
-    const double scale = argc > 2 ? std::atof(argv[2]) : 0.25;
+    if (qvs_cli::wants_help(argc, argv)) {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc > 2) {
+        std::cerr << usage;
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
     // Errors in 1/100 degree: {yaw, pitch} per sensor; sensor 0 is the reference.
     const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
     const qvs_scene::panorama_setup pano;
+    fs::path folder;
     try {
+        folder = fs::absolute(argc > 1 ? argv[1] : "qvs_demo_rig");
         // The tuning writes its debug pictures and tables below "tmp" of the working folder.
-        std::filesystem::create_directories(std::filesystem::path(folder) / "tmp");
-        std::filesystem::current_path(folder);
-        std::cout << "Rendering the synthetic rig into " << folder << " ..." << std::endl;
+        fs::create_directories(folder / "tmp");
+        fs::current_path(folder);
+        std::cout << "Rendering the rig's four pictures with a known mounting error into " << folder.string()
+                  << std::endl;
         qvs_scene::write_rig_pictures(".", pano, errors);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    char version[128] = {};
-    ZN_QVS_AutoFineTuningVersion(version);
-    std::cout << "Fine tuning " << version << " at scale " << scale << std::endl;
-    const qvs_scene::tuning_result r = qvs_scene::run_rig_tuning(".", pano, scale);
-    if (r.code != 0) {
-        std::cout << "fine tuning failed with code " << r.code << std::endl;
+
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, ".", pano, scale_ratio);
+    // The tables of the calibration as it stands, before any tuning.
+    std::vector<std::vector<uint64_t>> before(4, std::vector<uint64_t>(QVS_LUT_WORDS));
+    uint64_t addresses[QVS_LUT_MAX_CAMERAS] = {};
+    for (size_t i = 0; i < before.size(); ++i) addresses[i] = uint64_t(reinterpret_cast<uintptr_t>(before[i].data()));
+    if (const int code = ZN_QVS_LutGenerate(call.config.stLutInput, addresses); code != 0) {
+        std::cout << "Building the uncorrected tables failed with code " << code << std::endl;
         return 1;
     }
-    std::printf("sensor  error yaw pitch   correction yaw pitch   residual yaw pitch   (1/100 degree)\n");
-    for (int i = 0; i < 4; ++i)
-        std::printf("%6d  %9.0f %6.0f   %14d %6d   %12.0f %6.0f\n", i, errors[size_t(i)][0], errors[size_t(i)][1],
-                    r.adjust[i].s32Yaw, r.adjust[i].s32Pitch, r.adjust[i].s32Yaw - errors[size_t(i)][0],
-                    r.adjust[i].s32Pitch - errors[size_t(i)][1]);
-    std::cout << "Debug pictures and tables: " << (std::filesystem::current_path() / "tmp").string() << std::endl;
-    return 0;
+
+    char version[128] = {};
+    ZN_QVS_AutoFineTuningVersion(version);
+    std::cout << "Fine tuning (library " << version << ") on a canvas of " << scale_ratio << " of the "
+              << pano.width << " x " << pano.height << " panorama ..." << std::endl;
+    if (const int code = ZN_QVS_AutoFineTuning(&call.config, &call.output); code != 0) {
+        std::cout << "The fine tuning failed with code " << code << std::endl;
+        return 1;
+    }
+
+    std::cout << "\nSensor 0 is the reference. The error is how far a sensor is turned from its calibrated\n"
+                 "mounting; the tables turn a sensor back by the correction, so a perfect correction equals\n"
+                 "the error and the residual (correction - error) is 0. Degrees:\n\n";
+    std::printf("sensor   error yaw  pitch   correction yaw  pitch   residual yaw  pitch\n");
+    double worst = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double cy = call.output.stAdjust[i].s32Yaw / 100.0, cp = call.output.stAdjust[i].s32Pitch / 100.0;
+        const double ey = errors[size_t(i)][0] / 100.0, ep = errors[size_t(i)][1] / 100.0;
+        worst = std::max({worst, std::fabs(cy - ey), std::fabs(cp - ep)});
+        std::printf("%6d%s %9.2f %6.2f   %14.2f %6.2f   %12.2f %6.2f\n", i, i == 0 ? "*" : " ", ey, ep, cy, cp,
+                    cy - ey, cp - ep);
+    }
+    std::printf("(* reference)\n");
+
+    std::vector<cv::Mat> pictures;
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(cv::imread("camera_" + std::to_string(i) + ".jpg", cv::IMREAD_COLOR));
+        if (pictures.back().empty()) {
+            std::cerr << "Couldn't read camera_" << i << ".jpg back" << std::endl;
+            return 1;
+        }
+    }
+    auto blend = [&](const std::vector<std::vector<uint64_t>>& tables) {
+        std::vector<const uint64_t*> t;
+        for (const auto& table : tables) t.push_back(table.data());
+        return qvs_scene::blend_panorama(pano, pictures, t, call.config.stLutInput.enLutAccuracy, int(pano.width),
+                                         int(pano.height));
+    };
+    const cv::Mat panorama_before = blend(before), panorama_after = blend(call.tables);
+    // The whole panorama at half size keeps the files easy to open; the seams are shown at full size.
+    cv::Mat small_before, small_after;
+    cv::resize(panorama_before, small_before, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(panorama_after, small_after, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    const fs::path before_file = folder / "panorama_before.jpg", after_file = folder / "panorama_after.jpg";
+    const fs::path seams_file = folder / "seams.jpg";
+    if (!write_jpeg(before_file, small_before) || !write_jpeg(after_file, small_after) ||
+        !write_jpeg(seams_file, seam_sheet(pano, panorama_before, panorama_after)))
+        return 1;
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("\nThe tuning's debug pictures and tables: %s (%.1f s in all)\n", (folder / "tmp").c_str(), seconds);
+    std::cout << "Panorama before the tuning: " << before_file.string() << "\n"
+              << "Panorama after the tuning:  " << after_file.string() << "\n"
+              << "Every seam, before and after, at full size: " << seams_file.string() << "\n";
+    std::printf("Verdict: largest residual %.2f degree, %s %.2f degree.\n", worst,
+                worst <= tolerance_degrees ? "within" : "NOT within", tolerance_degrees);
+    return worst <= tolerance_degrees ? 0 : 1;
 }

@@ -541,11 +541,18 @@ camera_emulator::~camera_emulator() { stop(); }
 bool camera_emulator::start(int port)
 {
     stop();
+    if (port < 0 || port > 65535) return false;
     state& s = *state_;
     s.server.set_keep_alive_max_count(1000);
     s.server.set_tcp_nodelay(true);
     s.server.set_read_timeout(5, 0);
     s.server.set_payload_max_length(64u << 20);
+    // The library's default also sets SO_REUSEPORT, which lets a second emulator bind the same
+    // port and silently take half the connections; keep only SO_REUSEADDR (restart after a stop).
+    s.server.set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int bound = -1;
     if (port == 0)
         bound = s.server.bind_to_any_port("127.0.0.1");

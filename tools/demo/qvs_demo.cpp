@@ -1,189 +1,181 @@
-// Demo: writes the calibration text of a synthetic rig of four fisheye sensors looking 90 degrees
-// apart, reads it back through the factory, prints where a few world directions fall in each
-// sensor's picture and which direction each such pixel sees again, then builds the four sensors'
-// cube-face lookup tables from the same text and writes them beside it.
-//
-// Usage: qvs_demo [calibration text to write]
-
+// Demo, first half: the calibration text of the synthetic four-sensor fisheye rig that the fine
+// tuning demo then tunes, read back through the model factory and checked over every sensor's
+// whole picture (direction -> pixel -> direction), and the rig's cube-face lookup tables built
+// from the same text.
 #include "cal.h"
+#include "cli_args.h"
 #include "qvs_lut.h"
-#include "camera_model.h"
-#include "tarvel_cal_file.h"
+#include "scene_rig.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
+const char* const usage =
+    "usage: qvs_demo [FOLDER]\n"
+    "Writes the calibration text of the synthetic four-sensor fisheye rig to FOLDER/calibration.cal\n"
+    "(FOLDER defaults to qvs_demo_rig and is made when missing), reads it back, checks the model's\n"
+    "round trip direction -> pixel -> direction over every sensor's whole picture and builds the rig's\n"
+    "cube-face lookup tables FOLDER/lut_0.bin .. lut_3.bin from the same text.\n";
 
-constexpr int sensor_count = 4;
-constexpr int width = 3840;
-constexpr int height = 2160;
-constexpr float hfov_degrees = 190.0f;
-constexpr float stitch_distance_m = 10.0f;
+constexpr double pi = 3.141592653589793;
 
-// An equidistant fisheye looking along azimuth `phi` in the horizontal plane (z up), its centre
-// 35 mm out from the rig's middle; the picture's width spans the field of view.
-qvs::camera_model fisheye_sensor(double phi) {
-    const double focal = (width / 2.0) / (hfov_degrees / 2.0 * qvs::pi / 180.0);  // pixels per radian
-    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-    const Eigen::Vector3d axis(std::cos(phi), std::sin(phi), 0.0);
-    const Eigen::Vector3d right(std::sin(phi), -std::cos(phi), 0.0);
-    const Eigen::Vector3d down(0.0, 0.0, -1.0);
-    const Eigen::Vector3d h = focal * right + cx * axis;
-    const Eigen::Vector3d v = focal * down + cy * axis;
-    qvs::camera_model m;
-    m[qvs::C_0] = 35.0 * axis(0);
-    m[qvs::C_1] = 35.0 * axis(1);
-    m[qvs::C_2] = 0.0;
-    m[qvs::A_th] = qvs::pi / 2;
-    m[qvs::A_ph] = phi;
-    m[qvs::H_0] = h(0);
-    m[qvs::H_1] = h(1);
-    m[qvs::H_2] = h(2);
-    m[qvs::V_0] = v(0);
-    m[qvs::V_1] = v(1);
-    m[qvs::V_2] = v(2);
-    m[qvs::O_th] = qvs::pi / 2;
-    m[qvs::O_ph] = phi;
-    m[qvs::rho_0] = 0.0;
-    m[qvs::rho_1] = -0.002;
-    m[qvs::rho_2] = 0.0;
-    m[qvs::L] = 0.0;
-    m[qvs::LAMBDA] = 0.0;
-    return m;
-}
-
-Eigen::RowVector3d direction(double azimuth_deg, double elevation_deg) {
-    const double a = azimuth_deg * qvs::pi / 180.0, e = elevation_deg * qvs::pi / 180.0;
-    return Eigen::RowVector3d(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
-}
-
-// Builds the four sensors' tables from the calibration text with rectangular masks, writes each to
-// "lut_<i>.bin" beside the text and prints how many words carry a blend weight.
-bool write_lookup_tables(const std::string& cal_path) {
-    std::ifstream in(cal_path, std::ios::binary);
-    std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return false;
-    if (text.size() >= QVS_LUT_TEXT_BYTES) {
-        std::cout << "The calibration text does not fit the table generator's buffer" << std::endl;
-        return false;
+// Largest angle (degrees) between a direction and the direction its pixel sees again, over a
+// half-degree grid of the sphere, keeping for each sensor the directions that fall in its picture.
+// Reports false when the model refuses a call.
+bool round_trip(qvs::cal& model, const std::vector<qvs_scene::fisheye_sensor>& rig, double& worst_deg,
+                std::size_t& checked) {
+    std::vector<Eigen::RowVector3d> sphere;
+    for (int lat = -180; lat <= 180; ++lat)
+        for (int lon = 0; lon < 720; ++lon) {
+            const double a = lon * pi / 360, e = lat * pi / 360;
+            sphere.emplace_back(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+        }
+    worst_deg = 0;
+    checked = 0;
+    for (std::size_t id = 0; id < model.size(); ++id) {
+        const qvs_scene::fisheye_sensor& s = rig[id];
+        Eigen::MatrixXd facing(Eigen::Index(sphere.size()), 3);
+        Eigen::Index n = 0;
+        // Directions up to 100 degrees off the axis: the picture's corners reach 115.
+        for (const Eigen::RowVector3d& d : sphere)
+            if (d(0) * s.a[0] + d(1) * s.a[1] + d(2) * s.a[2] > std::cos(100 * pi / 180)) facing.row(n++) = d;
+        facing.conservativeResize(n, 3);
+        std::vector<qvs::point_block> blocks(1), images;
+        for (auto& m : blocks[0]) m.resize(0, 3);
+        blocks[0][0] = facing;
+        if (model.world_to_image(blocks, id, images) != 0) return false;
+        const Eigen::MatrixXd& all_pixels = images[0][0];
+        Eigen::MatrixXd pixels(n, 2), directions(n, 3);
+        Eigen::Index kept = 0;
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const double x = all_pixels(k, 0), y = all_pixels(k, 1);
+            if (x < 0 || y < 0 || x > model.cam_width(id) - 1 || y > model.cam_height(id) - 1) continue;
+            pixels.row(kept) = all_pixels.row(k);
+            directions.row(kept++) = facing.row(k);
+        }
+        pixels.conservativeResize(kept, 2);
+        Eigen::MatrixXd world;
+        if (model.image_to_world(world, pixels, id) != 0) return false;
+        for (Eigen::Index k = 0; k < kept; ++k) {
+            const double c = std::clamp(world.row(k).normalized().dot(directions.row(k)), -1.0, 1.0);
+            worst_deg = std::max(worst_deg, std::acos(c) * 180 / pi);
+        }
+        checked += std::size_t(kept);
     }
-    text.resize(QVS_LUT_TEXT_BYTES, '\0');
+    return true;
+}
 
-    std::vector<uint16_t> mask(static_cast<std::size_t>(width) * height);
+// Builds the tables with masks over each whole picture, as the workstation does, and writes
+// "lut_<i>.bin" into the folder.
+bool write_lookup_tables(const std::string& text_in, const qvs_scene::panorama_setup& pano,
+                         const std::vector<qvs_scene::fisheye_sensor>& rig, const fs::path& folder) {
+    std::vector<char> text(text_in.begin(), text_in.end());
+    text.resize(QVS_LUT_TEXT_BYTES, '\0');
+    const uint32_t width = uint32_t(rig[0].width), height = uint32_t(rig[0].height);
+    std::vector<uint16_t> mask(std::size_t(width) * height);
     znQVS_LUT_MASK masks{};
-    masks.bSameMask = ZN_FALSE;
+    masks.bSameMask = ZN_TRUE;
     masks.bInputYuvMask = ZN_FALSE;
-    for (int i = 0; i < sensor_count; ++i)
+    for (std::size_t i = 0; i < rig.size(); ++i)
         masks.stMaskDefine[i] = znQVS_MASK_DEFINE{QVS_MASK_SHAPE_RECT, 0, 0, width / 2, height / 2};
-    masks.u64MaskVirAddr[0] = reinterpret_cast<uint64_t>(mask.data());
+    masks.u64MaskVirAddr[0] = uint64_t(reinterpret_cast<uintptr_t>(mask.data()));
 
     znQVS_LUT_INPUT input{};
     input.enType = QVS_TYPE_QVSP;
-    input.u64FileInputVirAddr = reinterpret_cast<uint64_t>(text.data());
+    input.u64FileInputVirAddr = uint64_t(reinterpret_cast<uintptr_t>(text.data()));
     input.pstMask = &masks;
-    input.fStitchDistance = stitch_distance_m;
+    input.fStitchDistance = pano.stitch_distance;
     input.enLutAccuracy = QVS_LUT_ACCURACY_HIGH;
     input.stFineTuningCfg.bFineTuningEn = ZN_FALSE;
 
-    std::vector<std::vector<lut_entry>> tables(sensor_count, std::vector<lut_entry>(QVS_LUT_WORDS));
+    std::vector<std::vector<lut_entry>> tables(rig.size(), std::vector<lut_entry>(QVS_LUT_WORDS));
     uint64_t addresses[QVS_LUT_MAX_CAMERAS] = {};
-    for (int i = 0; i < sensor_count; ++i) addresses[i] = reinterpret_cast<uint64_t>(tables[i].data());
-    const int status = ZN_QVS_LutGenerate(input, addresses);
-    if (status != 0) {
+    for (std::size_t i = 0; i < rig.size(); ++i) addresses[i] = uint64_t(reinterpret_cast<uintptr_t>(tables[i].data()));
+    if (const int status = ZN_QVS_LutGenerate(input, addresses); status != 0) {
         std::cout << "Table generation failed with code " << status << std::endl;
         return false;
     }
-
-    const std::filesystem::path folder = std::filesystem::path(cal_path).parent_path();
-    for (int i = 0; i < sensor_count; ++i) {
-        std::size_t weighted = 0;
+    std::size_t weighted = 0;
+    for (std::size_t i = 0; i < rig.size(); ++i) {
         for (lut_entry word : tables[i]) weighted += (word & 0x3FF) != 0;
-        const std::filesystem::path file = folder / ("lut_" + std::to_string(i) + ".bin");
+        const fs::path file = folder / ("lut_" + std::to_string(i) + ".bin");
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(tables[i].data()),
-                  static_cast<std::streamsize>(tables[i].size() * sizeof(lut_entry)));
+                  std::streamsize(tables[i].size() * sizeof(lut_entry)));
         out.close();
         if (!out) {
             std::cout << "Couldn't write: " << file.string() << std::endl;
             return false;
         }
-        std::cout << "sensor " << i << ": table " << file.string() << ", " << weighted << " of "
-                  << tables[i].size() << " words carry a blend weight" << std::endl;
     }
+    std::printf("Cube-face lookup tables: %s .. lut_%zu.bin\n(%zu words each, %.0f%% of them carrying a blend "
+                "weight)\n",
+                (folder / "lut_0.bin").c_str(), rig.size() - 1, std::size_t(QVS_LUT_WORDS),
+                100.0 * double(weighted) / double(rig.size() * QVS_LUT_WORDS));
     return true;
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path;
-    if (argc > 1) {
-        path = argv[1];
-    } else {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) / "qvs_demo";
-        std::filesystem::create_directories(folder, error);
-        path = (folder / "rig.cal").string();
+    if (qvs_cli::wants_help(argc, argv)) {
+        std::cout << usage;
+        return 0;
     }
-
-    qvs::tarvel_cal_file rig(stitch_distance_m);
-    for (int i = 0; i < sensor_count; ++i) {
-        rig.camera_infos.push_back(qvs::camera_info{width, height, hfov_degrees, 1});
-        rig.models.push_back(fisheye_sensor(i * qvs::pi / 2));
+    if (argc > 2) {
+        std::cerr << usage;
+        return 2;
     }
-    if (rig.write(path.c_str()) != 0) return 1;
-    std::cout << "Wrote the calibration text of a four-sensor fisheye rig: " << path << std::endl;
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path("qvs_demo_rig");
+    const fs::path path = folder / "calibration.cal";
+    const qvs_scene::panorama_setup pano;
+    const std::vector<qvs_scene::fisheye_sensor> rig = qvs_scene::make_rig(pano);
+    const std::string text = qvs_scene::calibration_text(rig);
+    try {
+        fs::create_directories(folder);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw std::runtime_error("Couldn't write: " + path.string());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    std::printf("The rig: four fisheye sensors of %d x %d, 90 degrees apart round the horizon, each mounted a\n"
+                "quarter turn off upright; the same rig throughout the demo.\n",
+                rig[0].width, rig[0].height);
+    std::cout << "Calibration text: " << path.string() << std::endl;
 
     qvs::cal* raw = nullptr;
-    const int status = qvs::create_cal(raw, path.c_str(), true, stitch_distance_m);
+    const int status = qvs::create_cal(raw, path.string().c_str(), true, pano.stitch_distance);
     std::unique_ptr<qvs::cal> model(raw);
     if (status != 0) {
         std::cout << "Reading it back failed with code " << status << std::endl;
         return 1;
     }
-    std::cout << "Read back " << model->size() << " sensors; directions placed at " << stitch_distance_m
-              << " m" << std::endl;
-
-    // Relative to each sensor's own axis: straight ahead, left and right, up and down, and the
-    // neighbours' axes at the edge of the fisheye field.
-    const double offsets[][2] = {{0, 0}, {45, 0}, {-45, 0}, {0, 30}, {0, -30}, {90, 0}, {-90, 0}};
-    char line[160];
-    for (std::size_t id = 0; id < model->size(); ++id) {
-        std::cout << "sensor " << id << ": " << model->cam_width(id) << " x " << model->cam_height(id)
-                  << ", lens " << model->cam_lens(id) << ", hfov " << model->cam_hfov(id) << std::endl;
-        const double yaw = 90.0 * static_cast<double>(id);
-        const int count = static_cast<int>(sizeof offsets / sizeof offsets[0]);
-        Eigen::MatrixXd directions(count, 3);
-        for (int k = 0; k < count; ++k) directions.row(k) = direction(yaw + offsets[k][0], offsets[k][1]);
-
-        std::vector<qvs::point_block> blocks(1), images;
-        for (auto& m : blocks[0]) m.resize(0, 3);
-        blocks[0][0] = directions;
-        if (model->world_to_image(blocks, id, images) != 0) return 1;
-        const Eigen::MatrixXd& pixels = images[0][0];
-        Eigen::MatrixXd world;
-        if (model->image_to_world(world, pixels, id) != 0) return 1;
-        // Rounding noise would print as -0.0000.
-        const Eigen::MatrixXd seen = (world / (static_cast<double>(stitch_distance_m) * 1000.0))
-                                         .unaryExpr([](double v) { return std::abs(v) < 5e-5 ? 0.0 : v; });
-
-        for (int k = 0; k < count; ++k) {
-            std::snprintf(line, sizeof line,
-                          "  azimuth %6.1f elevation %5.1f -> pixel (%8.2f, %8.2f) -> direction seen "
-                          "(%7.4f, %7.4f, %7.4f)",
-                          yaw + offsets[k][0], offsets[k][1], pixels(k, 0), pixels(k, 1), seen(k, 0), seen(k, 1),
-                          seen(k, 2));
-            std::cout << line << std::endl;
-        }
+    double worst = 0;
+    std::size_t checked = 0;
+    if (!round_trip(*model, rig, worst, checked)) {
+        std::cout << "The model refused a projection" << std::endl;
+        return 1;
     }
-    return write_lookup_tables(path) ? 0 : 1;
+    std::printf("Read back %zu sensors. Round trip direction -> pixel -> direction over every sensor's whole\n"
+                "picture (%zu directions, half a degree apart): largest error %.1e degree\n",
+                model->size(), checked, worst);
+    if (!write_lookup_tables(text, pano, rig, folder)) return 1;
+    std::printf("Done in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
 }

@@ -123,31 +123,40 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
     cv::Mat coarse(h / 48, w / 48, CV_8UC3), fine(h / 12, w / 12, CV_8UC3);
     rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
     rng.fill(fine, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat big_coarse, big_fine;
-    cv::resize(coarse, big_coarse, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-    cv::resize(fine, big_fine, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-    cv::addWeighted(big_coarse, 0.5, big_fine, 0.5, 0, sc.texture);
+    // The texture goes once round the horizon, so it must join at longitude 180: the noise is
+    // enlarged with two wrapped columns on either side, then cut back.
+    auto enlarge = [w, h](const cv::Mat& small, int factor) {
+        cv::Mat padded, big;
+        cv::copyMakeBorder(small, padded, 0, 0, 2, 2, cv::BORDER_WRAP);
+        cv::resize(padded, big, cv::Size(w + 4 * factor, h), 0, 0, cv::INTER_CUBIC);
+        return big.colRange(2 * factor, 2 * factor + w).clone();
+    };
+    cv::addWeighted(enlarge(coarse, 48), 0.5, enlarge(fine, 12), 0.5, 0, sc.texture);
     // ...and panels with hard edges: checkers, discs and bars.
     for (int n = 0; n < 900; ++n) {
-        const int x = rng.uniform(0, w), y = rng.uniform(0, h), size = rng.uniform(12, 90);
+        const int x0 = rng.uniform(0, w), y = rng.uniform(0, h), size = rng.uniform(12, 90);
         const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-        switch (n % 3) {
-            case 0: {
-                const int cell = std::max(4, size / 4);
-                for (int j = 0; j < 4; ++j)
-                    for (int i = 0; i < 4; ++i)
-                        if ((i + j) % 2 == 0)
-                            cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell), colour,
-                                          cv::FILLED);
-                        else
-                            cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell),
-                                          cv::Scalar(255, 255, 255) - colour, cv::FILLED);
-                break;
+        // A panel across the right edge goes on at the left one.
+        for (const int x : {x0, x0 - w}) {
+            if (x + 2 * size < 0) continue;
+            switch (n % 3) {
+                case 0: {
+                    const int cell = std::max(4, size / 4);
+                    for (int j = 0; j < 4; ++j)
+                        for (int i = 0; i < 4; ++i)
+                            if ((i + j) % 2 == 0)
+                                cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell), colour,
+                                              cv::FILLED);
+                            else
+                                cv::rectangle(sc.texture, cv::Rect(x + i * cell, y + j * cell, cell, cell),
+                                              cv::Scalar(255, 255, 255) - colour, cv::FILLED);
+                    break;
+                }
+                case 1: cv::circle(sc.texture, cv::Point(x, y), size / 2, colour, cv::FILLED, cv::LINE_AA); break;
+                default:
+                    cv::rectangle(sc.texture, cv::Rect(x, y, size, size / 3 + 3), colour, cv::FILLED, cv::LINE_AA);
+                    break;
             }
-            case 1: cv::circle(sc.texture, cv::Point(x, y), size / 2, colour, cv::FILLED, cv::LINE_AA); break;
-            default:
-                cv::rectangle(sc.texture, cv::Rect(x, y, size, size / 3 + 3), colour, cv::FILLED, cv::LINE_AA);
-                break;
         }
     }
     // Like a room or a street: detail around the horizon, a bland ceiling and floor. The

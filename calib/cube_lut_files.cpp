@@ -1,0 +1,133 @@
+// Cube-face lookup-table files: the calibration's projection of the cube faces, packed with the
+// mask's blend weights into the stitching engine's table words.
+#include "cube_lut_files.h"
+
+#include "frame_loader.h"
+#include "pipelines.h"
+#include "replacing_file.h"
+#include "result_codes.h"
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+struct cal_deleter {
+    void operator()(cal* c) const { delete c; }
+};
+using cal_ptr = std::unique_ptr<cal, cal_deleter>;
+
+// Opens the calibration; the object is released on every path, a failed load included.
+int open_calibration(cal_ptr& out, const char* path, bool tarvel_format, float scale) {
+    cal* raw = nullptr;
+    const int rc = create_cal(raw, path, tarvel_format, scale);
+    out.reset(raw);
+    return rc;
+}
+
+}  // namespace
+
+void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& weights, lut::face_words& words) {
+    const cv::Mat& d = weights.distance;
+    const double width = d.cols, height = d.rows, dmax = weights.dmax;
+    uint64_t* out = words.data();
+    const std::size_t faces = pixels.size() < lut::face_count ? pixels.size() : lut::face_count;
+    for (std::size_t f = 0; f < faces; ++f) {
+        for (const Eigen::MatrixXd& row : pixels[f]) {
+            const double* xs = row.col(0).data();
+            const double* ys = row.col(1).data();
+            const int n = row.rows() < lut::face_samples ? static_cast<int>(row.rows()) : lut::face_samples;
+            for (int c = n; c < lut::face_samples; ++c) out[c] = lut::pack_lut_entry(NAN, NAN, 0);
+            for (int c = 0; c < n; ++c) {
+                const double x = xs[c], y = ys[c];
+                // The bounds are tested in doubles, so a position that is not a number or lies far
+                // off never reaches an integer conversion; truncation toward zero picks the pixel,
+                // which gives a position in (-1, 0) the weight of row or column 0.
+                uint32_t w = 0;
+                if (x > -1.0 && x < width && y > -1.0 && y < height)
+                    w = blend_weight(d.at<float>(static_cast<int>(y), static_cast<int>(x)), dmax);
+                out[c] = lut::pack_lut_entry(x, y, w);
+            }
+            out += lut::face_samples;
+        }
+    }
+}
+
+namespace {
+
+// The table in storage order as little-endian bytes.
+bool write_table(replacing_file& file, const std::vector<uint64_t>& table) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return file.write(table.data(), table.size() * sizeof(uint64_t));
+#else
+    std::vector<unsigned char> bytes(table.size() * 8);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        for (int b = 0; b < 8; ++b) bytes[8 * k + b] = static_cast<unsigned char>(table[k] >> (8 * b));
+    return file.write(bytes.data(), bytes.size());
+#endif
+}
+
+}  // namespace
+
+int lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix, float scale,
+                         int face_size, bool tarvel_format) {
+    std::vector<std::string> mask_names;
+    {
+        cal_ptr calibration;
+        if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+        for (std::size_t i = 0; i < calibration->size(); ++i)
+            mask_names.push_back(std::string(mask_prefix) + "_" + std::to_string(i) + ".png");
+    }
+    return write_cube_luts(calibration_path, mask_names, output_prefix, scale, face_size, tarvel_format);
+}
+
+int write_cube_luts(const char* calibration_path, const std::vector<std::string>& mask_names,
+                    const char* output_prefix, float scale, int face_size, bool tarvel_format) {
+    if (face_size != 129 && face_size != 253) {
+        std::cout << "Cube face size must be 129 or 253, got: " << face_size << std::endl;
+        return RC_OUT_OF_RANGE;
+    }
+    cal_ptr calibration;
+    if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+    const std::size_t count = calibration->size();
+    if (mask_names.size() != count) {
+        std::cout << "Number of cameras in cal file (" << count << ") doesn't match the number of masks ("
+                  << mask_names.size() << ")" << std::endl;
+        return RC_OUT_OF_RANGE;
+    }
+
+    // The faces are the same for every camera: built once, projected per camera.
+    const lut::cube_mesh faces =
+        lut::make_cube_mesh(lut::sample_grid(face_size == 129 ? QVS_LUT_ACCURACY_LOW : QVS_LUT_ACCURACY_HIGH));
+    lut::face_words words(static_cast<std::size_t>(lut::face_count) * lut::face_samples * lut::face_samples);
+    std::vector<uint64_t> table(QVS_LUT_WORDS);
+    std::vector<point_block> pixels;
+    cv::Mat mask;
+    for (std::size_t i = 0; i < count; ++i) {
+        pixels.clear();
+        if (const int rc = calibration->world_to_image(faces, i, pixels)) return rc;
+        if (const int rc = load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i),
+                                           calibration->cam_height(i)))
+            return rc;
+        const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
+        replacing_file file(name);
+        if (!file.open()) {
+            std::cout << "Error opening output file: " << name << std::endl;
+            return RC_OUTPUT_NOT_OPENED;
+        }
+        pack_cube_faces(pixels, make_weight_map(mask), words);
+        lut::write_tiled_table(words, table.data());
+        if (!write_table(file, table) || !file.commit()) {
+            std::cout << "Error writing output file: " << name << std::endl;
+            return RC_OUTPUT_NOT_OPENED;
+        }
+    }
+    return RC_OK;
+}
+
+}  // namespace calib
+}  // namespace qvs

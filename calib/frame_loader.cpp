@@ -1,0 +1,103 @@
+// Frame and mask loader: picture files through the image reader, raw sensor dumps sample by sample.
+#include "frame_loader.h"
+
+#include "os/paths.h"
+#include "result_codes.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+struct file_closer {
+    std::FILE* f;
+    ~file_closer() {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+
+// Reads the raw samples row by row; a short file names the first sample it could not read.
+int read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
+    const bool wide = file_type >= 5;
+    const std::size_t sample_bytes = wide ? 2 : 1;
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * sample_bytes);
+    for (int j = 0; j < height; ++j) {
+        // A whole row in one read; on a short read the samples that did arrive are stored first.
+        const std::size_t got = std::fread(row.data(), 1, row.size(), f);
+        unsigned char* dst = out.ptr<unsigned char>(j);
+        const std::size_t whole = got / sample_bytes;
+        if (wide) {
+            for (std::size_t i = 0; i < whole; ++i) {
+                const unsigned v = static_cast<unsigned>(row[2 * i]) | (static_cast<unsigned>(row[2 * i + 1]) << 8);
+                dst[i] = static_cast<unsigned char>((v >> 2) & 0xFF);
+            }
+        } else {
+            for (std::size_t i = 0; i < whole; ++i) dst[i] = row[i];
+        }
+        if (whole < static_cast<std::size_t>(width)) {
+            std::cout << "File read ended too early (j=" << j << ", i=" << whole << ", filetype=" << file_type << ")"
+                      << std::endl;
+            return RC_BAD_CONTENTS;
+        }
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
+    if (path == nullptr) {
+        std::cout << "No filename was given" << std::endl;
+        return RC_OUT_OF_RANGE;
+    }
+    if (width <= 0 || height <= 0) {
+        std::cout << "Width (" << width << ") and height (" << height
+                  << ") must be greater than zero for file: " << path << std::endl;
+        return RC_OUT_OF_RANGE;
+    }
+    const std::string native = os::to_native_path(path);
+    if (file_type == 0) {
+        cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
+        if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
+            std::cout << "Error opening image file " << path << std::endl;
+            return RC_BAD_CONTENTS;
+        }
+        cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
+    } else {
+        file_closer file{std::fopen(native.c_str(), "rb")};
+        if (file.f == nullptr) {
+            std::cout << "Error opening file " << path << std::endl;
+            return RC_BAD_CONTENTS;
+        }
+        out.create(height, width, CV_8UC1);
+        // The type is checked only once the file is open, at the first sample, as callers have always seen it.
+        if (file_type < 1 || file_type > 8) {
+            std::cout << "Filetype " << file_type << " not recognised" << std::endl;
+            return RC_OUT_OF_RANGE;
+        }
+        const int rc = read_raw(out, file.f, file_type, width, height);
+        if (rc != RC_OK) return rc;
+    }
+    if (out.data == nullptr || out.rows == 0 || out.cols == 0 || out.cols != width || out.rows != height) {
+        std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
+                  << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
+                  << ")" << std::endl;
+        return RC_INPUT_NOT_OPENED;
+    }
+    if (out.type() != CV_8UC1) {
+        std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;
+        return RC_BAD_CONTENTS;
+    }
+    return RC_OK;
+}
+
+}  // namespace calib
+}  // namespace qvs

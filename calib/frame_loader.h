@@ -1,0 +1,16 @@
+#pragma once
+// The one way a picture file becomes an engine picture: 8-bit gray of exactly the caller's size.
+
+#include <opencv2/core.hpp>
+
+namespace qvs {
+namespace calib {
+
+// file_type 0: any picture the image reader knows, made gray; 1..4: raw 8-bit samples;
+// 5..8: raw 16-bit little-endian samples, kept as the low 8 bits of sample >> 2.
+// Returns 0, 3 (wrong size or no picture), 5 (cannot open, too short, wrong type) or 7 (bad argument);
+// every failure prints one line. Paths may use backslashes.
+int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
+
+}  // namespace calib
+}  // namespace qvs

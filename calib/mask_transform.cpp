@@ -1,0 +1,84 @@
+// Mask pictures to 10-bit blend-weight pictures, written as raw luma planes.
+#include "pipelines.h"
+#include "replacing_file.h"
+#include "weight_map.h"
+
+#include "alg_lib.h"
+#include "os/paths.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+constexpr const char* source_name = "..\\..\\src\\zn_qvs_cal";
+constexpr const char* function_name = "znQVS_MaskTransform";
+
+int report(const char* text, int line, int code) {
+    std::cout << std::flush;
+    std::printf("%s\n  >File name: %s\n  >Function : %s\n  >Line No. : %d\n", text, source_name, function_name,
+                line);
+    std::fflush(stdout);
+    return code;
+}
+
+// One picture record whose allocation is released on every path.
+struct owned_picture {
+    yuv_picture picture{};
+    ~owned_picture() { ALG_LIB_FreeYuvMem(&picture); }
+};
+
+int transform_one(const char* input, const char* output) {
+    cv::Mat colour = cv::imread(os::to_native_path(input), cv::IMREAD_COLOR);
+    if (colour.data == nullptr || colour.empty() || colour.dims == 0) {
+        std::cout << "Error opening image file " << input << std::endl;
+        return 4;
+    }
+    cv::Mat gray;
+    cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+    if (gray.data == nullptr || gray.rows == 0 || gray.cols == 0) {
+        std::cout << "Bad or no Image Data for file " << input << " (data=" << static_cast<const void*>(gray.data)
+                  << ", rows=" << gray.rows << ", cols=" << gray.cols << ", width=" << gray.cols
+                  << ", height=" << gray.rows << ")" << std::endl;
+        return 2;
+    }
+    const weight_map weights = make_weight_map(gray);
+
+    replacing_file file(output);
+    if (!file.open()) return report("Can't open output file\n", __LINE__, 3);
+    owned_picture pic;
+    if (ALG_LIB_InitYuvMemEx(&pic.picture, static_cast<uint32_t>(gray.cols), static_cast<uint32_t>(gray.rows), 23,
+                             10) != 0)
+        return report("Can't alloc memory\n", __LINE__, 3);
+
+    uint16_t* luma = static_cast<uint16_t*>(pic.picture.pVirAddr[Y_INDEX]);
+    const std::size_t stride = pic.picture.au32Stride[Y_INDEX];
+    const double dmax = weights.dmax;
+    for (int r = 0; r < gray.rows; ++r) {
+        const float* d = weights.distance.ptr<float>(r);
+        uint16_t* out = luma + static_cast<std::size_t>(r) * stride;
+        for (int c = 0; c < gray.cols; ++c) out[c] = static_cast<uint16_t>(blend_weight(d[c], dmax));
+    }
+
+    // A refused write or close is a write failure too, and leaves the old output in place.
+    if (ALG_LIB_WriteOneFrameEx(&pic.picture, pic.picture.u32BitDepth, file.stream()) != 0 || !file.commit())
+        return report("Can't write yuv mask\n", __LINE__, 2);
+    return 0;
+}
+
+}  // namespace
+
+int mask_transform(int count, const char* const* input_paths, const char* const* output_paths) {
+    for (int i = 0; i < count; ++i)
+        if (const int rc = transform_one(input_paths[i], output_paths[i])) return rc;
+    return 0;
+}
+
+}  // namespace calib
+}  // namespace qvs

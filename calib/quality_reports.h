@@ -1,0 +1,41 @@
+#pragma once
+// Quality reports of a calibration: the board-distance table with its histogram, the dist ratios that
+// say how much of the depth range the boards covered, and the quality texts of the desk and the
+// production calibration. The two report writers themselves are declared with the jobs (pipelines.h).
+
+#include "qa_measures.h"
+
+#include <string>
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+using histogram_list = std::vector<std::vector<int>>;  // one histogram per set, then all sets together
+
+// Histogram scales of the desk report, from the lens kind of the job's last camera.
+struct histogram_scale {
+    int coarse_width;  // W
+    int range_limit;   // D
+};
+histogram_scale histogram_scale_for_lens(int lens);
+
+// Fine bins are 200 wide, coarse bins W wide; distances at or beyond the limit count in the last bin and
+// anything below 0 (the -1 of a set without a usable view) or not a number in bin 0.
+void distance_histogram(const std::vector<std::vector<double>>& view_distances, int coarse_width, int range_limit,
+                        histogram_list& fine, histogram_list& coarse);
+
+// One ratio per set, then the total; writes total_dist_ratio and min_dist_ratio into the record.
+std::vector<double> dist_ratios(const histogram_list& fine, const histogram_list& coarse, int coarse_width,
+                                int range_limit, qa_measures& qa);
+
+// The texts as they are written, for the writers and their tests.
+std::string distance_table_text(const qa_measures& qa, const histogram_list& fine);
+std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& ratios, std::size_t camera_count);
+std::string production_quality_text(const prod_qa_measures& qa, std::size_t camera_count);
+
+// Where the production quality text goes, relative to the current folder; nothing creates the folder.
+extern const char* const production_report_path;
+
+}  // namespace calib
+}  // namespace qvs

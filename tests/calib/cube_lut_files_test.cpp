@@ -1,0 +1,232 @@
+// Table files: coordinates against the stitching table library's own tables for the same
+// calibration, weights against the distance to the picture border worked out by hand, the word
+// packing at its limits, and the failures that stop a run with their lines and codes.
+#include "cube_lut_files.h"
+#include "lut_test_rig.h"
+#include "output_fixture.h"
+#include "pipelines.h"
+#include "qvs_lut.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace output_files;
+using namespace lut_test;
+using qvs::point_block;
+using qvs::calib::lut_from_calibration;
+
+constexpr int width = 720, height = 540;
+
+std::vector<uint64_t> read_table(const std::string& path) {
+    const std::string bytes = read_all(path);
+    std::vector<uint64_t> words(bytes.size() / 8);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        for (int b = 0; b < 8; ++b)
+            words[k] |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[8 * k + b])) << (8 * b);
+    return words;
+}
+
+std::vector<pinhole> small_rig() {
+    std::vector<pinhole> rig = four_sensor_rig();
+    for (pinhole& c : rig) c.f = 300, c.cx = 359.5, c.cy = 269.5;
+    return rig;
+}
+
+// The library's tables for the same calibration text (masks left to it: only coordinates compare).
+std::vector<std::vector<uint64_t>> library_tables(const std::string& text, znQVS_TYPE type, float scale,
+                                                  znQVS_LUT_ACCURACY accuracy, int w, int h, std::size_t count) {
+    lut_request request(text, w, h, count, type, scale, accuracy);
+    EXPECT_EQ(request.run(), 0);
+    return request.tables;
+}
+
+int64_t raw_x(uint64_t w) { return static_cast<int64_t>(w) >> 37; }
+int64_t raw_y(uint64_t w) { return static_cast<int64_t>(w << 27) >> 37; }
+
+// Weight of a full-white mask at a stored position: the distance of the pixel to the ring of
+// outside pixels around the picture is min(x + 1, y + 1, w - x, h - y); the farthest is (h + 1) / 2
+// for a picture wider than high. Positions whose pixel the stored fraction leaves in doubt are skipped.
+bool full_mask_weight(uint64_t word, int w, int h, uint32_t& weight) {
+    const double x = word_x(word), y = word_y(word);
+    const double fx = x - std::floor(x), fy = y - std::floor(y);
+    if (fx < 1e-3 || fx > 1 - 1e-3 || fy < 1e-3 || fy > 1 - 1e-3) return false;
+    if (!(x > -1 && x < w && y > -1 && y < h)) {
+        weight = 0;
+        return true;
+    }
+    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+    const int d = std::min(std::min(xi + 1, yi + 1), std::min(w - xi, h - yi));
+    const int dmax = (h + 1) / 2;
+    weight = static_cast<uint32_t>(d * 1023.0 / dmax + 0.5);
+    return true;
+}
+
+int run_luts(const std::string& cal, const std::string& masks, const std::string& out, float scale, int face,
+             bool tarvel, std::string& printed) {
+    testing::internal::CaptureStdout();
+    const int rc = lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), scale, face, tarvel);
+    printed = testing::internal::GetCapturedStdout();
+    return rc;
+}
+
+void write_masks(const temp_folder& dir, std::size_t count, int w, int h, int value) {
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), cv::Mat(h, w, CV_8UC1, cv::Scalar(value))));
+}
+
+}  // namespace
+
+TEST(CubeLutFiles, FourSensorRigMatchesTheTableLibraryAndTheBorderDistance) {
+    temp_folder dir;
+    const std::string text = pinhole_text(small_rig(), width, height);
+    write_all(dir / "rig.cal", text);
+    write_masks(dir, 4, width, height, 255);
+    for (int face : {253, 129}) {
+        std::string printed;
+        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, face, true, printed), 0) << printed;
+        EXPECT_EQ(printed, "");
+        const auto expected = library_tables(text, QVS_TYPE_QVSP, 30.0f,
+                                             face == 129 ? QVS_LUT_ACCURACY_LOW : QVS_LUT_ACCURACY_HIGH, width, height, 4);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::string name = dir / ("lut_" + std::to_string(i) + ".bin");
+            ASSERT_EQ(std::filesystem::file_size(name), 4194304u);
+            const std::vector<uint64_t> table = read_table(name);
+            int weighed = 0, seen = 0;
+            for (std::size_t k = 0; k < table.size(); ++k) {
+                ASSERT_LE(std::llabs(raw_x(table[k]) - raw_x(expected[i][k])), 1) << i << " word " << k;
+                ASSERT_LE(std::llabs(raw_y(table[k]) - raw_y(expected[i][k])), 1) << i << " word " << k;
+                uint32_t w = 0;
+                if (full_mask_weight(table[k], width, height, w)) {
+                    ASSERT_EQ(word_weight(table[k]), w) << i << " at " << word_x(table[k]) << "," << word_y(table[k]);
+                    ++weighed;
+                    seen += w > 0;
+                }
+            }
+            EXPECT_GT(seen, 10000);
+            EXPECT_GT(weighed, 150000);  // clamped positions and the zero columns sit on pixel edges
+        }
+        // Face 0 of the camera at yaw 0 is the linear mapping of the pinhole.
+        const std::vector<uint64_t> table0 = read_table(dir / "lut_0.bin");
+        const double half = face == 129 ? 64.0 : 126.0;
+        for (int r = 0; r < 256; r += 3)
+            for (int c = 0; c < 256; c += 5) {
+                const uint64_t w = face_word(table0, 0, r, c);
+                EXPECT_LE(std::llabs(raw_x(w) - fixed(359.5 + 300 * (c - 128) / half)), 1);
+                EXPECT_LE(std::llabs(raw_y(w) - fixed(269.5 + 300 * (r - 128) / half)), 1);
+            }
+        // The picture centre is its farthest pixel from the border.
+        EXPECT_EQ(word_weight(face_word(table0, 0, 128, 128)), 1023u);
+    }
+}
+
+TEST(CubeLutFiles, PanoramaProjectMatchesTheTableLibrary) {
+    temp_folder dir;
+    const std::string project = read_all(std::string(MODEL_DATA_DIR) + "/hugin_four_fisheye.pto");
+    write_all(dir / "rig.pto", project);
+    write_masks(dir, 4, 3840, 2160, 0);  // all black: nothing weighs
+    std::string printed;
+    ASSERT_EQ(run_luts(dir / "rig.pto", dir / "mask", dir / "lut", 1.0f, 129, false, printed), 0) << printed;
+    const auto expected = library_tables(project, QVS_TYPE_HUGIN, 1.0f, QVS_LUT_ACCURACY_LOW, 3840, 2160, 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::vector<uint64_t> table = read_table(dir / ("lut_" + std::to_string(i) + ".bin"));
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(QVS_LUT_WORDS));
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            ASSERT_LE(std::llabs(raw_x(table[k]) - raw_x(expected[i][k])), 1) << i << " word " << k;
+            ASSERT_LE(std::llabs(raw_y(table[k]) - raw_y(expected[i][k])), 1) << i << " word " << k;
+            ASSERT_EQ(word_weight(table[k]), 0u);
+        }
+    }
+}
+
+TEST(CubeLutFiles, WordsAtTheLimitsOfThePacking) {
+    // One face row of chosen positions on a 10 x 6 all-white mask (weights 1023 x d / 3).
+    cv::Mat white(6, 10, CV_8UC1, cv::Scalar(255));
+    const qvs::calib::weight_map weights = qvs::calib::make_weight_map(white);
+    ASSERT_EQ(weights.dmax, 3.0);
+    struct {
+        double x, y;
+        int64_t fx, fy;
+        uint32_t w;
+    } cases[] = {
+        {9000, 2.5, 67100672, 20480, 0},          // far right: clamped, outside the picture
+        {-9000, 2.5, -67108863, 20480, 0},
+        {-0.5, 2.5, -4095, 20480, 341},           // just left of the picture: column 0's weight
+        {9.999, 5.999, 81912, 49144, 341},
+        {10.0, 3.0, 81920, 24576, 0},
+        {4.2, 2.7, 34406, 22118, 1023},
+        {NAN, 2.0, -67108863, 16384, 0},
+        {2.0, NAN, 16384, -67108863, 0},
+        {INFINITY, -INFINITY, 67100672, -67108863, 0},
+        {1e300, -1e300, 67100672, -67108863, 0},
+    };
+    std::vector<point_block> pixels(6);
+    for (point_block& face : pixels)
+        for (Eigen::MatrixXd& row : face) row = Eigen::MatrixXd::Zero(256, 2);
+    for (std::size_t k = 0; k < std::size(cases); ++k) pixels[2][7](k, 0) = cases[k].x, pixels[2][7](k, 1) = cases[k].y;
+    qvs::lut::face_words words(6 * 256 * 256);
+    qvs::calib::pack_cube_faces(pixels, weights, words);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const uint64_t w = words[2 * 65536 + 7 * 256 + k];
+        EXPECT_EQ(raw_x(w), cases[k].fx) << k;
+        EXPECT_EQ(raw_y(w), cases[k].fy) << k;
+        EXPECT_EQ(word_weight(w), cases[k].w) << k;
+    }
+}
+
+TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
+    temp_folder dir;
+    std::vector<pinhole> two = {small_rig()[0], small_rig()[1]};
+    write_all(dir / "two.cal", pinhole_text(two, width, height));
+    write_masks(dir, 2, width, height, 255);
+    std::string printed;
+
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 128, true, printed), 7);
+    EXPECT_EQ(printed, "Cube face size must be 129 or 253, got: 128\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
+
+    EXPECT_EQ(run_luts(dir / "none.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed), 3);
+    EXPECT_EQ(printed, "Couldn't open: " + (dir / "none.cal") + "\nLoading Calibration data failed\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qvs::calib::write_cube_luts((dir / "two.cal").c_str(), {dir / "mask_0.png"}, (dir / "lut").c_str(),
+                                          30.0f, 129, true),
+              7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Number of cameras in cal file (2) doesn't match the number of masks (1)\n");
+
+    // A mask of the wrong size stops at its camera: the earlier table stays, no later file.
+    ASSERT_TRUE(cv::imwrite(dir / "mask_1.png", cv::Mat(height, width - 1, CV_8UC1, cv::Scalar(255))));
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed), 3);
+    EXPECT_EQ(printed.rfind("Bad or no Image Data for file " + (dir / "mask_1.png"), 0), 0u) << printed;
+    EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_1.bin"));
+
+    write_masks(dir, 2, width, height, 255);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "no_folder/lut", 30.0f, 129, true, printed), 4);
+    EXPECT_EQ(printed, "Error opening output file: " + (dir / "no_folder/lut_0.bin") + "\n");
+
+    // Two cameras give exactly two files of one table each.
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 253, true, printed), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "lut_1.bin"), 4194304u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_2.bin"));
+}
+
+TEST(CubeLutFiles, FailedWriteReportsAndKeepsTheOldFile) {
+    temp_folder dir;
+    write_all(dir / "one.cal", pinhole_text({small_rig()[0]}, width, height));
+    write_masks(dir, 1, width, height, 255);
+    write_all(dir / "lut_0.bin", "good old table");
+    EXPECT_EQ(output_limit::run(1 << 20, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 3);
+    EXPECT_EQ(read_all(dir / "lut_0.bin"), "good old table");
+    EXPECT_TRUE(no_partial_files(dir.path()));
+    EXPECT_EQ(output_limit::run(1 << 24, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
+}

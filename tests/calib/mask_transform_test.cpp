@@ -1,0 +1,167 @@
+// Mask pictures to 10-bit weight pictures: every weight against a brute-force exact distance to
+// the nearest outside pixel, the file layout, the threshold, and the failures with their texts.
+#include "frame_loader.h"
+#include "output_fixture.h"
+#include "pipelines.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+using namespace output_files;
+using qvs::calib::mask_transform;
+
+std::vector<uint16_t> read_samples(const std::string& path) {
+    const std::string bytes = read_all(path);
+    std::vector<uint16_t> samples(bytes.size() / 2);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                           static_cast<unsigned char>(bytes[2 * k + 1]) << 8);
+    return samples;
+}
+
+// Weights by definition: the distance from each mask pixel (> 128) to the nearest pixel that is
+// not one, the ring around the picture included, found by trying them all.
+std::vector<uint16_t> brute_force_weights(const cv::Mat& gray) {
+    const int rows = gray.rows, cols = gray.cols;
+    std::vector<double> d(static_cast<std::size_t>(rows) * cols, 0.0);
+    double dmax = 1.0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            if (gray.at<uint8_t>(y, x) <= 128) continue;
+            long best = -1;
+            for (int v = -1; v <= rows; ++v)
+                for (int u = -1; u <= cols; ++u) {
+                    const bool outside = v < 0 || u < 0 || v >= rows || u >= cols || gray.at<uint8_t>(v, u) <= 128;
+                    if (!outside) continue;
+                    const long d2 = long(u - x) * (u - x) + long(v - y) * (v - y);
+                    if (best < 0 || d2 < best) best = d2;
+                }
+            d[y * cols + x] = std::sqrt(double(best));
+            dmax = std::max(dmax, d[y * cols + x]);
+        }
+    std::vector<uint16_t> w(d.size());
+    for (std::size_t k = 0; k < d.size(); ++k) w[k] = static_cast<uint16_t>(d[k] * 1023 / dmax + 0.5);
+    return w;
+}
+
+int run_masks(const std::vector<std::string>& in, const std::vector<std::string>& out, std::string& text) {
+    std::vector<const char*> a, b;
+    for (const auto& s : in) a.push_back(s.c_str());
+    for (const auto& s : out) b.push_back(s.c_str());
+    testing::internal::CaptureStdout();
+    const int rc = mask_transform(static_cast<int>(a.size()), a.data(), b.data());
+    text = testing::internal::GetCapturedStdout();
+    return rc;
+}
+
+}  // namespace
+
+TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
+    temp_folder dir;
+    std::mt19937 random(7);
+    std::vector<cv::Mat> masks;
+    // Blobs, a mask touching the picture edges, all white, all black, one pixel.
+    for (int k = 0; k < 3; ++k) {
+        cv::Mat m(23 + 7 * k, 31 - 5 * k, CV_8UC3, cv::Scalar(0, 0, 0));
+        for (int b = 0; b < 4; ++b)
+            cv::circle(m, cv::Point(random() % m.cols, random() % m.rows), 2 + random() % 9, cv::Scalar(200, 90, 250),
+                       cv::FILLED);
+        masks.push_back(m);
+    }
+    cv::Mat edge(20, 30, CV_8UC3, cv::Scalar(0, 0, 0));
+    edge(cv::Rect(0, 3, 30, 12)).setTo(cv::Scalar(255, 255, 255));
+    masks.push_back(edge);
+    masks.push_back(cv::Mat(40, 25, CV_8UC3, cv::Scalar(255, 255, 255)));
+    masks.push_back(cv::Mat(10, 12, CV_8UC3, cv::Scalar(0, 0, 0)));
+    cv::Mat dot(9, 9, CV_8UC3, cv::Scalar(0, 0, 0));
+    dot.at<cv::Vec3b>(4, 4) = cv::Vec3b(255, 255, 255);
+    masks.push_back(dot);
+
+    std::vector<std::string> in, out;
+    for (std::size_t k = 0; k < masks.size(); ++k) {
+        in.push_back(dir / ("mask" + std::to_string(k) + ".png"));
+        out.push_back(dir / ("weight" + std::to_string(k) + ".yuv"));
+        ASSERT_TRUE(cv::imwrite(in.back(), masks[k]));
+    }
+    std::string text;
+    ASSERT_EQ(run_masks(in, out, text), 0) << text;
+    EXPECT_EQ(text, "");
+    for (std::size_t k = 0; k < masks.size(); ++k) {
+        cv::Mat gray;
+        cv::cvtColor(masks[k], gray, cv::COLOR_BGR2GRAY);
+        const std::vector<uint16_t> expected = brute_force_weights(gray);
+        const std::vector<uint16_t> got = read_samples(out[k]);
+        ASSERT_EQ(read_all(out[k]).size(), expected.size() * 2) << k;
+        EXPECT_EQ(got, expected) << "mask " << k;
+        // The engine's own loader reads the file back as 8 bits through its 16-bit raw types.
+        for (int type : {5, 8}) {
+            cv::Mat back;
+            testing::internal::CaptureStdout();
+            const int rc = qvs::calib::load_gray_frame(back, out[k].c_str(), type, gray.cols, gray.rows);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(rc, 0) << printed;
+            for (int y = 0; y < gray.rows; ++y)
+                for (int x = 0; x < gray.cols; ++x)
+                    ASSERT_EQ(back.at<uint8_t>(y, x), expected[y * gray.cols + x] >> 2) << k << " " << x << "," << y;
+        }
+    }
+    // All white: the farthest pixel weighs 1023; all black: zeros; a single pixel: 1023.
+    const std::vector<uint16_t> white = read_samples(out[4]);
+    EXPECT_EQ(*std::max_element(white.begin(), white.end()), 1023);
+    EXPECT_EQ(read_all(out[5]), std::string(240, '\0'));
+    EXPECT_EQ(read_samples(out[6])[40], 1023);
+}
+
+TEST(MaskTransform, ThresholdAndFileSize) {
+    temp_folder dir;
+    // 129 is inside the mask, 128 outside: a lone 129 pixel is 1 from the outside and weighs 1023.
+    for (int value : {128, 129}) {
+        cv::Mat m(50, 100, CV_8UC1, cv::Scalar(0));
+        m.at<uint8_t>(25, 50) = static_cast<uint8_t>(value);
+        ASSERT_TRUE(cv::imwrite(dir / "m.png", m));
+        std::string text;
+        ASSERT_EQ(run_masks({dir / "m.png"}, {dir / "w.yuv"}, text), 0);
+        const std::vector<uint16_t> w = read_samples(dir / "w.yuv");
+        ASSERT_EQ(w.size(), 5000u);  // 100 x 50 samples, 10,000 bytes
+        EXPECT_EQ(w[25 * 100 + 50], value == 129 ? 1023 : 0);
+    }
+}
+
+TEST(MaskTransform, FailuresStopAtTheirMaskWithTheirTexts) {
+    temp_folder dir;
+    ASSERT_TRUE(cv::imwrite(dir / "good.png", cv::Mat(8, 8, CV_8UC1, cv::Scalar(255))));
+    std::string text;
+    // A missing second input: the first output is written, no second one.
+    EXPECT_EQ(run_masks({dir / "good.png", dir / "missing.png"}, {dir / "a.yuv", dir / "b.yuv"}, text), 4);
+    EXPECT_EQ(text, "Error opening image file " + (dir / "missing.png") + "\n");
+    EXPECT_EQ(read_all(dir / "a.yuv").size(), 128u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.yuv"));
+
+    EXPECT_EQ(run_masks({dir / "good.png"}, {dir / "no_folder/a.yuv"}, text), 3);
+    EXPECT_EQ(text.rfind("Can't open output file\n\n  >File name: ..\\..\\src\\zn_qvs_cal\n  >Function : "
+                         "znQVS_MaskTransform\n  >Line No. : ",
+                         0),
+              0u)
+        << text;
+}
+
+TEST(MaskTransform, FailedWriteReportsAndKeepsTheOldFile) {
+    temp_folder dir;
+    ASSERT_TRUE(cv::imwrite(dir / "mask.png", cv::Mat(300, 400, CV_8UC1, cv::Scalar(255))));
+    write_all(dir / "w.yuv", "good old file");
+    EXPECT_EQ(output_limit::run(100000, {"mask", dir / "mask.png", dir / "w.yuv"}), 2);
+    EXPECT_EQ(read_all(dir / "w.yuv"), "good old file");
+    EXPECT_TRUE(no_partial_files(dir.path()));
+    EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), 0);
+    EXPECT_EQ(read_all(dir / "w.yuv").size(), 240000u);
+}

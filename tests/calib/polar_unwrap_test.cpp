@@ -1,0 +1,128 @@
+// Polar unwrap: a linear colour ramp read back at the strip's polar positions, worked out here in
+// double precision; and every refusal leaves an existing destination as it was.
+#include "output_fixture.h"
+#include "pipelines.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace output_files;
+using qvs::calib::create_osd;
+
+// Blue = column, green = row, red = 255 - column: linear, so bilinear sampling reproduces it.
+cv::Mat colour_ramp(int side) {
+    cv::Mat ramp(side, side, CV_8UC3);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) ramp.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, 255 - x);
+    return ramp;
+}
+
+int run_osd(const std::string& source, const std::string& destination, int w, int h, std::string& out) {
+    testing::internal::CaptureStdout();
+    const int rc = create_osd(source.c_str(), destination.c_str(), w, h);
+    out = testing::internal::GetCapturedStdout();
+    return rc;
+}
+
+}  // namespace
+
+TEST(PolarUnwrap, StripSamplesTheRampAtItsPolarPositions) {
+    temp_folder dir;
+    const int side = 256;
+    ASSERT_TRUE(cv::imwrite(dir / "ramp.png", colour_ramp(side)));
+    struct {
+        int w, h;
+    } sizes[] = {{360, 64}, {101, 17}, {16, 300}};
+    for (const auto& s : sizes) {
+        std::string out;
+        ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", s.w, s.h, out), 0) << out;
+        EXPECT_EQ(out, "");
+        const cv::Mat strip = cv::imread(dir / "strip.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(strip.type(), CV_8UC3);
+        ASSERT_EQ(strip.cols, s.w);
+        ASSERT_EQ(strip.rows, s.h);
+        const double pi = std::acos(-1.0), h = side / 2;
+        int compared = 0;
+        for (int j = 0; j < s.h; ++j)
+            for (int i = 0; i < s.w; ++i) {
+                const double theta = 2 * pi * (i + s.w / 4) / s.w;
+                const double r = h - j * (side / 2.0 / s.h);
+                const double x = h + r * std::cos(theta), y = h + r * std::sin(theta);
+                if (x < 0 || y < 0 || x > side - 1 || y > side - 1) continue;  // border mixes in black
+                const cv::Vec3b p = strip.at<cv::Vec3b>(j, i);
+                ASSERT_NEAR(p[0], x, 1.0) << i << "," << j;
+                ASSERT_NEAR(p[1], y, 1.0) << i << "," << j;
+                ASSERT_NEAR(p[2], 255 - x, 1.0) << i << "," << j;
+                ++compared;
+            }
+        EXPECT_GT(compared, s.w * s.h * 9 / 10);
+    }
+    // With 360 columns, column 0 looks straight down from the centre and column 90 straight left.
+    std::string out;
+    ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", 360, 16, out), 0);
+    const cv::Mat down = cv::imread(dir / "strip.png");
+    EXPECT_NEAR(down.at<cv::Vec3b>(8, 0)[0], 128, 1);
+    EXPECT_NEAR(down.at<cv::Vec3b>(8, 0)[1], 128 + 64, 1);
+    EXPECT_NEAR(down.at<cv::Vec3b>(8, 90)[0], 128 - 64, 1);
+    EXPECT_NEAR(down.at<cv::Vec3b>(8, 90)[1], 128, 1);
+}
+
+TEST(PolarUnwrap, RefusalsLeaveTheDestinationAsItWas) {
+    temp_folder dir;
+    ASSERT_TRUE(cv::imwrite(dir / "wide.png", cv::Mat(999, 1000, CV_8UC3, cv::Scalar(1, 2, 3))));
+    write_all(dir / "text.png", "not a picture");
+    ASSERT_TRUE(cv::imwrite(dir / "ramp.png", colour_ramp(64)));
+    struct {
+        std::string source, destination;
+        int rc;
+        std::string line;
+    } cases[] = {
+        {dir / "wide.png", dir / "old.png", 6, "Width (1000) and height (999) must be the same\n"},
+        {dir / "missing.png", dir / "old.png", 2, "Couldn't open: " + (dir / "missing.png") + "\n"},
+        {dir / "text.png", dir / "old.png", 2, "Couldn't read a picture from: " + (dir / "text.png") + "\n"},
+        {dir / "ramp.png", dir / "old.xyz", 3, "No picture writer for: " + (dir / "old.xyz") + "\n"},
+        {dir / "ramp.png", dir / "old", 3, "No picture writer for: " + (dir / "old") + "\n"},
+        {dir / "ramp.png", dir / "no_folder/old.png", 3, "Couldn't open: " + (dir / "no_folder/old.png") + "\n"},
+    };
+    for (const auto& c : cases) {
+        const bool exists = c.destination.find("no_folder") == std::string::npos;
+        if (exists) write_all(c.destination, "good old file");
+        std::string out;
+        EXPECT_EQ(run_osd(c.source, c.destination, 64, 32, out), c.rc) << c.source;
+        EXPECT_EQ(out, c.line);
+        if (exists) {
+            EXPECT_EQ(read_all(c.destination), "good old file") << c.destination;
+        }
+    }
+    EXPECT_TRUE(no_partial_files(dir.path()));
+}
+
+TEST(PolarUnwrap, SourceMayBeItsOwnDestination) {
+    temp_folder dir;
+    ASSERT_TRUE(cv::imwrite(dir / "pic.png", colour_ramp(64)));
+    std::string out;
+    ASSERT_EQ(run_osd(dir / "pic.png", dir / "pic.png", 128, 16, out), 0) << out;
+    const cv::Mat strip = cv::imread(dir / "pic.png");
+    EXPECT_EQ(strip.cols, 128);
+    EXPECT_EQ(strip.rows, 16);
+}
+
+TEST(PolarUnwrap, FailedWriteReportsAndKeepsTheOldFile) {
+    temp_folder dir;
+    ASSERT_TRUE(cv::imwrite(dir / "ramp.png", colour_ramp(256)));
+    write_all(dir / "old.png", "good old file");
+    EXPECT_EQ(output_limit::run(200, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}), 3);
+    EXPECT_EQ(read_all(dir / "old.png"), "good old file");
+    EXPECT_TRUE(no_partial_files(dir.path()));
+    // The same call with room to write succeeds.
+    EXPECT_EQ(output_limit::run(1 << 24, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}), 0);
+    EXPECT_EQ(cv::imread(dir / "old.png").cols, 512);
+}
