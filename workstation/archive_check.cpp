@@ -62,9 +62,12 @@ bool name_is_safe(const std::string& name)
     }
 }
 
-// Extended-header records, "length key=value\n", read strictly. Only keys
-// whose meaning is known pass; a path or size is handed back for the next
-// member. False on anything malformed or unknown.
+// Extended-header records, "length key=value\n", read strictly. A path or
+// size is handed back for the next member. False on anything malformed, on a
+// global path or size, and on records that make the archiver write links,
+// sparse or multi-volume data or devices: nothing a picture archive needs.
+// Other records (times, owners, attributes the archiver leaves alone by
+// default, keywords it does not know) change nothing it writes.
 struct pax_values {
     bool has_path = false;
     std::string path;
@@ -72,10 +75,13 @@ struct pax_values {
     std::uint64_t size = 0;
 };
 
+bool record_refused(const std::string& key)
+{
+    return key == "linkpath" || key.rfind("GNU.", 0) == 0 || key == "SCHILY.devmajor" || key == "SCHILY.devminor";
+}
+
 bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
 {
-    static const char* const harmless[] = {"mtime", "atime", "ctime", "uid", "gid", "uname",
-                                           "gname", "comment", "charset", "hdrcharset"};
     std::size_t pos = 0;
     while (pos < size) {
         // The length: decimal digits, no sign, a bounded count of them.
@@ -95,18 +101,18 @@ bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
         if (!eq || eq == key) return false;
         const std::string name(key, eq);
         const std::string value(eq + 1, data + end - 1);
-        if (name == "path" && !global) {
+        if (global && (name == "path" || name == "size")) return false;
+        if (name == "path") {
             out.has_path = true;
             out.path = value;
-        } else if (name == "size" && !global) {
+        } else if (name == "size") {
             if (value.empty() || value.size() > 18 ||
                 !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return false;
             out.has_size = true;
             out.size = std::stoull(value);
-        } else if (std::find_if(std::begin(harmless), std::end(harmless),
-                                [&](const char* k) { return name == k; }) == std::end(harmless)) {
-            return false;  // linkpath, sparse maps, global names: nothing the picture archive needs
+        } else if (record_refused(name)) {
+            return false;
         }
         pos = end;
     }
@@ -186,6 +192,8 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
         const char type = h[156];
         // An extended header's size replaces the member's own, as the archiver reads it.
         if (pax.has_size && type != 'x' && type != 'L') size = pax.size;
+        // The archiver reads no content after a folder, whatever size its header gives.
+        if (type == '5') size = 0;
         const std::uint64_t padded = (size + block - 1) / block * block;
         if (size > data.size() || padded > data.size() - pos - block) return check;
         const char* content = h + block;
@@ -203,14 +211,18 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
             pending = pending || type == 'x';
             continue;
         }
-        std::string name = field_text(h, 100);
-        // The prefix field of the ustar layout joins the name; whichever layout the
-        // archiver assumes, neither part may lead outside the folder.
+        // Every name the archiver could take for this member must stay inside the folder, whichever
+        // it takes: the header's own (with or without the ustar prefix), a long name, an extended path.
+        const std::string short_name = field_text(h, 100);
+        std::string name = short_name;
         if (h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
         if (!long_name.empty()) name = long_name;
         if (pax.has_path) name = pax.path;
         const bool plain = type == '0' || type == '\0' || type == '7' || type == '5';
-        if (!plain || !name_is_safe(name) || !name_is_safe(field_text(h, 100))) return refuse(name);
+        if (!plain || !name_is_safe(name) || !name_is_safe(short_name) ||
+            (h[345] != '\0' && !name_is_safe(field_text(h + 345, 155) + "/" + short_name)) ||
+            (!long_name.empty() && !name_is_safe(long_name)))
+            return refuse(name);
         long_name.clear();
         pax = pax_values{};
         pending = false;

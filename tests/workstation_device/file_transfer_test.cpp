@@ -324,6 +324,13 @@ TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
              h.size = 512;
              return h;
          }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
+        {"folder header with a size hides a link", raw_tar::block([] {
+             raw_tar::header h;
+             h.name = "sub/";
+             h.type = '5';
+             h.size = 512;
+             return h;
+         }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
         {"junk after the size digits", raw_tar::block(junk_size) + raw_tar::symlink("qvs_chan_0.jpg", secret) +
                                            raw_tar::end()},
         {"junk after the checksum digits", raw_tar::block(junk_sum) + raw_tar::end()},
