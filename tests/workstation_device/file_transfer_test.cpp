@@ -434,8 +434,11 @@ TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive)
 
 TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem)
 {
-    // Known records pass, and an extended path or size takes the member's place.
+    // Records that change nothing the archiver writes pass (times, keywords of other writers), and
+    // an extended path or size takes the member's place.
     const std::string ok = raw_tar::pax(raw_tar::pax_record("mtime", "1552475171.5") +
+                                        raw_tar::pax_record("SCHILY.nlink", "1") +
+                                        raw_tar::pax_record("LIBARCHIVE.creationtime", "1552475171") +
                                         raw_tar::pax_record("path", "qvs_chan_0.jpg")) +
                            raw_tar::file("ignored-name", "x") + raw_tar::end();
     EXPECT_TRUE(CheckArchiveBytes(ok).safe);
