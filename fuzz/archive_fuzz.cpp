@@ -1,6 +1,7 @@
 // The picture archive: the header check, and for what it passes, the real
-// unpacking into a scratch folder, its inspection and removal. Nothing may
-// land outside the scratch folder, and the scratch folder always goes.
+// unpacking into a scratch folder, its inspection and removal. What the check
+// passed holds no link, nothing lands outside the scratch folder, and the
+// scratch folder always goes.
 #include "fuzz_target.h"
 
 #include "archive_check.h"
@@ -49,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qvs::os::run_program({"tar", "xf", "qvs.tar", "-C", scratch, "--no-same-owner", "--no-same-permissions",
                           "--no-overwrite-dir"},
                          10000);
-    InspectUnpackedFolder(scratch);
+    // The header check reads headers as the archiver does: what it passed unpacks to plain files
+    // and folders only (the inspection stays the guard; this keeps the first filter honest).
+    const UnpackedFolder landed = InspectUnpackedFolder(scratch);
+    if (!landed.safe) std::fprintf(stderr, "landed: %s\n", landed.refused_member.c_str());
+    FUZZ_CHECK(landed.safe);
     FUZZ_CHECK(RemoveFolderTree(scratch));
     // Only the archive is left in the work folder: nothing escaped the scratch folder.
     const auto left = qvs::os::list_folder(".");
