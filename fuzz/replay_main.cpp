@@ -45,12 +45,14 @@ int main(int argc, char** argv)
             std::cout << seeds.size() << " seeds written to " << folder.string() << std::endl;
             return 0;
         }
+        // Named before any target changes the current folder.
         std::error_code ec;
-        if (fs::is_directory(arg, ec)) {
-            for (const auto& e : fs::directory_iterator(arg, ec))
+        const fs::path path = fs::absolute(arg, ec);
+        if (fs::is_directory(path, ec)) {
+            for (const auto& e : fs::directory_iterator(path, ec))
                 if (e.is_regular_file() && e.path().filename().string()[0] != '.') inputs.push_back(e.path());
         } else {
-            inputs.emplace_back(arg);
+            inputs.push_back(path);
         }
     }
     std::sort(inputs.begin(), inputs.end());
