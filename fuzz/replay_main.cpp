@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
             for (std::size_t k = 0; k < seeds.size(); ++k) {
                 std::ofstream(folder / ("seed_" + std::to_string(k)), std::ios::binary) << seeds[k];
             }
-            std::cout << seeds.size() << " seeds written to " << folder.string() << std::endl;
+            std::printf("%zu seeds written to %s\n", seeds.size(), folder.string().c_str());
             return 0;
         }
         // Named before any target changes the current folder.
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
         run_one(content);
         ++count;
     }
-    std::cout << count << " inputs ran" << std::endl;
+    // The targets silence the standard C++ stream; the C one still reaches the caller.
+    std::printf("%zu inputs ran\n", count);
     return 0;
 }
