@@ -16,10 +16,6 @@ int not_available(const char* job) {
 int run_cal(const char*, const std::vector<camera_info>&, const std::vector<calibration_set>&, qa_measures&) {
     return not_available("Desk calibration");
 }
-int cal_prod(const char*, const char*, const std::vector<calibration_set>&, float, double, double, double,
-             prod_qa_measures&) {
-    return not_available("Production calibration");
-}
 
 }  // namespace calib
 }  // namespace qvs

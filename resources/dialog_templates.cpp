@@ -88,6 +88,52 @@ dialog_template make_page(int id) {
     return t;
 }
 
+// One row per stitching value (label, "-", slider, "+", edit) in a grid inside the group box, then
+// accuracy with Save and Default, then the fine-tuning group, then the status line.
+dialog_template make_debug_page() {
+    dialog_template t = make_page(idd_debug_page);
+    using k = control_kind;
+    struct row {
+        const char* label;
+        int minus, slider, plus, edit;
+        unsigned edit_style;
+    };
+    // Fields of view and the centre are never negative; yaw, pitch and roll are, so their
+    // edits take a sign and the data exchange checks the number.
+    const row rows[] = {
+        {"FOVX", idc_fovx_minus, idc_fovx_slider, idc_fovx_plus, idc_fovx, cs_digits},
+        {"FOVY", idc_fovy_minus, idc_fovy_slider, idc_fovy_plus, idc_fovy, cs_digits},
+        {"Roll", idc_roll_minus, idc_roll_slider, idc_roll_plus, idc_roll, cs_none},
+        {"Yaw", idc_yaw_minus, idc_yaw_slider, idc_yaw_plus, idc_yaw, cs_none},
+        {"Pitch", idc_pitch_minus, idc_pitch_slider, idc_pitch_plus, idc_pitch, cs_none},
+        {"CenterX", idc_center_x_minus, idc_center_x_slider, idc_center_x_plus, idc_center_x, cs_digits},
+        {"CenterY", idc_center_y_minus, idc_center_y_slider, idc_center_y_plus, idc_center_y, cs_digits},
+    };
+    t.controls.push_back(ctl(idc_stitch_group, k::group_box, 4, 1, 217, 97, cs_none, "StitchParameter"));
+    int y = 11;
+    for (const row& r : rows) {
+        t.controls.push_back(ctl(-1, k::label, 10, y + 2, 32, 8, cs_none, r.label));
+        // The step buttons show arrow pictures and no caption.
+        t.controls.push_back(ctl(r.minus, k::push_button, 44, y, 14, 12, cs_bitmap | cs_tab_stop));
+        // Taller than its row: a toolkit slider needs about 30 pixels to draw at all. The sliders
+        // only show where a value lies, so sharing a few pixels with their neighbours is harmless.
+        t.controls.push_back(ctl(r.slider, k::slider, 60, y - 2, 98, 16, cs_none, "", false, kDisabled));
+        t.controls.push_back(ctl(r.plus, k::push_button, 160, y, 14, 12, cs_bitmap | cs_tab_stop));
+        t.controls.push_back(ctl(r.edit, k::edit, 178, y, 38, 12, r.edit_style | cs_tab_stop));
+        y += 12;
+    }
+    t.controls.push_back(ctl(idc_accuracy_label, k::label, 10, 104, 32, 8, cs_none, "Accuracy"));
+    t.controls.push_back(ctl(idc_accuracy, k::drop_list, 44, 102, 56, 60, cs_tab_stop));
+    t.controls.push_back(ctl(idc_save, k::push_button, 128, 102, 42, 12, cs_tab_stop, "Save"));
+    t.controls.push_back(ctl(idc_debug_default, k::push_button, 174, 102, 42, 12, cs_tab_stop, "Default"));
+    t.controls.push_back(ctl(idc_aft_group, k::group_box, 4, 116, 217, 21, cs_none, "AFT"));
+    t.controls.push_back(ctl(idc_aft, k::push_button, 10, 122, 60, 12, cs_tab_stop, "QVSP_AFT"));
+    t.controls.push_back(ctl(idc_aft_switch, k::drop_list, 74, 122, 56, 60, cs_tab_stop));
+    t.controls.push_back(ctl(idc_debug_test, k::push_button, 174, 122, 42, 12, cs_none, "Test", kHidden, kDisabled));
+    t.controls.push_back(ctl(idc_status, k::edit, 4, 139, 217, 11, cs_read_only));
+    return t;
+}
+
 }  // namespace
 
 const dialog_template& main_dialog_template() {
@@ -96,12 +142,12 @@ const dialog_template& main_dialog_template() {
 }
 
 const dialog_template& user_page_template() {
-    static const dialog_template t = make_page(idd_user_page);
+    static const dialog_template t = with_user_page_controls(make_page(idd_user_page));
     return t;
 }
 
 const dialog_template& debug_page_template() {
-    static const dialog_template t = make_page(idd_debug_page);
+    static const dialog_template t = make_debug_page();
     return t;
 }
 

@@ -10,4 +10,7 @@ const qvs::ui::dialog_template& user_page_template();     // 164
 const qvs::ui::dialog_template& debug_page_template();    // 165
 const qvs::ui::dialog_template& factory_page_template();  // 166
 
+// The user page's controls added to its empty page template.
+qvs::ui::dialog_template with_user_page_controls(qvs::ui::dialog_template page);
+
 }  // namespace res

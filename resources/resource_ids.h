@@ -50,4 +50,58 @@ constexpr int idc_distance_label = 1150;
 constexpr int idc_work_mode_label = 1151;
 constexpr int idc_serial_label = 1153;
 
+// debug page (idc_save 1005 and idc_status 1087 as above)
+constexpr int idc_debug_default = 1006;
+constexpr int idc_fovy_plus = 1057;
+constexpr int idc_fovy_minus = 1058;
+constexpr int idc_roll_plus = 1059;
+constexpr int idc_roll_minus = 1060;
+constexpr int idc_yaw_plus = 1061;
+constexpr int idc_yaw_minus = 1062;
+constexpr int idc_pitch_plus = 1063;
+constexpr int idc_pitch_minus = 1064;
+constexpr int idc_center_x_plus = 1065;
+constexpr int idc_center_x_minus = 1066;
+constexpr int idc_center_y_plus = 1067;
+constexpr int idc_center_y_minus = 1068;
+constexpr int idc_fovx_slider = 1126;
+constexpr int idc_fovx = 1127;
+constexpr int idc_debug_test = 1128;
+constexpr int idc_fovy = 1129;
+constexpr int idc_fovy_slider = 1130;
+constexpr int idc_yaw = 1131;
+constexpr int idc_yaw_slider = 1132;
+constexpr int idc_pitch = 1133;
+constexpr int idc_pitch_slider = 1134;
+constexpr int idc_roll = 1135;
+constexpr int idc_roll_slider = 1136;
+constexpr int idc_center_x = 1137;
+constexpr int idc_center_x_slider = 1138;
+constexpr int idc_center_y = 1139;
+constexpr int idc_center_y_slider = 1140;
+constexpr int idc_accuracy = 1142;
+constexpr int idc_aft = 1143;
+constexpr int idc_aft_switch = 1145;
+constexpr int idc_aft_group = 1146;
+constexpr int idc_accuracy_label = 1152;
+constexpr int idc_fovx_plus = 1154;
+constexpr int idc_fovx_minus = 1155;
+constexpr int idc_stitch_group = 1156;
+
+// 16 x 16 arrow bitmaps of the debug page's +/- buttons
+constexpr int idb_fovx_minus = 168;
+constexpr int idb_center_x_minus = 169;
+constexpr int idb_center_x_plus = 171;
+constexpr int idb_fovx_plus = 172;
+constexpr int idb_center_y_minus = 173;
+constexpr int idb_center_y_plus = 174;
+constexpr int idb_fovy_minus = 175;
+constexpr int idb_fovy_plus = 177;
+constexpr int idb_pitch_minus = 178;
+constexpr int idb_pitch_plus = 179;
+constexpr int idb_roll_minus = 180;
+constexpr int idb_roll_plus = 181;
+constexpr int idb_yaw_minus = 182;
+constexpr int idb_yaw_plus = 183;
+
 }  // namespace res

@@ -1,6 +1,7 @@
 #include "device_access.h"
 
 #include "orvenlink.h"
+#include "passthrough.h"
 #include "run_log.h"
 
 #include "os/debug_output.h"
@@ -49,35 +50,15 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
                        "] fail. The request or its body is 3145728 bytes or longer.");
         return false;
     }
-    // Request and body buffers are sized to what is sent; the reply buffer is
-    // the full 3 MiB, and the client refuses a reply that would not fit.
-    std::vector<char> request_buffer(request.size() + 1, '\0');
-    std::memcpy(request_buffer.data(), request.data(), request.size());
-    std::vector<char> body_buffer(body.size() + 1, '\0');
-    if (!body.empty()) std::memcpy(body_buffer.data(), body.data(), body.size());
-    std::unique_ptr<char[]> reply_buffer(new char[kDorvexBufferSize]());
-    char status_buffer[1024] = {};
-
-    ORV_XML_CONFIG_INPUT in;
-    std::memset(&in, 0, sizeof in);
-    in.dwSize = sizeof in;
-    in.lpRequestUrl = request_buffer.data();
-    in.dwRequestUrlLen = static_cast<std::uint32_t>(request.size());
-    in.lpInBuffer = body_buffer.data();
-    in.dwInBufferSize = static_cast<std::uint32_t>(body.size());
-
-    ORV_XML_CONFIG_OUTPUT out;
-    std::memset(&out, 0, sizeof out);
-    out.dwSize = sizeof out;
-    out.lpOutBuffer = reply_buffer.get();
-    out.dwOutBufferSize = static_cast<std::uint32_t>(kDorvexBufferSize);
-    out.lpStatusBuffer = status_buffer;
-    out.dwStatusSize = sizeof status_buffer;
-
-    if (ORV_STDXMLConfig(login_id, &in, &out)) {
+    // The reply takes the size of what arrives; the 3 MiB stay a limit (with room for the
+    // terminating zero the SDK's buffer form needs), never an allocation.
+    std::string answer;
+    if (orvenlink::std_xml_config(login_id, request, body, kDorvexBufferSize - 1, answer)) {
         LogLine("comThroughDORVEX SUCCESS.");
-        // Never read past the buffer, even when the reply filled it without a zero.
-        reply.assign(reply_buffer.get(), strnlen(reply_buffer.get(), kDorvexBufferSize));
+        // Text up to the first zero, as the buffer form reads it.
+        const std::size_t zero = answer.find('\0');
+        if (zero != std::string::npos) answer.resize(zero);
+        reply = std::move(answer);
         return true;
     }
     const int error = static_cast<int>(ORV_GetLastError());

@@ -3,6 +3,7 @@
 #include "device_access.h"
 #include "device_session.h"
 #include "json_path.h"
+#include "request_login.h"
 #include "run_log.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ int kind_of_stitch_key(int i) { return i == 5 ? JSON_KIND_STRING : JSON_KIND_INT
 std::string get_mode(const char* format, const char* top_key, std::string& reply)
 {
     reply.clear();
-    if (!DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(format, "GET", g_nDorvexChannel), "", reply))
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "GET", g_nDorvexChannel), "", reply))
         return std::string();
     LogLine("%s", reply.c_str());
     std::string value;
@@ -55,7 +56,7 @@ bool set_mode(const char* format, const char* top_key, const std::string& mode)
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
-    return DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(format, "PUT", g_nDorvexChannel), document,
+    return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "PUT", g_nDorvexChannel), document,
                              reply);
 }
 
@@ -71,7 +72,7 @@ std::string BuildDorvexRequest(const char* format, const char* method, int chann
 bool DorvexReadModifyWrite(const char* format, int channel, const std::vector<DorvexChange>& changes)
 {
     std::string reply;
-    if (!DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(format, "GET", channel), "", reply) ||
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "GET", channel), "", reply) ||
         reply.empty())
         return false;
     for (const DorvexChange& c : changes)
@@ -79,7 +80,7 @@ bool DorvexReadModifyWrite(const char* format, int channel, const std::vector<Do
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
-    return DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(format, "PUT", channel), document, reply);
+    return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "PUT", channel), document, reply);
 }
 
 std::string GetWorkMode(std::string& reply) { return get_mode(kDorvexWorkModeFormat, "PanoramaMode", reply); }
@@ -100,7 +101,7 @@ bool ReadStitchParameters(StitchParameters& params, std::string& reply)
 {
     reply.clear();
     params.clear();
-    if (!DevicePassThrough(g_DeviceSession.lLoginID,
+    if (!DevicePassThrough(RequestLoginId(),
                            BuildDorvexRequest(kDorvexCalibrationFormat, "GET", g_nDorvexChannel), "", reply))
         return false;
     LogLine("%s", reply.c_str());
@@ -132,7 +133,7 @@ bool WriteStitchParameters(const StitchParameters& params)
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
-    return DevicePassThrough(g_DeviceSession.lLoginID,
+    return DevicePassThrough(RequestLoginId(),
                              BuildDorvexRequest(kDorvexCalibrationFormat, "PUT", g_nDorvexChannel), document, reply);
 }
 
@@ -140,7 +141,7 @@ bool ReadDefaultStitchParameters(StitchParameters& params, std::string& reply)
 {
     reply.clear();
     params.clear();
-    if (!DevicePassThrough(g_DeviceSession.lLoginID,
+    if (!DevicePassThrough(RequestLoginId(),
                            BuildDorvexRequest(kDorvexCapabilitiesFormat, "GET", g_nDorvexChannel), "", reply))
         return true;  // an empty list: the write that follows refuses it
     LogLine("%s", reply.c_str());

@@ -266,7 +266,23 @@ bool ClearFolderFiles(const std::string& folder)
     return true;
 }
 
-std::string GetExeDirectory() { return qvs::os::program_folder(); }
+namespace {
+std::mutex g_exe_directory_mutex;
+std::string g_exe_directory;
+}  // namespace
+
+std::string GetExeDirectory()
+{
+    std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
+    return g_exe_directory.empty() ? qvs::os::program_folder() : g_exe_directory;
+}
+
+void SetExeDirectory(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
+    g_exe_directory = folder;
+    if (!g_exe_directory.empty() && g_exe_directory.back() != '/') g_exe_directory += '/';
+}
 
 bool SetSdkReceiveTimeout(int milliseconds)
 {

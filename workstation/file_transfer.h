@@ -32,7 +32,11 @@ std::string GetArchiverProgram();
 bool ExtractCapturedPictures();
 
 bool ClearFolderFiles(const std::string& folder);
+// The program's folder, ending with "/": the executable's folder unless set (tests and the
+// try-out command give each run its own folder).
 std::string GetExeDirectory();
+// Sets the program's folder; empty returns to the executable's folder.
+void SetExeDirectory(const std::string& folder);
 bool SetSdkReceiveTimeout(int milliseconds);
 bool IsPtoScriptFile(const std::string& path);
 // Turns a picture file a quarter turn anticlockwise in place.

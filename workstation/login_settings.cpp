@@ -126,6 +126,15 @@ bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) 
     text += std::to_string(settings.start_channel) + "\r\n";
     text += std::to_string(settings.channel_count) + "\r\n";
     text += std::to_string(settings.capture_group) + "\r\n";
+    {
+        // Lines 8 and on belong to the sensor correction window: kept as they were read.
+        std::ifstream old(path, std::ios::binary);
+        std::string kept;
+        for (int n = 1; std::getline(old, kept); ++n) {
+            if (!kept.empty() && kept.back() == '\r') kept.pop_back();
+            if (n > 7) text += kept + "\r\n";
+        }
+    }
 
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     {

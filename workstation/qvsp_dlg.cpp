@@ -40,9 +40,18 @@ CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::m
     g_pMainDlg = this;
     g_bGuideOverlayOff = 1;
     on_command(res::idc_tab, notify::tab_sel_change, [this] { OnTabSelChange(); });
+    on_command(res::idc_login, notify::clicked, [this] { OnLogin(); });
+    on_command(res::idc_live_view, notify::clicked, [this] { OnLiveView(); });
+    on_command(res::idc_preview_channel, notify::sel_change, [this] { OnPreviewChannelChange(); });
+    on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
+    on_command(res::idc_work_mode, notify::sel_change, [this] { OnWorkModeChange(); });
+    const int preview_ids[4] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3, res::idc_preview_4};
+    for (int i = 0; i < 4; ++i) m_wndPreview[i] = {this, preview_ids[i]};
 }
 
 CQVSPDlg::~CQVSPDlg() {
+    // Play threads paint into this window: they end, and the device is logged out, before it goes.
+    CloseDeviceSession();
     if (g_hMainWnd == this) g_hMainWnd = nullptr;
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
 }
@@ -119,6 +128,10 @@ bool CQVSPDlg::on_init_dialog() {
     g_fGuideScale[1] = static_cast<float>(m_rcWindow1.height()) / 2160.0f;
     g_fGuideScale[2] = static_cast<float>(window2.width()) / 3840.0f;
     g_fGuideScale[3] = static_cast<float>(window2.height()) / 2160.0f;
+
+    FillGuidePointDefaults();
+    LoadPointConfig();
+    for (auto& w : m_wndPreview) qvs::plyvora::attach_window(w);
 
     // Tab pages: the factory page belongs to the Chinese interface only.
     m_nPageCount = 0;

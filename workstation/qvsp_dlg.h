@@ -2,8 +2,11 @@
 // the tab control with the calibration pages.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "plyvora/frame_display.h"
 #include "qvs_ui/dialog.h"
 #include "work_debug.h"
 #include "work_factory.h"
@@ -21,6 +24,29 @@ extern int g_bGuideOverlayOff;
 // size in pixels over the sensor picture's 3840 x 2160; computed when the main window opens.
 extern float g_fGuideScale[4];
 
+// The guide-point table: 7 groups of 10 lines, 16 ints each (corners of windows 1 and 2).
+constexpr int kGuidePointEntries = 70;
+extern int g_nGuidePoints[kGuidePointEntries][16];
+// The calibration limits: "distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY".
+extern int g_nCalibCapMin[8];
+extern int g_nCalibCapMax[8];
+extern int g_nCalibCapDef[8];
+// The best stitching distance in whole metres, shared with the fine-tuning worker.
+extern int g_nStitchDistance;
+
+// Metres truncated toward zero, saturated at the int range (NaN gives 0).
+int StitchDistanceMetres(float metres);
+// "V%d.%d.%dbuild %02d%02d%02d" (or without the middle number) from the device's two words.
+std::string FormatDeviceVersion(unsigned version, unsigned build_date);
+// The last nine digits of a serial, its trailing letters dropped.
+std::string SerialFolderKey(const std::string& serial);
+// Reads "PointConfig.ini" (lines of a stream) into the guide-point table; defaults stay where lines are missing.
+void ParsePointConfig(std::FILE* file);
+void FillGuidePointDefaults();
+// Per-frame draw callbacks of preview windows 1 and 2 (registered only while the overlay switch is off).
+void DrawGuideWindow1(std::int32_t real_handle, void* dc, std::uint32_t user);
+void DrawGuideWindow2(std::int32_t real_handle, void* dc, std::uint32_t user);
+
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);
 
@@ -37,6 +63,35 @@ public:
     void ShowStatus(std::string text);
     void LoadConfigIni();
     void SaveConfigIni();
+
+    // Device session and login.
+    bool LoginDevice();
+    void ReadDeviceConfig();
+    void ReadChannelConfig();
+    void FillChannelLists();
+    void BuildCaptureRows();
+    void OnLogin();
+    // Stops previews and logs out; the window's object may go after this.
+    void CloseDeviceSession();
+
+    // Previews.
+    void StartPreview();
+    int StartRealPlay(int channel, int window);
+    void StopPreview();
+    void StopRealPlay(int& handle);
+    void OnLiveView();
+    void OnPreviewChannelChange();
+    void LoadPointConfig();
+
+    // Device settings.
+    int GetVideoOutputMode();
+    bool SetVideoOutputMode(int mode);
+    float GetStitchingDistance();
+    bool SetStitchingDistance(float distance);
+    bool ReadCalibrationCapabilities();
+    bool RebootDevice();
+    void OnSave();
+    void OnWorkModeChange();
 
     // Members in declaration order.
     CWorkFactory m_pageFactory;
@@ -70,4 +125,6 @@ public:
     qvs::ui::rect m_rcPreviewArea;
     int m_nWorkMode = -1;  // 0 "standard", 1 "debug"
     int m_bReLogin = 0;
+    // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
+    qvs::plyvora::preview_window m_wndPreview[4];
 };

@@ -1,13 +1,300 @@
 #include "work_debug.h"
 
+#include <cstdio>
+
+#include "arrow_bitmaps.h"
+#include "device_session.h"
 #include "dialog_templates.h"
+#include "dorvex.h"
+#include "qvsp_dlg.h"
+#include "request_login.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "ui_string_table.h"
 
-CWorkDebug::CWorkDebug() : dialog(res::debug_page_template()) {}
+using namespace qvs::ui;
 
-void CWorkDebug::ShowStatus(std::string text) {
+// One stitching value: its member, controls, capability column and button pictures.
+struct CWorkDebug::value_row {
+    int CWorkDebug::*value;
+    int edit, slider, plus, minus;
+    int column;  // in g_nCalibCapMin / Max / Def
+    int plus_bitmap, minus_bitmap;
+};
+
+// In the order of the template, top to bottom.
+const CWorkDebug::value_row CWorkDebug::kRows[7] = {
+    {&CWorkDebug::m_nFovX, res::idc_fovx, res::idc_fovx_slider, res::idc_fovx_plus, res::idc_fovx_minus, 1,
+     res::idb_fovx_plus, res::idb_fovx_minus},
+    {&CWorkDebug::m_nFovY, res::idc_fovy, res::idc_fovy_slider, res::idc_fovy_plus, res::idc_fovy_minus, 2,
+     res::idb_fovy_plus, res::idb_fovy_minus},
+    {&CWorkDebug::m_nRoll, res::idc_roll, res::idc_roll_slider, res::idc_roll_plus, res::idc_roll_minus, 5,
+     res::idb_roll_plus, res::idb_roll_minus},
+    {&CWorkDebug::m_nYaw, res::idc_yaw, res::idc_yaw_slider, res::idc_yaw_plus, res::idc_yaw_minus, 3,
+     res::idb_yaw_plus, res::idb_yaw_minus},
+    {&CWorkDebug::m_nPitch, res::idc_pitch, res::idc_pitch_slider, res::idc_pitch_plus, res::idc_pitch_minus, 4,
+     res::idb_pitch_plus, res::idb_pitch_minus},
+    {&CWorkDebug::m_nCenterX, res::idc_center_x, res::idc_center_x_slider, res::idc_center_x_plus,
+     res::idc_center_x_minus, 6, res::idb_center_x_plus, res::idb_center_x_minus},
+    {&CWorkDebug::m_nCenterY, res::idc_center_y, res::idc_center_y_slider, res::idc_center_y_plus,
+     res::idc_center_y_minus, 7, res::idb_center_y_plus, res::idb_center_y_minus},
+};
+
+namespace {
+enum row_index { kFovX, kFovY, kRoll, kYaw, kPitch, kCenterX, kCenterY };
+}  // namespace
+
+CWorkDebug::CWorkDebug() : dialog(res::debug_page_template())
+{
+    on_command(res::idc_debug_test, notify::clicked, [this] { OnTest(); });
+    on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
+    on_command(res::idc_debug_default, notify::clicked, [this] { OnDefault(); });
+    on_command(res::idc_fovx, notify::kill_focus, [this] { OnKillFocusFovX(); });
+    on_command(res::idc_fovy, notify::kill_focus, [this] { OnKillFocusFovY(); });
+    on_command(res::idc_yaw, notify::kill_focus, [this] { OnKillFocusYaw(); });
+    on_command(res::idc_pitch, notify::kill_focus, [this] { OnKillFocusPitch(); });
+    on_command(res::idc_roll, notify::kill_focus, [this] { OnKillFocusRoll(); });
+    on_command(res::idc_center_x, notify::kill_focus, [this] { OnKillFocusCenterX(); });
+    on_command(res::idc_center_y, notify::kill_focus, [this] { OnKillFocusCenterY(); });
+    on_command(res::idc_aft, notify::clicked, [this] { OnAutoFineTuning(); });
+    on_command(res::idc_aft_switch, notify::sel_change, [this] { OnAftSwitch(); });
+    on_command(res::idc_fovx_plus, notify::clicked, [this] { OnFovXPlus(); });
+    on_command(res::idc_fovx_minus, notify::clicked, [this] { OnFovXMinus(); });
+    on_command(res::idc_fovy_plus, notify::clicked, [this] { OnFovYPlus(); });
+    on_command(res::idc_fovy_minus, notify::clicked, [this] { OnFovYMinus(); });
+    on_command(res::idc_roll_plus, notify::clicked, [this] { OnRollPlus(); });
+    on_command(res::idc_roll_minus, notify::clicked, [this] { OnRollMinus(); });
+    on_command(res::idc_yaw_plus, notify::clicked, [this] { OnYawPlus(); });
+    on_command(res::idc_yaw_minus, notify::clicked, [this] { OnYawMinus(); });
+    on_command(res::idc_pitch_plus, notify::clicked, [this] { OnPitchPlus(); });
+    on_command(res::idc_pitch_minus, notify::clicked, [this] { OnPitchMinus(); });
+    on_command(res::idc_center_x_plus, notify::clicked, [this] { OnCenterXPlus(); });
+    on_command(res::idc_center_x_minus, notify::clicked, [this] { OnCenterXMinus(); });
+    on_command(res::idc_center_y_plus, notify::clicked, [this] { OnCenterYPlus(); });
+    on_command(res::idc_center_y_minus, notify::clicked, [this] { OnCenterYMinus(); });
+}
+
+void CWorkDebug::ShowStatus(std::string text)
+{
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);
     });
+}
+
+void CWorkDebug::do_data_exchange(data_exchange& dx)
+{
+    for (int slider : {res::idc_fovx_slider, res::idc_fovy_slider, res::idc_yaw_slider, res::idc_pitch_slider,
+                       res::idc_roll_slider, res::idc_center_x_slider, res::idc_center_y_slider})
+        dx.control(slider);
+    dx.integer(res::idc_fovx, m_nFovX);
+    dx.integer(res::idc_fovy, m_nFovY);
+    dx.integer(res::idc_yaw, m_nYaw);
+    dx.integer(res::idc_pitch, m_nPitch);
+    dx.integer(res::idc_roll, m_nRoll);
+    dx.integer(res::idc_center_x, m_nCenterX);
+    dx.integer(res::idc_center_y, m_nCenterY);
+    dx.control(res::idc_accuracy);
+    dx.control(res::idc_aft_switch);
+    dx.selection_index(res::idc_aft_switch, m_nAftSwitch);
+}
+
+bool CWorkDebug::on_init_dialog()
+{
+    dialog::on_init_dialog();
+    set_item_text(res::idc_accuracy_label, GetUiText(239));
+    set_item_text(res::idc_debug_default, GetUiText(240));
+    set_item_text(res::idc_save, GetUiText(238));
+    set_item_text(res::idc_stitch_group, GetUiText(287));
+
+    combo_reset(res::idc_accuracy);
+    combo_add(res::idc_accuracy, GetUiText(255));
+    combo_add(res::idc_accuracy, GetUiText(256));
+    combo_set_cur_sel(res::idc_accuracy, -1);
+    combo_reset(res::idc_aft_switch);
+    combo_add(res::idc_aft_switch, GetUiText(257));
+    combo_add(res::idc_aft_switch, GetUiText(258));
+    combo_set_cur_sel(res::idc_aft_switch, -1);
+
+    m_u32MaxOffset = 20;
+    m_dScaleRatio = 0.25;
+
+    for (int i = 0; i < 7; ++i) {
+        m_bmpButtons[2 * i] = res::load_arrow_bitmap(kRows[i].plus_bitmap);
+        m_bmpButtons[2 * i + 1] = res::load_arrow_bitmap(kRows[i].minus_bitmap);
+        set_bitmap(kRows[i].plus, m_bmpButtons[2 * i]);
+        set_bitmap(kRows[i].minus, m_bmpButtons[2 * i + 1]);
+    }
+    return true;
+}
+
+int& CWorkDebug::member(int row) { return this->*(kRows[row].value); }
+
+bool CWorkDebug::HoldsCameraValues() const
+{
+    return g_DeviceSession.lLoginID >= 0 && m_nValuesLogin >= 0 && m_nValuesLogin == RequestLoginId();
+}
+
+void CWorkDebug::RefreshPage()
+{
+    if (g_DeviceSession.lLoginID < 0) return;
+    for (const value_row& r : kRows) {
+        set_range(r.slider, g_nCalibCapMin[r.column], g_nCalibCapMax[r.column]);
+        set_pos(r.slider, g_nCalibCapDef[r.column]);
+    }
+
+    m_nValuesLogin = -1;
+    StitchParameters params;
+    std::string reply;
+    ReadStitchParameters(params, reply);
+    if (params.size() >= 8) {
+        // Entries FOVX, FOVY, yaw, pitch, roll, accurary, centerX, centerY.
+        const std::pair<int, int> from[] = {{kFovX, 0}, {kFovY, 1}, {kYaw, 2},     {kPitch, 3},
+                                            {kRoll, 4}, {kCenterX, 6}, {kCenterY, 7}};
+        for (const auto& f : from) {
+            member(f.first) = std::atoi(params[static_cast<std::size_t>(f.second)].c_str());
+            set_pos(kRows[f.first].slider, member(f.first));
+        }
+        const std::string& accuracy = params[5];
+        combo_set_cur_sel(res::idc_accuracy, accuracy == "low" ? 0 : accuracy == "hight" ? 1 : -1);
+        m_nValuesLogin = RequestLoginId();
+    }
+
+    std::string corrections;
+    const std::string enabled = GetCorrectionsEnabled(corrections);
+    const bool known = enabled == "true" || enabled == "false";
+    m_nAftSwitch = enabled == "true" ? 0 : enabled == "false" ? 1 : -1;
+    combo_set_cur_sel(res::idc_aft_switch, m_nAftSwitch);
+    for (int id : {res::idc_aft_group, res::idc_aft_switch, res::idc_aft}) show_item(id, known);
+
+    ShowStatus("");
+    update_data(false);
+}
+
+bool CWorkDebug::SendStitchParameters()
+{
+    if (g_DeviceSession.lLoginID < 0) return false;
+    ShowStatus("");
+    update_data(true);
+    if (!HoldsCameraValues()) {
+        // The members are defaults or another camera's: sending all eight would overwrite
+        // this camera's calibration with them.
+        RefreshPage();
+        ShowStatus(GetUiText(254));
+        return false;
+    }
+    char text[32];
+    StitchParameters params;
+    for (int v : {m_nFovX, m_nFovY, m_nYaw, m_nPitch, m_nRoll}) {
+        std::snprintf(text, sizeof text, "%d", v);
+        params.push_back(text);
+    }
+    params.push_back(combo_cur_sel(res::idc_accuracy) == 1 ? "hight" : "low");
+    for (int v : {m_nCenterX, m_nCenterY}) {
+        std::snprintf(text, sizeof text, "%d", v);
+        params.push_back(text);
+    }
+    if (WriteStitchParameters(params)) {
+        ShowStatus(GetUiText(253));
+        return true;
+    }
+    RefreshPage();
+    ShowStatus(GetUiText(254));
+    return false;
+}
+
+void CWorkDebug::OnSave() { message_box(GetUiText(SendStitchParameters() ? 253 : 254)); }
+
+void CWorkDebug::OnDefault()
+{
+    ShowStatus("");
+    StitchParameters params;
+    std::string reply;
+    if (!ReadDefaultStitchParameters(params, reply)) {
+        message_box(GetUiText(249));
+        ShowStatus(GetUiText(249));
+        return;
+    }
+    if (WriteStitchParameters(params)) {
+        RefreshPage();
+        message_box(GetUiText(245));
+        ShowStatus(GetUiText(245));
+    } else {
+        message_box(GetUiText(248));
+        ShowStatus(GetUiText(248));
+    }
+}
+
+void CWorkDebug::kill_focus(int row)
+{
+    const int before = member(row);
+    update_data(true);
+    if (member(row) == before) return;
+    set_pos(kRows[row].slider, member(row));
+    SendStitchParameters();
+}
+
+void CWorkDebug::step(int row, bool plus)
+{
+    const value_row& r = kRows[row];
+    update_data(true);
+    int& value = member(row);
+    // A step never reaches the limit itself.
+    if (plus && value + 100 >= g_nCalibCapMax[r.column]) return;
+    if (!plus && value - 100 <= g_nCalibCapMin[r.column]) return;
+    const int button = plus ? r.plus : r.minus;
+    enable_item(button, false);
+    value += plus ? 100 : -100;
+    set_pos(r.slider, value);
+    update_data(false);
+    SendStitchParameters();
+    enable_item(button, true);
+}
+
+void CWorkDebug::OnKillFocusFovX() { kill_focus(kFovX); }
+void CWorkDebug::OnKillFocusFovY() { kill_focus(kFovY); }
+void CWorkDebug::OnKillFocusYaw() { kill_focus(kYaw); }
+void CWorkDebug::OnKillFocusPitch() { kill_focus(kPitch); }
+void CWorkDebug::OnKillFocusRoll() { kill_focus(kRoll); }
+void CWorkDebug::OnKillFocusCenterX() { kill_focus(kCenterX); }
+void CWorkDebug::OnKillFocusCenterY() { kill_focus(kCenterY); }
+void CWorkDebug::OnFovXPlus() { step(kFovX, true); }
+void CWorkDebug::OnFovXMinus() { step(kFovX, false); }
+void CWorkDebug::OnFovYPlus() { step(kFovY, true); }
+void CWorkDebug::OnFovYMinus() { step(kFovY, false); }
+void CWorkDebug::OnRollPlus() { step(kRoll, true); }
+void CWorkDebug::OnRollMinus() { step(kRoll, false); }
+void CWorkDebug::OnYawPlus() { step(kYaw, true); }
+void CWorkDebug::OnYawMinus() { step(kYaw, false); }
+void CWorkDebug::OnPitchPlus() { step(kPitch, true); }
+void CWorkDebug::OnPitchMinus() { step(kPitch, false); }
+void CWorkDebug::OnCenterXPlus() { step(kCenterX, true); }
+void CWorkDebug::OnCenterXMinus() { step(kCenterX, false); }
+void CWorkDebug::OnCenterYPlus() { step(kCenterY, true); }
+void CWorkDebug::OnCenterYMinus() { step(kCenterY, false); }
+
+bool CWorkDebug::pre_translate_key(key k)
+{
+    if (k == key::escape) return true;
+    if (k == key::enter) {
+        // Enter commits the edit that has the focus without leaving it, and never closes the page.
+        const std::pair<int, int> edits[] = {{res::idc_fovx, kFovX},   {res::idc_fovy, kFovY},
+                                             {res::idc_roll, kRoll},   {res::idc_yaw, kYaw},
+                                             {res::idc_pitch, kPitch}, {res::idc_center_x, kCenterX},
+                                             {res::idc_center_y, kCenterY}};
+        const int focused = focus();
+        for (const auto& e : edits)
+            if (focused == e.first) {
+                kill_focus(e.second);
+                break;
+            }
+        return true;
+    }
+    return false;
+}
+
+void CWorkDebug::OnTest()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "lLoginID:%d", g_DeviceSession.lLoginID);
+    message_box(text);
 }

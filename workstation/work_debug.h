@@ -1,14 +1,90 @@
-// The page behind the tab "R&D Debug".
+// The page behind the tab "R&D Debug": the camera's eight stitching values, edited by field,
+// step button and Save, reset to the camera's defaults, and the automatic fine tuning with
+// the switch that turns its corrections on and off on the camera.
 // A child dialog the main window lays over its tab control.
 #pragma once
 
 #include <string>
 
+#include "qvs_autoft.h"
 #include "qvs_ui/dialog.h"
 
 class CWorkDebug : public qvs::ui::dialog {
 public:
     CWorkDebug();
+
+    bool on_init_dialog() override;  // OnInitDialog
+    void do_data_exchange(qvs::ui::data_exchange& dx) override;
+    bool pre_translate_key(qvs::ui::key k) override;  // PreTranslateMessage
+
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+
+    // Stitching values.
+    bool SendStitchParameters();
+    void RefreshPage();
+    // True once the page holds all eight values read from the camera now logged in; until then
+    // nothing is sent, so defaults or another camera's values never overwrite its calibration.
+    bool HoldsCameraValues() const;
+
+    void OnTest();
+    void OnSave();
+    void OnDefault();
+    void OnKillFocusFovX();
+    void OnKillFocusFovY();
+    void OnKillFocusYaw();
+    void OnKillFocusPitch();
+    void OnKillFocusRoll();
+    void OnKillFocusCenterX();
+    void OnKillFocusCenterY();
+    void OnFovXPlus();
+    void OnFovXMinus();
+    void OnFovYPlus();
+    void OnFovYMinus();
+    void OnRollPlus();
+    void OnRollMinus();
+    void OnYawPlus();
+    void OnYawMinus();
+    void OnPitchPlus();
+    void OnPitchMinus();
+    void OnCenterXPlus();
+    void OnCenterXMinus();
+    void OnCenterYPlus();
+    void OnCenterYMinus();
+
+    // Fine-tuning switch, corrections and settings (aft_corrections.cpp).
+    bool WriteAftCorrections(const znQVS_ROTATION* adjust);
+    std::string GetCorrectionsEnabled(std::string& reply);
+    bool SetCorrectionsEnabled(const std::string& value);
+    void OnAftSwitch();
+    void LoadAftIni();
+    void SaveAftIni();
+
+    // The fine-tuning worker (aft_worker.cpp).
+    void OnAutoFineTuning();
+    static unsigned AftThread(void* page);
+    void AutoFineTuningWorker();
+
+    // Members in the order of the dialog template's rows.
+    int m_nFovX = 1000;
+    int m_nFovY = 1000;
+    int m_nRoll = 0;
+    int m_nYaw = 0;
+    int m_nPitch = 0;
+    int m_nCenterX = 0;
+    int m_nCenterY = 0;
+    int m_nAftSwitch = -1;
+    unsigned m_u32MaxOffset = 20;
+    double m_dScaleRatio = 0.25;
+    qvs::ui::bitmap m_bmpButtons[14];
+
+private:
+    struct value_row;
+    static const value_row kRows[7];
+    void kill_focus(int row);
+    void step(int row, bool plus);
+    int& member(int row);
+
+    int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
+    int m_nWorkerLogin = -1;  // the login the running tuning was started on
 };

@@ -1,13 +1,243 @@
 #include "work_user.h"
 
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "device_session.h"
 #include "dialog_templates.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "qvs_ui/backend.h"
+#include "qvsfile_owner.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "ui_format.h"
+#include "ui_string_table.h"
 
-CWorkUser::CWorkUser() : dialog(res::user_page_template()) {}
+using namespace qvs::ui;
+
+namespace {
+
+constexpr int idc_pto_file = 1127;
+constexpr int idc_upload = 1129;
+constexpr int idc_download = 1130;
+constexpr int idc_calibration_mode = 1131;
+constexpr int idc_user_capture = 1144;
+constexpr int idc_pto_group = 1147;
+constexpr int idc_mode_label = 1148;
+
+// The user project the mode change downloads to check that the camera holds one.
+constexpr const char* kProbeProject = "tmp20181025.pto";
+
+const char* const kCalibrationModes[2] = {"factory", "client"};
+
+// Relative paths of the program (qvsfile, result) resolve against its folder.
+void return_to_program_folder() {
+    const std::string folder = GetExeDirectory();
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) LogLine("Cannot enter the program folder %s.", folder.c_str());
+}
+
+}  // namespace
+
+CWorkUser::CWorkUser() : dialog(res::user_page_template()) {
+    on_command(idc_calibration_mode, notify::sel_change, [this] { OnCalibrationModeChange(); });
+    on_command(idc_upload, notify::clicked, [this] { OnUploadPto(); });
+    on_command(idc_download, notify::clicked, [this] { OnDownloadPto(); });
+    on_command(idc_user_capture, notify::clicked, [this] { OnCapture(); });
+}
+
+void CWorkUser::do_data_exchange(data_exchange& dx) {
+    dx.control(idc_calibration_mode);
+    dx.selection_index(idc_calibration_mode, m_nCalibrationMode);
+    dx.text(idc_pto_file, m_strPtoFile);
+}
+
+bool CWorkUser::on_init_dialog() {
+    dialog::on_init_dialog();
+    set_item_text(idc_user_capture, GetUiText(20));
+    set_item_text(idc_upload, GetUiText(236));
+    set_item_text(idc_download, GetUiText(237));
+    set_item_text(idc_pto_group, GetUiText(235));
+    set_item_text(idc_mode_label, GetUiText(234));
+    combo_reset(idc_calibration_mode);
+    combo_add(idc_calibration_mode, GetUiText(279));
+    combo_add(idc_calibration_mode, GetUiText(194));
+    combo_set_cur_sel(idc_calibration_mode, -1);
+    return true;
+}
 
 void CWorkUser::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);
     });
+}
+
+void CWorkUser::RefreshPage() {
+    if (g_DeviceSession.lLoginID < 0) return;
+    std::string reply;
+    const std::string mode = GetCalibrationMode(reply);
+    int index = -1;
+    for (int i = 0; i < 2; ++i)
+        if (mode == kCalibrationModes[i]) index = i;
+    combo_set_cur_sel(idc_calibration_mode, index);
+    m_nCalibrationMode = index;
+    ShowStatus("");
+    update_data(false);
+}
+
+void CWorkUser::OnCalibrationModeChange() {
+    const int kept = m_nCalibrationMode;
+    update_data(true);
+    if (m_nCalibrationMode == kept) return;
+    const std::string item = combo_item_text(idc_calibration_mode, combo_cur_sel(idc_calibration_mode));
+    auto restore = [&] {
+        m_nCalibrationMode = kept;
+        update_data(false);
+    };
+    if (m_nCalibrationMode != 0 && m_nCalibrationMode != 1) {
+        message_box(GetUiText(207));
+        restore();
+        return;
+    }
+    const std::string mode = kCalibrationModes[m_nCalibrationMode];
+    if (mode == "client") {
+        std::string message;
+        if (!DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, kProbeProject, message)) {
+            message_box(FormatText(GetUiText(267), message.c_str()));
+            restore();
+            return;
+        }
+        qvs::os::delete_file(kProbeProject);
+    }
+    std::string reply;
+    if (SetCalibrationMode(mode) && GetCalibrationMode(reply) == mode) {
+        message_box(FormatText(GetUiText(268), item.c_str()));
+        return;
+    }
+    message_box(FormatText("设置\"%s\"模式失败!", item.c_str()));
+    restore();
+}
+
+void CWorkUser::OnUploadPto() {
+    file_dialog_request request;
+    request.open = true;
+    request.title = "Upload PTO file";
+    request.filter = "PTO Files (*.pto) |*.pto| All Files (*.*) |*.*||";
+    request.default_extension = "*.pto";
+    request.must_exist = true;
+    request.initial_folder = GetExeDirectory();
+    const auto chosen = current_backend().file_dialog(this, request);
+    if (!chosen) return;
+    return_to_program_folder();
+    const std::string path = *chosen;
+    if (path.size() > 126) {
+        message_box(GetUiText(269));
+        return;
+    }
+    if (!IsPtoScriptFile(path)) {
+        message_box(GetUiText(285));
+        return;
+    }
+    m_strPtoFile = path;
+    update_data(false);
+    enable_item(idc_upload, false);
+    std::string message;
+    if (UploadFileToDevice(g_DeviceSession.lLoginID, DEVICE_FILE_UPLOAD_USER_PROJECT, path, message)) {
+        message_box(GetUiText(270));
+    } else {
+        m_strPtoFile = FormatText(GetUiText(271), message.c_str());
+        message_box(m_strPtoFile);
+    }
+    enable_item(idc_upload, true);
+    update_data(false);
+}
+
+void CWorkUser::OnDownloadPto() {
+    // The device's serial becomes part of a file name: "/" and every other separator turn into "_".
+    const std::string serial = qvs::os::clean_path_component(
+        std::string(g_DeviceSession.szSerial, strnlen(g_DeviceSession.szSerial, sizeof g_DeviceSession.szSerial)));
+    char stamp[32] = {};
+    const std::tm local = qvs::os::local_now();
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+
+    file_dialog_request request;
+    request.open = false;
+    request.title = "Download PTO file";
+    request.filter = "PTO Files (*.pto)|*.pto|All Files (*.*)|*.*||";
+    request.initial_name = FormatText("%s_%s.pto", serial.c_str(), stamp);
+    request.initial_folder = GetExeDirectory();
+    const auto chosen = current_backend().file_dialog(this, request);
+    if (!chosen) return;
+    return_to_program_folder();
+    std::string path = *chosen;
+    if (path.find(".pto") == std::string::npos) path += ".pto";
+    if (qvs::os::file_exists(path) &&
+        message_box(FormatText(GetUiText(125), path.c_str()), GetUiText(168), mb_yes_no | mb_icon_question) != id_yes)
+        return;
+    enable_item(idc_download, false);
+    std::string message;
+    if (DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, path, message)) {
+        m_strPtoFile = path;
+        message_box(GetUiText(274));
+    } else {
+        m_strPtoFile = FormatText(GetUiText(275), message.c_str());
+        message_box(m_strPtoFile);
+    }
+    enable_item(idc_download, true);
+    update_data(false);
+}
+
+void CWorkUser::OnCapture() {
+    enable_item(idc_user_capture, false);
+    ShowStatus("");
+    // The worker keeps the login it started on: after a logout its requests fail instead of
+    // reaching whatever device is logged in later.
+    const std::int32_t login = g_DeviceSession.lLoginID;
+    if (!start_worker([this, login] { UserCaptureThread(this, login); })) {
+        message_box(GetUiText(170));
+        enable_item(idc_user_capture, true);
+    }
+}
+
+unsigned UserCaptureThread(CWorkUser* page, std::int32_t login_id) {
+    page->UserCaptureWorker(login_id);
+    return 0;
+}
+
+void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
+    current_backend().send([this] { update_data(true); });
+    auto report = [this](int text) {
+        ShowStatus(GetUiText(text));
+        current_backend().send([this, text] { message_box(GetUiText(text)); });
+    };
+    // The fine tuning rewrites the same folder: only one of them may work in it at a time.
+    if (!ClaimQvsfileFolder("user capture")) {
+        const std::string busy = "The folder qvsfile is in use by the " + QvsfileFolderOwner() +
+                                 "; capture again when it has finished.";
+        ShowStatus(busy);
+        current_backend().send([this, &busy] { message_box(busy); });
+        enable_item(idc_user_capture, true);
+        return;
+    }
+    char name[64];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(name, sizeof name, "qvsfile\\camera_%d.jpg", i);
+        qvs::os::delete_file(name);
+    }
+    for (const char* f : {"qvsfile\\fac_out.cal", "qvsfile\\result.txt", "qvsfile\\qvs.tar", "qvsfile\\model.cal"})
+        qvs::os::delete_file(f);
+    std::string message;
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, "qvsfile/qvs.tar", message)) {
+        report(263);
+    } else {
+        qvs::os::sleep_ms(500);
+        report(ExtractCapturedPictures() ? 278 : 264);
+    }
+    ReleaseQvsfileFolder();
+    enable_item(idc_user_capture, true);
 }

@@ -1,7 +1,9 @@
-// The page behind the tab "User Calibration".
+// The page behind the tab "User Calibration": moves the user's own calibration project to and from
+// the camera, switches between factory and user calibration, and fetches the sensor pictures.
 // A child dialog the main window lays over its tab control.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qvs_ui/dialog.h"
@@ -9,6 +11,25 @@
 class CWorkUser : public qvs::ui::dialog {
 public:
     CWorkUser();
+
+    bool on_init_dialog() override;
+    void do_data_exchange(qvs::ui::data_exchange& dx) override;
+
+    // Reads the camera's calibration mode into the mode box (called after a login).
+    void RefreshPage();
+    void OnCalibrationModeChange();
+    void OnUploadPto();
+    void OnDownloadPto();
+    void OnCapture();
+    // The capture on its worker thread, on the login it was started with.
+    void UserCaptureWorker(std::int32_t login_id);
+
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+
+    int m_nCalibrationMode = -1;
+    std::string m_strPtoFile;
 };
+
+// Thread procedure of the capture: runs the page's worker; returns 0.
+unsigned UserCaptureThread(CWorkUser* page, std::int32_t login_id);

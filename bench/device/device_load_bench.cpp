@@ -13,6 +13,8 @@
 #include "os/files.h"
 
 #include <benchmark/benchmark.h>
+#include <cjson/cJSON.h>
+#include <httplib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -71,7 +73,63 @@ void BM_DorvexRoundTrip(benchmark::State& state)
     state.counters["lost"] = static_cast<double>(lost);
 }
 BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DorvexRoundTrip)->Iterations(250)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same PUT and GET pairs as plain cpp-httplib requests on one kept-alive connection per thread,
+// carrying the same bytes to the same emulator: the floor the device client is measured against.
+// The client is set up as the device client sets its own up (keep-alive, no delay, no decompression).
+std::string passthrough_body(int session, const std::string& line, const std::string& doc)
+{
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "session", session);
+    cJSON_AddStringToObject(o, "detail", line.c_str());
+    cJSON_AddStringToObject(o, "body", doc.c_str());
+    char* text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    std::string out = text ? text : "";
+    cJSON_free(text);
+    return out;
+}
+
+void BM_PlainHttplibRoundTrip(benchmark::State& state)
+{
+    device_setup& dev = setup();
+    httplib::Client client("127.0.0.1", dev.emulator.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    client.set_decompress(false);
+    int session = -1;
+    if (auto r = client.Post("/orv/login", R"({"session":0,"detail":"admin","user":"admin","password":"admin12345"})",
+                             "application/json")) {
+        cJSON* a = cJSON_ParseWithLength(r->body.data(), r->body.size());
+        const cJSON* s = cJSON_GetObjectItemCaseSensitive(a, "session");
+        if (cJSON_IsNumber(s)) session = s->valueint;
+        cJSON_Delete(a);
+    }
+    if (session < 0) {
+        state.SkipWithError("no login");
+        return;
+    }
+    const int channel = 1 + state.thread_index() % 4;
+    const std::string put = BuildDorvexRequest(kDorvexCalibrationFormat, "PUT", channel);
+    const std::string get = BuildDorvexRequest(kDorvexCalibrationFormat, "GET", channel);
+    std::int64_t lost = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string doc = R"({"PanoramaCalibration":{"Rotation":{"FOVX":)" + std::to_string(9000 + n % 1000) +
+                                R"(,"FOVY":5000,"yaw":)" + std::to_string(n) +
+                                R"(,"pitch":0,"roll":0,"accurary":"hight","centerX":4080,"centerY":1808}}})";
+        auto r = client.Post("/orv/passthrough", passthrough_body(session, put, doc), "application/json");
+        if (!r || r->status != 200 || r->get_header_value("X-Orv-Error") != "0") ++lost;
+        r = client.Post("/orv/passthrough", passthrough_body(session, get, ""), "application/json");
+        if (!r || r->status != 200 || r->body != doc) ++lost;
+        ++n;
+    }
+    if (lost) state.SkipWithError("a document read back differs from what was written");
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(2 * n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Download16MiB(benchmark::State& state)
 {

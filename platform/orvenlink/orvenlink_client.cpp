@@ -1,6 +1,7 @@
 // The device client: each call is one HTTP/1.1 request with a JSON body to
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
+#include "passthrough.h"
 #include "preview_sink.h"
 
 #include "os/files.h"
@@ -51,14 +52,22 @@ struct endpoint {
     std::string host;
     int port = 0;
     std::mutex mutex;
-    std::vector<std::unique_ptr<httplib::Client>> idle;
+    std::vector<std::pair<std::unique_ptr<httplib::Client>, std::thread::id>> idle;
 
     std::unique_ptr<httplib::Client> take()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // The connection this thread used last, so a thread keeps to one connection.
+            for (std::size_t i = idle.size(); i-- > 0;) {
+                if (idle[i].second == std::this_thread::get_id()) {
+                    auto c = std::move(idle[i].first);
+                    idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+                    return c;
+                }
+            }
             if (!idle.empty()) {
-                auto c = std::move(idle.back());
+                auto c = std::move(idle.back().first);
                 idle.pop_back();
                 return c;
             }
@@ -75,7 +84,7 @@ struct endpoint {
     void give_back(std::unique_ptr<httplib::Client> c)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (idle.size() < 8) idle.push_back(std::move(c));
+        if (idle.size() < 8) idle.emplace_back(std::move(c), std::this_thread::get_id());
     }
 };
 
@@ -181,6 +190,14 @@ std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr&
     const cJSON* error = cJSON_GetObjectItemCaseSensitive(answer.get(), "error");
     if (!cJSON_IsNumber(error)) return ORV_NETWORK_ERRORDATA;
     return static_cast<std::uint32_t>(error->valueint);
+}
+
+std::string print_json(const cJSON* node)
+{
+    char* text = cJSON_PrintUnformatted(node);
+    std::string out = text ? text : "";
+    cJSON_free(text);
+    return out;
 }
 
 int answer_int(const json_ptr& answer, const char* name, int fallback = 0)
@@ -352,6 +369,8 @@ ORV_BOOL ORV_Init()
     return succeed();
 }
 
+void stop_all_stream_plays();  // orvenlink_std.cpp
+
 ORV_BOOL ORV_Cleanup()
 {
     std::map<std::int32_t, std::shared_ptr<play_entry>> plays;
@@ -362,6 +381,7 @@ ORV_BOOL ORV_Cleanup()
         g_transfers.clear();
     }
     for (auto& p : plays) stop_play(p.second);
+    stop_all_stream_plays();
     g_initialised = false;
     return succeed();
 }
@@ -463,6 +483,8 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
         copy_text(rec->sSerialNumber, sizeof rec->sSerialNumber, answer_string(answer, "serial"));
         rec->dwSoftwareVersion = version;
         rec->dwSoftwareBuildDate = build_date;
+        // The device type name stands at 140, up to the record's end.
+        copy_text(reinterpret_cast<char*>(rec) + 140, sizeof *rec - 140, answer_string(answer, "device_type"));
     } else {
         auto* rec = static_cast<std::uint8_t*>(lpOutBuffer);
         std::memset(rec, 0, need);
@@ -506,16 +528,20 @@ std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewIn
     return handle;
 }
 
+bool stop_stream_play(std::int32_t handle);  // orvenlink_std.cpp
+
 ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle)
 {
     std::shared_ptr<play_entry> play;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = g_plays.find(lRealHandle);
-        if (it == g_plays.end()) return fail(ORV_INVALID_HANDLE);
-        play = it->second;
-        g_plays.erase(it);
+        if (it != g_plays.end()) {
+            play = it->second;
+            g_plays.erase(it);
+        }
     }
+    if (!play) return stop_stream_play(lRealHandle) ? succeed() : fail(ORV_INVALID_HANDLE);
     stop_play(play);
     return succeed();
 }
@@ -558,6 +584,31 @@ ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
+namespace orvenlink {
+
+ORV_BOOL std_xml_config(std::int32_t login_id, const std::string& line, const std::string& body,
+                        std::size_t reply_limit, std::string& reply)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) return fail(ORV_INVALID_LOGIN);
+    if (line.empty()) return fail(ORV_PARAMETER_ERROR);
+    cJSON* o = request_object(login.session, line);
+    cJSON_AddStringToObject(o, "body", body.c_str());
+    char* text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    if (!text) return fail(ORV_PARAMETER_ERROR);
+    const std::string request = text;
+    cJSON_free(text);
+    std::uint32_t device_error = 0;
+    const std::uint32_t e = post(*login.device, "/orv/passthrough", request, "application/json", reply_limit, reply,
+                                 &device_error);
+    if (e != ORV_NOERROR) return fail(e);
+    if (device_error != ORV_NOERROR) return fail(device_error);
+    return succeed();
+}
+
+}  // namespace orvenlink
+
 ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XML_CONFIG_OUTPUT* out)
 {
     login_entry login;
@@ -570,20 +621,9 @@ ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XM
     const std::string body = in->dwInBufferSize
                                  ? std::string(static_cast<const char*>(in->lpInBuffer), in->dwInBufferSize)
                                  : std::string();
-    cJSON* o = request_object(login.session, line);
-    cJSON_AddStringToObject(o, "body", body.c_str());
-    char* text = cJSON_PrintUnformatted(o);
-    cJSON_Delete(o);
-    if (!text) return fail(ORV_PARAMETER_ERROR);
-    const std::string request = text;
-    cJSON_free(text);
     std::string reply;
-    std::uint32_t device_error = 0;
     // The reply must fit with its terminating zero; a larger one is refused, never cut.
-    const std::uint32_t e = post(*login.device, "/orv/passthrough", request, "application/json",
-                                 out->dwOutBufferSize - 1, reply, &device_error);
-    if (e != ORV_NOERROR) return fail(e);
-    if (device_error != ORV_NOERROR) return fail(device_error);
+    if (!orvenlink::std_xml_config(lUserID, line, body, out->dwOutBufferSize - 1, reply)) return 0;
     std::memcpy(out->lpOutBuffer, reply.data(), reply.size());
     static_cast<char*>(out->lpOutBuffer)[reply.size()] = '\0';
     out->dwReturnedXMLSize = static_cast<std::uint32_t>(reply.size());
@@ -720,3 +760,31 @@ ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff)
     g_receive_timeout_ms = ms == 0 ? 5000 : static_cast<int>(std::min<std::uint32_t>(ms, 600000));
     return succeed();
 }
+
+// Hooks for the calls that live in files of their own (orvenlink_std.cpp).
+namespace orvenlink::detail {
+
+std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) {
+        cJSON_Delete(request);
+        return ORV_INVALID_LOGIN;
+    }
+    cJSON_AddNumberToObject(request, "session", login.session);
+    json_ptr answer(nullptr, &cJSON_Delete);
+    const std::uint32_t e = call(*login.device, name, request, answer);
+    answer_text = answer ? print_json(answer.get()) : std::string();
+    return e;
+}
+
+std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) return ORV_INVALID_LOGIN;
+    return fetch_picture(*login.device, name, remote, data);
+}
+
+void set_last_error(std::uint32_t error) { t_last_error = error; }
+
+}  // namespace orvenlink::detail

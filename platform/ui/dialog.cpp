@@ -189,6 +189,22 @@ void dialog::dispatch_timer(int timer_id) {
     if (timer_handler_) timer_handler_(timer_id);
 }
 
+void dialog::dispatch_size(int type, int width, int height) {
+    if (size_handler_) size_handler_(type, width, height);
+}
+
+void dialog::dispatch_mouse(mouse_event e, int x, int y, int delta) {
+    if (mouse_handler_) mouse_handler_(e, x, y, delta);
+}
+
+void dialog::set_tool_tip(int id, const std::string& text) {
+    {
+        lock l(mutex_);
+        at(id).tool_tip = text;
+    }
+    changed(id);
+}
+
 void dialog::set_timer(int timer_id, unsigned milliseconds) {
     if (has_backend()) current_backend().set_timer(*this, timer_id, milliseconds);
 }
@@ -423,6 +439,19 @@ list_column dialog::list_column_at(int id, int index) const {
     return c.columns[static_cast<std::size_t>(index)];
 }
 
+bool dialog::list_delete_column(int id, int index) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (index < 0 || index >= static_cast<int>(c.columns.size())) return false;
+        c.columns.erase(c.columns.begin() + index);
+        for (auto& row : c.rows)
+            if (index < static_cast<int>(row.size())) row.erase(row.begin() + index);
+    }
+    changed(id);
+    return true;
+}
+
 int dialog::list_insert_item(int id, int index, const std::string& text) {
     int where;
     {
@@ -525,12 +554,27 @@ std::pair<int, int> dialog::range(int id) const {
     return {c.range_min, c.range_max};
 }
 
-void dialog::set_bitmap(int id, const bitmap& picture) {
+void dialog::set_bitmap(int id, bitmap picture) {
     {
         lock l(mutex_);
-        at(id).picture = picture;
+        at(id).picture = std::move(picture);
     }
     changed(id);
+}
+
+void dialog::clear_bitmap(int id) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (!c.picture) return;
+        c.picture.reset();
+    }
+    changed(id);
+}
+
+bool dialog::has_bitmap(int id) const {
+    lock l(mutex_);
+    return at(id).picture.has_value();
 }
 
 // ---- user input

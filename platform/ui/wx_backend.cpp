@@ -1,12 +1,16 @@
 #include "qvs_ui/wx_backend.h"
 
+#include "wx_dialog_font.h"
+
 #include <wx/wx.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/statline.h>
+#include <wx/dcbuffer.h>
 #include <wx/valtext.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -22,6 +26,64 @@ public:
 
 wxString wx_text(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string std_text(const wxString& s) { return std::string(s.utf8_str()); }
+
+// A static frame that shows a picture scaled to fill it; the scaled copy is kept until the picture
+// or the frame's size changes, so repaints cost a blit.
+class picture_frame : public wxPanel {
+public:
+    picture_frame(wxWindow* parent, wxWindowID id)
+        : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+        SetBackgroundColour(wxColour(32, 32, 32));
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& ev) {
+            ev.Skip();
+            Refresh(false);
+        });
+    }
+    void show(const bitmap& b) {
+        wxImage img(b.width, b.height, false);
+        unsigned char* rgb = img.GetData();
+        for (std::size_t i = 0; i < b.pixels.size(); ++i) {
+            std::uint32_t p = b.pixels[i];
+            rgb[3 * i] = static_cast<unsigned char>(p >> 16);
+            rgb[3 * i + 1] = static_cast<unsigned char>(p >> 8);
+            rgb[3 * i + 2] = static_cast<unsigned char>(p);
+        }
+        picture_ = std::move(img);
+        scaled_ = wxBitmap();
+        Refresh(false);
+    }
+    void clear() {
+        if (!picture_.IsOk()) return;
+        picture_ = wxImage();
+        scaled_ = wxBitmap();
+        Refresh(false);
+    }
+    bool showing() const { return picture_.IsOk(); }
+
+private:
+    void paint() {
+        wxAutoBufferedPaintDC dc(this);
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+        if (!picture_.IsOk()) return;
+        wxSize size = GetClientSize();
+        if (size.x <= 0 || size.y <= 0) return;
+        if (!scaled_.IsOk() || scaled_.GetSize() != size) {
+            scaled_ = picture_.GetSize() == size ? wxBitmap(picture_)
+                                                 : wxBitmap(picture_.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL));
+        }
+        dc.DrawBitmap(scaled_, 0, 0);
+    }
+    wxImage picture_;
+    wxBitmap scaled_;
+};
+
+bool whole(const std::optional<bitmap>& b) {
+    return b && b->width > 0 && b->height > 0 &&
+           b->pixels.size() == static_cast<std::size_t>(b->width) * static_cast<std::size_t>(b->height);
+}
 
 int to_result(int wx_id) {
     switch (wx_id) {
@@ -60,9 +122,11 @@ struct wx_backend::window {
     std::map<int, std::unique_ptr<wxTimer>> timers;
     std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
     bool syncing = false;
+    base_units units;  // of the top-level dialog's font
 };
 
 namespace {
+constexpr int kDumpTimer = -1000;  // a timer id no dialog uses
 wx_backend::window* data_of(const dialog& d) { return static_cast<wx_backend::window*>(d.backend_data); }
 }  // namespace
 
@@ -111,9 +175,9 @@ rect wx_backend::to_pixels(const dialog& dlg, int x, int y, int cx, int cy) cons
         auto py = [](int du) { return (du * 15 + 4) / 8; };
         return rect{px(x), py(y), px(x + cx), py(y + cy)};
     }
-    wxPoint a = w->top->ConvertDialogToPixels(wxPoint(x, y));
-    wxPoint b = w->top->ConvertDialogToPixels(wxPoint(x + cx, y + cy));
-    return rect{a.x, a.y, b.x, b.y};
+    auto px = [&](int du) { return (du * w->units.x + 2) / 4; };
+    auto py = [&](int du) { return (du * w->units.y + 4) / 8; };
+    return rect{px(x), py(y), px(x + cx), py(y + cy)};
 }
 
 void wx_backend::build(dialog& dlg, window& w) {
@@ -170,12 +234,9 @@ void wx_backend::build(dialog& dlg, window& w) {
                 c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
                 break;
-            case control_kind::static_frame: {
-                auto* p = new wxPanel(parent, wid, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
-                p->SetBackgroundColour(wxColour(32, 32, 32));
-                c = p;
+            case control_kind::static_frame:
+                c = new picture_frame(parent, wid);
                 break;
-            }
             case control_kind::group_box:
                 c = new wxStaticBox(parent, wid, caption);
                 break;
@@ -257,6 +318,30 @@ wxBitmap to_wx_bitmap(const bitmap& b) {
 
 }  // namespace
 
+namespace {
+// Room a control's frame and margins take from its caption.
+int caption_padding(control_kind k) {
+    switch (k) {
+        case control_kind::push_button:
+        case control_kind::default_push_button: return 10;
+        case control_kind::check_box: return 20;
+        case control_kind::group_box: return 12;
+        default: return 0;
+    }
+}
+
+void fit_caption_of(wxWindow& c, control_kind k) {
+    switch (k) {
+        case control_kind::label:
+        case control_kind::push_button:
+        case control_kind::default_push_button:
+        case control_kind::check_box:
+        case control_kind::group_box: fit_caption(c, c.GetLabel(), caption_padding(k)); break;
+        default: break;
+    }
+}
+}  // namespace
+
 void wx_backend::sync(dialog& dlg, int id) {
     window* w = data_of(dlg);
     if (!w || !w->win) return;
@@ -288,9 +373,7 @@ void wx_backend::sync(dialog& dlg, int id) {
         case control_kind::default_push_button: {
             auto* b = static_cast<wxButton*>(c);
             if (std_text(b->GetLabel()) != s.text) b->SetLabel(wx_text(s.text));
-            if (s.picture && s.picture->width > 0 &&
-                s.picture->pixels.size() == static_cast<std::size_t>(s.picture->width * s.picture->height))
-                b->SetBitmap(to_wx_bitmap(*s.picture));
+            if (whole(s.picture)) b->SetBitmap(to_wx_bitmap(*s.picture));
             break;
         }
         case control_kind::label:
@@ -298,8 +381,14 @@ void wx_backend::sync(dialog& dlg, int id) {
         case control_kind::check_box:
             if (std_text(c->GetLabel()) != s.text) c->SetLabel(wx_text(s.text));
             break;
-        case control_kind::static_frame:
+        case control_kind::static_frame: {
+            auto* f = static_cast<picture_frame*>(c);
+            if (whole(s.picture))
+                f->show(*s.picture);
+            else
+                f->clear();
             break;
+        }
         case control_kind::drop_list: {
             auto* ch = static_cast<wxChoice*>(c);
             bool same = ch->GetCount() == s.items.size();
@@ -362,11 +451,20 @@ void wx_backend::sync(dialog& dlg, int id) {
         }
     }
     rect where = s.moved ? *s.moved : to_pixels(dlg, s.tmpl.x, s.tmpl.y, s.tmpl.cx, s.tmpl.cy);
-    // A drop-down list's template height is that of its open list; closed it is one line high.
-    if (s.tmpl.kind == control_kind::drop_list) where.bottom = where.top + c->GetBestSize().y;
+    // A drop-down list's template height is that of its open list; closed it takes the height of
+    // one edit line (12 units), the slot the template leaves it between its neighbours.
+    if (s.tmpl.kind == control_kind::drop_list && !s.moved)
+        where.bottom = where.top + std::min(where.height(), to_pixels(dlg, 0, 0, 0, 12).height());
     place(c, where);
+    fit_caption_of(*c, s.tmpl.kind);
     c->Show(s.visible);
     c->Enable(s.enabled);
+    if (c->GetToolTipText() != wx_text(s.tool_tip)) {
+        if (s.tool_tip.empty())
+            c->UnsetToolTip();
+        else
+            c->SetToolTip(wx_text(s.tool_tip));
+    }
     if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
     w->syncing = false;
 }
@@ -375,12 +473,14 @@ int wx_backend::run_modal(dialog& dlg) {
     auto* w = new window;
     long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
     if (dlg.tmpl().style & ds_minimize_box) style |= wxMINIMIZE_BOX;
+    if (dlg.tmpl().style & ds_maximize_box) style |= wxMAXIMIZE_BOX;
+    if (dlg.tmpl().style & ds_resizable) style |= wxRESIZE_BORDER;
     auto* d = new wxDialog(nullptr, wxID_ANY, wx_text(dlg.window_text()), wxDefaultPosition, wxDefaultSize, style);
     w->win = d;
     w->top = d;
-    if (!dlg.tmpl().font_face.empty())
-        d->SetFont(wxFont(dlg.tmpl().font_points, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
-                          false, wx_text(dlg.tmpl().font_face)));
+    use_compact_controls();
+    d->SetFont(dialog_font(dlg.tmpl().font_face, dlg.tmpl().font_points));
+    w->units = measure_base_units(*d);
     dlg.backend_data = w;
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -397,6 +497,7 @@ int wx_backend::run_modal(dialog& dlg) {
         if (states[i].tmpl.id != -1) continue;
         const auto& t = states[i].tmpl;
         place(w->controls[i], to_pixels(dlg, t.x, t.y, t.cx, t.cy));
+        fit_caption_of(*w->controls[i], t.kind);
         w->controls[i]->Show(states[i].visible);
         w->controls[i]->Enable(states[i].enabled);
     }
@@ -425,12 +526,51 @@ int wx_backend::run_modal(dialog& dlg) {
     dlg.mark_created();
     dlg.on_init_dialog();
     if (dlg.ended()) return dlg.end_result();
+    {
+        // Mouse events of the window and of its picture frames reach the dialog in client pixels.
+        auto relay = [this, &dlg, d](wxWindow* from, mouse_event e) {
+            from->Bind(e == mouse_event::left_down    ? wxEVT_LEFT_DOWN
+                       : e == mouse_event::left_up    ? wxEVT_LEFT_UP
+                       : e == mouse_event::move       ? wxEVT_MOTION
+                       : e == mouse_event::right_down ? wxEVT_RIGHT_DOWN
+                                                      : wxEVT_MOUSEWHEEL,
+                       [this, &dlg, d, from, e](wxMouseEvent& ev) {
+                           ev.Skip();
+                           if (!alive(&dlg)) return;
+                           const wxPoint p = d->ScreenToClient(from->ClientToScreen(ev.GetPosition()));
+                           dlg.dispatch_mouse(e, p.x, p.y, ev.GetWheelRotation());
+                       });
+        };
+        std::vector<wxWindow*> sources{d};
+        const auto all = dlg.all_states();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].tmpl.kind == control_kind::static_frame && w->controls[i]) sources.push_back(w->controls[i]);
+        for (wxWindow* from : sources)
+            for (mouse_event e : {mouse_event::left_down, mouse_event::left_up, mouse_event::move,
+                                  mouse_event::right_down, mouse_event::wheel})
+                relay(from, e);
+    }
+    if (dlg.tmpl().style & ds_resizable) {
+        d->Bind(wxEVT_SIZE, [this, &dlg, d](wxSizeEvent& ev) {
+            ev.Skip();
+            if (!alive(&dlg)) return;
+            const wxSize client = d->GetClientSize();
+            dlg.dispatch_size(d->IsMaximized() ? 2 : d->IsIconized() ? 1 : 0, client.GetWidth(), client.GetHeight());
+        });
+    }
     d->CentreOnScreen();
     if (!dump_path_.empty()) {
         dialog* p = &dlg;
         wxTheApp->CallAfter([this, p] {
             if (alive(p)) dump(*p);
         });
+        // Written again while the window runs, so a test sees what a login or a preview changed.
+        auto& t = w->timers[kDumpTimer];
+        t = std::make_unique<wxTimer>();
+        t->Bind(wxEVT_TIMER, [this, p](wxTimerEvent&) {
+            if (alive(p)) dump(*p);
+        });
+        t->Start(500);
     }
     d->ShowModal();
     return dlg.end_result();
@@ -460,6 +600,7 @@ void wx_backend::create_child(dialog& page) {
         if (states[i].tmpl.id != -1) continue;
         const auto& t = states[i].tmpl;
         place(w->controls[i], to_pixels(page, t.x, t.y, t.cx, t.cy));
+        fit_caption_of(*w->controls[i], t.kind);
         w->controls[i]->Show(states[i].visible);
     }
     sync(page, -1);
@@ -587,13 +728,28 @@ bool wx_backend::pump() {
 }
 
 void wx_backend::dump(dialog& dlg) const {
-    std::ofstream out(dump_path_, std::ios::trunc);
+    // Written beside and renamed over the old one, so a reader never sees half a dump.
+    const std::string partial = dump_path_ + ".part";
+    struct rename_when_done {
+        const std::string& from;
+        const std::string& to;
+        std::ofstream& out;
+        ~rename_when_done() {
+            out.close();
+            std::rename(from.c_str(), to.c_str());
+        }
+    };
+    std::ofstream out(partial, std::ios::trunc);
+    rename_when_done done{partial, dump_path_, out};
     window* w = data_of(dlg);
     if (!out || !w || !w->top) return;
-    auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text) {
+    // The last column: the width the caption needs in the control's own font (0 without one).
+    auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
+                       int needed = 0) {
         wxRect r = c->GetRect();
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
-            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\n';
+            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed
+            << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -610,9 +766,20 @@ void wx_backend::dump(dialog& dlg) const {
                 for (std::size_t p = 0; p < nb->GetPageCount(); ++p) text += (p ? "|" : "") + std_text(nb->GetPageText(p));
             } else if (auto* ch = dynamic_cast<wxChoice*>(c)) {
                 for (unsigned p = 0; p < ch->GetCount(); ++p) text += (p ? "|" : "") + std_text(ch->GetString(p));
-            } else
+            } else if (auto* f = dynamic_cast<picture_frame*>(c))
+                text = f->showing() ? "picture" : "";
+            else
                 text = std_text(c->GetLabel());
-            line(owner, t.id, kind_name(t.kind), c, text);
+            const int padding = caption_padding(t.kind);
+            const bool captioned = t.kind == control_kind::label || padding > 0;
+            int needed = captioned ? caption_width(*c, c->GetLabel()) + padding : 0;
+            // An edit's text with the frame and the inner margins; a password shows dots instead.
+            if (auto* e = dynamic_cast<wxTextCtrl*>(c); e && !(t.style & cs_password))
+                needed = caption_width(*c, e->GetValue()) + 8;
+            // A drop-down list's shown item beside its arrow.
+            if (auto* ch = dynamic_cast<wxChoice*>(c); ch && ch->GetSelection() != wxNOT_FOUND)
+                needed = caption_width(*c, ch->GetStringSelection()) + 26;
+            line(owner, t.id, kind_name(t.kind), c, text, needed);
         }
     };
     controls(dlg, *w, "control");

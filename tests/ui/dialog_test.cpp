@@ -306,3 +306,27 @@ TEST_F(ui_fixture, number_fields_take_decimal_numbers_only) {
         }
     }
 }
+
+// A static frame holds the picture last shown on it, from whichever thread showed it, until cleared.
+TEST_F(ui_fixture, static_frame_shows_and_clears_a_picture) {
+    dialog_template t;
+    t.controls = {{60, control_kind::static_frame, 0, 0, 80, 60, cs_none, "", false, false}};
+    dialog d(t);
+    d.mark_created();
+    EXPECT_FALSE(d.has_bitmap(60));
+    bitmap b;
+    b.width = 2;
+    b.height = 1;
+    b.pixels = {0xFFFF0000u, 0xFF0000FFu};
+    std::thread([&] { d.set_bitmap(60, b); }).join();
+    ASSERT_TRUE(d.has_bitmap(60));
+    auto shown = d.state(60).picture;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width, 2);
+    EXPECT_EQ(shown->pixels, b.pixels);
+    d.clear_bitmap(60);
+    EXPECT_FALSE(d.has_bitmap(60));
+    EXPECT_FALSE(d.state(60).picture.has_value());
+    d.clear_bitmap(60);  // clearing an empty frame is harmless
+    EXPECT_FALSE(d.has_bitmap(99)) << "no such control";
+}

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_transfer.h"
 #include "login_settings.h"
 #include "protect/protect.h"
 #include "qvs_ui/headless.h"
@@ -43,6 +44,9 @@ struct frame_fixture : ::testing::Test {
         folder = make_temp_folder();
         ASSERT_FALSE(folder.empty()) << "no temporary folder";
         SetConfigIniFolder(folder);
+        SetExeDirectory(folder);
+        // The guide points the program ships with; without them the window opens with a box.
+        write_file(folder + "PointConfig.ini", "[group 0]\r\n01=100,200;300,200;300,400;100,400\r\n");
         qvs::protect::set_key_folder(folder + "key");
         qvs::ui::set_backend(&ui);
         g_nLanguage = 1;
@@ -50,6 +54,7 @@ struct frame_fixture : ::testing::Test {
     void TearDown() override {
         qvs::ui::set_backend(nullptr);
         SetConfigIniFolder("");
+        SetExeDirectory("");
         qvs::protect::set_key_folder("");
         g_nLanguage = saved_language;
         std::error_code ec;

@@ -12,84 +12,11 @@
 #include <map>
 #include <sstream>
 
-#include "child_process.h"
+#include "x_desktop.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        std::string p = d + "/" + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-// A private X server on a display number it picks itself.
-struct x_server {
-    child_process proc;
-    std::string display;
-
-    bool start(const std::string& xvfb) {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        bool ok = proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                              "tcp"},
-                             {}, {}, false, fds[1]);
-        ::close(fds[1]);
-        if (!ok) {
-            ::close(fds[0]);
-            return false;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        std::string number;
-        while (::poll(&p, 1, 15000) > 0) {
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) return false;
-        display = ":" + number;
-        return true;
-    }
-    ~x_server() {
-        if (proc.pid > 0) {
-            ::kill(proc.pid, SIGTERM);
-            proc.wait(5000);
-        }
-    }
-};
-
-Window find_window(Display* x, Window w, const std::string& prefix) {
-    char* name = nullptr;
-    if (XFetchName(x, w, &name) && name) {
-        std::string n = name;
-        XFree(name);
-        if (n.rfind(prefix, 0) == 0) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(x, w, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(x, children[i], prefix);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-// What the program's window dump says about one control: kind, shown, enabled, place, text.
-struct dumped {
-    std::string kind;
-    bool shown = false, enabled = false;
-    int x = 0, y = 0, w = 0, h = 0;
-    std::string text;
-};
-
-}  // namespace
+using namespace x_desktop;
 
 TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     const std::string xvfb = find_program("Xvfb");
@@ -102,6 +29,7 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     const std::string folder = name + "/";
     // A copy of the program, so the settings file it writes beside itself lands here.
     fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
     fs::permissions(folder + "trevasc", fs::perms::owner_all);
 
     x_server server;
@@ -136,31 +64,9 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     EXPECT_NE(ini_text.str().find("\r\n8000\r\nadmin\r\n\r\n1\r\n4\r\n1\r\n"), std::string::npos) << ini_text.str();
 
     // The real window's title and controls.
-    std::ifstream dump(folder + "windows.txt");
-    std::map<int, dumped> controls;
-    std::string line, title;
-    while (std::getline(dump, line)) {
-        std::stringstream ls(line);
-        std::string owner;
-        std::getline(ls, owner, '\t');
-        if (owner == "title") {
-            std::getline(ls, title);
-            continue;
-        }
-        if (owner != "control") continue;
-        std::string id, shown, enabled, place;
-        dumped d;
-        std::getline(ls, id, '\t');
-        std::getline(ls, d.kind, '\t');
-        std::getline(ls, shown, '\t');
-        std::getline(ls, enabled, '\t');
-        std::getline(ls, place, '\t');
-        std::getline(ls, d.text);
-        d.shown = shown == "1";
-        d.enabled = enabled == "1";
-        std::sscanf(place.c_str(), "%d,%d,%d,%d", &d.x, &d.y, &d.w, &d.h);
-        if (id != "-1") controls[std::stoi(id)] = d;
-    }
+    const window_dump shown = read_dump(folder + "windows.txt");
+    const std::string& title = shown.title;
+    std::map<int, dumped> controls = shown.controls;
     EXPECT_EQ(title.rfind(title_prefix, 0), 0u) << title;
     struct expect {
         int id;
@@ -195,6 +101,13 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
         }
         EXPECT_GT(d.w, 0);
         EXPECT_GT(d.h, 0);
+    }
+    // The factory-default address and every caption show whole.
+    EXPECT_EQ(controls[1009].text, "192.168.1.100");
+    for (const auto& c : shown.all) {
+        if (c.shown && c.needed > 0) {
+            EXPECT_LE(c.needed, c.w) << c.owner << " " << c.id << " \"" << c.text << "\" is cut";
+        }
     }
     // Dialog units became pixels: the four preview windows sit side by side, equally wide.
     EXPECT_EQ(controls[1004].w, controls[1003].w);

@@ -1,5 +1,6 @@
 #include "camera_emulator.h"
 
+#include "preview_frames.h"
 #include "tar_writer.h"
 
 #include <cjson/cJSON.h>
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -195,7 +197,12 @@ struct camera_emulator::state {
     std::map<int, transfer> transfers;
     std::map<int, int> plays;  // handle -> channel
     int next_handle = 1;
-    std::map<int, std::string> frames;  // channel -> JPEG
+    sensor_bank sensors;
+    std::map<int, unsigned long> frame_numbers;  // channel -> frames served
+    // A reboot takes the device away for this long; calls fail until it is back.
+    int reboot_down_ms = 0;
+    std::chrono::steady_clock::time_point down_until{};
+    bool down() const { return std::chrono::steady_clock::now() < down_until; }
 
     // Takes the fault of a call (counting it down); false when none applies.
     bool take_fault(const std::string& call, fault& f)
@@ -227,12 +234,7 @@ struct camera_emulator::state {
         }
     }
 
-    const std::string& frame(int channel)
-    {
-        auto it = frames.find(channel);
-        if (it == frames.end()) it = frames.emplace(channel, synthetic_jpeg(channel, 640, 360)).first;
-        return it->second;
-    }
+    std::string frame(int channel) { return preview_frame_jpeg(channel, ++frame_numbers[channel], 640, 360); }
 };
 
 namespace {
@@ -299,8 +301,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
     state& s = *state_;
     // Each handler: record the call, apply a fault, then answer. "binary" calls
     // carry their error in the X-Orv-Error header and data in the body.
-    auto route = [this](const char* name, bool binary,
-                        std::function<void(const httplib::Request&, httplib::Response&, const cJSON*)> handler) {
+    route_installer route = [this](const char* name, bool binary, route_handler handler) {
         state_->server.Post(std::string("/orv/") + name,
                             [this, name, binary, handler](const httplib::Request& req, httplib::Response& res) {
             json_ptr body = binary && req.has_param("raw") ? json_ptr(nullptr, &cJSON_Delete) : parse(req.body);
@@ -317,6 +318,12 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
                 }
                 state_->calls.push_back(std::move(rec));
                 fault f;
+                // While it reboots the device answers nothing.
+                if (state_->down()) {
+                    f.kind = fault::drop;
+                    apply_fault(f, res, binary);
+                    return;
+                }
                 if (state_->take_fault(name, f) && apply_fault(f, res, binary)) return;
             }
             handler(req, res, body.get());
@@ -372,6 +379,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
             cJSON_AddStringToObject(o, "serial", id.serial.c_str());
             cJSON_AddNumberToObject(o, "version", id.software_version);
             cJSON_AddNumberToObject(o, "build_date", id.build_date);
+            cJSON_AddStringToObject(o, "device_type", id.device_type.c_str());
         } else if (command == 1062) {
             cJSON_AddNumberToObject(o, "first_ip_channel", id.first_ip_channel);
             cJSON* analog = cJSON_AddArrayToObject(o, "sensor_enabled");
@@ -423,6 +431,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         state_->sessions.clear();
         state_->transfers.clear();
         state_->plays.clear();
+        state_->down_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->reboot_down_ms);
         reply_json(res, ok_object());
     });
 
@@ -472,7 +481,12 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         const transfer_step step = script[std::min(t.poll, script.size() - 1)];
         ++t.poll;
         const bool done = step.state == 1 || (step.state == 4 && step.progress == 100);
-        if (done && t.upload && !t.finished) state_->uploads[t.type] = t.content;
+        if (done && t.upload && !t.finished) {
+            state_->uploads[t.type] = t.content;
+            // What the user uploaded is what a download of the same kind returns afterwards.
+            if (t.type == 47) state_->downloads[32] = t.content;
+            if (t.type == 48) state_->downloads[31] = t.content;
+        }
         t.finished = t.finished || done;
         cJSON* o = ok_object();
         cJSON_AddNumberToObject(o, "state", step.state);
@@ -533,7 +547,37 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         if (state_->plays.erase(int_member(b, "handle", -1)) == 0) return reply_error(res, 20);
         reply_json(res, ok_object());
     });
-    (void)s;
+    install_sensor_routes(
+        route, s.sensors,
+        [this](const cJSON* b) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            return state_->sessions.count(int_member(b, "session", -1)) != 0;
+        },
+        [this] {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            int n = 0;
+            for (int i = 0; i < state_->identity.sensor_channels && i < 32; ++i)
+                n += (state_->identity.sensor_enabled_mask >> i) & 1u;
+            return n;
+        },
+        [this](int channel) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            const device_identity& id = state_->identity;
+            return channel >= id.first_sensor_channel && channel < id.first_sensor_channel + id.sensor_channels;
+        });
+}
+
+sensor_bank& camera_emulator::sensors() { return state_->sensors; }
+
+void camera_emulator::preset_device_kind(int enabled_channels)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    device_identity& id = state_->identity;
+    id.sensor_channels = enabled_channels;
+    id.first_sensor_channel = 1;
+    id.sensor_enabled_mask = (1u << enabled_channels) - 1u;
+    id.ip_channels = 0;
+    id.device_type = enabled_channels == 1 ? "QVS-SMALL-8S" : enabled_channels == 2 ? "QVS-BIG-4S" : "QVS-BIG-8S";
 }
 
 camera_emulator::~camera_emulator() { stop(); }
@@ -578,6 +622,44 @@ void camera_emulator::stop()
 }
 
 int camera_emulator::port() const { return state_->port; }
+
+void camera_emulator::set_reboot_down_time(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->reboot_down_ms = std::max(0, milliseconds);
+}
+
+bool camera_emulator::rebooting() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->down();
+}
+
+void camera_emulator::finish_reboot()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->down_until = std::chrono::steady_clock::time_point{};
+}
+
+bool camera_emulator::set_work_mode(const std::string& mode)
+{
+    if (mode != "standard" && mode != "debug") return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (auto& d : state_->documents) {
+        const std::string& path = d.first;
+        if (path.rfind("/DORVEX/Panorama/channels/", 0) == 0 && ends_with(path, "/mode") &&
+            !ends_with(path, "/calibration/mode"))
+            d.second = R"({"PanoramaMode":{"mode":")" + mode + R"("}})";
+    }
+    return true;
+}
+
+unsigned long camera_emulator::frames_served(int channel) const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->frame_numbers.find(channel);
+    return it == state_->frame_numbers.end() ? 0 : it->second;
+}
 
 void camera_emulator::set_identity(const device_identity& identity)
 {

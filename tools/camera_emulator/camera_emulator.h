@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sensor_bank.h"
+
 namespace qvs::emulator {
 
 struct device_identity {
@@ -21,6 +23,7 @@ struct device_identity {
     int ip_channels = 0;
     int first_ip_channel = 33;
     std::uint32_t sensor_enabled_mask = 0xF;       // sensor channels whose enable byte is set
+    std::string device_type = "QVS-EMULATOR";       // device type name of record 1100
 };
 
 // What a call does instead of its normal answer.
@@ -58,6 +61,16 @@ public:
     void stop();
     int port() const;
 
+    // After a reboot the device is away this long: every call fails until it is back (default 0).
+    void set_reboot_down_time(int milliseconds);
+    bool rebooting() const;
+    // The device is back at once (tests need not wait out the down time).
+    void finish_reboot();
+    // The work mode ("standard" or "debug") of every channel; false for another text.
+    bool set_work_mode(const std::string& mode);
+    // Preview frames served for a channel so far.
+    unsigned long frames_served(int channel) const;
+
     void set_identity(const device_identity& identity);
     // An empty password means a new device that must be activated first.
     void set_credentials(const std::string& user, const std::string& password);
@@ -87,6 +100,11 @@ public:
 
     // The default picture archive: "qvs_chan_0.jpg" .. "qvs_chan_3.jpg" at the top level.
     static std::string default_picture_archive();
+
+    // Per-sensor adjustments that the standard commands change and the stream pictures show.
+    sensor_bank& sensors();
+    // The correction window's device kinds: 3, 2 or 1 enabled channels (first channel 1).
+    void preset_device_kind(int enabled_channels);
 
 private:
     struct state;

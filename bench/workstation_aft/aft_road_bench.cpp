@@ -1,0 +1,133 @@
+// The fine tuning as the workstation runs it against the emulated camera (pictures and factory
+// calibration fetched over the device client, the archive unpacked, the tuning, four table files
+// written, the corrections sent and the page refreshed) against the tuning library alone on the
+// same four pictures with the same settings; then what the road adds to the library's time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "device_session.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "orvenlink.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "qvs_ui/headless.h"
+#include "qvsp_dlg.h"
+#include "resource_ids.h"
+#include "rig_profile.h"
+#include "rig_tuning.h"
+#include "ui_string_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The demo's mounting errors (1/100 degree).
+const std::vector<std::array<double, 2>> kErrors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
+
+std::string g_folder;  // this run's own folder: the rig, and the workstation's working folder
+double g_road_seconds = 0, g_library_seconds = 0;
+
+void BM_WorkstationRoad(benchmark::State& state) {
+    qvs::ui::headless_backend ui;
+    qvs::ui::set_backend(&ui);
+    ui.adopt_current_thread();
+    g_nLanguage = 1;
+    qvs::os::set_sleeper([](int) {});  // the worker's fixed pauses are not the road's cost
+    qvs::os::set_debug_sink([](const std::string&) {});
+    qvs::emulator::camera_emulator camera;
+    qvs::emulator::rig_profile profile;
+    profile.errors = kErrors;
+    std::string error;
+    if (!qvs::emulator::serve_rig_folder(camera, g_folder + "/rig", profile, error) || !camera.start()) {
+        state.SkipWithError(("emulator: " + error).c_str());
+        return;
+    }
+    fs::create_directories(g_folder + "/work");
+    fs::current_path(g_folder + "/work");
+    SetExeDirectory(g_folder + "/work");
+    ORV_Init();
+    ORV_DEVICEINFO_V30 info{};
+    g_DeviceSession.lLoginID =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(camera.port()), "admin", "admin12345", &info);
+    g_nDorvexChannel = 1;
+    g_nStitchDistance = profile.stitch_distance_m;
+    {
+        CWorkDebug page;
+        page.mark_created();
+        page.on_init_dialog();
+        double seconds = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            page.AutoFineTuningWorker();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (page.item_text(res::idc_status) != "Auto Fine Tuning succeeded.") {
+                state.SkipWithError(("the tuning ended with: " + page.item_text(res::idc_status)).c_str());
+                break;
+            }
+        }
+        g_road_seconds = seconds / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["s_per_tuning"] = g_road_seconds;
+    }
+    ORV_Logout_V30(g_DeviceSession.lLoginID);
+    g_DeviceSession.lLoginID = -1;
+    ORV_Cleanup();
+    fs::current_path(g_folder);
+    SetExeDirectory("");
+    qvs::os::set_sleeper(nullptr);
+    qvs::os::set_debug_sink(nullptr);
+    qvs::ui::set_backend(nullptr);
+}
+
+void BM_LibraryAlone(benchmark::State& state) {
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = qvs_scene::run_rig_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.code != 0) {
+            state.SkipWithError("the library failed");
+            break;
+        }
+    }
+    g_library_seconds = seconds / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["s_per_tuning"] = g_library_seconds;
+}
+
+BENCHMARK(BM_WorkstationRoad)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibraryAlone)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string pattern = (fs::temp_directory_path() / "qvs_aft_road_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    g_folder = pattern;
+    std::printf("rendering the rig (3840 x 2160 sensors) into %s\n", g_folder.c_str());
+    qvs::emulator::camera_emulator scratch;
+    qvs::emulator::rig_profile profile;
+    profile.errors = kErrors;
+    std::string error;
+    if (!qvs::emulator::load_rig_profile(scratch, g_folder + "/rig", profile, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // Both runs write the library's debug files, as the workstation's working folder has "tmp".
+    fs::create_directories(g_folder + "/tmp");
+    fs::current_path(g_folder);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_road_seconds > 0 && g_library_seconds > 0)
+        std::printf("the workstation's road adds %.2f s (%.0f %%) to the library's %.2f s per tuning\n",
+                    g_road_seconds - g_library_seconds, 100.0 * (g_road_seconds / g_library_seconds - 1.0),
+                    g_library_seconds);
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(g_folder, ec);
+    return 0;
+}

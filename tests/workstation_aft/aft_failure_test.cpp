@@ -1,0 +1,177 @@
+// Each way the fine tuning stops before it has corrections, driven through the emulated camera:
+// the text shown, what was fetched, and that nothing reached the camera or the table files.
+#include "aft_fixture.h"
+#include "qvsfile_owner.h"
+#include "scene_rig.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+const char* const kRigCalibration =
+    R"({"PanoramaCalibration":{"Rotation":{"FOVX":36000,"FOVY":16000,"yaw":0,"pitch":0,"roll":0,)"
+    R"("accurary":"hight","centerX":4080,"centerY":1808}}})";
+
+class fine_tuning_failure : public debug_page_fixture {
+protected:
+    void SetUp() override
+    {
+        debug_page_fixture::SetUp();
+        emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"debug"}})");
+    }
+
+    // The synthetic rig's calibration text, as the camera keeps it (CR LF).
+    static std::string rig_text()
+    {
+        const std::string lf = qvs_scene::calibration_text(qvs_scene::make_rig(qvs_scene::panorama_setup{}));
+        std::string crlf;
+        for (char c : lf) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        return crlf;
+    }
+
+    void expect_nothing_sent()
+    {
+        for (const auto& r : requests("PUT")) EXPECT_EQ(r.find("/corrections"), std::string::npos) << r;
+        EXPECT_FALSE(any_table_file());
+    }
+};
+
+}  // namespace
+
+TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_nothing)
+{
+    for (int answer : {id_no, id_yes}) {
+        SCOPED_TRACE(answer);
+        emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"standard"}})");
+        login_through_window();
+        ui_.answer_message_box(answer);
+        ui_.answer_message_box(id_yes);  // the main window's reboot question
+        ASSERT_TRUE(user().click(res::idc_aft));
+        EXPECT_EQ(running_workers(), 0);
+        const auto shown = ui_.transcript();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0].text,
+                  "To conduct AFT operation, you should change the work mode to Debug. Change the work mode now?");
+        EXPECT_EQ(shown[0].caption, "Inquiry");
+        EXPECT_EQ(shown[0].type, unsigned(mb_yes_no | mb_icon_information));
+        EXPECT_EQ(downloads_of(33), 0u);
+        expect_nothing_sent();
+        if (answer == id_no) {
+            EXPECT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
+            EXPECT_EQ(doc_string(doc_path("/mode"), {"PanoramaMode", "mode"}), "standard");
+            EXPECT_EQ(emu_.count_calls("reboot"), 0u);
+        } else {
+            // Yes: the main window switches the camera to debug, reboots it and logs out.
+            EXPECT_EQ(doc_string(doc_path("/mode"), {"PanoramaMode", "mode"}), "debug");
+            EXPECT_EQ(emu_.count_calls("reboot"), 1u);
+            EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+            EXPECT_EQ(g_DeviceSession.lLoginID, -1);
+        }
+    }
+}
+
+TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step)
+{
+    struct failure_case {
+        const char* name;
+        std::function<void(qvs::emulator::camera_emulator&)> arrange;
+        int distance;
+        std::string text;         // status and box
+        std::size_t calibrations;  // downloads of the factory calibration
+    };
+    const std::vector<failure_case> cases = {
+        {"archive refused",
+         [](qvs::emulator::camera_emulator& camera) { camera.inject_fault("download_start", {qvs::emulator::fault::error, 23, 1}); },
+         5, "Getting the tar file of calibration picture failed.", 0},
+        {"seven stitching values",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.set_document(doc_path("/calibration"),
+                                 R"({"PanoramaCalibration":{"Rotation":{"FOVX":36000,"FOVY":16000,"yaw":0,"pitch":0,)"
+                                 R"("roll":0,"accurary":"hight","centerX":4080}}})");
+         },
+         5, "The number of parameters to adjust is abnormal.", 0},
+        {"factory calibration refused",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.set_transfer_script(31, {{3, 0}});
+             camera.set_download_content(31, rig_text());
+         },
+         5, "Getting the file of factory calibration failed.", 1},
+        {"calibration text without model lines",
+         [](qvs::emulator::camera_emulator& camera) {
+             // The camera lines alone: the text ends after the last sensor's "Hfov:" line.
+             const std::string text = rig_text();
+             const auto end = text.find("\r\n", text.find("Hfov:", text.rfind("Width:"))) + 2;
+             camera.set_download_content(31, text.substr(0, end));
+         },
+         5, "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: 5\n", 1},
+        {"stitching distance below 1 m",
+         [](qvs::emulator::camera_emulator& camera) { camera.set_download_content(31, rig_text()); }, 0,
+         "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: 5\n", 1},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_.clear_faults();
+        emu_.set_transfer_script(31, {});
+        emu_.set_document(doc_path("/calibration"), kRigCalibration);
+        c.arrange(emu_);
+        open_and_login(c.distance);
+        run_tuning();
+        EXPECT_EQ(status(), c.text);
+        EXPECT_EQ(boxes(), std::vector<std::string>{c.text});
+        EXPECT_EQ(downloads_of(31), c.calibrations);
+        expect_nothing_sent();
+        const auto lines = debug_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Welcome to QVS AutoFineTuning V1.1.3 \n"), lines.end());
+        // The page is ready for the next attempt.
+        EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
+        qvs::os::clear_folder_files("qvsfile");
+    }
+}
+
+// A calibration text that would not fit the buffer with its closing zero is refused whole
+// instead of cut: a cut number still parses, into wrong tables and corrections.
+TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refused)
+{
+    const std::string text = rig_text();
+    std::string fits = text, too_long = text;
+    // Line ends are counted as the text-mode read gives them: one character each.
+    std::size_t lf_length = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) lf_length += !(text[i] == '\r' && text[i + 1] == '\n');
+    fits.append(10239 - lf_length - 1, ' ').append("\r\n");
+    too_long = fits;
+    too_long.insert(too_long.size() - 2, " ");
+    for (const std::string* served : {&too_long, &fits}) {
+        SCOPED_TRACE(served == &fits ? "10239 characters" : "10240 characters");
+        emu_.set_download_content(31, *served);
+        open_and_login(0);  // a distance the library refuses at once, past the read
+        qvs::os::delete_file("log/run.txt");
+        run_tuning();
+        const bool read = served == &fits;
+        EXPECT_EQ(logged("call ZN_QVS_AutoFineTuning begin"), read);
+        if (!read) {
+            EXPECT_EQ(boxes(), std::vector<std::string>{"read .cal file error!\n"});
+        }
+        expect_nothing_sent();
+    }
+}
+
+// The user page's capture and the tuning both rewrite "qvsfile": a tuning started while a capture
+// holds the folder waits for another press and touches nothing.
+TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder)
+{
+    open_and_login(5);
+    ASSERT_TRUE(ClaimQvsfileFolder("user capture"));
+    run_tuning();
+    ReleaseQvsfileFolder();
+    const std::string busy =
+        "The folder qvsfile is in use by the user capture; start the fine tuning again when it has finished.";
+    EXPECT_EQ(boxes(), std::vector<std::string>{busy});
+    EXPECT_EQ(status(), busy);
+    EXPECT_EQ(downloads_of(33), 0u);
+    expect_nothing_sent();
+    EXPECT_EQ(QvsfileFolderOwner(), "");
+}

@@ -1,0 +1,235 @@
+// The fine tuning in the real window under a private X server: the emulator program serves the
+// synthetic rig, the program logs in on a key press, the debug tab and the fine-tuning button
+// are clicked, the status shows success and the emulator keeps the corrections.
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "orvenlink.h"
+#include "x_desktop.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+
+namespace {
+
+// A loopback port nobody listens on now.
+int free_port()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Without a window manager nobody gives the window the keyboard: take it for it, then act as
+// the keyboard and mouse would (toolkits ignore events other programs send).
+void press_key(Display* x, Window win, KeySym key)
+{
+    XSetInputFocus(x, win, RevertToParent, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const KeyCode code = XKeysymToKeycode(x, key);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XFlush(x);
+}
+
+void click(Display* x, int screen_x, int screen_y)
+{
+    XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
+
+const dumped* find(const window_dump& d, const std::string& owner, int id)
+{
+    for (const auto& c : d.all)
+        if (c.owner == owner && c.id == id) return &c;
+    return nullptr;
+}
+
+// The corrections document the emulator holds, read through the device client.
+std::string corrections_document(int port)
+{
+    ORV_DEVICEINFO_V30 info{};
+    const std::int32_t login =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);
+    if (login < 0) return {};
+    char request[] = "GET /DORVEX/Panorama/channels/1/corrections?format=json\r\n";
+    char body[1] = {0};
+    std::vector<char> reply(1 << 16, 0);
+    char status[256] = {};
+    ORV_XML_CONFIG_INPUT in{};
+    in.dwSize = sizeof in;
+    in.lpRequestUrl = request;
+    in.dwRequestUrlLen = static_cast<std::uint32_t>(std::strlen(request));
+    in.lpInBuffer = body;
+    ORV_XML_CONFIG_OUTPUT out{};
+    out.dwSize = sizeof out;
+    out.lpOutBuffer = reply.data();
+    out.dwOutBufferSize = static_cast<std::uint32_t>(reply.size() - 1);
+    out.lpStatusBuffer = status;
+    out.dwStatusSize = sizeof status;
+    const bool ok = ORV_STDXMLConfig(login, &in, &out);
+    ORV_Logout_V30(login);
+    return ok ? std::string(reply.data()) : std::string();
+}
+
+}  // namespace
+
+TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
+{
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    char name[] = "/tmp/qvs_aft_window_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+
+    // The emulator program renders the rig into its scene folder and serves it.
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    child_process emulator;
+    ASSERT_TRUE(emulator.start({EMULATOR_PATH, "--port", std::to_string(port), "--rig-scene", folder + "rig"}, {},
+                               folder, true));
+    ORV_Init();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && corrections_document(port).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NE(corrections_document(port).find("\"enabled\":\"false\""), std::string::npos);
+    {
+        std::ofstream ini(folder + "Config.ini", std::ios::binary);
+        ini << "127.0.0.1\r\n" << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    child_process app;
+    const Window win = start_workstation(app, x, server.display, folder);
+    ASSERT_NE(win, 0u);
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+
+    press_key(x, win, XK_Return);  // Login
+    window_dump shown;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && shown.controls[1112].shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out");
+
+    // The debug tab is the second; its header lies somewhere along the top of the tab control.
+    const dumped tab = shown.controls[1112];
+    const dumped* button = nullptr;
+    for (int step = 0; step < 12 && !(button && button->shown); ++step) {
+        click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        shown = read_dump(folder + "windows.txt");
+        button = find(shown, "page165", 1143);
+    }
+    ASSERT_TRUE(button && button->shown) << "the fine-tuning button did not show";
+    ASSERT_NE(find(shown, "page", 165), nullptr);
+    // Copies: each new reading of the dump replaces what the pointers point into.
+    const dumped page = *find(shown, "page", 165);
+
+    click(x, wx + page.x + button->x + button->w / 2, wy + page.y + button->y + button->h / 2);
+    dumped status;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (const dumped* s = find(shown, "page165", 1087)) status = *s;
+        if (status.text == "Auto Fine Tuning succeeded.") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(status.text, "Auto Fine Tuning succeeded.");
+
+    // The screenshot holds the status line with its text: dark glyphs on the light field.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = folder + "screen.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+    if (const char* keep = std::getenv("QVS_KEEP_SCREENSHOT"); keep && *keep)
+    {
+        // For a look at what the test saw: the screenshot and the window dump beside it.
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+        fs::copy_file(folder + "windows.txt", std::string(keep) + ".windows.txt", fs::copy_options::overwrite_existing);
+    }
+    cv::Mat picture = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(picture.empty());
+    cv::Rect field(wx + page.x + status.x, wy + page.y + status.y, status.w / 2, status.h);
+    field &= cv::Rect(0, 0, picture.cols, picture.rows);
+    ASSERT_GT(field.area(), 0);
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(picture(field), &darkest, &lightest);
+    EXPECT_LT(darkest, 100);
+    EXPECT_GT(lightest, 200);
+
+    // The emulator keeps the four corrections, switched on.
+    const std::string corrections = corrections_document(port);
+    cJSON* doc = cJSON_Parse(corrections.c_str());
+    const cJSON* pc = cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCorrections");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(pc, "enabled")), "true") << corrections;
+    const cJSON* list = cJSON_GetObjectItemCaseSensitive(pc, "Corrections");
+    ASSERT_EQ(cJSON_GetArraySize(list), 4) << corrections;
+    // The rig's built-in errors: sensor 2 is mounted 0.50 degree off in yaw and 0.60 in pitch.
+    const cJSON* third = cJSON_GetArrayItem(list, 2);
+    EXPECT_NEAR(cJSON_GetObjectItemCaseSensitive(third, "Yaw")->valueint, -50, 10);
+    EXPECT_NEAR(cJSON_GetObjectItemCaseSensitive(third, "Pitch")->valueint, 60, 10);
+    cJSON_Delete(doc);
+
+    // The success box goes with Enter, then the close box ends the program.
+    Window box = 0;
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (children[i] != win && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+                a.width > 50 && a.height > 30)
+                box = children[i];
+        }
+        if (children) XFree(children);
+    }
+    if (box) press_key(x, box, XK_Return);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close_window(x, win);
+    EXPECT_EQ(app.wait(30000), 0) << app.read_output();
+    XCloseDisplay(x);
+    ORV_Cleanup();
+    ::kill(emulator.pid, SIGTERM);
+    emulator.wait(10000);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}

@@ -1,0 +1,351 @@
+// The debug page against the emulated camera: refresh, editing by field, step and Save, the
+// camera's defaults, the fine-tuning switch, the corrections document and "aft.ini".
+#include "aft_fixture.h"
+
+#include <fstream>
+
+using namespace qvs::ui;
+
+namespace {
+
+using debug_page = debug_page_fixture;
+
+const char* const kCalibration =
+    R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":9000,"FOVY":5000,"yaw":10,"pitch":-20,)"
+    R"("roll":30,"accurary":"hight","centerX":4080,"centerY":1808}}})";
+
+std::string calibration_with(const std::string& key, const std::string& value)
+{
+    std::string doc = kCalibration;
+    const std::string tag = "\"" + key + "\":";
+    const auto at = doc.find(tag) + tag.size();
+    const auto end = doc.find_first_of(",}", at);
+    return doc.replace(at, end - at, value);
+}
+
+std::string read_text(const std::string& path)
+{
+    std::string content;
+    qvs::os::read_file(path, content);
+    return content;
+}
+
+}  // namespace
+
+TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch)
+{
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    open_and_login();
+    CWorkDebug& p = page();
+    EXPECT_EQ(p.item_text(res::idc_save), "Save");
+    EXPECT_EQ(p.item_text(res::idc_debug_default), "Default");
+    EXPECT_EQ(p.item_text(res::idc_accuracy_label), "Accuracy");
+    EXPECT_EQ(p.item_text(res::idc_stitch_group), "StitchParameter");
+    ASSERT_EQ(p.combo_count(res::idc_accuracy), 2);
+    EXPECT_EQ(p.combo_item_text(res::idc_accuracy, 1), "High");
+    EXPECT_EQ(p.combo_item_text(res::idc_aft_switch, 0), "Open");
+    EXPECT_EQ(p.combo_item_text(res::idc_aft_switch, 1), "Close");
+
+    const std::pair<int, int> edits[] = {{res::idc_fovx, 9000}, {res::idc_fovy, 5000}, {res::idc_yaw, 10},
+                                         {res::idc_pitch, -20}, {res::idc_roll, 30},   {res::idc_center_x, 4080},
+                                         {res::idc_center_y, 1808}};
+    for (const auto& e : edits) EXPECT_EQ(p.item_text(e.first), std::to_string(e.second)) << e.first;
+    EXPECT_EQ(p.range(res::idc_fovx_slider), std::make_pair(8000, 10000));
+    EXPECT_EQ(p.range(res::idc_yaw_slider), std::make_pair(-500, 500));
+    EXPECT_EQ(p.pos(res::idc_pitch_slider), -20);
+    EXPECT_EQ(p.combo_cur_sel(res::idc_accuracy), 1);
+    EXPECT_EQ(p.combo_cur_sel(res::idc_aft_switch), 1);
+    EXPECT_EQ(p.m_nAftSwitch, 1);
+    for (int id : {res::idc_aft, res::idc_aft_switch, res::idc_aft_group}) EXPECT_TRUE(p.is_item_visible(id)) << id;
+    EXPECT_FALSE(p.is_item_visible(res::idc_debug_test));
+    // Yaw, pitch and roll take a sign; the other edits are digits only.
+    for (int id : {res::idc_yaw, res::idc_pitch, res::idc_roll}) EXPECT_FALSE(p.state(id).tmpl.style & cs_digits) << id;
+    for (int id : {res::idc_fovx, res::idc_fovy, res::idc_center_x, res::idc_center_y})
+        EXPECT_TRUE(p.state(id).tmpl.style & cs_digits) << id;
+    EXPECT_TRUE(p.HoldsCameraValues());
+
+    // Every step button shows its own 16 x 16 arrow.
+    std::vector<std::vector<std::uint32_t>> seen;
+    for (int id : {1154, 1155, 1057, 1058, 1059, 1060, 1061, 1062, 1063, 1064, 1065, 1066, 1067, 1068}) {
+        const auto s = p.state(id);
+        ASSERT_TRUE(s.picture.has_value()) << id;
+        EXPECT_EQ(s.picture->width, 16);
+        EXPECT_EQ(s.picture->pixels.size(), 256u);
+        seen.push_back(s.picture->pixels);
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        for (std::size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+}
+
+TEST_F(debug_page, a_camera_without_the_enabled_switch_hides_the_fine_tuning_quietly)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant);
+        if (variant == 0)
+            emu_.set_document(doc_path("/corrections"), R"({"PanoramaCorrections":{"Corrections":[]}})");
+        else
+            emu_.refuse_dorvex("/corrections", 23);
+        open_and_login();
+        for (int id : {res::idc_aft, res::idc_aft_switch, res::idc_aft_group})
+            EXPECT_FALSE(page().is_item_visible(id)) << id;
+        EXPECT_EQ(page().m_nAftSwitch, -1);
+        page().RefreshPage();
+        EXPECT_TRUE(boxes().empty());
+    }
+}
+
+// A read that lacks a value must not let the page's defaults reach the camera: the members stay
+// as they were, and no edit sends until a complete read.
+TEST_F(debug_page, an_incomplete_read_keeps_the_members_and_refuses_to_send)
+{
+    std::string doc = kCalibration;
+    doc.replace(doc.find(",\"centerY\":1808"), std::strlen(",\"centerY\":1808"), "");
+    emu_.set_document(doc_path("/calibration"), doc);
+    open_and_login();
+    EXPECT_EQ(page().m_nFovX, 1000);
+    EXPECT_EQ(page().m_nCenterY, 0);
+    EXPECT_EQ(page().pos(res::idc_fovx_slider), 9000) << "the slider shows the capability default";
+    EXPECT_FALSE(page().HoldsCameraValues());
+
+    ASSERT_TRUE(user().type(res::idc_fovx, "9100"));
+    user().key(key::enter);
+    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_EQ(page().item_text(res::idc_status), "Saving failed.");
+    user().click(res::idc_save);
+    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_EQ(boxes().back(), "Saving failed.");
+
+    // Once the camera answers whole, the refusal refreshes the page and the next edit goes out.
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    user().click(res::idc_save);
+    EXPECT_TRUE(page().HoldsCameraValues());
+    EXPECT_EQ(page().item_text(res::idc_fovx), "9000");
+    ASSERT_TRUE(user().type(res::idc_fovx, "9100"));
+    user().key(key::enter);
+    EXPECT_EQ(requests("PUT").size(), 1u);
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "FOVX"}), 9100);
+}
+
+TEST_F(debug_page, step_buttons_stop_short_of_the_limits)
+{
+    struct step_case {
+        const char* key;
+        int value;
+        int button;
+        int sent;  // 0: nothing is sent
+    } cases[] = {
+        {"FOVX", 9950, res::idc_fovx_plus, 0},      {"FOVX", 9850, res::idc_fovx_plus, 9950},
+        {"FOVX", 8100, res::idc_fovx_minus, 0},     {"FOVX", 8101, res::idc_fovx_minus, 8001},
+        {"yaw", -400, res::idc_yaw_minus, 0},       {"yaw", -399, res::idc_yaw_minus, -499},
+        {"pitch", 399, res::idc_pitch_plus, 499},   {"roll", 400, res::idc_roll_plus, 0},
+        {"centerY", 1900, res::idc_center_y_plus, 2000},
+    };
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+        emu_.set_document(doc_path("/calibration"), calibration_with(c.key, std::to_string(c.value)));
+        open_and_login();
+        ASSERT_TRUE(user().click(c.button));
+        EXPECT_TRUE(page().is_item_enabled(c.button));
+        if (c.sent == 0) {
+            EXPECT_TRUE(requests("PUT").empty());
+            continue;
+        }
+        EXPECT_EQ(requests("PUT").size(), 1u);
+        EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", c.key}), c.sent);
+        EXPECT_EQ(page().item_text(res::idc_status), "Saved.");
+    }
+}
+
+TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing)
+{
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    open_and_login();
+    // Yaw, pitch and roll are signed.
+    ASSERT_TRUE(user().type(res::idc_roll, "-120"));
+    user().key(key::enter);
+    EXPECT_EQ(requests("PUT").size(), 1u);
+    EXPECT_EQ(page().focus(), res::idc_roll);
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "roll"}), -120);
+    EXPECT_EQ(page().pos(res::idc_roll_slider), -120);
+    EXPECT_FALSE(dlg_->ended());
+
+    user().key(key::escape);
+    EXPECT_FALSE(dlg_->ended());
+    // Leaving an edit unchanged sends nothing.
+    user().focus(res::idc_yaw);
+    user().focus(res::idc_pitch);
+    EXPECT_EQ(requests("PUT").size(), 1u);
+    // A new yaw sent when the edit loses the focus.
+    user().type(res::idc_yaw, "-77");
+    user().focus(res::idc_pitch);
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "yaw"}), -77);
+}
+
+TEST_F(debug_page, no_accuracy_selected_sends_low)
+{
+    emu_.set_document(doc_path("/calibration"), calibration_with("accurary", "\"medium\""));
+    open_and_login();
+    EXPECT_EQ(page().combo_cur_sel(res::idc_accuracy), -1);
+    user().click(res::idc_save);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Saved."});
+    EXPECT_EQ(doc_string(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "accurary"}), "low");
+}
+
+TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again)
+{
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    open_and_login();
+    emu_.clear_faults();
+    emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration?", 12);
+    user().type(res::idc_fovy, "5500");
+    user().click(res::idc_save);
+    // Leaving the edit for the button sends once, Save once more; each refusal shows the
+    // pass-through's own box, and Save its own message after it.
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+    EXPECT_NE(shown[0].find("comThroughDORVEX [PUT"), std::string::npos);
+    EXPECT_NE(shown[1].find("comThroughDORVEX [PUT"), std::string::npos);
+    EXPECT_EQ(shown[2], "Saving failed.");
+    EXPECT_EQ(page().item_text(res::idc_fovy), "5000");
+    EXPECT_EQ(page().item_text(res::idc_status), "Saving failed.");
+}
+
+TEST_F(debug_page, default_restores_the_capability_defaults)
+{
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    open_and_login();
+    user().click(res::idc_debug_default);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Restoring default settings succeeded."});
+    EXPECT_EQ(page().item_text(res::idc_status), "Restoring default settings succeeded.");
+    EXPECT_EQ(page().item_text(res::idc_yaw), "0");
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "pitch"}), 0);
+
+    // A camera without a default for roll.
+    std::string caps = emu_.document(doc_path("/calibration/capabilities"));
+    caps.replace(caps.find("\"roll\":{\"@min\":-500,\"@max\":500,\"@def\":0}"),
+                 std::strlen("\"roll\":{\"@min\":-500,\"@max\":500,\"@def\":0}"), "\"roll\":{\"@min\":-500}");
+    emu_.set_document(doc_path("/calibration/capabilities"), caps);
+    ui_.clear_transcript();
+    emu_.clear_calls();
+    user().click(res::idc_debug_default);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Getting default settings failed."});
+    EXPECT_EQ(page().item_text(res::idc_status), "Getting default settings failed.");
+    EXPECT_TRUE(requests("PUT").empty());
+
+    // A camera that does not answer the capabilities request at all.
+    emu_.refuse_dorvex("/capabilities", 23);
+    ui_.clear_transcript();
+    user().click(res::idc_debug_default);
+    EXPECT_EQ(boxes().back(), "Restoring default settings failed.");
+}
+
+TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuses)
+{
+    std::string on = emu_.document(doc_path("/corrections"));
+    on.replace(on.find("\"false\""), 7, "\"true\"");
+    emu_.set_document(doc_path("/corrections"), on);
+    open_and_login();
+    EXPECT_EQ(page().combo_cur_sel(res::idc_aft_switch), 0);
+
+    ASSERT_TRUE(user().select(res::idc_aft_switch, 1));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Setting AFT \"Close\"succeeded."});
+    EXPECT_EQ(page().item_text(res::idc_status), "Setting AFT \"Close\"succeeded.");
+    EXPECT_EQ(doc_string(doc_path("/corrections"), {"PanoramaCorrections", "enabled"}), "false");
+    EXPECT_NE(emu_.document(doc_path("/corrections")).find("\"Corrections\""), std::string::npos)
+        << "the rest of the document goes back unchanged";
+
+    // Back to Open while the camera refuses the PUT: the selection returns to Close.
+    emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/corrections", 12);
+    ui_.clear_transcript();
+    ASSERT_TRUE(user().select(res::idc_aft_switch, 0));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Setting AFT \"Open\"failed."}) << "the refusal itself is not shown";
+    EXPECT_EQ(page().combo_cur_sel(res::idc_aft_switch), 1);
+    EXPECT_EQ(page().m_nAftSwitch, 1);
+
+    // Selecting what is already selected sends nothing.
+    emu_.clear_calls();
+    user().select(res::idc_aft_switch, 1);
+    EXPECT_TRUE(requests("GET").empty());
+}
+
+TEST_F(debug_page, corrections_go_out_as_four_entries_with_enabled_true)
+{
+    open_and_login();
+    znQVS_ROTATION adjust[8] = {};
+    adjust[2] = {120, -35, 0};
+    adjust[5] = {999, 999, 999};
+    ASSERT_TRUE(page().WriteAftCorrections(adjust));
+    cJSON* doc = cJSON_Parse(emu_.document(doc_path("/corrections")).c_str());
+    const cJSON* pc = cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCorrections");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(pc, "enabled")), "true");
+    const cJSON* list = cJSON_GetObjectItemCaseSensitive(pc, "Corrections");
+    ASSERT_EQ(cJSON_GetArraySize(list), 4);
+    const cJSON* third = cJSON_GetArrayItem(list, 2);
+    std::vector<std::string> names;
+    for (const cJSON* m = third->child; m; m = m->next) names.push_back(m->string);
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "Yaw", "Pitch", "Roll", "OffsetX", "OffsetY"}));
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(third, "id")->valueint, 3);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(third, "Yaw")->valueint, 120);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(third, "Pitch")->valueint, -35);
+    cJSON_Delete(doc);
+    // The page refreshed from the camera: the switch now shows Open.
+    EXPECT_EQ(page().combo_cur_sel(res::idc_aft_switch), 0);
+
+    EXPECT_FALSE(page().WriteAftCorrections(nullptr));
+    EXPECT_NE(read_text("log/run.txt").find("dorvex_get_panorama_corrections_json NULL config"), std::string::npos);
+}
+
+TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range)
+{
+    CWorkDebug p;
+    const std::string ini = cwd_ / "aft.ini";
+    p.m_u32MaxOffset = 7;
+    p.LoadAftIni();
+    EXPECT_EQ(p.m_u32MaxOffset, 20u);
+    EXPECT_EQ(p.m_dScaleRatio, 0.25);
+    EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\n");
+
+    struct ini_case {
+        const char* text;
+        unsigned offset;
+        double ratio;
+    } cases[] = {
+        {"20\n3.5\n", 20, 1.0},    {"20\r\n0.05\r\n", 20, 0.2}, {"35\n0.5\n", 35, 0.5},
+        {"", 20, 0.25},            {"12\n", 12, 0.25},          {"12\nnan\n", 12, 0.25},
+    };
+    for (const ini_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.text;
+        p.LoadAftIni();
+        EXPECT_EQ(p.m_u32MaxOffset, c.offset);
+        EXPECT_DOUBLE_EQ(p.m_dScaleRatio, c.ratio);
+    }
+    const auto lines = debug_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "m_dScaleRatio:0.500000"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "m_u32MaxOffset:35"), lines.end());
+}
+
+// A worker's requests go to the login it started on: after a logout and a new login they fail
+// instead of reaching whatever camera is logged in now.
+TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on)
+{
+    open_and_login();
+    const int started_on = g_DeviceSession.lLoginID;
+    std::string reply;
+    EXPECT_EQ(GetWorkMode(reply), "standard");
+    ORV_Logout_V30(started_on);
+    ORV_DEVICEINFO_V30 info{};
+    g_DeviceSession.lLoginID =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu_.port()), "admin", "admin12345", &info);
+    ASSERT_GE(g_DeviceSession.lLoginID, 0);
+    ASSERT_NE(g_DeviceSession.lLoginID, started_on);
+    SetDeviceMessageBox([](const std::string&) {});
+    {
+        ScopedRequestLogin worker(started_on);
+        EXPECT_EQ(GetWorkMode(reply), "");
+        EXPECT_FALSE(page().WriteAftCorrections(std::vector<znQVS_ROTATION>(8).data()));
+    }
+    SetDeviceMessageBox(nullptr);
+    EXPECT_EQ(GetWorkMode(reply), "standard");
+    EXPECT_EQ(doc_string(doc_path("/corrections"), {"PanoramaCorrections", "enabled"}), "false");
+}

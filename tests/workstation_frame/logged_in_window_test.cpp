@@ -1,0 +1,169 @@
+// The real window under a private X server, as a new user sees it: the program logs in to the
+// emulated camera on a key press and shows four live pictures; no caption is cut and no two
+// controls lie on each other.
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "camera_emulator.h"
+#include "preview_frames.h"
+#include "x_desktop.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+
+namespace {
+
+bool overlap(const dumped& a, const dumped& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Controls drawn over or around others by design: the preview area under its four windows, group
+// boxes around their members, the tab control under its pages.
+bool encloses_others(const dumped& c) {
+    return c.kind == "group" || c.kind == "tab" || c.kind == "page" || (c.owner == "control" && c.id == 1000);
+}
+
+void press_key(Display* x, Window win, KeySym key) {
+    // Without a window manager nobody gives the window the keyboard: take it for it, then press
+    // the key as a keyboard would (toolkits ignore key events other programs send).
+    XSetInputFocus(x, win, RevertToParent, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const KeyCode code = XKeysymToKeycode(x, key);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XFlush(x);
+}
+
+}  // namespace
+
+TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    qvs::emulator::camera_emulator emu;
+    ASSERT_TRUE(emu.start());
+
+    char name[] = "/tmp/qvs_login_window_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    {
+        // The settings point at the emulator; the password is typed in as a user would keep it.
+        std::ofstream ini(folder + "Config.ini", std::ios::binary);
+        ini << "127.0.0.1\r\n" << emu.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    child_process app;
+    ASSERT_TRUE(app.start({folder + "trevasc"},
+                          {{"DISPLAY", server.display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"QVS_UI_DUMP", folder + "windows.txt"},
+                           {"XDG_CONFIG_HOME", folder + "config"},
+                           {"NO_AT_BRIDGE", "1"}},
+                          folder, true));
+
+    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
+    Window win = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !(win && fs::exists(folder + "windows.txt"))) {
+        win = find_window(x, DefaultRootWindow(x), title_prefix);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(win, 0u);
+
+    // Enter presses the default button: Login.
+    press_key(x, win, XK_Return);
+    window_dump shown;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto pictures = [&] {
+        int n = 0;
+        for (int id : {1004, 1003, 1006, 1007}) n += shown.controls[id].text == "picture";
+        return n;
+    };
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && pictures() == 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out");
+    ASSERT_EQ(pictures(), 4);
+    EXPECT_EQ(shown.controls[1117].text, "QVS0820190313ABC123456789");
+    EXPECT_EQ(shown.controls[1002].text, "Stop live view");
+
+    // Every caption fits its control, and no two shown controls lie on each other.
+    std::vector<dumped> visible;
+    for (const auto& c : shown.all)
+        if (c.shown) visible.push_back(c);
+    for (const auto& c : visible) {
+        if (c.needed > 0) {
+            EXPECT_LE(c.needed, c.w) << c.owner << " " << c.id << " \"" << c.text << "\" is cut";
+        }
+    }
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        for (std::size_t j = i + 1; j < visible.size(); ++j) {
+            const dumped& a = visible[i];
+            const dumped& b = visible[j];
+            if (a.owner != b.owner || encloses_others(a) || encloses_others(b)) continue;
+            EXPECT_FALSE(overlap(a, b)) << a.owner << ": " << a.id << " (" << a.kind << ") and " << b.id << " ("
+                                        << b.kind << ") overlap";
+        }
+
+    // The screenshot: each preview window shows its own channel's colour.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = folder + "screen.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+    cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    const int windows[4] = {1004, 1003, 1006, 1007};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const dumped& c = shown.controls[windows[i]];
+        // The upper left corner of the picture, away from the numbers drawn into it.
+        cv::Rect corner(wx + c.x + 4, wy + c.y + 4, c.w / 12, c.h / 12);
+        corner &= cv::Rect(0, 0, picture.cols, picture.rows);
+        ASSERT_GT(corner.area(), 0);
+        const cv::Scalar mean = cv::mean(picture(corner));
+        const auto want = qvs::emulator::preview_channel_colour(1 + i);
+        EXPECT_NEAR(mean[2], want.r, 35);
+        EXPECT_NEAR(mean[1], want.g, 35);
+        EXPECT_NEAR(mean[0], want.b, 35);
+    }
+
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, win, False, NoEventMask, &ev);
+    XFlush(x);
+    const int code = app.wait(20000);
+    EXPECT_EQ(code, 0) << app.read_output();
+    EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";
+    XCloseDisplay(x);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}

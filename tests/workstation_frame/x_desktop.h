@@ -1,0 +1,169 @@
+// A private X server for the tests of the real window, and the window dump the program writes.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace x_desktop {
+
+
+inline std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        std::string p = d + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return {};
+}
+
+// A private X server on a display number it picks itself.
+struct x_server {
+    child_process proc;
+    std::string display;
+
+    bool start(const std::string& xvfb) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        bool ok = proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                              "tcp"},
+                             {}, {}, false, fds[1]);
+        ::close(fds[1]);
+        if (!ok) {
+            ::close(fds[0]);
+            return false;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        std::string number;
+        while (::poll(&p, 1, 15000) > 0) {
+            char c;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        display = ":" + number;
+        return true;
+    }
+    ~x_server() {
+        if (proc.pid > 0) {
+            ::kill(proc.pid, SIGTERM);
+            proc.wait(5000);
+        }
+    }
+};
+
+inline Window find_window(Display* x, Window w, const std::string& prefix) {
+    char* name = nullptr;
+    if (XFetchName(x, w, &name) && name) {
+        std::string n = name;
+        XFree(name);
+        if (n.rfind(prefix, 0) == 0) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(x, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = find_window(x, children[i], prefix);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+
+// What the program's window dump says about one control: owner, kind, shown, enabled, place, text,
+// and the width its caption needs (0 for controls without one).
+struct dumped {
+    std::string owner;
+    int id = -1;
+    std::string kind;
+    bool shown = false, enabled = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string text;
+    int needed = 0;
+};
+
+struct window_dump {
+    std::string title;
+    std::vector<dumped> all;
+    std::map<int, dumped> controls;  // the main window's controls with an id
+};
+
+inline window_dump read_dump(const std::string& path) {
+    window_dump d;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
+        if (f.size() >= 2 && f[0] == "title") {
+            d.title = f[1];
+            continue;
+        }
+        if (f.size() < 6) continue;
+        dumped c;
+        c.owner = f[0];
+        c.id = std::atoi(f[1].c_str());
+        c.kind = f[2];
+        c.shown = f[3] == "1";
+        c.enabled = f[4] == "1";
+        std::sscanf(f[5].c_str(), "%d,%d,%d,%d", &c.x, &c.y, &c.w, &c.h);
+        if (f.size() > 6) c.text = f[6];
+        if (f.size() > 7) c.needed = std::atoi(f[7].c_str());
+        d.all.push_back(c);
+        if (c.owner == "control" && c.id != -1) d.controls[c.id] = c;
+    }
+    return d;
+}
+
+// Starts the copy of the workstation in `folder` on the display, with its window dump in
+// "windows.txt" there, and waits up to 30 s for its main window and first dump; 0 when none came.
+inline Window start_workstation(child_process& app, Display* x, const std::string& display, const std::string& folder) {
+    if (!app.start({folder + "trevasc"},
+                   {{"DISPLAY", display},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"QVS_UI_DUMP", folder + "windows.txt"},
+                    {"XDG_CONFIG_HOME", folder + "config"},
+                    {"NO_AT_BRIDGE", "1"}},
+                   folder, true))
+        return 0;
+    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
+    Window win = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !(win && std::ifstream(folder + "windows.txt").good())) {
+        win = find_window(x, DefaultRootWindow(x), title_prefix);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::ifstream(folder + "windows.txt").good() ? win : 0;
+}
+
+// Asks the window to close as its close box would.
+inline void close_window(Display* x, Window win) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, win, False, NoEventMask, &ev);
+    XFlush(x);
+}
+
+}  // namespace x_desktop

@@ -1,0 +1,253 @@
+// The automatic fine tuning against the camera: the debug page's button, its worker thread and
+// the whole tuning (pictures and factory calibration from the camera, the tuning library, the
+// fine-tuned tables as files, the corrections back to the camera).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "device_session.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "qvs_autoft.h"
+#include "qvs_ui/backend.h"
+#include "qvsfile_owner.h"
+#include "qvsp_dlg.h"
+#include "request_login.h"
+#include "resource_ids.h"
+#include "run_log.h"
+#include "ui_string_table.h"
+#include "work_debug.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+constexpr std::uint32_t kSensors = 4;
+constexpr std::uint32_t kPictureWidth = 3840, kPictureHeight = 2160;
+constexpr std::uint32_t kPanoramaWidth = 8160, kPanoramaHeight = 3616;
+constexpr std::size_t kTableBytes = 4194304;
+constexpr std::size_t kCalibrationTextBytes = 10240;
+const char* const kPictureArchive = "qvsfile/qvs.tar";
+const char* const kFactoryCalibration = "qvsfile/fac_out.cal";
+const char* const kFactoryCalibrationRead = "qvsfile\\fac_out.cal";
+const char* const kTableFileFormat = "qvsfile\\lut_ft_%d.bin";
+const char* const kPicturePrefix = "qvsfile\\camera_";
+
+enum class text_read { ok, cannot_open, too_long };
+
+// The calibration text as a text-mode read gives it (CR LF becomes LF) into a zeroed buffer of
+// kCalibrationTextBytes. A text that leaves no room for the closing zero is refused: cut short
+// it would still parse, into wrong tables and wrong corrections sent to the camera.
+text_read read_calibration_text(const std::string& path, char* buffer)
+{
+    std::string raw;
+    if (!qvs::os::is_regular_file(path) || !qvs::os::read_file(path, raw)) return text_read::cannot_open;
+    std::memset(buffer, 0, kCalibrationTextBytes);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (n + 1 >= kCalibrationTextBytes) return text_read::too_long;
+        buffer[n++] = raw[i];
+    }
+    return text_read::ok;
+}
+
+}  // namespace
+
+void CWorkDebug::OnAutoFineTuning()
+{
+    std::string reply;
+    if (GetWorkMode(reply) == "standard") {
+        if (message_box(GetUiText(259), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes && g_pMainDlg) {
+            // The main window changes the mode, offers the reboot and logs out.
+            g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
+            g_pMainDlg->dispatch_command(res::idc_work_mode, notify::sel_change);
+        }
+        return;
+    }
+    enable_item(res::idc_aft, false);
+    enable_item(res::idc_aft_switch, false);
+    ShowStatus("");
+    m_nWorkerLogin = g_DeviceSession.lLoginID;
+    // The program waits for its workers before the windows go, so the tuning never outlives
+    // the page it writes to (closing the main window waits for the tuning to end).
+    if (!start_worker([this] { AftThread(this); })) {
+        message_box(GetUiText(260));
+        enable_item(res::idc_aft, true);
+        enable_item(res::idc_aft_switch, true);
+    }
+}
+
+unsigned CWorkDebug::AftThread(void* param)
+{
+    auto* page = static_cast<CWorkDebug*>(param);
+    // The user page's capture rewrites the same folder: only one of them works in it at a time.
+    if (ClaimQvsfileFolder("fine tuning")) {
+        // Every request of the tuning goes to the login it was started on.
+        ScopedRequestLogin login(page->m_nWorkerLogin);
+        page->AutoFineTuningWorker();
+        ReleaseQvsfileFolder();
+    } else {
+        const std::string busy = "The folder qvsfile is in use by the " + QvsfileFolderOwner() +
+                                 "; start the fine tuning again when it has finished.";
+        page->ShowStatus(busy);
+        page->message_box(busy, {}, mb_ok);
+    }
+    page->enable_item(res::idc_aft, true);
+    page->enable_item(res::idc_aft_switch, true);
+    return 0;
+}
+
+void CWorkDebug::AutoFineTuningWorker()
+{
+    // A failure text goes to the status line and to a box on the page.
+    auto fail = [this](const std::string& text) {
+        ShowStatus(text);
+        message_box(text, {}, mb_ok);
+    };
+    const int login = RequestLoginId();
+
+    char version[128] = {};
+    ZN_QVS_AutoFineTuningVersion(version);
+    char line[512];
+    std::snprintf(line, sizeof line, "Welcome to QVS AutoFineTuning %s \n", version);
+    ShowStatus(line);
+
+    std::string reply;
+    if (GetCalibrationMode(reply) == "client") {
+        if (SetCalibrationMode("factory")) {
+            if (GetCalibrationMode(reply) == "client") return fail(GetUiText(261));
+            if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
+            ShowStatus(GetUiText(262));
+        }
+    }
+
+    // The library writes its debug files there; it leaves them out when the folder is missing.
+    qvs::os::create_folders("tmp");
+    ClearFolderFiles("tmp");
+
+    std::string message;
+    if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message))
+        return fail(GetUiText(263));
+    qvs::os::sleep_ms(500);
+    if (!ExtractCapturedPictures()) return fail(GetUiText(264));
+
+    StitchParameters params;
+    ReadStitchParameters(params, reply);
+    if (params.size() < 8) return fail(GetUiText(265));
+
+    znQVS_STITCH_CONFIG stitch;
+    std::memset(&stitch, 0, sizeof stitch);
+    stitch.u32Camera = kSensors;
+    stitch.stSrcSize = {kPictureWidth, kPictureHeight};
+    stitch.stDstSize = {kPanoramaWidth, kPanoramaHeight};
+    stitch.enPrjMode = QVS_PROJECTION_EQUIRECTANGULAR;
+    stitch.stCenter.s32X = std::atoi(params[6].c_str());
+    stitch.stCenter.s32Y = std::atoi(params[7].c_str());
+    stitch.stFOV.u32FOVX = static_cast<std::uint32_t>(std::atoi(params[0].c_str()));
+    stitch.stFOV.u32FOVY = static_cast<std::uint32_t>(std::atoi(params[1].c_str()));
+    stitch.stORIRotation = {0, 0, 9000};
+    stitch.stRotation = {6500, 0, 0};
+
+    znQVS_LUT_MASK mask;
+    std::memset(&mask, 0, sizeof mask);
+    znQVS_LUT_INPUT lut;
+    std::memset(&lut, 0, sizeof lut);
+    lut.enType = QVS_TYPE_QVSP;
+    lut.fStitchDistance = static_cast<float>(g_nStitchDistance);
+    lut.enLutAccuracy = params[5] == "hight" ? QVS_LUT_ACCURACY_HIGH : QVS_LUT_ACCURACY_LOW;
+
+    if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message))
+        return fail(GetUiText(266));
+
+    LoadAftIni();
+
+    mask.bSameMask = 1;
+    mask.bInputYuvMask = 0;
+    for (std::uint32_t i = 0; i < kSensors; ++i)
+        mask.stMaskDefine[i] = {QVS_MASK_SHAPE_RECT, 0, 0, kPictureWidth / 2, kPictureHeight / 2};
+
+    // Buffers of this tuning; whatever is still held is freed when the worker returns.
+    std::unique_ptr<std::uint8_t[]> mask_buffer(new (std::nothrow)
+                                                    std::uint8_t[std::size_t(kPictureWidth) * 2 * kPictureHeight]);
+    if (!mask_buffer) {
+        message_box("malloc error!\n", {}, mb_ok);
+        return;
+    }
+    mask.u64MaskVirAddr[0] = reinterpret_cast<std::uintptr_t>(mask_buffer.get());
+    std::unique_ptr<std::uint8_t[]> tables[kSensors];
+    for (auto& t : tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
+
+    std::unique_ptr<char[]> text(new (std::nothrow) char[kCalibrationTextBytes]);
+    const text_read read =
+        text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead), text.get()) : text_read::cannot_open;
+    if (read != text_read::ok) {
+        if (read == text_read::too_long)
+            LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
+                    kFactoryCalibrationRead);
+        message_box("read .cal file error!\n", {}, mb_ok);
+        return;
+    }
+    lut.u64FileInputVirAddr = reinterpret_cast<std::uintptr_t>(text.get());
+    lut.pstMask = &mask;
+
+    znQVS_AUTO_FT_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    for (std::uint32_t i = 0; i < kSensors; ++i) config.stCamStatus[i] = {i, 3};
+    config.u32MaxMatchOffset = m_u32MaxOffset;
+    config.dScaleRatio = m_dScaleRatio;
+    config.stQvsStitchConfig = stitch;
+    config.enImageFormat = QVS_IMAGE_FORMAT_JPG;
+    config.pcImagePrefix = kPicturePrefix;
+    config.stLutInput = lut;
+
+    znQVS_AUTO_FT_OUTPUT output;
+    std::memset(&output, 0, sizeof output);
+    for (std::uint32_t i = 0; i < kSensors; ++i)
+        output.u64LutOutputVirAddr[i] = reinterpret_cast<std::uintptr_t>(tables[i].get());
+
+    LogLine("call ZN_QVS_AutoFineTuning begin");
+    int result = 0;
+    try {
+        result = ZN_QVS_AutoFineTuning(&config, &output);
+    } catch (...) {
+        return fail(GetUiText(244));
+    }
+    LogLine("call ZN_QVS_AutoFineTuning end:%d", result);
+    if (result != 0) {
+        std::snprintf(line, sizeof line, GetUiText(243), result);
+        return fail(line);
+    }
+
+    std::string unwritten;
+    for (std::uint32_t i = 0; i < kSensors; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, kTableFileFormat, static_cast<int>(i));
+        const std::string bytes(reinterpret_cast<const char*>(tables[i].get()), kTableBytes);
+        if (!qvs::os::write_file(name, bytes)) {
+            // The other tables and the corrections still go out; the status names the file.
+            LogLine("Writing %s failed.", name);
+            ShowStatus(std::string("Writing ") + name + " failed.");
+            unwritten += std::string(" Writing ") + name + " failed.";
+        }
+        LogLine("stLutInput_FT.stFineTuningCfg.stAdjust[%d].s32Yaw\t = %d", static_cast<int>(i),
+                output.stAdjust[i].s32Yaw);
+        LogLine("stLutInput_FT.stFineTuningCfg.stAdjust[%d].s32Pitch\t = %d", static_cast<int>(i),
+                output.stAdjust[i].s32Pitch);
+        LogLine("stLutInput_FT.stFineTuningCfg.stAdjust[%d].s32Roll\t = %d", static_cast<int>(i),
+                output.stAdjust[i].s32Roll);
+        tables[i].reset();
+    }
+    mask_buffer.reset();
+
+    const std::string done = std::string(GetUiText(WriteAftCorrections(output.stAdjust) ? 246 : 247)) + unwritten;
+    ShowStatus(done);
+    message_box(done, {}, mb_ok);
+}

@@ -1,0 +1,312 @@
+// The main window's device session: login and logout, the device's records and the channel lists.
+#include <cstring>
+
+#include "device_access.h"
+#include "device_session.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "orvenlink.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/paths.h"
+#include "qvsp_dlg.h"
+#include "resource_ids.h"
+#include "run_log.h"
+#include "ui_format.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+constexpr const char* kActivationFailedFormat = "激活失败! 错误码：%d.\n错误信息:%s.";
+constexpr const char* kLogPathFormat = "result\\%s\\%s\\log_%s.txt";
+constexpr const char* kResultPathFormat = "result\\%s\\%s\\result_%s.txt";
+constexpr const char* kPictureFolderFormat = "pic\\%s_%d\\";
+
+// Controls a login makes usable and a logout takes away, and the login fields the other way round.
+constexpr int kSessionControls[] = {res::idc_live_view, res::idc_preview_channel, res::idc_capture_channel,
+                                    res::idc_capture, res::idc_clear_all, res::idc_video_mode, res::idc_distance,
+                                    res::idc_save, res::idc_work_mode, res::idc_capture_panorama};
+constexpr int kLoginFields[] = {res::idc_address, res::idc_port, res::idc_user, res::idc_password};
+constexpr int kCaptureSetFields[] = {res::idc_start_channel, res::idc_channel_count, res::idc_capture_group};
+
+// Capture-list rows the seven capture counts can hold: four single channels and three pairs.
+constexpr int kMaxCaptureChannels = 4;
+
+std::string sdk_message() {
+    const char* m = ORV_GetErrorMsg(nullptr);
+    return m ? m : "";
+}
+
+std::string record_text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+}  // namespace
+
+std::string FormatDeviceVersion(unsigned version, unsigned build_date) {
+    const int year = static_cast<int>((build_date >> 16) & 0xFFFF);
+    const int month = static_cast<int>((build_date >> 8) & 0xFF);
+    const int day = static_cast<int>(build_date & 0xFF);
+    if ((version >> 24) & 0xFF)
+        return FormatText("V%d.%d.%dbuild %02d%02d%02d", static_cast<int>((version >> 24) & 0xFF),
+                          static_cast<int>((version >> 16) & 0xFF), static_cast<int>(version & 0xFFFF), year, month,
+                          day);
+    return FormatText("V%d.%dbuild %02d%02d%02d", static_cast<int>((version >> 16) & 0xFFFF),
+                      static_cast<int>(version & 0xFFFF), year, month, day);
+}
+
+std::string SerialFolderKey(const std::string& serial) {
+    // Bytes compare as unsigned: UTF-8 bytes count as "above 9" like letters.
+    auto above_nine = [](char c) { return static_cast<unsigned char>(c) > static_cast<unsigned char>('9'); };
+    std::string s = serial;
+    while (!s.empty() && above_nine(s.back())) s.pop_back();
+    if (s.size() >= 2 && above_nine(s[s.size() - 2])) s.resize(s.size() - 2);
+    return s.size() > 9 ? s.substr(s.size() - 9) : s;
+}
+
+bool CQVSPDlg::LoginDevice() {
+    ORV_DEVICEINFO_V30 info;
+    auto login = [&] {
+        std::memset(&info, 0, sizeof info);
+        return ORV_Login_V30(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), m_strUser.c_str(),
+                             m_strPassword.c_str(), &info);
+    };
+    auto refused = [&] {
+        const int error = static_cast<int>(ORV_GetLastError());
+        message_box(FormatText(GetUiText(56), error, sdk_message().c_str()));
+        return false;
+    };
+    std::int32_t id = login();
+    if (id == -1) {
+        if (ORV_GetLastError() != ORV_NOT_ACTIVATED) return refused();
+        ORV_ACTIVATECFG activation;
+        std::memset(&activation, 0, sizeof activation);
+        activation.dwSize = sizeof activation;
+        // A password the record cannot hold whole would activate the device with a cut one the user
+        // never typed: refuse it before anything is sent.
+        if (m_strPassword.size() >= sizeof activation.sPassword) {
+            message_box(FormatText("The password is too long to activate the device: at most %d characters. "
+                                   "The device was not activated.",
+                                   static_cast<int>(sizeof activation.sPassword - 1)));
+            return false;
+        }
+        std::memcpy(activation.sPassword, m_strPassword.data(), m_strPassword.size());
+        if (!ORV_ActivateDevice(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), &activation)) {
+            message_box(FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
+            return false;
+        }
+        id = login();
+        if (id == -1) return refused();
+    }
+    g_DeviceSession.lLoginID = id;
+    g_DeviceSession.nAnalogChannels = info.byChanNum;
+    g_DeviceSession.nFirstAnalogChannel = info.byStartChan;
+    g_DeviceSession.nIpChannels = info.byIPChanNum;
+    g_DeviceSession.nFirstIpChannel = info.byStartDChan;
+    return true;
+}
+
+void CQVSPDlg::ReadDeviceConfig() {
+    if (g_DeviceSession.lLoginID == -1) return;
+    ORV_DEVICECFG_V40 cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.dwSize = sizeof cfg;
+    std::uint32_t returned = 0;
+    if (!ORV_GetDVRConfig(g_DeviceSession.lLoginID, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned)) {
+        qvs::os::debug_output(FormatText("ORV_GET_DEVICECFG_V40 FAIL,code:%d,errmsg:%s",
+                                         static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
+        return;
+    }
+    qvs::os::debug_output("ORV_GET_DEVICECFG_V40 SUCC");
+    m_strVersion = FormatDeviceVersion(cfg.dwSoftwareVersion, cfg.dwSoftwareBuildDate);
+    m_strSerial = record_text(cfg.sSerialNumber, sizeof cfg.sSerialNumber);
+    std::memset(g_DeviceSession.szSerial, 0, sizeof g_DeviceSession.szSerial);
+    std::memcpy(g_DeviceSession.szSerial, m_strSerial.data(),
+                std::min(m_strSerial.size(), sizeof g_DeviceSession.szSerial - 1));
+    m_strDeviceName = record_text(cfg.sDVRName, sizeof cfg.sDVRName);
+}
+
+void CQVSPDlg::ReadChannelConfig() {
+    std::vector<std::uint8_t> rec(ORV_IPPARACFG_V40_SIZE, 0);
+    std::uint32_t returned = 0;
+    g_DeviceSession.bIpConfigRead = ORV_GetDVRConfig(g_DeviceSession.lLoginID, ORV_GET_IPPARACFG_V40, 0, rec.data(),
+                                                     static_cast<std::uint32_t>(rec.size()), &returned);
+    auto set_name = [](ChannelEntry& e, const std::string& name) {
+        std::memset(e.szName, 0, sizeof e.szName);
+        std::memcpy(e.szName, name.data(), std::min(name.size(), sizeof e.szName - 1));
+    };
+    const int sensors = g_DeviceSession.nAnalogChannels;
+    const int first = g_DeviceSession.nFirstAnalogChannel;
+    for (int i = 0; i < 32; ++i) {
+        ChannelEntry& e = g_DeviceSession.ChannelTable[i];
+        if (i < sensors) {
+            const int channel = i + first;
+            set_name(e, FormatText(g_DeviceSession.bIpConfigRead ? "camera%d" : "channel-%d", channel));
+            e.nChannel = channel;
+            e.bEnabled = g_DeviceSession.bIpConfigRead ? (rec[ORV_IPPARACFG_ANALOG_ENABLE + i] != 0) : 1;
+        } else {
+            set_name(e, "");
+            e.nChannel = -1;
+            e.bEnabled = 0;
+        }
+    }
+    if (!g_DeviceSession.bIpConfigRead) return;
+    std::uint32_t first_ip = 0;
+    std::memcpy(&first_ip, rec.data() + ORV_IPPARACFG_FIRST_IP_CHANNEL, 4);
+    for (int i = 0; i < 32; ++i) {
+        ChannelEntry& e = g_DeviceSession.ChannelTable[32 + i];
+        if (rec[ORV_IPPARACFG_IP_ENABLE + ORV_IPPARACFG_IP_STRIDE * static_cast<std::size_t>(i)] != 0) {
+            e.bEnabled = 1;
+            e.nChannel = i + static_cast<int>(first_ip);
+            set_name(e, FormatText("IP Camera %d", i + 1));
+        } else {
+            e.bEnabled = 0;
+            e.nChannel = -1;
+        }
+    }
+}
+
+void CQVSPDlg::FillChannelLists() {
+    combo_reset(res::idc_preview_channel);
+    combo_reset(res::idc_capture_channel);
+    for (int i = 0; i < 64; ++i)
+        if (g_DeviceSession.ChannelTable[i].bEnabled) combo_add(res::idc_preview_channel, FormatText("%d", i + 1));
+    if (m_nStartChannel >= 1 && m_nStartChannel + m_nChannelCount - 2 < combo_count(res::idc_preview_channel)) {
+        combo_set_cur_sel(res::idc_preview_channel, m_nStartChannel - 1);
+        m_nCurChannel = m_nStartChannel;
+        BuildCaptureRows();
+    }
+    update_data(false);
+}
+
+void CQVSPDlg::BuildCaptureRows() {
+    const int s = m_nStartChannel;
+    // The seven capture counts hold four single channels and three pairs; a larger set gets the rows
+    // of its first four channels.
+    const int n = std::min(m_nChannelCount, kMaxCaptureChannels);
+    list_delete_all(res::idc_capture_list);
+    combo_reset(res::idc_capture_channel);
+    int row = 0;
+    auto add_row = [&](const std::string& channel, const std::string& index, const char* expected) {
+        list_insert_item(res::idc_capture_list, row, channel);
+        list_set_item_text(res::idc_capture_list, row, 1, index);
+        list_set_item_text(res::idc_capture_list, row, 2, expected);
+        list_set_item_text(res::idc_capture_list, row, 3, "0");
+        list_set_item_text(res::idc_capture_list, row, 4, GetUiText(215));
+        list_set_item_text(res::idc_capture_list, row, 5, GetUiText(216));
+        combo_add(res::idc_capture_channel, channel);
+        ++row;
+    };
+    for (int i = 0; i < n; ++i) add_row(FormatText("%d", s + i), FormatText("%d", i), "10");
+    for (int i = 0; i + 1 < n; ++i)
+        add_row(FormatText("%d-%d", s + i, s + i + 1), FormatText("%d-%d", i, i + 1), "20");
+    combo_set_cur_sel(res::idc_capture_channel, 0);
+    for (int& c : m_nCaptureCount) c = 0;
+    m_nLayout = 2;
+    m_nCaptureRow = 0;
+}
+
+void CQVSPDlg::OnLogin() {
+    if (m_bLoggedIn) {
+        update_data(true);
+        // Every live window stops, also when the previewing flag was cleared by one stopped window
+        // while others ran.
+        StopPreview();
+        ORV_Logout_V30(g_DeviceSession.lLoginID);
+        set_item_text(res::idc_login, GetUiText(1));
+        for (int id : kSessionControls) enable_item(id, false);
+        combo_set_cur_sel(res::idc_video_mode, -1);
+        combo_set_cur_sel(res::idc_work_mode, -1);
+        set_item_text(res::idc_distance, "0");
+        for (int id : kLoginFields) enable_item(id, true);
+        for (int id : kCaptureSetFields) enable_item(id, true);
+        combo_reset(res::idc_preview_channel);
+        g_DeviceSession.lLoginID = -1;
+        m_nCurChannel = m_nStartChannel;
+        m_bLoggedIn = 0;
+        show_item(res::idc_tab, false);
+        return;
+    }
+
+    if (!m_bReLogin) update_data(true);
+    if (!LoginDevice()) return;
+    ReadDeviceConfig();
+    ReadChannelConfig();
+    FillChannelLists();
+
+    char date[16] = {};
+    const std::tm today = qvs::os::local_now();
+    std::strftime(date, sizeof date, "%Y-%m-%d", &today);
+    g_strLogPath = BuildDeviceFilePath(kLogPathFormat, date, m_strSerial);
+    g_strResultPath = BuildDeviceFilePath(kResultPathFormat, date, m_strSerial);
+    AppendLogFile(g_strResultPath, window_text());
+
+    ReadCalibrationCapabilities();
+
+    m_nVideoOutputMode = GetVideoOutputMode();
+    const int mode = m_nVideoOutputMode;
+    if (mode >= 1 && mode <= 4) {
+        combo_reset(res::idc_video_mode);
+        for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+        combo_set_cur_sel(res::idc_video_mode, mode - 1);
+        m_nCurChannel = 1;
+        m_bModeSet = 0;
+        if (mode <= 2) {
+            m_nLayout = 0;
+            move_item(res::idc_preview_1, m_rcPreviewArea);
+        } else {
+            m_nLayout = 2;
+            move_item(res::idc_preview_1, m_rcWindow1);
+        }
+    } else if (mode == 5 || mode == 6) {
+        combo_reset(res::idc_video_mode);
+        for (int text : {283, 284}) combo_add(res::idc_video_mode, GetUiText(text));
+        combo_set_cur_sel(res::idc_video_mode, mode - 5);
+        m_nCurChannel = 2;
+        m_bModeSet = 1;
+        m_nLayout = 0;
+        move_item(res::idc_preview_1, m_rcPreviewArea);
+    }
+    g_nDorvexChannel = m_nCurChannel;
+    // Window 1 over the whole area covers the other three; they are hidden so no toolkit draws them
+    // over it.
+    const bool whole_area = item_rect(res::idc_preview_1) == m_rcPreviewArea;
+    for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4}) show_item(id, !whole_area);
+
+    m_fPjDis = GetStitchingDistance();
+    g_nStitchDistance = StitchDistanceMetres(m_fPjDis);
+
+    std::string reply;
+    const std::string work_mode = GetWorkMode(reply);
+    m_nWorkMode = work_mode == "standard" ? 0 : work_mode == "debug" ? 1 : -1;
+    combo_set_cur_sel(res::idc_work_mode, m_nWorkMode);
+
+    m_pageUser.RefreshPage();
+    m_pageDebug.RefreshPage();
+
+    m_strPicFolder = FormatText(kPictureFolderFormat,
+                                qvs::os::clean_path_component(SerialFolderKey(m_strSerial)).c_str(), m_nCaptureGroup);
+
+    for (int id : kSessionControls) enable_item(id, true);
+    for (int id : kLoginFields) enable_item(id, false);
+    for (int id : kCaptureSetFields) enable_item(id, false);
+
+    SaveConfigIni();
+    set_item_text(res::idc_login, GetUiText(53));
+    m_bLoggedIn = 1;
+    if (!m_bPreviewing) StartPreview();
+    update_data(false);
+    show_item(res::idc_tab, true);
+}
+
+void CQVSPDlg::CloseDeviceSession() {
+    // Every play thread ends before the windows they paint into can go.
+    StopPreview();
+    for (auto& w : m_wndPreview) qvs::plyvora::detach_window(w);
+    if (g_DeviceSession.lLoginID != -1) {
+        ORV_Logout_V30(g_DeviceSession.lLoginID);
+        g_DeviceSession.lLoginID = -1;
+    }
+    m_bLoggedIn = 0;
+    if (g_hMainWnd == this) g_hMainWnd = nullptr;
+}

@@ -1,0 +1,192 @@
+// The main window's device settings: video output mode, best stitching distance, work mode,
+// calibration limits and reboot.
+#include <cmath>
+#include <climits>
+#include <cstdlib>
+
+#include "device_access.h"
+#include "device_session.h"
+#include "dorvex.h"
+#include "json_path.h"
+#include "orvenlink.h"
+#include "qvsp_dlg.h"
+#include "resource_ids.h"
+#include "run_log.h"
+#include "ui_format.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+int g_nCalibCapMin[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+int g_nCalibCapMax[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+int g_nCalibCapDef[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+int g_nStitchDistance = 30;
+
+namespace {
+
+const char* const kCapabilityKeys[8] = {"distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY"};
+constexpr const char* kNoticeCaption = "提示";
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// GET of one document; the reply is logged as plain text.
+bool get_document(const char* format, int channel, std::string& reply) {
+    reply.clear();
+    if (!DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(format, "GET", channel), "", reply))
+        return false;
+    LogLine("%s", reply.c_str());
+    return true;
+}
+
+// One value of a document as trimmed text; empty when missing.
+std::string value_text(const std::string& document, const std::vector<std::string>& keys, int kind) {
+    std::string value;
+    if (!GetJsonValue(document, keys, kind, value)) return std::string();
+    return trimmed(value);
+}
+
+}  // namespace
+
+int StitchDistanceMetres(float metres) {
+    if (std::isnan(metres)) return 0;
+    if (metres >= 2147483647.0f) return INT_MAX;
+    if (metres <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(metres);
+}
+
+int CQVSPDlg::GetVideoOutputMode() {
+    std::string reply;
+    if (!get_document(kDorvexVideoOutputModeFormat, m_nCurChannel, reply)) return -1;
+    const std::string v = value_text(reply, {"mode"}, JSON_KIND_INT);
+    if (v.empty()) return -1;
+    return static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+}
+
+bool CQVSPDlg::SetVideoOutputMode(int mode) {
+    std::vector<DorvexChange> changes{{{"mode"}, JSON_KIND_INT, std::to_string(mode)}};
+    if (mode == 5) changes.push_back({{"codingTrackNum"}, JSON_KIND_INT, "1"});
+    return DorvexReadModifyWrite(kDorvexVideoOutputModeFormat, m_nCurChannel, changes);
+}
+
+float CQVSPDlg::GetStitchingDistance() {
+    std::string reply;
+    if (!get_document(kDorvexDistanceFormat, m_nCurChannel, reply)) return 0.0f;
+    const std::string v = value_text(reply, {"CalibrationDistance", "distance"}, JSON_KIND_DOUBLE);
+    if (v.empty()) return 0.0f;
+    return std::strtof(v.c_str(), nullptr);
+}
+
+bool CQVSPDlg::SetStitchingDistance(float distance) {
+    return DorvexReadModifyWrite(kDorvexDistanceFormat, m_nCurChannel,
+                                 {{{"CalibrationDistance", "distance"}, JSON_KIND_DOUBLE, FormatText("%f", distance)}});
+}
+
+bool CQVSPDlg::ReadCalibrationCapabilities() {
+    std::string reply;
+    if (!get_document(kDorvexCapabilitiesFormat, g_nDorvexChannel, reply)) return false;
+    int values[3][8];
+    const char* const attributes[3] = {"@min", "@max", "@def"};
+    for (int a = 0; a < 3; ++a)
+        for (int k = 0; k < 8; ++k) {
+            const std::string v = value_text(reply, {"PanoramaCalibrationCap", kCapabilityKeys[k], attributes[a]},
+                                             JSON_KIND_INT);
+            if (v.empty()) return false;
+            values[a][k] = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        }
+    for (int k = 0; k < 8; ++k) {
+        g_nCalibCapMin[k] = values[0][k];
+        g_nCalibCapMax[k] = values[1][k];
+        g_nCalibCapDef[k] = values[2][k];
+    }
+    return true;
+}
+
+bool CQVSPDlg::RebootDevice() {
+    if (g_DeviceSession.lLoginID == -1) return false;
+    return ORV_RebootDVR(g_DeviceSession.lLoginID) != 0;
+}
+
+void CQVSPDlg::OnSave() {
+    const float old_distance = m_fPjDis;
+    update_data(true);
+    const float new_distance = m_fPjDis;
+    LogLine("m_fPjDis = %f", new_distance);
+    LogLine("fDis = %f", old_distance);
+    const double min_distance = g_nCalibCapMin[0];
+    const double max_distance = g_nCalibCapMax[0];
+    if (new_distance < min_distance || new_distance > max_distance) {
+        message_box(FormatText(GetUiText(286), min_distance, max_distance));
+        m_fPjDis = old_distance;
+    } else if (std::fabs(new_distance - old_distance) > 0.001f) {
+        LogLine("m_fPjDis = %f", new_distance);
+        SetStitchingDistance(new_distance);
+        const float confirmed = GetStitchingDistance();
+        message_box(GetUiText(confirmed == new_distance ? 201 : 202));
+        m_fPjDis = confirmed;
+    } else {
+        m_fPjDis = old_distance;
+    }
+    g_nStitchDistance = StitchDistanceMetres(m_fPjDis);
+
+    // Without a selection (the mode was unreadable at login) there is no mode to send.
+    const int item = combo_cur_sel(res::idc_video_mode);
+    if (item >= 0) {
+        const int new_mode = item + (m_bModeSet ? 5 : 1);
+        if (new_mode != m_nVideoOutputMode) {
+            if (SetVideoOutputMode(new_mode)) {
+                LogLine("%s", GetUiText(203));
+                m_nVideoOutputMode = GetVideoOutputMode();
+                if (message_box(GetUiText(204), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes) {
+                    RebootDevice();
+                    OnLogin();
+                    message_box(GetUiText(205), kNoticeCaption, mb_icon_information);
+                }
+            } else {
+                LogLine("%s", GetUiText(206));
+                message_box(GetUiText(206));
+                const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
+                combo_set_cur_sel(res::idc_video_mode, shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
+            }
+        }
+    }
+    update_data(false);
+}
+
+void CQVSPDlg::OnWorkModeChange() {
+    const int old_index = m_nWorkMode;
+    update_data(true);
+    if (m_nWorkMode == old_index) return;
+    const std::string shown = combo_item_text(res::idc_work_mode, combo_cur_sel(res::idc_work_mode));
+    auto restore = [&] {
+        m_nWorkMode = old_index;
+        update_data(false);
+    };
+    if (m_nWorkMode != 0 && m_nWorkMode != 1) {
+        message_box(GetUiText(207));
+        restore();
+        return;
+    }
+    const std::string mode = m_nWorkMode == 0 ? "standard" : "debug";
+    if (!SetWorkMode(mode)) {
+        message_box(FormatText(GetUiText(277), shown.c_str()));
+        restore();
+        return;
+    }
+    std::string reply;
+    if (GetWorkMode(reply) != mode) {
+        message_box(FormatText(GetUiText(277), shown.c_str()));
+        restore();
+        return;
+    }
+    if (message_box(FormatText(GetUiText(208), shown.c_str()), GetUiText(209), mb_yes_no | mb_icon_information) ==
+        id_yes) {
+        RebootDevice();
+        OnLogin();
+        message_box(GetUiText(205), kNoticeCaption, mb_icon_information);
+    }
+}
