@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Tries the workstation without a camera: starts the camera emulator on loopback and the workstation
 # in a folder of its own whose settings point at it. Press Login (or Enter) in the window.
-# Usage: tools/try_workstation.sh BUILD_FOLDER
+# With --correction the sensor correction window opens instead, on an emulated three-channel camera.
+# Usage: tools/try_workstation.sh BUILD_FOLDER [--correction]
 set -euo pipefail
-build=${1:?usage: try_workstation.sh BUILD_FOLDER}
+build=${1:?usage: try_workstation.sh BUILD_FOLDER [--correction]}
+correction=0
+[ "${2:-}" = "--correction" ] && correction=1
 bin="$build/bin"
 for f in trevasc camera_emulator PointConfig.ini; do
   [ -e "$bin/$f" ] || { echo "try: $bin/$f is missing; build first (./run build)" >&2; exit 1; }
@@ -21,10 +24,15 @@ trap cleanup EXIT
 # in the folder keeps all of that out of the build.
 cp "$bin/trevasc" "$bin/PointConfig.ini" "$folder/"
 
-# The emulated camera serves the synthetic rig with known mounting errors, so the fine tuning of
-# the "R&D Debug" page has a real job; rendering its four sensor pictures takes a few seconds.
-echo "starting the camera emulator (rendering the rig's sensor pictures)"
-"$bin/camera_emulator" --port 0 --rig-scene "$folder/rig" >"$folder/emulator.txt" 2>&1 &
+if [ "$correction" = 1 ]; then
+  # The correction window works on a three-channel camera of eight sensors.
+  "$bin/camera_emulator" --port 0 --kind 3 >"$folder/emulator.txt" 2>&1 &
+else
+  # The emulated camera serves the synthetic rig with known mounting errors, so the fine tuning of
+  # the "R&D Debug" page has a real job; rendering its four sensor pictures takes a few seconds.
+  echo "starting the camera emulator (rendering the rig's sensor pictures)"
+  "$bin/camera_emulator" --port 0 --rig-scene "$folder/rig" >"$folder/emulator.txt" 2>&1 &
+fi
 emulator_pid=$!
 port=""
 for _ in $(seq 600); do
@@ -38,4 +46,8 @@ done
 printf '127.0.0.1\r\n%s\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n' "$port" >"$folder/Config.ini"
 echo "camera emulator on 127.0.0.1:$port; the workstation runs in $folder (removed when it closes)"
 cd "$folder"
-XDG_CONFIG_HOME="$folder/config" ./trevasc
+if [ "$correction" = 1 ]; then
+  XDG_CONFIG_HOME="$folder/config" ./trevasc --correction
+else
+  XDG_CONFIG_HOME="$folder/config" ./trevasc
+fi

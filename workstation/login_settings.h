@@ -32,5 +32,6 @@ std::string ConfigIniPath();
 // `password_was_plain` tells that line 4 held an unprotected password.
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain = nullptr);
 
-// Writes the seven lines (CR LF) through a temporary file, so a failed write leaves the old file whole.
+// Writes the seven lines (CR LF) through a temporary file, so a failed write leaves the old file whole;
+// the correction window's lines after them stay as they were.
 bool WriteLoginSettings(const std::string& path, const LoginSettings& settings);

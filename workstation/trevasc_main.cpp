@@ -1,13 +1,20 @@
-// The workstation program: opens the main window on the desktop.
+// The workstation program: opens the main window on the desktop, or with "--correction" the
+// sensor correction window instead (same start-up and clean-up).
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
+#include "miradel_dlg.h"
+#include "orvenlink/orvenlink.h"
 #include "qvs_ui/wx_backend.h"
 #include "trevasc_app.h"
+#include "ui_string_table.h"
 
 int main(int argc, char** argv) {
-    // There is no command line: the toolkit sees only the program name.
-    (void)argc;
+    bool correction = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--correction") == 0) correction = true;
+    // The toolkit sees only the program name.
     char* toolkit_argv[] = {argv[0], nullptr};
     std::string why_not;
     auto desktop = qvs::ui::wx_backend::start(1, toolkit_argv, why_not);
@@ -17,7 +24,17 @@ int main(int argc, char** argv) {
     }
     if (const char* dump = std::getenv("QVS_UI_DUMP"); dump && *dump) desktop->dump_windows_to(dump);
     qvs::ui::set_backend(desktop.get());
-    theApp.InitInstance();
+    if (correction) {
+        ORV_Init();
+        g_nLanguage = 1;
+        {
+            CMiradelDlg dlg(nullptr);
+            dlg.do_modal();
+            qvs::ui::wait_for_workers();
+        }
+    } else {
+        theApp.InitInstance();
+    }
     int code = theApp.ExitInstance();
     qvs::ui::set_backend(nullptr);
     return code;

@@ -192,16 +192,31 @@ std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr&
     return static_cast<std::uint32_t>(error->valueint);
 }
 
+std::string print_json(const cJSON* node)
+{
+    char* text = cJSON_PrintUnformatted(node);
+    std::string out = text ? text : "";
+    cJSON_free(text);
+    return out;
+}
+
 int answer_int(const json_ptr& answer, const char* name, int fallback = 0)
 {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
-double answer_number(const json_ptr& answer, const char* name)
+// An unsigned 32-bit member, truncated toward zero; 0 when absent. False when it is
+// a number outside 0 .. 4294967295.
+bool answer_u32(const json_ptr& answer, const char* name, std::uint32_t& out)
 {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
-    return cJSON_IsNumber(n) ? n->valuedouble : 0.0;
+    out = 0;
+    if (!cJSON_IsNumber(n)) return true;
+    const double v = n->valuedouble;
+    if (!(v > -1.0 && v < 4294967296.0)) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
 }
 
 std::string answer_string(const json_ptr& answer, const char* name)
@@ -354,6 +369,8 @@ ORV_BOOL ORV_Init()
     return succeed();
 }
 
+void stop_all_stream_plays();  // orvenlink_std.cpp
+
 ORV_BOOL ORV_Cleanup()
 {
     std::map<std::int32_t, std::shared_ptr<play_entry>> plays;
@@ -364,6 +381,7 @@ ORV_BOOL ORV_Cleanup()
         g_transfers.clear();
     }
     for (auto& p : plays) stop_play(p.second);
+    stop_all_stream_plays();
     g_initialised = false;
     return succeed();
 }
@@ -453,13 +471,20 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
     const std::uint32_t e = call(*login.device, "config", o, answer);
     if (e != ORV_NOERROR) return fail(e);
     if (dwCommand == ORV_GET_DEVICECFG_V40) {
+        // A version or build date that no unsigned 32-bit field can hold is a bad reply, not a number
+        // to squeeze into one; the caller's record stays as it was.
+        std::uint32_t version = 0, build_date = 0;
+        if (!answer_u32(answer, "version", version) || !answer_u32(answer, "build_date", build_date))
+            return fail(ORV_NETWORK_ERRORDATA);
         auto* rec = static_cast<ORV_DEVICECFG_V40*>(lpOutBuffer);
         std::memset(reinterpret_cast<std::uint8_t*>(rec) + 4, 0, sizeof *rec - 4);
         rec->dwSize = sizeof *rec;
         copy_text(rec->sDVRName, sizeof rec->sDVRName, answer_string(answer, "name"));
         copy_text(rec->sSerialNumber, sizeof rec->sSerialNumber, answer_string(answer, "serial"));
-        rec->dwSoftwareVersion = static_cast<std::uint32_t>(answer_number(answer, "version"));
-        rec->dwSoftwareBuildDate = static_cast<std::uint32_t>(answer_number(answer, "build_date"));
+        rec->dwSoftwareVersion = version;
+        rec->dwSoftwareBuildDate = build_date;
+        // The device type name stands at 140, up to the record's end.
+        copy_text(reinterpret_cast<char*>(rec) + 140, sizeof *rec - 140, answer_string(answer, "device_type"));
     } else {
         auto* rec = static_cast<std::uint8_t*>(lpOutBuffer);
         std::memset(rec, 0, need);
@@ -503,16 +528,20 @@ std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewIn
     return handle;
 }
 
+bool stop_stream_play(std::int32_t handle);  // orvenlink_std.cpp
+
 ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle)
 {
     std::shared_ptr<play_entry> play;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = g_plays.find(lRealHandle);
-        if (it == g_plays.end()) return fail(ORV_INVALID_HANDLE);
-        play = it->second;
-        g_plays.erase(it);
+        if (it != g_plays.end()) {
+            play = it->second;
+            g_plays.erase(it);
+        }
     }
+    if (!play) return stop_stream_play(lRealHandle) ? succeed() : fail(ORV_INVALID_HANDLE);
     stop_play(play);
     return succeed();
 }
@@ -731,3 +760,31 @@ ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff)
     g_receive_timeout_ms = ms == 0 ? 5000 : static_cast<int>(std::min<std::uint32_t>(ms, 600000));
     return succeed();
 }
+
+// Hooks for the calls that live in files of their own (orvenlink_std.cpp).
+namespace orvenlink::detail {
+
+std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) {
+        cJSON_Delete(request);
+        return ORV_INVALID_LOGIN;
+    }
+    cJSON_AddNumberToObject(request, "session", login.session);
+    json_ptr answer(nullptr, &cJSON_Delete);
+    const std::uint32_t e = call(*login.device, name, request, answer);
+    answer_text = answer ? print_json(answer.get()) : std::string();
+    return e;
+}
+
+std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) return ORV_INVALID_LOGIN;
+    return fetch_picture(*login.device, name, remote, data);
+}
+
+void set_last_error(std::uint32_t error) { t_last_error = error; }
+
+}  // namespace orvenlink::detail

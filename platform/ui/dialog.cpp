@@ -189,6 +189,22 @@ void dialog::dispatch_timer(int timer_id) {
     if (timer_handler_) timer_handler_(timer_id);
 }
 
+void dialog::dispatch_size(int type, int width, int height) {
+    if (size_handler_) size_handler_(type, width, height);
+}
+
+void dialog::dispatch_mouse(mouse_event e, int x, int y, int delta) {
+    if (mouse_handler_) mouse_handler_(e, x, y, delta);
+}
+
+void dialog::set_tool_tip(int id, const std::string& text) {
+    {
+        lock l(mutex_);
+        at(id).tool_tip = text;
+    }
+    changed(id);
+}
+
 void dialog::set_timer(int timer_id, unsigned milliseconds) {
     if (has_backend()) current_backend().set_timer(*this, timer_id, milliseconds);
 }
@@ -421,6 +437,19 @@ list_column dialog::list_column_at(int id, int index) const {
     const auto& c = at(id);
     if (index < 0 || index >= static_cast<int>(c.columns.size())) return {};
     return c.columns[static_cast<std::size_t>(index)];
+}
+
+bool dialog::list_delete_column(int id, int index) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (index < 0 || index >= static_cast<int>(c.columns.size())) return false;
+        c.columns.erase(c.columns.begin() + index);
+        for (auto& row : c.rows)
+            if (index < static_cast<int>(row.size())) row.erase(row.begin() + index);
+    }
+    changed(id);
+    return true;
 }
 
 int dialog::list_insert_item(int id, int index, const std::string& text) {

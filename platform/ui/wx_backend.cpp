@@ -481,6 +481,12 @@ void wx_backend::sync(dialog& dlg, int id) {
     fit_caption_of(*c, s.tmpl.kind);
     c->Show(s.visible);
     c->Enable(s.enabled);
+    if (c->GetToolTipText() != wx_text(s.tool_tip)) {
+        if (s.tool_tip.empty())
+            c->UnsetToolTip();
+        else
+            c->SetToolTip(wx_text(s.tool_tip));
+    }
     if (dlg.focus() == id && c->IsShown() && c->IsEnabled() && wxWindow::FindFocus() != c) c->SetFocus();
     w->syncing = false;
 }
@@ -489,6 +495,8 @@ int wx_backend::run_modal(dialog& dlg) {
     auto* w = new window;
     long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
     if (dlg.tmpl().style & ds_minimize_box) style |= wxMINIMIZE_BOX;
+    if (dlg.tmpl().style & ds_maximize_box) style |= wxMAXIMIZE_BOX;
+    if (dlg.tmpl().style & ds_resizable) style |= wxRESIZE_BORDER;
     auto* d = new wxDialog(nullptr, wxID_ANY, wx_text(dlg.window_text()), wxDefaultPosition, wxDefaultSize, style);
     w->win = d;
     w->top = d;
@@ -540,6 +548,38 @@ int wx_backend::run_modal(dialog& dlg) {
     dlg.mark_created();
     dlg.on_init_dialog();
     if (dlg.ended()) return dlg.end_result();
+    {
+        // Mouse events of the window and of its picture frames reach the dialog in client pixels.
+        auto relay = [this, &dlg, d](wxWindow* from, mouse_event e) {
+            from->Bind(e == mouse_event::left_down    ? wxEVT_LEFT_DOWN
+                       : e == mouse_event::left_up    ? wxEVT_LEFT_UP
+                       : e == mouse_event::move       ? wxEVT_MOTION
+                       : e == mouse_event::right_down ? wxEVT_RIGHT_DOWN
+                                                      : wxEVT_MOUSEWHEEL,
+                       [this, &dlg, d, from, e](wxMouseEvent& ev) {
+                           ev.Skip();
+                           if (!alive(&dlg)) return;
+                           const wxPoint p = d->ScreenToClient(from->ClientToScreen(ev.GetPosition()));
+                           dlg.dispatch_mouse(e, p.x, p.y, ev.GetWheelRotation());
+                       });
+        };
+        std::vector<wxWindow*> sources{d};
+        const auto all = dlg.all_states();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].tmpl.kind == control_kind::static_frame && w->controls[i]) sources.push_back(w->controls[i]);
+        for (wxWindow* from : sources)
+            for (mouse_event e : {mouse_event::left_down, mouse_event::left_up, mouse_event::move,
+                                  mouse_event::right_down, mouse_event::wheel})
+                relay(from, e);
+    }
+    if (dlg.tmpl().style & ds_resizable) {
+        d->Bind(wxEVT_SIZE, [this, &dlg, d](wxSizeEvent& ev) {
+            ev.Skip();
+            if (!alive(&dlg)) return;
+            const wxSize client = d->GetClientSize();
+            dlg.dispatch_size(d->IsMaximized() ? 2 : d->IsIconized() ? 1 : 0, client.GetWidth(), client.GetHeight());
+        });
+    }
     d->CentreOnScreen();
     if (!dump_path_.empty()) {
         dialog* p = &dlg;

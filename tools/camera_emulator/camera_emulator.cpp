@@ -198,6 +198,7 @@ struct camera_emulator::state {
     std::map<int, transfer> transfers;
     std::map<int, int> plays;  // handle -> channel
     int next_handle = 1;
+    sensor_bank sensors;
     std::map<int, unsigned long> frame_numbers;  // channel -> frames served
     // A reboot takes the device away for this long; calls fail until it is back.
     int reboot_down_ms = 0;
@@ -316,8 +317,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
     state& s = *state_;
     // Each handler: record the call, apply a fault, then answer. "binary" calls
     // carry their error in the X-Orv-Error header and data in the body.
-    auto route = [this](const char* name, bool binary,
-                        std::function<void(const httplib::Request&, httplib::Response&, const cJSON*)> handler) {
+    route_installer route = [this](const char* name, bool binary, route_handler handler) {
         state_->server.Post(std::string("/orv/") + name,
                             [this, name, binary, handler](const httplib::Request& req, httplib::Response& res) {
             json_ptr body = binary && req.has_param("raw") ? json_ptr(nullptr, &cJSON_Delete) : parse(req.body);
@@ -395,6 +395,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
             cJSON_AddStringToObject(o, "serial", id.serial.c_str());
             cJSON_AddNumberToObject(o, "version", id.software_version);
             cJSON_AddNumberToObject(o, "build_date", id.build_date);
+            cJSON_AddStringToObject(o, "device_type", id.device_type.c_str());
         } else if (command == 1062) {
             cJSON_AddNumberToObject(o, "first_ip_channel", id.first_ip_channel);
             cJSON* analog = cJSON_AddArrayToObject(o, "sensor_enabled");
@@ -565,7 +566,37 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         if (state_->plays.erase(int_member(b, "handle", -1)) == 0) return reply_error(res, 20);
         reply_json(res, ok_object());
     });
-    (void)s;
+    install_sensor_routes(
+        route, s.sensors,
+        [this](const cJSON* b) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            return state_->sessions.count(int_member(b, "session", -1)) != 0;
+        },
+        [this] {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            int n = 0;
+            for (int i = 0; i < state_->identity.sensor_channels && i < 32; ++i)
+                n += (state_->identity.sensor_enabled_mask >> i) & 1u;
+            return n;
+        },
+        [this](int channel) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            const device_identity& id = state_->identity;
+            return channel >= id.first_sensor_channel && channel < id.first_sensor_channel + id.sensor_channels;
+        });
+}
+
+sensor_bank& camera_emulator::sensors() { return state_->sensors; }
+
+void camera_emulator::preset_device_kind(int enabled_channels)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    device_identity& id = state_->identity;
+    id.sensor_channels = enabled_channels;
+    id.first_sensor_channel = 1;
+    id.sensor_enabled_mask = (1u << enabled_channels) - 1u;
+    id.ip_channels = 0;
+    id.device_type = enabled_channels == 1 ? "QVS-SMALL-8S" : enabled_channels == 2 ? "QVS-BIG-4S" : "QVS-BIG-8S";
 }
 
 camera_emulator::~camera_emulator() { stop(); }

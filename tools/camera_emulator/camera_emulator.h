@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "announcement.h"
+#include "sensor_bank.h"
 
 namespace qvs::emulator {
 
@@ -23,6 +24,7 @@ struct device_identity {
     int ip_channels = 0;
     int first_ip_channel = 33;
     std::uint32_t sensor_enabled_mask = 0xF;       // sensor channels whose enable byte is set
+    std::string device_type = "QVS-EMULATOR";       // device type name of record 1100
 };
 
 // What a call does instead of its normal answer.
@@ -103,6 +105,11 @@ public:
 
     // The default picture archive: "qvs_chan_0.jpg" .. "qvs_chan_3.jpg" at the top level.
     static std::string default_picture_archive();
+
+    // Per-sensor adjustments that the standard commands change and the stream pictures show.
+    sensor_bank& sensors();
+    // The correction window's device kinds: 3, 2 or 1 enabled channels (first channel 1).
+    void preset_device_kind(int enabled_channels);
 
 private:
     lokar::announcement describe_locked() const;

@@ -19,7 +19,7 @@ void on_signal(int) { g_stop = 1; }
 namespace {
 const char* const usage =
     "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device] [--work-mode MODE]\n"
-    "                       [--reboot-time MS] [--rig-scene DIR] [--discovery-port N]\n"
+    "                       [--reboot-time MS] [--rig-scene DIR] [--kind N] [--discovery-port N]\n"
     "Serves an emulated panoramic camera on 127.0.0.1 until interrupted (Ctrl+C).\n"
     "  --port N          TCP port, 1 to 65535 (default 8000), or 0 for any free one; a port already\n"
     "                    taken is refused\n"
@@ -32,7 +32,8 @@ const char* const usage =
     "                    of 127.0.0.1 (the workstation's default is 37020; default: no announcements)\n"
     "  --rig-scene DIR   serve the synthetic rig's fine-tuning job from DIR: camera_0.jpg .. camera_3.jpg\n"
     "                    and calibration.cal as scene_generator writes them; when DIR does not hold them\n"
-    "                    yet, the rig is rendered there with its built-in mounting errors\n";
+    "                    yet, the rig is rendered there with its built-in mounting errors\n"
+    "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n";
 }  // namespace
 
 int main(int argc, char** argv)
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
     int reboot_down_ms = 0;
     std::string rig_folder;
     long discovery_port = 0;
+    int kind = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -78,6 +80,12 @@ int main(int argc, char** argv)
             }
         } else if (a == "--rig-scene" && i + 1 < argc) {
             rig_folder = argv[++i];
+        } else if (a == "--kind" && i + 1 < argc) {
+            kind = std::atoi(argv[++i]);
+            if (kind < 1 || kind > 3) {
+                std::cerr << "camera emulator: --kind takes 1, 2 or 3 enabled channels" << std::endl;
+                return 2;
+            }
         } else if (a == "--new-device") {
             password.clear();
         } else {
@@ -89,6 +97,7 @@ int main(int argc, char** argv)
     emulator.set_credentials(user, password);
     emulator.set_reboot_down_time(reboot_down_ms);
     emulator.set_discovery_port(static_cast<int>(discovery_port));
+    if (kind) emulator.preset_device_kind(kind);
     if (work_mode.empty()) work_mode = rig_folder.empty() ? "standard" : "debug";
     if (!emulator.set_work_mode(work_mode)) {
         std::cerr << "camera emulator: the work mode is standard or debug, not \"" << work_mode << "\"" << std::endl;

@@ -28,6 +28,9 @@ enum class notify { clicked, sel_change, list_click, tab_sel_change, kill_focus,
 
 enum class key { enter, escape, tab, other };
 
+// Mouse events over a top-level window and its picture frames, in the window's client pixels.
+enum class mouse_event { left_down, left_up, move, right_down, wheel };
+
 struct rect {
     int left = 0, top = 0, right = 0, bottom = 0;
     int width() const { return right - left; }
@@ -71,6 +74,7 @@ struct control_state {
     // sliders and progress bars
     int range_min = 0, range_max = 100, position = 0;
     std::optional<bitmap> picture;
+    std::string tool_tip;  // shown when the mouse rests on the control; empty: none
 };
 
 // Moves values between a dialog's members and its controls, with validation on the way in.
@@ -131,6 +135,11 @@ public:
     void on_command(int id, notify n, std::function<void()> handler);
     void on_message(unsigned msg, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler);
     void on_timer(std::function<void(int)> handler) { timer_handler_ = std::move(handler); }
+    // Size changes of a resizable top-level window: type 0 restored, 1 minimised, 2 maximised, and
+    // the new client width and height in pixels.
+    void on_size(std::function<void(int, int, int)> handler) { size_handler_ = std::move(handler); }
+    // Mouse events: kind, x and y in client pixels, the wheel's delta (positive away from the user).
+    void on_mouse(std::function<void(mouse_event, int, int, int)> handler) { mouse_handler_ = std::move(handler); }
     // Runs the handler of `msg` on the user-interface thread and waits for its result (0 without one).
     std::intptr_t send_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     void post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -171,6 +180,7 @@ public:
     int list_insert_column(int id, int index, const list_column& column);
     int list_column_count(int id) const;
     list_column list_column_at(int id, int index) const;
+    bool list_delete_column(int id, int index);  // the column and its cells; false when there is none
     int list_insert_item(int id, int index, const std::string& text);
     void list_set_item_text(int id, int row, int column, const std::string& text);
     std::string list_item_text(int id, int row, int column) const;
@@ -196,6 +206,7 @@ public:
     void set_bitmap(int id, bitmap picture);
     // The control shows no picture any more (a frame shows its empty background).
     void clear_bitmap(int id);
+    void set_tool_tip(int id, const std::string& text);
     bool has_bitmap(int id) const;
 
     // ---- timers
@@ -207,6 +218,8 @@ public:
     void dispatch_key(key k);
     void dispatch_close();  // the close box
     void dispatch_timer(int timer_id);
+    void dispatch_size(int type, int width, int height);
+    void dispatch_mouse(mouse_event e, int x, int y, int delta = 0);
     std::intptr_t dispatch_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
@@ -253,6 +266,8 @@ private:
     std::map<std::pair<int, notify>, std::function<void()>> commands_;
     std::map<unsigned, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
     std::function<void(int)> timer_handler_;
+    std::function<void(int, int, int)> size_handler_;
+    std::function<void(mouse_event, int, int, int)> mouse_handler_;
 };
 
 // Message-box type bits, combined: one button set and one icon.

@@ -44,6 +44,8 @@ enum dialog_style : unsigned {
     ds_minimize_box = 1u << 3,
     ds_modal_frame = 1u << 4,
     ds_child = 1u << 5,
+    ds_resizable = 1u << 6,     // a sizing border; the dialog hears its size changes (on_size)
+    ds_maximize_box = 1u << 7,
 };
 
 struct control_template {

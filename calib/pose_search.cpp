@@ -1,0 +1,259 @@
+#include "pose_search.h"
+
+#include "result_codes.h"
+#include "rigid_alignment.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+// One uniform value over 0 .. 2^31 - 1: the low 31 bits of the next output.
+std::uint32_t draw31(std::mt19937& g) { return static_cast<std::uint32_t>(g()) & 0x7fffffffu; }
+
+double sum_powers(double dx, double dy, double dz, double p) {
+    if (p == 2.0) return dx * dx + dy * dy + dz * dz;  // pow(x, 2) is exactly x * x
+    return std::pow(dx, p) + std::pow(dy, p) + std::pow(dz, p);
+}
+
+}  // namespace
+
+pose_search_context::pose_search_context() : generator(static_cast<std::mt19937::result_type>(std::rand())) {}
+
+unsigned pose_worker_count(unsigned processors) {
+    if (processors == 0) {
+        std::cout << "OS reported 0 for number of concurrent tasks!" << std::endl;
+        return 1;
+    }
+    if (processors == 1) return 1;
+    return std::min(processors - 1, pose_max_workers);
+}
+
+std::vector<std::uint32_t> pose_trial_shares(unsigned workers) {
+    const std::uint32_t s = pose_trial_count / workers;
+    std::vector<std::uint32_t> shares(workers, s);
+    for (unsigned i = 0; i < workers; ++i)
+        if (pose_trial_count - s * i - s < s) shares[i] = pose_trial_count - s * i;
+    return shares;
+}
+
+std::uint64_t random_set_element(std::mt19937& g, const std::set<std::uint64_t>& set) {
+    const std::uint32_t r = draw31(g);
+    return *std::next(set.begin(), static_cast<long>(r % set.size()));
+}
+
+std::pair<std::size_t, std::size_t> pick_two_distinct(std::mt19937& g, std::size_t size) {
+    const std::size_t first = draw31(g) % size;
+    std::size_t second = draw31(g) % size;
+    while (second == first) second = draw31(g) % size;
+    return {first, second};
+}
+
+std::int64_t count_inliers(const Eigen::Matrix3Xd& a, const Eigen::Matrix3Xd& b, double p, double t) {
+    std::int64_t n = 0;
+    for (Eigen::Index k = 0; k < a.cols(); ++k)
+        if (sum_powers(a(0, k) - b(0, k), a(1, k) - b(1, k), a(2, k) - b(2, k), p) < t) ++n;
+    return n;
+}
+
+double mean_residual(const Eigen::Matrix3Xd& a, const Eigen::Matrix3Xd& b, double p, double s) {
+    if (a.cols() == 0) return 0.0;
+    double sum = 0.0;
+    for (Eigen::Index k = 0; k < a.cols(); ++k)
+        sum += sum_powers(a(0, k) - b(0, k), a(1, k) - b(1, k), a(2, k) - b(2, k), p);
+    return sum / s;
+}
+
+int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, double& error_out,
+               const pose_search_task& task, std::mt19937& g) {
+    const std::uint64_t n = task.camera_count;
+    static const std::set<std::uint64_t> no_neighbours;
+    // Read-only look-ups: a camera without an entry has no neighbours, a pair without one no matches.
+    auto neighbours = [&](std::uint64_t v) -> const std::set<std::uint64_t>& {
+        const auto* s = task.graph.find(v);
+        return s ? *s : no_neighbours;
+    };
+    // Work space kept per thread, so a trial allocates nothing once the first has run. Camera sets are
+    // flags by index; candidates are listed in ascending order, as an ordered set would list them.
+    thread_local std::vector<Eigen::Matrix3d> rotations;
+    thread_local std::vector<char> is_placed, is_candidate;
+    thread_local std::vector<std::uint64_t> placed, candidates, attached;
+    rotations.assign(n, Eigen::Matrix3d::Zero());
+    if (n > 0) rotations[0] = Eigen::Matrix3d::Identity();
+    is_placed.assign(n, 0);
+    is_candidate.assign(n, 0);
+    placed.clear();
+    if (n > 0) {
+        is_placed[0] = 1;
+        placed.push_back(0);
+    }
+    bool failed = false;
+    for (std::uint64_t waiting = n > 0 ? n - 1 : 0; waiting > 0; --waiting) {
+        std::fill(is_candidate.begin(), is_candidate.end(), 0);
+        for (std::uint64_t v : placed)
+            for (std::uint64_t w : neighbours(v))
+                if (w < n && !is_placed[w]) is_candidate[w] = 1;
+        candidates.clear();
+        for (std::uint64_t c = 0; c < n; ++c)
+            if (is_candidate[c]) candidates.push_back(c);
+        if (candidates.empty()) return RC_NO_FEATURES;
+        const std::uint64_t u = candidates[draw31(g) % candidates.size()];
+        attached.clear();
+        for (std::uint64_t w : neighbours(u))
+            if (w < n && is_placed[w]) attached.push_back(w);
+        if (attached.empty()) return RC_NO_FEATURES;  // only with links entered one way
+        const std::uint64_t w = attached[draw31(g) % attached.size()];
+        const std::uint64_t c1 = std::min(u, w), c2 = std::max(u, w);
+        const std::vector<quad_match>* list = task.quad_matches.find({c1, c2});
+        const std::size_t size = list ? list->size() : 0;
+        Eigen::Matrix3d q = Eigen::Matrix3d::Identity();
+        if (size == 0) {
+            failed = true;  // a link always has matches; without any there is nothing to place by
+        } else {
+            std::size_t first = 0, second = 0;
+            if (size < 2) {
+                failed = true;
+            } else {
+                auto usable = [&](std::pair<std::size_t, std::size_t> p) {
+                    return (*list)[p.first].quad_a != (*list)[p.second].quad_a &&
+                           (*list)[p.first].quad_b != (*list)[p.second].quad_b;
+                };
+                auto pick = pick_two_distinct(g, size);
+                int redraws = 0;
+                while (!usable(pick) && redraws < pose_redraw_limit) {
+                    pick = pick_two_distinct(g, size);
+                    ++redraws;
+                }
+                if (!usable(pick)) {
+                    pick = pick_two_distinct(g, size);
+                    failed = true;
+                }
+                first = pick.first;
+                second = pick.second;
+            }
+            const Eigen::Matrix3Xd& f1 = task.fixture_points[c1];
+            const Eigen::Matrix3Xd& f2 = task.fixture_points[c2];
+            Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
+            for (std::size_t idx : {first, second}) {
+                const quad_match& qm = (*list)[idx];
+                for (int k = 0; k < 4; ++k) m += f1.col(qm.quad_a[k]) * f2.col(qm.quad_b[k]).transpose();
+            }
+            q = nearest_rotation(m);  // carries c2's points onto c1's
+            if (u == c1) q.transposeInPlace();
+        }
+        rotations[u] = rotations[w] * q;
+        is_placed[u] = 1;
+        placed.push_back(u);
+    }
+    double score = 0.0;
+    const double m2 = task.median_edge * task.median_edge;
+    if (!failed) {
+        const double limit = m2 / 16.0;
+        for (const camera_pair& pair : task.candidate_pairs) {
+            const pair_point_set* sets = task.point_sets.find(pair);
+            if (!sets) continue;
+            const Eigen::Matrix3d& ra = rotations[pair.first];
+            const Eigen::Matrix3d& rb = rotations[pair.second];
+            std::int64_t inliers = 0;
+            for (Eigen::Index k = 0; k < sets->first.cols(); ++k) {
+                const Eigen::Vector3d d = ra * sets->first.col(k) - rb * sets->second.col(k);
+                if (d.squaredNorm() < limit) ++inliers;
+            }
+            score += static_cast<double>(inliers);
+        }
+    }
+    double displacement = 0.0;
+    Eigen::Index total = 0;
+    for (std::uint64_t c = 0; c < n; ++c) {
+        const Eigen::Matrix3Xd& f = task.fixture_points[c];
+        const Eigen::Matrix3d& r = rotations[c];
+        double sum = 0.0;
+        for (Eigen::Index k = 0; k < f.cols(); ++k) sum += (r * f.col(k) - f.col(k)).squaredNorm();
+        displacement += f.cols() == 0 ? 0.0 : sum / m2;
+        total += f.cols();
+    }
+    rotations_out = rotations;
+    score_out = score;
+    error_out = displacement / static_cast<double>(total);
+    return RC_OK;
+}
+
+void run_pose_trials(pose_search_context& ctx) {
+    std::vector<Eigen::Matrix3d> rotations;
+    double score = 0.0, error = 0.0;
+    for (std::uint32_t t = 0; t < ctx.trial_count; ++t) {
+        const int rc = pose_trial(rotations, score, error, *ctx.task, ctx.generator);
+        if (rc != RC_OK) {
+            ctx.result_code = rc;
+            return;
+        }
+        if (error < pose_accept_error &&
+            (score > ctx.best_score || (score == ctx.best_score && error < ctx.best_error))) {
+            ctx.best_rotations = rotations;
+            ctx.best_score = score;
+            ctx.best_error = error;
+        }
+    }
+    ctx.result_code = RC_OK;
+}
+
+void pose_search_thread(pose_search_context* ctx) {
+    // Nothing may escape a worker: it would end the whole process.
+    try {
+        run_pose_trials(*ctx);
+    } catch (const std::bad_alloc&) {
+        ctx->result_code = RC_BAD_ARGUMENT;
+    } catch (...) {
+        ctx->result_code = RC_INTERNAL;
+    }
+}
+
+int pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations) {
+    const unsigned workers = pose_worker_count(processors);
+    const std::vector<std::uint32_t> shares = pose_trial_shares(workers);
+    std::vector<pose_search_context> contexts(workers);  // constructed in order: successive rand() seeds
+    for (unsigned i = 0; i < workers; ++i) {
+        contexts[i].task = &task;
+        contexts[i].trial_count = shares[i];
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(pose_search_thread, &contexts[i]);
+        } catch (const std::system_error&) {
+            break;  // this worker and the later ones keep -2
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    const pose_search_context* best = nullptr;
+    double best_score = 0.0, best_error = 0.0;
+    for (const pose_search_context& c : contexts) {
+        if (c.result_code != RC_OK) {
+            std::cout << "Error detected!" << std::endl;
+            return c.result_code;
+        }
+        if (c.best_score > best_score || (c.best_score == best_score && c.best_error < best_error)) {
+            best = &c;
+            best_score = c.best_score;
+            best_error = c.best_error;
+        }
+    }
+    if (best == nullptr || best->best_rotations.size() != task.camera_count) {
+        std::cout << "Pose search failed: no trial brought matched points together" << std::endl;
+        return RC_FAILURE;
+    }
+    rotations = best->best_rotations;
+    return RC_OK;
+}
+
+}  // namespace calib
+}  // namespace qvs

@@ -1,0 +1,429 @@
+#include "prod_calibration.h"
+
+#include "checker_quads.h"
+#include "corner_candidates.h"
+#include "cost_terms.h"
+#include "fov_overlap.h"
+#include "frame_loader.h"
+#include "lm_optimise.h"
+#include "model_projection.h"
+#include "model_rotation.h"
+#include "pipelines.h"
+#include "ray_grid.h"
+#include "result_codes.h"
+#include "tarvel_cal_file.h"
+
+#include "os/paths.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+// Debug pictures; the folder is the caller's to create.
+const char* const debug_folder = ".\\tmp\\";
+const char* const ori_point_name = ".\\tmp\\0.ori_point_";
+const char* const black_quads_name = ".\\tmp\\1.black_quads_";
+const char* const white_quads_name = ".\\tmp\\1.white_quads_";
+const char* const naive_matches_name = ".\\tmp\\2.naive_matches_";
+const char* const final_matches_name = ".\\tmp\\3.matches_";
+
+constexpr double axis_alignment_sigma = 1e-4;
+
+std::atomic<unsigned> processor_override{0};
+
+
+// Without the folder every write would fail anyway, so the drawing is skipped as well.
+bool debug_pictures_wanted() {
+    std::error_code ec;
+    return std::filesystem::is_directory(os::to_native_path(debug_folder), ec);
+}
+
+void write_debug(const std::string& name, const cv::Mat& picture) {
+    try {
+        cv::imwrite(os::to_native_path(name), picture);  // the result is ignored: a lost picture stops nothing
+    } catch (const cv::Exception&) {
+    }
+}
+
+cv::Mat three_channels(const cv::Mat& gray) {
+    cv::Mat out;
+    cv::cvtColor(gray, out, cv::COLOR_GRAY2BGR);
+    return out;
+}
+
+void plus_sign(cv::Mat& picture, double fx, double fy) {
+    const int x = static_cast<int>(round_half_away(fx)), y = static_cast<int>(round_half_away(fy));
+    auto clamp = [](int v, int hi) { return std::min(std::max(v, 0), hi - 1); };
+    for (int j = -5; j <= 5; ++j) {
+        picture.at<cv::Vec3b>(clamp(y - j, picture.rows), clamp(x, picture.cols)) = cv::Vec3b(0, 0, 255);
+        picture.at<cv::Vec3b>(clamp(y, picture.rows), clamp(x - j, picture.cols)) = cv::Vec3b(0, 0, 255);
+    }
+}
+
+void draw_matches(const std::string& prefix, const camera_pair& pair, const match_set& matches,
+                  const std::vector<cv::Mat>& pictures, const std::vector<Eigen::Matrix2Xd>& positions, cv::RNG* rng) {
+    for (int side = 0; side < 2; ++side) {
+        const std::uint64_t c = side == 0 ? pair.first : pair.second;
+        const std::vector<std::int64_t>& idx = side == 0 ? matches.index_a : matches.index_b;
+        cv::Mat out = three_channels(pictures[c]);
+        for (std::size_t k = 0; k < idx.size(); ++k) {
+            const double x = positions[c](0, idx[k]), y = positions[c](1, idx[k]);
+            plus_sign(out, x, y);
+            cv::Point origin = cv::Point2d(x + 8, y + 8);
+            cv::Scalar colour(255, 23, 0);
+            int line_type = 5;
+            if (rng) {
+                const int dy = 4 + static_cast<int>(rng->next() % 6u), dx = 4 + static_cast<int>(rng->next() % 6u);
+                origin = cv::Point2d(x + dx, y + dy);
+                const double r = rng->next() % 255u, g = rng->next() % 255u, b = rng->next() % 255u;
+                colour = cv::Scalar(b, g, r);
+                line_type = 7;
+            }
+            cv::putText(out, std::to_string(k), origin, 0, 1.0, colour, 2, line_type);
+        }
+        write_debug(prefix + std::to_string(pair.first) + std::to_string(pair.second) + "_" + std::to_string(c) +
+                        ".jpg",
+                    out);
+    }
+}
+
+Eigen::Matrix3Xd columns_of(const Eigen::Matrix3Xd& m, const std::vector<std::int64_t>& idx) {
+    Eigen::Matrix3Xd out(3, idx.size());
+    for (std::size_t k = 0; k < idx.size(); ++k) out.col(k) = m.col(idx[k]);
+    return out;
+}
+
+Eigen::Vector3d vector_of(camera_model& m, parameter_name p0) {
+    return {m[p0], m[static_cast<parameter_name>(p0 + 1)], m[static_cast<parameter_name>(p0 + 2)]};
+}
+
+}  // namespace
+
+unsigned prod_processor_count() {
+    const unsigned forced = processor_override.load();
+    return forced != 0 ? forced : std::thread::hardware_concurrency();
+}
+
+void set_prod_processor_count(unsigned processors) { processor_override.store(processors); }
+
+Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features) {
+    Eigen::Matrix2Xd p(2, features.size());
+    for (std::size_t k = 0; k < features.size(); ++k) p.col(k) << features[k].x, features[k].y;
+    return p;
+}
+
+int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, const std::vector<camera_model>& models,
+                     const std::vector<camera_pair>& candidate_pairs, double rs) {
+    const std::size_t n = models.size();
+    const bool debug = debug_pictures_wanted();
+
+    // B1-B3: ray grids, then features, quads and classes per picture.
+    std::vector<ray_grid> grids;
+    for (std::size_t c = 0; c < n; ++c) grids.push_back(make_ray_grid(models[c], pictures[c].cols, pictures[c].rows, rs));
+    corner_detector_state detector;
+    share_local_mean_kernel(detector);
+    auto& features = d.features;
+    auto& classes = d.classes;
+    auto& positions = d.positions;
+    features.assign(n, {});
+    classes.assign(n, {});
+    positions.assign(n, {});
+    for (std::size_t c = 0; c < n; ++c) {
+        features[c] = detect_features(pictures[c], detect_corner_candidates(pictures[c], detector));
+        const std::vector<checker_quad> quads = group_quads(features[c]);
+        classes[c] = classify_quads(quads, quad_intensity_stats(pictures[c], quads, features[c]));
+        positions[c] = feature_positions(features[c]);
+    }
+    // B4
+    if (debug)
+        for (std::size_t c = 0; c < n; ++c) {
+            cv::Mat out = three_channels(pictures[c]);
+            for (Eigen::Index k = 0; k < positions[c].cols(); ++k) plus_sign(out, positions[c](0, k), positions[c](1, k));
+            write_debug(ori_point_name + std::to_string(c) + ".jpg", out);
+        }
+    // B5
+    auto& fixture = d.fixture;
+    fixture.assign(n, {});
+    for (std::size_t c = 0; c < n; ++c) {
+        if (positions[c].cols() == 0) {
+            std::cout << "No checker corner found in the picture of camera " << c << std::endl;
+            return RC_NO_FEATURES;
+        }
+        fixture[c] = intersect_fixture_sphere(models[c], positions[c], grids[c], rs);
+    }
+    // B6
+    if (debug)
+        for (std::size_t c = 0; c < n; ++c) {
+            cv::Mat out;
+            draw_quads(pictures[c], out, features[c], classes[c].dark);
+            write_debug(black_quads_name + std::to_string(c) + ".jpg", out);
+            draw_quads(pictures[c], out, features[c], classes[c].bright);
+            write_debug(white_quads_name + std::to_string(c) + ".jpg", out);
+        }
+    // B7: without any quad there is no checker scale to match by.
+    double& m = d.median_edge;
+    if (!median_edge_length(classes, fixture, m)) {
+        std::cout << "No checker square found in any picture" << std::endl;
+        return RC_NO_FEATURES;
+    }
+    // B8
+    auto& pair_quad_matches = d.pair_quad_matches;
+    auto& pair_matches = d.pair_matches;
+    auto& pair_point_sets = d.pair_point_sets;
+    for (const camera_pair& p : candidate_pairs) {
+        const auto a = p.first, b = p.second;
+        std::vector<quad_match> list = match_camera_pair(classes[a].dark, classes[b].dark, fixture[a], fixture[b]);
+        const std::vector<quad_match> bright =
+            match_camera_pair(classes[a].bright, classes[b].bright, fixture[a], fixture[b]);
+        list.insert(list.end(), bright.begin(), bright.end());
+        match_set set = quad_match_set(list);
+        pair_point_sets.insert_or_assign(p, {columns_of(fixture[a], set.index_a), columns_of(fixture[b], set.index_b)});
+        pair_matches.insert_or_assign(p, std::move(set));
+        pair_quad_matches.insert_or_assign(p, std::move(list));
+    }
+    // B9
+    if (debug) {
+        cv::RNG rng(static_cast<std::uint64_t>(std::time(nullptr)));
+        for (const camera_pair& p : candidate_pairs)
+            draw_matches(naive_matches_name, p, pair_matches.at(p), pictures, positions, &rng);
+    }
+    // B10
+    auto& graph = d.graph;
+    for (const camera_pair& p : candidate_pairs)
+        if (pair_matches.at(p).index_a.size() >= 2) {
+            graph[p.first].insert(p.second);
+            graph[p.second].insert(p.first);
+        }
+    return RC_OK;
+}
+
+int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
+                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
+                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
+    const std::size_t n = models.size();
+    prod_detection d;
+    const int detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
+    if (detect_rc != RC_OK) return detect_rc;
+    const auto& positions = d.positions;
+    const auto& fixture = d.fixture;
+    const double m = d.median_edge;
+    // B11: the workers read the task only; nothing here changes while they run.
+    const pose_search_task task = d.task(candidate_pairs);
+    std::vector<Eigen::Matrix3d> rotations;
+    const int search_rc = pose_search(task, prod_processor_count(), rotations);
+    if (search_rc != RC_OK) return search_rc;
+    // B12
+    std::vector<Eigen::Matrix3Xd> rotated(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        rotated[c] = rotations[c] * fixture[c];
+        models[c] = transform_model(rotations[c], models[c]);
+    }
+    // B13
+    keyed_default_map<camera_pair, match_set> final_matches;
+    for (const camera_pair& p : candidate_pairs)
+        final_matches.insert_or_assign(p, nearest_matches(rotated[p.first], rotated[p.second], m * 0.5));
+    // B14
+    if (debug_pictures_wanted())
+        for (const camera_pair& p : candidate_pairs)
+            draw_matches(final_matches_name, p, final_matches.at(p), pictures, positions, nullptr);
+
+    // C1-C2: one group per pair with final matches; each match point free at the sum's direction.
+    std::vector<observation_group> groups;
+    for (const camera_pair& p : candidate_pairs) {
+        const match_set& fm = final_matches.at(p);
+        if (fm.index_a.empty()) continue;
+        observation_group g;
+        g.cameras = {p.first, p.second};
+        g.target_points = Eigen::Matrix3Xd::Zero(3, 1);
+        for (std::size_t k = 0; k < fm.index_a.size(); ++k) {
+            const Eigen::Vector3d s = rotated[p.first].col(fm.index_a[k]) + rotated[p.second].col(fm.index_b[k]);
+            const Eigen::Vector3d t = rs * s / s.norm();
+            Eigen::MatrixX2d ia(1, 2), ib(1, 2);
+            ia << positions[p.first](0, fm.index_a[k]), positions[p.first](1, fm.index_a[k]);
+            ib << positions[p.second](0, fm.index_b[k]), positions[p.second](1, fm.index_b[k]);
+            g.image_points.push_back({ia, ib});
+            ModelPose pose;
+            pose[3] = t.x();
+            pose[4] = t.y();
+            pose[5] = t.z();
+            g.poses.push_back(pose);
+        }
+        groups.push_back(std::move(g));
+    }
+    if (groups.empty()) {
+        std::cout << "No matched point between cameras after the pose search" << std::endl;
+        return RC_NO_FEATURES;
+    }
+    // C3-C4
+    std::vector<cost_term> camera_terms;
+    for (std::size_t k = 0; k < n; ++k) {
+        camera_model& mk = models[k];
+        const Eigen::Vector3d a = unit_from_angles(mk[A_th], mk[A_ph]);
+        const Eigen::Vector3d h = vector_of(mk, H_0), v = vector_of(mk, V_0);
+        camera_terms.push_back(make_axis_alignment_term(k, axis_alignment_sigma));
+        for (parameter_name p : {C_0, C_1, C_2}) camera_terms.push_back(make_parameter_target_term(p, k, mk[p], position_sigma));
+        camera_terms.push_back(make_centre_v_target_term(k, v.dot(a), centre_sigma));
+        camera_terms.push_back(make_centre_h_target_term(k, h.dot(a), centre_sigma));
+        camera_terms.push_back(make_v_norm_target_term(k, v.norm(), 10.0 * centre_sigma));
+        camera_terms.push_back(make_h_norm_target_term(k, h.norm(), 10.0 * centre_sigma));
+    }
+    const double p = radius_tolerance_percent / 100.0;
+    const std::vector<pose_cost_term> pose_terms{make_pose_sphere_term(rs, rs * std::sqrt((2.0 - p) * p * 0.1))};
+    // C5
+    std::vector<std::vector<int>> free_parameters(n);
+    for (std::size_t k = 0; k < n; ++k)
+        free_parameters[k] = k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
+                                    : std::vector<int>{H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, C_0, C_1, C_2,
+                                                       O_th, O_ph};
+    const std::vector<int> pose_parameters{POSE_TX, POSE_TY, POSE_TZ};
+    // C6
+    // Outlier cut, no reweighting, absolute and relative tolerance, at most 50 steps, scaled by sigma.
+    const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
+    qa_measures discarded;
+    std::vector<observation_group> refined_groups;
+    lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters, pose_parameters,
+                camera_terms, pose_terms, options);
+
+    // E1-E5: the quality record.
+    const double inf = std::numeric_limits<double>::infinity();
+    double min_r = inf, max_r = -inf, max_e = -inf, sum_e = 0.0;
+    std::int32_t count = 0;
+    qa.pair_matched_count.clear();
+    qa.pair_min_point_radius.clear();
+    qa.pair_max_point_radius.clear();
+    qa.pair_max_reprojection_error.clear();
+    qa.pair_mean_reprojection_error.clear();
+    qa.camera_mean_feature_delta.clear();
+    qa.camera_max_feature_delta.clear();
+    derivative_map dx, dy;
+    const bool no_derivatives = false;
+    for (const observation_group& g : refined_groups) {
+        double g_min = inf, g_max = -inf, g_max_e = -inf, g_sum = 0.0;
+        std::int32_t g_count = 0;
+        for (std::size_t view = 0; view < g.poses.size(); ++view) {
+            const Eigen::Vector3d t(g.poses[view][3], g.poses[view][4], g.poses[view][5]);
+            for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+                camera_model model = output_models[g.cameras[slot]];
+                Eigen::VectorXd u, v;
+                qvs::model_project(u, v, dx, dy, t.transpose(), model, Eigen::Vector3d::Zero(),
+                                   Eigen::Vector3d::Zero(), no_derivatives, {});
+                const Eigen::MatrixX2d& obs = g.image_points[view][slot];
+                const double e = std::hypot(u[0] - obs(0, 0), v[0] - obs(0, 1));
+                max_e = std::max(max_e, e);
+                g_max_e = std::max(g_max_e, e);
+                sum_e += e;
+                g_sum += e;
+                ++count;
+                ++g_count;
+            }
+            const double r = t.norm();
+            min_r = std::min(min_r, r);
+            g_min = std::min(g_min, r);
+            max_r = std::max(max_r, r);
+            g_max = std::max(g_max, r);
+        }
+        qa.pair_matched_count.push_back(g_count);
+        qa.pair_min_point_radius.push_back(g_min);
+        qa.pair_max_point_radius.push_back(g_max);
+        qa.pair_max_reprojection_error.push_back(g_max_e);
+        qa.pair_mean_reprojection_error.push_back(g_count == 0 ? inf : g_sum / g_count);
+    }
+    double feature_sum = 0.0, feature_max = 0.0;
+    Eigen::Index feature_count = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const ray_grid grid = make_ray_grid(output_models[c], pictures[c].cols, pictures[c].rows, rs);
+        const Eigen::Matrix3Xd refined = intersect_fixture_sphere(output_models[c], positions[c], grid, rs);
+        double sum_c = 0.0, max_c = -inf;
+        for (Eigen::Index k = 0; k < refined.cols(); ++k) {
+            const double d = (fixture[c].col(k) - refined.col(k)).norm();
+            sum_c += d;
+            max_c = std::max(max_c, d);
+        }
+        feature_max = std::max(feature_max, max_c);
+        feature_sum += sum_c;
+        feature_count += refined.cols();
+        qa.camera_mean_feature_delta.push_back(refined.cols() == 0 ? inf : sum_c / (refined.cols() * m));
+        qa.camera_max_feature_delta.push_back(std::max(max_c, 0.0) / m);
+    }
+    qa.min_point_radius = min_r;
+    qa.max_point_radius = max_r;
+    qa.max_reprojection_error = max_e;
+    qa.mean_reprojection_error = sum_e / count;
+    qa.matched_point_count = count;
+    qa.mean_feature_delta = feature_sum / (static_cast<double>(feature_count) * m);
+    qa.max_feature_delta = feature_max / m;
+    return RC_OK;
+}
+
+int cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
+             float fixture_radius, double radius_tolerance_percent, double centre_sigma, double position_sigma,
+             prod_qa_measures& qa) {
+    cal* raw = nullptr;
+    const int rc = create_cal(raw, input_calibration, true, 1000.0f);
+    std::unique_ptr<cal> reference(raw);
+    if (rc != 0) return rc;
+    auto* file = dynamic_cast<tarvel_cal_file*>(reference.get());
+    if (file == nullptr) return RC_INTERNAL;
+    const std::size_t n = file->models.size();
+    // One picture per camera of the design, camera i in set i: anything else would read out of range.
+    if (sets.size() != n || file->camera_infos.size() < n) {
+        std::cout << "Picture count " << sets.size() << " does not match the calibration's camera count " << n
+                  << std::endl;
+        return RC_OUT_OF_RANGE;
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i].cameras.empty() || sets[i].cameras[0].files.empty() ||
+            sets[i].cameras[0].id != static_cast<std::int32_t>(i + 1)) {
+            std::cout << "Picture " << i << " is not given for camera " << i + 1 << std::endl;
+            return RC_OUT_OF_RANGE;
+        }
+    }
+    std::vector<cv::Mat> frames;
+    std::vector<bool> elliptic;
+    for (const calibration_set& set : sets) {
+        const set_file_entry& entry = set.cameras[0];
+        const std::size_t c = static_cast<std::size_t>(entry.id - 1);
+        const camera_info& info = file->camera_infos[c];
+        cv::Mat frame;
+        const int load_rc = load_gray_frame(frame, entry.files[0], entry.file_type, info.width, info.height);
+        if (load_rc != 0) return load_rc;
+        frames.push_back(frame);
+        elliptic.push_back(info.lens == 2);
+    }
+    std::vector<arc_set> borders(n), spokes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fov_border(borders[i], file->models[i], frames[i].cols, frames[i].rows, elliptic[i]);
+        fov_spokes(spokes[i], file->models[i], frames[i].cols, frames[i].rows, elliptic[i]);
+    }
+    std::vector<camera_pair> candidate_pairs;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (fov_overlap(borders[i], spokes[j])) candidate_pairs.push_back({i, j});
+    std::vector<camera_model> refined;
+    std::vector<camera_model> models = file->models;
+    const int run_rc = run_prod_cal(qa, refined, frames, models, candidate_pairs,
+                                    static_cast<double>(fixture_radius) * 1000.0, radius_tolerance_percent,
+                                    centre_sigma, position_sigma);
+    if (run_rc != 0) return run_rc;
+    tarvel_cal_file out;
+    out.models = refined;
+    out.camera_infos = file->camera_infos;
+    return out.write(output_calibration);
+}
+
+}  // namespace calib
+}  // namespace qvs

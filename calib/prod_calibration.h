@@ -1,0 +1,57 @@
+#pragma once
+// Production calibration of one unit of a known rig design from one picture per sensor taken inside
+// the spherical checker fixture: detection, matching, the pose search and the final bundle adjustment.
+
+#include "camera_model.h"
+#include "checker_features.h"
+#include "checker_quads.h"
+#include "pose_search.h"
+#include "qa_measures.h"
+
+#include <Eigen/Dense>
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+// The processor count the pose search is sized by: the system's, or the one a test set (0 clears it).
+unsigned prod_processor_count();
+void set_prod_processor_count(unsigned processors);
+
+// What the pictures give before the pose search: features per camera, their quads' classes, their
+// points on the fixture sphere, the median quad edge, and the quad and point matches of each pair.
+struct prod_detection {
+    std::vector<std::vector<checker_feature>> features;
+    std::vector<quad_classes> classes;
+    std::vector<Eigen::Matrix2Xd> positions;
+    std::vector<Eigen::Matrix3Xd> fixture;
+    double median_edge = 0.0;
+    keyed_default_map<camera_pair, std::vector<quad_match>> pair_quad_matches;
+    keyed_default_map<camera_pair, match_set> pair_matches;
+    keyed_default_map<camera_pair, pair_point_set> pair_point_sets;
+    overlap_graph graph;
+
+    pose_search_task task(const std::vector<camera_pair>& candidate_pairs) const {
+        return {fixture.size(), graph, candidate_pairs, pair_matches, fixture, median_edge, pair_quad_matches,
+                pair_point_sets};
+    }
+};
+
+// Steps up to the pose search, with their debug pictures: 0, or 2 when a picture has no feature or no
+// picture has a quad.
+int detect_and_match(prod_detection& detection, const std::vector<cv::Mat>& pictures,
+                     const std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs,
+                     double radius);
+
+Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features);
+
+// Returns 0, 2 (a picture without features, no quad, no pair left to adjust), or the pose search's code.
+// reference_models come back rotated by the search.
+int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
+                 std::vector<camera_model>& reference_models, const std::vector<camera_pair>& candidate_pairs,
+                 double radius, double radius_tolerance_percent, double centre_sigma, double position_sigma);
+
+}  // namespace calib
+}  // namespace qvs

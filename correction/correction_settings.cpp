@@ -1,0 +1,114 @@
+#include "correction_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "os/files.h"
+#include "protect/protect.h"
+#include "run_log.h"
+
+namespace {
+
+// Positions (0-based) of the lines each window owns in "Config.ini".
+constexpr std::size_t kThresholdLine = 7, kClientTypeLine = 8, kSharedLines = 9;
+// The main window's lines 5 to 7 when the file holds none yet: its own defaults.
+const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
+
+}  // namespace
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    lines.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 255) line.resize(255);
+        lines.push_back(line);
+    }
+    return true;
+}
+
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines) {
+    if (!qvs::os::create_parent_folders(path)) return false;
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return qvs::os::write_file(path, text);  // through a temporary file: a failed write keeps the old one
+}
+
+bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool* password_was_plain) {
+    if (password_was_plain) *password_was_plain = false;
+    std::vector<std::string> lines;
+    if (!ReadTextLines(path, lines)) return false;
+    const std::size_t n = lines.size();
+    if (n > 0) s.address = lines[0];
+    if (n > 1) s.port = std::atoi(lines[1].c_str());
+    if (n > 2) s.user = lines[2];
+    if (n > 3) {
+        bool plain = false;
+        s.password = qvs::protect::unprotect_password(lines[3], &plain);
+        if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
+    }
+    if (n > kThresholdLine) s.threshold = lines[kThresholdLine];
+    if (n > kClientTypeLine) {
+        // Blanks are no part of an edition name.
+        std::string t;
+        for (char c : lines[kClientTypeLine])
+            if (c != ' ') t += c;
+        s.client_type = t;
+    }
+    return true;
+}
+
+bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& s) {
+    std::string protected_line;
+    if (!s.password.empty() && !qvs::protect::protect_password(s.password, protected_line)) {
+        // Never store the password in the clear: without a key the line stays empty.
+        LogLine("Config.ini: the password cannot be protected and is not stored.");
+        protected_line.clear();
+    }
+    std::vector<std::string> lines;
+    ReadTextLines(path, lines);
+    for (std::size_t i = lines.size(); i < kSharedLines; ++i)
+        lines.push_back(i >= 4 && i < 7 ? kMainWindowDefaults[i - 4] : "");
+    lines[0] = s.address;
+    lines[1] = std::to_string(s.port);
+    lines[2] = s.user;
+    lines[3] = protected_line;
+    lines[kThresholdLine] = s.threshold;
+    lines[kClientTypeLine] = s.client_type;
+    return WriteTextLines(path, lines);
+}
+
+void DefaultAreaRects(AreaRect a[4]) {
+    const int lefts[4] = {436, 1516, 2588, 3564}, rights[4] = {636, 1716, 2788, 3744};
+    for (int k = 0; k < 4; ++k) a[k] = AreaRect{lefts[k], 800, rights[k], 1000};
+}
+
+bool ReadRectConfig(const std::string& path, AreaRect a[4]) {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(path, lines)) return false;
+    for (int k = 0; k < 4; ++k) {
+        auto value = [&](int i, int& field) {
+            const std::size_t at = static_cast<std::size_t>(5 * k + i);
+            if (at < lines.size()) field = std::atoi(lines[at].c_str());
+        };
+        value(1, a[k].top);
+        value(2, a[k].left);
+        value(3, a[k].bottom);
+        value(4, a[k].right);
+    }
+    return true;
+}
+
+bool WriteRectConfig(const std::string& path, const AreaRect a[4]) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 4; ++k) {
+        lines.push_back("Rect" + std::to_string(k + 1));
+        for (int v : {a[k].top, a[k].left, a[k].bottom, a[k].right}) lines.push_back(std::to_string(v));
+    }
+    return WriteTextLines(path, lines);
+}
+
+bool WriteWorkMode(const std::string& path, int mode) { return WriteTextLines(path, {std::to_string(mode)}); }

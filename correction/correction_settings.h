@@ -1,0 +1,40 @@
+// The correction window's settings files beside the program: its lines of the shared
+// "Config.ini", "RectConfig.ini" (colour-check areas) and "file\work_mode.txt".
+#pragma once
+
+#include <string>
+#include <vector>
+
+// "Config.ini" is shared with the main window: lines 1 to 4 (address, port, user, password) are
+// common, lines 5 to 7 the main window's, 8 (threshold) and 9 (client type) this window's. Each
+// writer keeps the lines it does not own as it read them.
+struct CorrectionSettings {
+    std::string address;
+    int port = 8000;
+    std::string user = "admin";
+    std::string password;
+    std::string threshold = "10";
+    std::string client_type = "0-基线版本";
+};
+
+// False when the file cannot be opened (settings untouched); missing lines keep their values.
+bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& settings, bool* password_was_plain = nullptr);
+// Writes through a temporary file; the main window's lines stay as read (its defaults when absent).
+bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& settings);
+
+struct AreaRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+// The default colour-check areas in the 4096 x 1800 frame.
+void DefaultAreaRects(AreaRect areas[4]);
+// "RectConfig.ini": per area "RectN" then top, left, bottom, right. False when it cannot be opened.
+bool ReadRectConfig(const std::string& path, AreaRect areas[4]);
+bool WriteRectConfig(const std::string& path, const AreaRect areas[4]);
+
+// "%sfile\work_mode.txt": one line with the work mode; the folder is created first.
+bool WriteWorkMode(const std::string& path, int mode);
+
+// Lines of a text file without their line ends (LF or CR LF), at most 255 characters each.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+// Writes the lines with CR LF ends through a temporary file beside the target.
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines);

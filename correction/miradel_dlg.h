@@ -1,0 +1,136 @@
+// The sensor correction window: login, the device's layout by kind, live view of one channel with
+// the selected sensor marked, per-sensor picture adjustment, and export and import of the sensors'
+// parameters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "correction_settings.h"
+#include "device_session.h"
+#include "qvs_ui/dialog.h"
+
+struct PLV_DC;
+
+class CMiradelDlg : public qvs::ui::dialog {
+public:
+    explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
+    ~CMiradelDlg() override;
+
+    bool on_init_dialog() override;
+    void do_data_exchange(qvs::ui::data_exchange& dx) override;
+    bool pre_translate_key(qvs::ui::key k) override;
+    void on_ok() override {}    // Enter does not close the window
+    void on_cancel() override;  // the close box: OnClose
+
+    // Frame.
+    void OnClose();
+    void OnSize(int type, int width, int height);
+    void MoveVideoWindow(const qvs::ui::rect& r);
+    void LoadConfigIni();
+    void SaveConfigIni();
+    CorrectionSettings SettingsOfMembers() const;
+    void ApplySettings(const CorrectionSettings& s);
+    void LoadRectConfig();
+    void SaveRectConfig();
+    bool SaveWorkMode(int mode);
+    void ResetColorCastResults();
+    void DialogTrace(const std::string& text) const;
+
+    // Login and device kind.
+    void OnLogin();
+    bool LoginDevice();
+    void ReadDeviceConfig();
+    void ReadChannelConfig();
+    void ApplyDeviceKind();
+
+    // Live view.
+    void OnLiveView();
+    int StartLiveView(int channel);
+    void StopLiveView();
+    // Draws the overlays on a picture about to be shown (the play library's draw callback).
+    void DrawOverlay(PLV_DC* dc);
+    // Mouse over the video area (client pixels): a drag zooms a big device's picture, a right
+    // click shows it whole again; on the one-channel device a drag turns the view, the wheel zooms.
+    void OnLButtonDown(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnRButtonDown(int x, int y);
+    void OnMouseWheel(int delta);
+
+    // Sensor adjustment.
+    bool AdjustSensor(int sensor, int type, int value);
+    bool ResetSensor(int sensor);
+    bool ReadSensorAdjustment(int sensor);
+    void AdjustSelectedSensor(int type, int value);
+    void OnAdjustButton(int id, int type, int big_value, int small_value);
+    void OnSensorChange();
+    void OnResetSensor();
+    void OnResetAllSensors();
+
+    // Parameter files.
+    void OnExportParameters();
+    void OnImportParameters();
+    bool ExportSensorParameters(const std::string& path);
+    bool ImportSensorParameters(const std::string& path);
+
+    // Offline adjustment records (one per sensor), changed by the adjustment buttons and the import
+    // while m_bOfflineAdjust is set.
+    bool OfflineAdjustSelectedSensor(int kind, int value);
+    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
+
+    // Work modes, client type, factory restore.
+    bool ApplyStitchingMode();
+    void ApplyClientType();
+    bool RestoreFactoryDefaults();
+    void OnFactoryRestore();
+
+    // Members (declaration order of the window).
+    bool m_bColorCheck = false;
+    int m_bLogin = 0;
+    std::atomic<int> m_bPlaying{0};
+    DeviceSession m_deviceSession;
+    int m_nCurChannel = -1;
+    std::atomic<int> m_lPlayHandle{-1};
+    int m_bOfflineAdjust = 0;
+    int m_bRelogin = 0;
+    qvs::ui::rect m_rcVideo;
+    int m_bInitDone = 0;
+    std::string m_strIP;
+    unsigned m_nPort = 8000;
+    std::string m_strUser = "admin";
+    std::string m_strPassword;
+    std::string m_strSerial;
+    std::string m_strVersion;
+    std::string m_strDevType;
+    std::string m_strClientType = "0-基线版本";
+    int m_nStep = 2;
+    int m_nSensorIndex = 0;
+    std::atomic<int> m_nSensorNo{1};
+    int m_nWheelStep = 1;
+    std::string m_strArea[4];
+    std::string m_strThreshold = "10";
+    int m_nWorkMode = 2;
+};
+
+// The correction window's device kind after login (one window at a time).
+extern bool g_bBigDevice, g_bSmallDevice;
+extern int g_bBig41, g_bBig81;
+extern std::atomic<int> g_nSensorSlot;
+extern std::atomic<int> g_nPlayPort;     // play port of the live view, -1 when none
+extern std::atomic<int> g_nOfflinePort;  // play port of the offline video, -1 when none (apart from live view)
+struct OfflineSensorAdjustment;
+extern OfflineSensorAdjustment g_offlineSensor[8];
+extern CMiradelDlg* g_hCorrectionWnd;
+extern AreaRect g_rcArea[4];
+extern std::atomic<bool> g_bZoom;
+// The display region of a zoomed picture, in 4096 x 1800 frame units.
+AreaRect CurrentZoomRegion();
+
+// "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
+std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
+// "%d%02d%02d" of a compiler date such as "Mar 13 2019".
+std::string BuildDateText(const char* build_date);
+// The 23 client editions and the 128-byte code of each; -1 when the name is not one of them.
+int ClientEditionIndex(const std::string& name);

@@ -1,0 +1,128 @@
+// Production calibration end to end on rendered fixture pictures: the unit's sensor rotations and
+// picture centres found again, the quality text, the debug pictures, and the failures that must write
+// nothing.
+#include "prod_fixture.h"
+#include "synthetic_rig.h"
+
+#include "job_file.h"
+#include "pipelines.h"
+#include "prod_calibration.h"
+#include "rigid_alignment.h"
+#include "qvs_calib.h"
+#include "tarvel_cal_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+using namespace qvs::calib;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs in a folder of its own, so ./tmp is the test's.
+struct working_folder {
+    fs::path previous = fs::current_path();
+    explicit working_folder(const fs::path& p) { fs::current_path(p); }
+    ~working_folder() { fs::current_path(previous); }
+};
+
+std::vector<qvs::camera_model> read_models(const std::string& path) {
+    qvs::tarvel_cal_file f(1000.0f);
+    EXPECT_EQ(f.load(path.c_str()), 0);
+    return f.models;
+}
+
+// RMS pixel distance between the truth sensor and the model over fixture points the sensor sees.
+// The points are turned by `frame` before the model sees them.
+double reprojection_rms(const qvs::camera_model& truth, const qvs::camera_model& model,
+                        const fixture_scene::fixture_options& o, const Eigen::Matrix3d& frame) {
+    const Eigen::Matrix3Xd pts = fixture_scene::fixture_sample_points(o, 20000);
+    const Eigen::Matrix2Xd a = fixture_scene::project(truth, pts), b = fixture_scene::project(model, frame * pts);
+    qvs::camera_model t = truth;
+    const Eigen::Vector3d axis = qvs::unit_from_angles(t[qvs::A_th], t[qvs::A_ph]), c = qvs::model_centre(truth);
+    double sum = 0;
+    int n = 0;
+    for (Eigen::Index k = 0; k < pts.cols(); ++k) {
+        const Eigen::Vector3d d = (pts.col(k) - c).normalized();
+        if (d.dot(axis) < std::cos(85.0 * qvs::pi / 180.0)) continue;
+        if (!(a(0, k) > 0 && a(0, k) < o.width && a(1, k) > 0 && a(1, k) < o.height)) continue;
+        sum += (a.col(k) - b.col(k)).squaredNorm();
+        ++n;
+    }
+    EXPECT_GT(n, 500);
+    return std::sqrt(sum / n);
+}
+
+std::vector<calibration_set> sets_for(const std::vector<const char*>& paths) {
+    std::vector<calibration_set> sets;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        calibration_set s;
+        set_file_entry e;
+        e.id = static_cast<std::int32_t>(i + 1);
+        e.files.push_back(paths[i]);
+        s.cameras.push_back(e);
+        sets.push_back(s);
+    }
+    return sets;
+}
+
+}  // namespace
+
+TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
+    prod_fixture::folder fx(1920, 1080);
+    fs::create_directories(fx.root / "tmp");
+    working_folder wd(fx.root);
+    auto prod = prod_fixture::library_cal_prod();
+    ASSERT_NE(prod, nullptr);
+    const auto paths = fx.paths();
+    znQVS_CAL_PROD_RESULT result{};
+    ASSERT_EQ(prod(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result), 0);
+    EXPECT_GT(result.matched_point_count, 200);
+    EXPECT_LT(result.mean_reprojection_error, 0.5);
+    const auto found = read_models(fx.output_path);
+    ASSERT_EQ(found.size(), 4u);
+    for (std::size_t k = 1; k < 4; ++k) {
+        const double e = synthetic::relative_rotation_error_deg(fx.unit.models, found, 0, k);
+        std::cout << "sensor " << k << " rotation against sensor 0 off by " << e << " degree\n";
+        EXPECT_LT(e, 0.05) << "sensor " << k;
+    }
+    // Matched points tie the sensors to each other, never to the fixture's pattern: the rig as a whole may
+    // turn freely (within the priors), so the written rig is compared once turned onto the truth.
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (std::size_t k = 0; k < 4; ++k)
+        sum += synthetic::camera_frame(found[k]) * synthetic::camera_frame(fx.unit.models[k]).transpose();
+    const Eigen::Matrix3d frame = nearest_rotation(sum);
+    EXPECT_LT(Eigen::AngleAxisd(frame).angle() * 180.0 / qvs::pi, 0.5);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double rms = reprojection_rms(fx.unit.models[k], found[k], fx.options, frame);
+        std::cout << "sensor " << k << " reprojects fixture points " << rms << " px RMS from the truth\n";
+        EXPECT_LT(rms, 0.5) << "sensor " << k;
+    }
+    // The design itself is off by the unit's rotations: the check above is not met by doing nothing.
+    EXPECT_GT(reprojection_rms(fx.unit.models[1], fx.design[1], fx.options, Eigen::Matrix3d::Identity()), 5.0);
+    EXPECT_TRUE(fs::exists("tmp/Prod_QA_Measures.txt"));
+    for (const char* name : {"tmp/0.ori_point_0.jpg", "tmp/1.black_quads_3.jpg", "tmp/1.white_quads_2.jpg",
+                             "tmp/2.naive_matches_01_1.jpg", "tmp/3.matches_23_3.jpg"})
+        EXPECT_TRUE(fs::exists(name)) << name;
+
+    // One worker through the engine itself: the same unit within tolerance; without ./tmp no picture appears.
+    fs::remove_all("tmp");
+    set_prod_processor_count(1);
+    prod_qa_measures qa;
+    const std::string single = (fx.root / "single.cal").string();
+    testing::internal::CaptureStdout();
+    const int rc = cal_prod(single.c_str(), fx.design_path.c_str(), sets_for(paths), 1.5f, 5.0, 20.0, 0.1, qa);
+    testing::internal::GetCapturedStdout();
+    set_prod_processor_count(0);
+    ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists("tmp"));
+    const auto one = read_models(single);
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_LT(synthetic::relative_rotation_error_deg(found, one, 0, k), 0.02) << "sensor " << k;
+    EXPECT_EQ(qa.pair_matched_count.size(), qa.pair_mean_reprojection_error.size());
+    EXPECT_EQ(qa.camera_mean_feature_delta.size(), 4u);
+}

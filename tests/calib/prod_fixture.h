@@ -1,0 +1,67 @@
+#pragma once
+// A production-calibration fixture folder made at test time: the design calibration, the unit's truth
+// and one rendered picture per sensor, with ways to spoil a picture for the failure cases.
+
+#include "fixture_scene.h"
+#include "qvs_calib.h"
+
+#include <dlfcn.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace prod_fixture {
+
+namespace fs = std::filesystem;
+
+using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
+
+// The export as a caller gets it, from the library loaded at run time.
+inline prod_fn library_cal_prod() {
+    static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
+}
+
+struct folder {
+    fs::path root;
+    std::vector<qvs::camera_model> design;
+    fixture_scene::unit_truth unit;
+    fixture_scene::fixture_options options;
+    std::vector<std::string> pictures;
+    std::string design_path, output_path;
+
+    folder(int width, int height) {
+        root = fs::temp_directory_path() / ("qvs_prod_" + std::to_string(::getpid()) + "_" + std::to_string(width));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        options.width = width;
+        options.height = height;
+        options.square_deg = 5.0 * 1920.0 / width;
+        design = fixture_scene::design_rig(width, height);
+        unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11);
+        design_path = (root / "design.cal").string();
+        output_path = (root / "unit.cal").string();
+        fixture_scene::write_calibration(design_path, design, fixture_scene::design_infos(width, height));
+        for (std::size_t k = 0; k < unit.models.size(); ++k) {
+            options.seed = static_cast<unsigned>(100 + k);
+            pictures.push_back((root / ("camera_" + std::to_string(k) + ".png")).string());
+            cv::imwrite(pictures.back(), fixture_scene::render_fixture(unit.models[k], options));
+        }
+    }
+    ~folder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::vector<const char*> paths() const {
+        std::vector<const char*> p;
+        for (const auto& s : pictures) p.push_back(s.c_str());
+        return p;
+    }
+};
+
+}  // namespace prod_fixture

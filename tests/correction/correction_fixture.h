@@ -1,0 +1,88 @@
+// Shared set-up of the correction window tests: a headless backend, the settings files and the
+// password key in a folder of the test's own, an emulated camera on loopback whose settings file
+// entry points at it, no waiting in the import's pauses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "camera_emulator.h"
+#include "correction_settings.h"
+#include "login_settings.h"
+#include "miradel_dlg.h"
+#include "orvenlink/orvenlink.h"
+#include "orvenlink/orvenlink_std.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "protect/protect.h"
+#include "qvs_ui/headless.h"
+#include "ui_string_table.h"
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spill(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct correction_fixture : ::testing::Test {
+    qvs::ui::headless_backend ui;
+    qvs::emulator::camera_emulator camera;
+    std::string folder;
+
+    void SetUp() override {
+        char name[] = "/tmp/qvs_correction_XXXXXX";
+        const char* made = ::mkdtemp(name);
+        ASSERT_NE(made, nullptr);
+        folder = std::string(made) + "/";
+        SetConfigIniFolder(folder);
+        qvs::protect::set_key_folder(folder + "key");
+        qvs::ui::set_backend(&ui);
+        ui.adopt_current_thread();
+        qvs::os::set_sleeper([](int) {});
+        qvs::os::set_debug_sink([](const std::string&) {});
+        orvenlink::set_stream_frame_interval(20);
+        ORV_Init();
+        ASSERT_TRUE(camera.start());
+    }
+    void TearDown() override {
+        ORV_Cleanup();  // first: its kept-alive connections would hold the camera's stop
+        camera.stop();
+        qvs::ui::set_backend(nullptr);
+        SetConfigIniFolder("");
+        qvs::protect::set_key_folder("");
+        qvs::os::set_sleeper({});
+        qvs::os::set_debug_sink({});
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // The settings file as a technician left it: the emulator's address, port and password.
+    void point_settings_at_camera() {
+        CorrectionSettings s;
+        s.address = "127.0.0.1";
+        s.port = camera.port();
+        s.password = "admin12345";
+        ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+    }
+
+    static void open(CMiradelDlg& dlg) {
+        dlg.mark_created();
+        dlg.on_init_dialog();
+    }
+
+    // Waits (running posted UI work) until the condition holds.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) { return ui.pump_until(done, timeout_ms); }
+};

@@ -1,0 +1,144 @@
+// The correction window on a private X server: opened by "trevasc --correction", logged in to the
+// emulated three-channel camera by a click, its video area shows the sensors' picture with the
+// selected sensor's green circle, and the close box logs out and ends the program with 0.
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "camera_emulator.h"
+#include "x_desktop.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+
+TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_picture) {
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    qvs::emulator::camera_emulator emu;
+    emu.preset_device_kind(3);
+    ASSERT_TRUE(emu.start());
+
+    char name[] = "/tmp/qvs_correction_window_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    {
+        std::ofstream ini(folder + "Config.ini", std::ios::binary);
+        ini << "127.0.0.1\r\n" << emu.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n10\r\n0-基线版本\r\n";
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    child_process app;
+    ASSERT_TRUE(app.start({folder + "trevasc", "--correction"},
+                          {{"DISPLAY", server.display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"LANG", "C.UTF-8"},
+                           {"QVS_UI_DUMP", folder + "windows.txt"},
+                           {"XDG_CONFIG_HOME", folder + "config"},
+                           {"NO_AT_BRIDGE", "1"}},
+                          folder, true));
+
+    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ";
+    Window win = 0;
+    window_dump shown;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        win = find_window(x, DefaultRootWindow(x), title_prefix);
+        if (win && fs::exists(folder + "windows.txt")) {
+            shown = read_dump(folder + "windows.txt");
+            if (shown.controls.count(1013)) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(win, 0u) << "no window titled " << title_prefix;
+    ASSERT_EQ(shown.controls[1013].text, "Login");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // A click on Login, as the mouse makes it.
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    const dumped& login = shown.controls[1013];
+    XTestFakeMotionEvent(x, -1, wx + login.x + login.w / 2, wy + login.y + login.h / 2, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && shown.controls[1000].text == "picture") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out");
+    ASSERT_EQ(shown.controls[1000].text, "picture");
+    EXPECT_EQ(shown.controls[1052].text, "QVS-BIG-8S");
+
+    // Every shown caption fits its control and no two shown controls lie on each other (group boxes
+    // enclose theirs).
+    std::vector<dumped> visible;
+    for (const auto& c : shown.all)
+        if (c.shown && c.owner == "control") visible.push_back(c);
+    for (const auto& c : visible)
+        if (c.needed > 0) {
+            EXPECT_LE(c.needed, c.w) << c.id << " \"" << c.text << "\" is cut";
+        }
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        for (std::size_t j = i + 1; j < visible.size(); ++j) {
+            const dumped& a = visible[i];
+            const dumped& b = visible[j];
+            if (a.kind == "group" || b.kind == "group") continue;
+            const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+            EXPECT_FALSE(overlap) << a.id << " (" << a.kind << ") and " << b.id << " (" << b.kind << ") overlap";
+        }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = folder + "screen.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+    cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    const dumped& video = shown.controls[1000];
+    cv::Rect area(wx + video.x, wy + video.y, video.w, video.h);
+    area &= cv::Rect(0, 0, picture.cols, picture.rows);
+    ASSERT_GT(area.area(), 0);
+    cv::Mat shown_video = picture(area);
+    // The sensors' picture: coloured panels, not an empty frame.
+    cv::Scalar mean, dev;
+    cv::meanStdDev(shown_video, mean, dev);
+    EXPECT_GT(dev[0] + dev[1] + dev[2], 30.0);
+    // Sensor 1's circle: green pixels on the ring about (width / 8, height / 2).
+    const int cx = video.w / 4 - video.w / 8, cy = video.h / 2;
+    int green = 0;
+    for (int dy = -24; dy <= 24; ++dy)
+        for (int dx = -24; dx <= 24; ++dx) {
+            const int px = cx + dx, py = cy + dy;
+            if (px < 0 || py < 0 || px >= shown_video.cols || py >= shown_video.rows) continue;
+            const cv::Vec3b p = shown_video.at<cv::Vec3b>(py, px);
+            green += p[1] > 180 && p[0] < 90 && p[2] < 90;
+        }
+    EXPECT_GT(green, 40) << "no sensor circle in " << shot;
+
+    close_window(x, win);
+    const int code = app.wait(20000);
+    EXPECT_EQ(code, 0) << app.read_output();
+    EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}

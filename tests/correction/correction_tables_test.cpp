@@ -1,0 +1,182 @@
+// Tables of the correction window: device kind by channel count, work mode from the combos, the
+// shared settings file read and written by both windows without loss, the text helpers.
+#include "correction_fixture.h"
+#include "correction_template.h"
+
+using namespace qvs::ui;
+
+namespace {
+using correction_tables = correction_fixture;
+}
+
+TEST_F(correction_tables, device_kind_by_enabled_channel_count) {
+    struct case_t {
+        int channels;
+        bool big, small;
+        int big41, big81, cur_channel, rows, columns, step;
+    } cases[] = {
+        {1, false, true, 0, 0, 1, 8, 5, 100},
+        {2, true, false, 1, 0, 2, 4, 3, 2},
+        {3, true, false, 0, 1, 2, 8, 3, 2},
+        {4, false, false, 0, 0, -1, 8, 5, 2},  // no layout: the channels are listed, nothing more
+    };
+    point_settings_at_camera();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        g_bBigDevice = g_bSmallDevice = false;
+        g_bBig41 = g_bBig81 = 0;
+        camera.preset_device_kind(c.channels);
+        CMiradelDlg dlg;
+        open(dlg);
+        driver user(dlg);
+        ui.clear_transcript();
+        ASSERT_TRUE(user.click(cor::idc_login));
+        EXPECT_EQ(dlg.combo_count(cor::idc_channel), c.channels);
+        EXPECT_EQ(g_bBigDevice, c.big);
+        EXPECT_EQ(g_bSmallDevice, c.small);
+        EXPECT_EQ(g_bBig41, c.big41);
+        EXPECT_EQ(g_bBig81, c.big81);
+        EXPECT_EQ(dlg.m_nCurChannel, c.cur_channel);
+        EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), c.rows);
+        EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), c.columns);
+        EXPECT_EQ(dlg.m_nStep, c.step);
+        if (c.cur_channel == -1) {
+            // The live view that login starts asks for a channel first.
+            ASSERT_FALSE(ui.transcript().empty());
+            EXPECT_EQ(ui.transcript().back().text, "Please select a channel first.");
+            EXPECT_EQ(dlg.m_bPlaying, 0);
+        } else {
+            EXPECT_EQ(dlg.m_bPlaying, 1);
+        }
+        user.close();
+        EXPECT_EQ(camera.session_count(), 0);
+    }
+}
+
+TEST_F(correction_tables, work_mode_from_the_stitching_combos) {
+    struct case_t {
+        int chan_item, mode_item, channel, mode;
+    } cases[] = {
+        {0, 0, 2, 2},  {0, 0, 3, 3}, {1, 0, 2, 0}, {2, 0, 3, 1}, {0, 1, 2, 10},
+        {0, 1, 3, 11}, {1, 1, 3, 8}, {2, 1, 2, 9}, {0, 0, 1, 2},  // Internal Joint on channel 1 keeps the mode the
+                                                                  // window was made with
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chan_item) + "/" + std::to_string(c.mode_item) + " ch" +
+                     std::to_string(c.channel));
+        CMiradelDlg dlg;
+        open(dlg);
+        for (int t : {179, 180, 181}) dlg.combo_add(cor::idc_joint_chan, GetUiText(t));
+        for (int t : {182, 183}) dlg.combo_add(cor::idc_joint_mode, GetUiText(t));
+        dlg.combo_set_cur_sel(cor::idc_joint_chan, c.chan_item);
+        dlg.combo_set_cur_sel(cor::idc_joint_mode, c.mode_item);
+        dlg.m_nCurChannel = c.channel;
+        ASSERT_TRUE(dlg.ApplyStitchingMode());
+        EXPECT_EQ(dlg.m_nWorkMode, c.mode);
+        EXPECT_EQ(slurp(folder + "file/work_mode.txt"), std::to_string(c.mode) + "\r\n");
+    }
+    CMiradelDlg dlg;
+    open(dlg);
+    EXPECT_FALSE(dlg.ApplyStitchingMode());  // no mode chosen: nothing written
+}
+
+TEST_F(correction_tables, config_ini_is_shared_by_both_windows_without_loss) {
+    const std::string path = ConfigIniPath();
+    // The main window writes first: its seven lines; the correction window adds its two.
+    LoginSettings main;
+    main.address = "127.0.0.1";
+    main.port = 8123;
+    main.user = "tech";
+    main.password = "s3cret";
+    main.start_channel = 2;
+    main.channel_count = 3;
+    main.capture_group = 17;
+    ASSERT_TRUE(WriteLoginSettings(path, main));
+
+    CorrectionSettings mine;
+    ASSERT_TRUE(ReadCorrectionSettings(path, mine));
+    EXPECT_EQ(mine.address, "127.0.0.1");
+    EXPECT_EQ(mine.port, 8123);
+    EXPECT_EQ(mine.password, "s3cret");
+    EXPECT_EQ(mine.threshold, "10");
+    EXPECT_EQ(mine.client_type, "0-基线版本");
+    mine.threshold = "25";
+    mine.client_type = "3-定制版本3";
+    mine.user = "admin2";
+    ASSERT_TRUE(WriteCorrectionSettings(path, mine));
+
+    LoginSettings again;
+    ASSERT_TRUE(ReadLoginSettings(path, again));
+    EXPECT_EQ(again.user, "admin2");
+    EXPECT_EQ(again.start_channel, 2);
+    EXPECT_EQ(again.channel_count, 3);
+    EXPECT_EQ(again.capture_group, 17);
+    again.capture_group = 5;
+    ASSERT_TRUE(WriteLoginSettings(path, again));
+
+    CorrectionSettings read_back;
+    ASSERT_TRUE(ReadCorrectionSettings(path, read_back));
+    EXPECT_EQ(read_back.threshold, "25");
+    EXPECT_EQ(read_back.client_type, "3-定制版本3");
+    EXPECT_EQ(read_back.password, "s3cret");
+
+    const std::string text = slurp(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);  // the password line is protected
+    EXPECT_NE(text.find("\r\n2\r\n3\r\n5\r\n25\r\n3-定制版本3\r\n"), std::string::npos) << text;
+
+    // A file with only the shared lines gets the main window's defaults in its lines 5 to 7.
+    spill(path, "10.0.0.2\r\n8000\r\nadmin\r\n\r\n");
+    ASSERT_TRUE(WriteCorrectionSettings(path, read_back));
+    LoginSettings defaults;
+    ASSERT_TRUE(ReadLoginSettings(path, defaults));
+    EXPECT_EQ(defaults.start_channel, 1);
+    EXPECT_EQ(defaults.channel_count, 4);
+    EXPECT_EQ(defaults.capture_group, 1);
+}
+
+TEST_F(correction_tables, missing_settings_files_are_made_with_their_defaults) {
+    CMiradelDlg dlg;
+    open(dlg);
+    CorrectionSettings s;
+    ASSERT_TRUE(ReadCorrectionSettings(ConfigIniPath(), s));
+    EXPECT_EQ(s.port, 8000);
+    EXPECT_EQ(s.user, "admin");
+    EXPECT_EQ(s.threshold, "10");
+    EXPECT_EQ(s.client_type, "0-基线版本");
+    EXPECT_EQ(dlg.m_strArea[0], "Area1:436,800,636,1000");
+    EXPECT_EQ(dlg.m_strArea[3], "Area4:3564,800,3744,1000");
+    EXPECT_EQ(slurp(folder + "RectConfig.ini").substr(0, 28), "Rect1\r\n800\r\n436\r\n1000\r\n636\r\n");
+    EXPECT_TRUE(ui.transcript().empty());  // the default client type is a known edition
+}
+
+TEST_F(correction_tables, unknown_client_type_is_reported) {
+    CorrectionSettings s;
+    s.client_type = "99-nothing";
+    ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+    CMiradelDlg dlg;
+    open(dlg);
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text, " ClientType  is Error!");
+}
+
+TEST_F(correction_tables, version_and_date_texts) {
+    EXPECT_EQ(FormatVersionText(0x00050003, 0x00130301), "V5.3build 190301");
+    EXPECT_EQ(FormatVersionText(0x05050000, 0x00130301), "V5.5.0build 190301");
+    EXPECT_EQ(BuildDateText("Mar 13 2019"), "20190313");
+    EXPECT_EQ(BuildDateText("Dec  4 2026"), "20261204");
+}
+
+TEST_F(correction_tables, maximise_and_restore_move_the_video_area) {
+    CMiradelDlg dlg;
+    open(dlg);
+    const rect initial = dlg.item_rect(cor::idc_video);
+    dlg.dispatch_size(2, 1400, 900);
+    const rect big = dlg.item_rect(cor::idc_video);
+    EXPECT_EQ(big.right, 1400 - 20);
+    EXPECT_EQ(big.bottom, initial.top + (big.right - initial.left) * 225 / 512);
+    dlg.dispatch_size(0, 800, 600);
+    EXPECT_EQ(dlg.item_rect(cor::idc_video), initial);
+    EXPECT_EQ(dlg.state(cor::idc_tilt_up).tool_tip, "Move up image.");
+    EXPECT_EQ(dlg.state(cor::idc_reset_all).tool_tip, "Clear all image movement data.");
+}

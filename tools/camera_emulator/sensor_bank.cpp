@@ -1,0 +1,271 @@
+#include "sensor_bank.h"
+
+#include <cjson/cJSON.h>
+#include <httplib.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+
+namespace qvs::emulator {
+namespace {
+
+std::uint32_t u32_at(const std::string& r, std::size_t off)
+{
+    std::uint32_t v = 0;
+    if (r.size() >= off + 4) std::memcpy(&v, r.data() + off, 4);
+    return v;
+}
+
+void put_i32(std::string& r, std::size_t off, std::int32_t v)
+{
+    if (r.size() >= off + 4) std::memcpy(&r[off], &v, 4);
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+bool unhex(const std::string& text, std::string& out)
+{
+    if (text.size() % 2) return false;
+    out.assign(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned v = 0;
+        if (std::sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
+        out[i] = static_cast<char>(v);
+    }
+    return true;
+}
+
+std::string str(const cJSON* o, const char* name)
+{
+    const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
+    return cJSON_IsString(n) && n->valuestring ? n->valuestring : "";
+}
+
+int num(const cJSON* o, const char* name, int fallback)
+{
+    const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
+    return cJSON_IsNumber(n) ? n->valueint : fallback;
+}
+
+void reply(httplib::Response& res, cJSON* o)
+{
+    char* s = cJSON_PrintUnformatted(o);
+    res.set_content(s ? s : "{}", "application/json");
+    cJSON_free(s);
+    cJSON_Delete(o);
+}
+
+cJSON* answer(int error, const std::string& status)
+{
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "error", error);
+    cJSON_AddStringToObject(o, "status", status.c_str());
+    return o;
+}
+
+// One sensor's panel: its own colour, a grid and its number, moved by its adjustments.
+void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a)
+{
+    cv::Mat base(panel.size(), CV_8UC3);
+    const cv::Vec3b colour(static_cast<uchar>(40 + 25 * sensor), static_cast<uchar>(200 - 20 * sensor),
+                           static_cast<uchar>(90 + (sensor % 3) * 50));
+    base.setTo(cv::Scalar(colour[0] / 2 + a.blue / 2, colour[1] / 2 + a.green / 2, colour[2] / 2 + a.red / 2));
+    const int step = std::max(8, panel.cols / 8);
+    for (int x = 0; x < base.cols; x += step) cv::line(base, {x, 0}, {x, base.rows - 1}, {255, 255, 255}, 1);
+    for (int y = 0; y < base.rows; y += step) cv::line(base, {0, y}, {base.cols - 1, y}, {255, 255, 255}, 1);
+    cv::putText(base, std::to_string(sensor), {base.cols / 2 - base.rows / 8, base.rows * 5 / 8},
+                cv::FONT_HERSHEY_SIMPLEX, base.rows / 80.0, {0, 0, 0}, std::max(2, base.rows / 40));
+    // One unit of tilt or pan moves the picture by one pixel of the nominal frame (a quarter pixel
+    // here); rotation is in 1/100 degree; the field of view scales by 1/10000 per unit.
+    const double scale = 1.0 + a.fov / 10000.0;
+    cv::Mat m = cv::getRotationMatrix2D({base.cols / 2.0f, base.rows / 2.0f}, a.rotation / 100.0, scale);
+    m.at<double>(0, 2) += a.pan / 4.0;
+    m.at<double>(1, 2) -= a.tilt / 4.0;
+    cv::warpAffine(base, panel, m, panel.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+}
+
+}  // namespace
+
+sensor_adjustment sensor_bank::get(int sensor) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sensor >= 1 && sensor <= kEmulatedSensors ? sensors_[sensor - 1] : sensor_adjustment{};
+}
+
+void sensor_bank::set(int sensor, const sensor_adjustment& value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sensor >= 1 && sensor <= kEmulatedSensors) sensors_[sensor - 1] = value;
+}
+
+int sensor_bank::control(std::uint32_t command, const std::string& r, std::string& status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (command == 3758) {
+        if (r.size() != 140 || u32_at(r, 0) != 140) return status = "bad adjustment record", 17;
+        const int type = static_cast<unsigned char>(r[4]);
+        const int sensor = static_cast<unsigned char>(r[5]);
+        if (sensor < 1 || sensor > kEmulatedSensors) return status = "sensor out of range", 17;
+        const auto value = static_cast<std::int32_t>(u32_at(r, 8));
+        sensor_adjustment& a = sensors_[sensor - 1];
+        switch (type) {
+        case 0: a.tilt += value; break;
+        case 1: a.pan += value; break;
+        case 2: a.rotation += value; break;
+        case 3: a.fov += value; break;
+        case 4:
+            a.red = static_cast<std::uint8_t>(r[12]);
+            a.green = static_cast<std::uint8_t>(r[13]);
+            a.blue = static_cast<std::uint8_t>(r[14]);
+            break;
+        default: return status = "unknown adjustment type", 17;
+        }
+        status = "OK";
+        return 0;
+    }
+    if (command == 3764) {
+        if (r.size() != 132 || u32_at(r, 0) != 132) return status = "bad reset record", 17;
+        const int sensor = static_cast<unsigned char>(r[4]);
+        if (sensor < 1 || sensor > kEmulatedSensors) return status = "sensor out of range", 17;
+        sensors_[sensor - 1] = sensor_adjustment{};
+        status = "OK";
+        return 0;
+    }
+    status = "unsupported command";
+    return 23;
+}
+
+int sensor_bank::read(std::uint32_t command, const std::string& condition, std::string& out, std::string& status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (command != 3763) return status = "unsupported command", 23;
+    if (condition.size() != 4 || out.size() != 148 || u32_at(out, 0) != 148) return status = "bad record", 17;
+    const auto sensor = u32_at(condition, 0);
+    if (sensor < 1 || sensor > static_cast<std::uint32_t>(kEmulatedSensors)) return status = "sensor out of range", 17;
+    const sensor_adjustment& a = sensors_[sensor - 1];
+    put_i32(out, 4, a.pan);
+    put_i32(out, 8, a.tilt);
+    put_i32(out, 12, a.rotation);
+    put_i32(out, 16, a.fov);
+    status = "OK";
+    return 0;
+}
+
+int sensor_bank::remote(std::uint32_t command, const std::string& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (command != 3420) return 23;
+    if (record.size() != 72 || u32_at(record, 0) != 72 || u32_at(record, 4) != 1) return 17;
+    remote_.push_back(command);
+    return 0;
+}
+
+std::vector<std::uint32_t> sensor_bank::remote_commands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return remote_;
+}
+
+std::string sensor_bank::render_channel(int channel, int enabled_channels) const
+{
+    sensor_adjustment copy[kEmulatedSensors];
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::copy(std::begin(sensors_), std::end(sensors_), copy);
+    }
+    const int width = kNominalWidth / 4, height = kNominalHeight / 4;
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
+    const bool small = enabled_channels == 1;
+    const int rows = small ? 2 : 1;
+    const int first = channel == 3 ? 5 : 1;
+    const int pw = width / 4, ph = height / rows;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int sensor = first + r * 4 + c;
+            cv::Mat panel = frame(cv::Rect(c * pw, r * ph, pw, ph));
+            draw_panel(panel, sensor, copy[sensor - 1]);
+        }
+    std::vector<uchar> buf;
+    cv::imencode(".jpg", frame, buf, {cv::IMWRITE_JPEG_QUALITY, 85});
+    return std::string(buf.begin(), buf.end());
+}
+
+void install_sensor_routes(const route_installer& route, sensor_bank& bank,
+                           std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
+                           std::function<bool(int)> channel_ok)
+{
+    route("std_control", false, [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        std::string record, status;
+        if (!unhex(str(b, "body"), record)) return reply(res, answer(17, "bad record"));
+        const int e = bank.control(static_cast<std::uint32_t>(num(b, "command", 0)), record, status);
+        reply(res, answer(e, status));
+    });
+    route("std_config", false, [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        std::string cond, out, status;
+        if (!unhex(str(b, "body"), cond) || !unhex(str(b, "out"), out)) return reply(res, answer(17, "bad record"));
+        const int e = bank.read(static_cast<std::uint32_t>(num(b, "command", 0)), cond, out, status);
+        cJSON* o = answer(e, status);
+        if (e == 0) cJSON_AddStringToObject(o, "result", hex(out).c_str());
+        reply(res, o);
+    });
+    route("remote_control", false, [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        std::string record;
+        if (!unhex(str(b, "body"), record)) return reply(res, answer(17, "bad record"));
+        reply(res, answer(bank.remote(static_cast<std::uint32_t>(num(b, "command", 0)), record), ""));
+    });
+
+    // Stream live views: handle -> channel, kept here beside the pictures they show.
+    auto streams = std::make_shared<std::pair<std::mutex, std::map<int, int>>>();
+    auto next = std::make_shared<int>(1);
+    route("stream_start", false, [streams, next, session_ok, channel_ok](const httplib::Request&,
+                                                                        httplib::Response& res, const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        const int channel = num(b, "channel", -1);
+        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+        std::lock_guard<std::mutex> lock(streams->first);
+        const int handle = (*next)++;
+        streams->second[handle] = channel;
+        cJSON* o = answer(0, "");
+        cJSON_AddNumberToObject(o, "handle", handle);
+        cJSON_AddNumberToObject(o, "nominal_width", kNominalWidth);
+        cJSON_AddNumberToObject(o, "nominal_height", kNominalHeight);
+        reply(res, o);
+    });
+    route("stream_frame", true, [streams, &bank, enabled_channels](const httplib::Request&, httplib::Response& res,
+                                                                   const cJSON* b) {
+        int channel = -1;
+        {
+            std::lock_guard<std::mutex> lock(streams->first);
+            auto it = streams->second.find(num(b, "handle", -1));
+            if (it != streams->second.end()) channel = it->second;
+        }
+        if (channel < 0) {
+            res.set_header("X-Orv-Error", "20");
+            return res.set_content("", "application/octet-stream");
+        }
+        res.set_header("X-Orv-Error", "0");
+        res.set_content(bank.render_channel(channel, enabled_channels()), "image/jpeg");
+    });
+    route("stream_stop", false, [streams](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        std::lock_guard<std::mutex> lock(streams->first);
+        reply(res, answer(streams->second.erase(num(b, "handle", -1)) ? 0 : 20, ""));
+    });
+}
+
+}  // namespace qvs::emulator
