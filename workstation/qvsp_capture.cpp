@@ -152,6 +152,7 @@ void CQVSPDlg::OnCapture() {
             if (!wait_all(paths)) return;
             ShowStatus(GetUiText(188));
         }
+        qvs::os::sleep_ms(700);
         enable_item(res::idc_capture, true);
         return;
     }
