@@ -441,7 +441,8 @@ void wx_backend::sync(dialog& dlg, int id) {
             auto* sl = static_cast<wxSlider*>(c);
             sl->SetRange(s.range_min, std::max(s.range_max, s.range_min + 1));
             sl->SetValue(s.position);
-            if (s.tick_freq > 0) sl->SetTickFreq(s.tick_freq);
+            // The tick spacing stays in the model only: GTK adds a mark widget per tick, and a spacing
+            // of 1 over a range of thousands stalls the window for seconds.
             break;
         }
         case control_kind::progress: {
