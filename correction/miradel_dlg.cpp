@@ -280,6 +280,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
+    InstallColorCastHandlers();
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {
@@ -468,8 +469,9 @@ bool CMiradelDlg::on_init_dialog() {
     return true;
 }
 
-void CMiradelDlg::ResetColorCastResults() {
-    for (int id : {1099, 1103, 1104, 1105}) set_bitmap(id, bitmap{});
+void CMiradelDlg::SetColorCheck(bool on) {
+    m_bColorCheck = on;
+    g_bColorCheckOn = on;
 }
 
 void CMiradelDlg::on_cancel() { OnClose(); }
@@ -914,8 +916,8 @@ void CMiradelDlg::OnLButtonUp(int x, int y) {
             zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
         }
         DialogTrace(format("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
-        // The colour-check areas a drag may set belong to the colour-cast check, not built here.
         g_bZoom = zoom;
+        if (zoom) SetPickedArea(CurrentZoomRegion());
     }
 }
 
@@ -951,6 +953,15 @@ bool CMiradelDlg::AdjustSensor(int sensor, int type, int value) {
     rec.bySensorNo = static_cast<std::uint8_t>(sensor);
     rec.nValue = value;
     rec.byFixed = 1;
+    if (type == 4) {
+        // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
+        const int k = m_nCurChannel == 2 ? sensor - 1 : m_nCurChannel == 3 ? sensor - 5 : -1;
+        if (k >= 0 && k < 4) {
+            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
+            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
+            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
+        }
+    }
     std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
     ORV_STD_CONTROL env;
     std::memset(&env, 0, sizeof env);

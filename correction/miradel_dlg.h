@@ -80,6 +80,21 @@ public:
     bool OfflineAdjustSelectedSensor(int kind, int value);
     bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
 
+    // Colour casts between the sensors of a channel.
+    void SetColorCheck(bool on);  // the switch and the live view's copy of it
+    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]);
+    void DetectFourAreas(const std::string& path);
+    void EnableColorCastControls(bool enable);
+    void OnColorCastDetectSwitch();
+    void OnColorCastDetect();
+    void OnOfflinePictureDetect();
+    void OnColorCastCorrect();
+    void OnCorrectionRestore();
+    void OnPickArea(int k);  // area k = 0..3
+    bool SetPickedArea(const AreaRect& r);
+    std::string SendAreaColours();
+    void InstallColorCastHandlers();
+
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
     bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
 
@@ -130,6 +145,21 @@ extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.
 AreaRect CurrentZoomRegion();
+
+// Colour-check results per area: a cast seen (also before any detection), being picked with the
+// mouse, and the mean red, green and blue of the last detection.
+extern bool g_bAreaCast[4];
+extern bool g_bAreaPick[4];
+extern std::int32_t g_areaColor[4][3];
+
+namespace cv {
+class Mat;
+}
+// Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
+// when no pixel of the area lies on the picture.
+bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
+// No colour cast: every two of red, green and blue differ by less than the threshold.
+bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
 
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.

@@ -96,3 +96,148 @@ TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_agai
         }
     }
 }
+
+namespace {
+
+std::string unhex_body(const std::string& text) {
+    std::string out(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+TEST(colour_statistics, truncated_means_threshold_and_clipping) {
+    // Worked by hand: the threshold compares every two of red, green and blue with "less than".
+    struct row {
+        std::int32_t r, g, b;
+        int threshold;
+        bool clean;
+    };
+    for (const row& c : {row{130, 124, 121, 10, true}, row{131, 124, 121, 10, false}, row{100, 100, 100, 0, false},
+                         row{100, 100, 110, 10, false}, row{100, 109, 100, 10, true}}) {
+        const std::int32_t colour[3] = {c.r, c.g, c.b};
+        EXPECT_EQ(ColourWithinThreshold(colour, c.threshold), c.clean) << c.r << " " << c.g << " " << c.b;
+    }
+    // A red sum of 599 over 60 pixels: 59 pixels of 10 and one of 9 give the truncated mean 9.
+    cv::Mat pic(10, 20, CV_8UC3, cv::Scalar(3, 200, 10));
+    pic.at<cv::Vec3b>(2, 5)[2] = 9;
+    std::int32_t colour[3];
+    ASSERT_TRUE(AreaMeanColour(pic, AreaRect{0, 0, 6, 10}, colour));
+    EXPECT_EQ(colour[0], 9);
+    EXPECT_EQ(colour[1], 200);
+    EXPECT_EQ(colour[2], 3);
+    // An area reaching past the picture averages only its pixels on the picture.
+    pic(cv::Rect(10, 0, 10, 10)).setTo(cv::Scalar(50, 60, 70));
+    ASSERT_TRUE(AreaMeanColour(pic, AreaRect{10, 5, 4096, 1800}, colour));
+    EXPECT_EQ(colour[0], 70);
+    EXPECT_EQ(colour[2], 50);
+    // Empty, inverted or wholly outside: no pixels, zeros.
+    for (const AreaRect& a : {AreaRect{5, 5, 5, 9}, AreaRect{8, 2, 3, 9}, AreaRect{436, 800, 636, 1000}}) {
+        EXPECT_FALSE(AreaMeanColour(pic, a, colour));
+        EXPECT_EQ(colour[0] + colour[1] + colour[2], 0);
+    }
+}
+
+TEST_F(colour_cast, detection_reads_grey_pictures_as_colour_and_empty_areas_as_cast) {
+    CMiradelDlg dlg;
+    open(dlg);
+    const std::string grey = folder + "grey.jpg";
+    ASSERT_TRUE(cv::imwrite(grey, cv::Mat(200, 300, CV_8UC1, cv::Scalar(128))));
+    std::int32_t colour[3];
+    EXPECT_TRUE(dlg.DetectColorCast(grey, AreaRect{10, 10, 100, 100}, 10, colour));
+    EXPECT_EQ(colour[0], colour[1]);
+    EXPECT_NEAR(colour[0], 128, 1);
+    // The default areas lie beyond this small picture: no pixels, a cast, no division by zero.
+    EXPECT_FALSE(dlg.DetectColorCast(grey, AreaRect{436, 800, 636, 1000}, 10, colour));
+    EXPECT_EQ(colour[0] + colour[1] + colour[2], 0);
+    EXPECT_FALSE(dlg.DetectColorCast(folder + "missing.jpg", AreaRect{0, 0, 10, 10}, 10, colour));
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text, GetUiText(145));
+}
+
+TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
+    CMiradelDlg dlg;
+    log_in(dlg);
+    driver user(dlg);
+    camera.sensors().set_colour_cast(2, 1.35, 1.0, 0.95);
+    EXPECT_FALSE(dlg.is_item_enabled(1100));
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    EXPECT_TRUE(dlg.m_bColorCheck);
+    EXPECT_EQ(dlg.item_text(cor::idc_color_switch), GetUiText(139));
+    for (int id : {1091, 1095, 1100, 1101, 1107, 1109}) EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
+
+    ASSERT_TRUE(user.click(1100));
+    ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
+    EXPECT_TRUE(std::filesystem::exists(folder + "color/colorCheck.jpg"));
+    const bool expected_cast[4] = {false, true, false, false};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_bAreaCast[k], expected_cast[k]) << k;
+    EXPECT_GT(g_areaColor[1][0] - g_areaColor[1][2], 10);
+    std::int32_t measured[4][3];
+    std::memcpy(measured, g_areaColor, sizeof measured);
+
+    camera.clear_calls();
+    ASSERT_TRUE(user.click(1101));
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text, GetUiText(151));
+    std::vector<std::string> records;
+    for (const auto& c : calls_of("std_control")) records.push_back(unhex_body(c.body));
+    ASSERT_EQ(records.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(records[k][4], 4) << k;      // adjustment kind: colour
+        EXPECT_EQ(records[k][5], k + 1) << k;  // sensor k + 1 on channel 2
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(static_cast<unsigned char>(records[k][12 + c]), measured[k][c]) << k << " " << c;
+    }
+
+    ui.clear_transcript();
+    ASSERT_TRUE(user.click(1100));
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(g_bAreaCast[k]) << k;
+    // Nothing left to correct.
+    camera.clear_calls();
+    ASSERT_TRUE(user.click(1101));
+    EXPECT_EQ(ui.transcript().back().text, GetUiText(126));
+    EXPECT_TRUE(calls_of("std_control").empty());
+
+    ASSERT_TRUE(user.click(1109));
+    EXPECT_EQ(ui.transcript().back().text, GetUiText(146));
+    const auto restore = calls_of("std_control");
+    ASSERT_EQ(restore.size(), 4u);
+    for (const auto& c : restore) EXPECT_EQ(unhex_body(c.body).substr(12, 3), std::string(3, '\0'));
+    EXPECT_EQ(camera.sensors().get(2).red, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(g_bAreaCast[k]);
+
+    // Switching off disables the group again.
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    EXPECT_FALSE(dlg.m_bColorCheck);
+    EXPECT_FALSE(dlg.is_item_enabled(1100));
+}
+
+TEST_F(colour_cast, correction_reports_failed_commands_and_needs_a_detection) {
+    CMiradelDlg dlg;
+    log_in(dlg);
+    driver user(dlg);
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    // Before any detection every area is cast but has no colour: nothing is sent.
+    camera.clear_calls();
+    ASSERT_TRUE(user.click(1101));
+    EXPECT_EQ(ui.transcript().back().text, GetUiText(154));
+    EXPECT_TRUE(calls_of("std_control").empty());
+
+    ASSERT_TRUE(user.click(1100));
+    g_bAreaCast[0] = true;  // as though area 1 had a cast
+    qvs::emulator::fault f;
+    f.error_number = 23;
+    f.count = 2;
+    camera.inject_fault("std_control", f);
+    ui.clear_transcript();
+    ASSERT_TRUE(user.click(1101));
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text, "Color cast correction failed for sensor 1, 2.");
+    EXPECT_EQ(calls_of("std_control").size(), 4u);
+
+    camera.inject_fault("std_control", f);
+    ASSERT_TRUE(user.click(1109));
+    EXPECT_EQ(ui.transcript().back().text, "Correction restoring failed for sensor 1, 2.");
+}
