@@ -5,6 +5,7 @@
 #include "correction_fixture.h"
 #include "correction_template.h"
 #include "orvenlink/orvenlink_capture.h"
+#include "plv_ports.h"
 
 using namespace qvs::ui;
 
@@ -240,4 +241,64 @@ TEST_F(colour_cast, correction_reports_failed_commands_and_needs_a_detection) {
     camera.inject_fault("std_control", f);
     ASSERT_TRUE(user.click(1109));
     EXPECT_EQ(ui.transcript().back().text, "Correction restoring failed for sensor 1, 2.");
+}
+
+TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_without_it) {
+    CMiradelDlg dlg;
+    log_in(dlg);
+    driver user(dlg);
+    ASSERT_TRUE(wait_for([] { return g_nPlayPort.load() != -1; }));
+    const rect r = dlg.item_rect(cor::idc_video);
+    auto at = [&](double fx, double fy) { return std::make_pair(r.left + int(r.width() * fx), r.top + int(r.height() * fy)); };
+    auto units = [&](std::pair<int, int> p) {
+        return std::make_pair(int((p.first - r.left) * 4096.0 / r.width()), int((p.second - r.top) * 1800.0 / r.height()));
+    };
+    auto drag = [&](std::pair<int, int> a, std::pair<int, int> b) {
+        dlg.dispatch_mouse(mouse_event::left_down, a.first, a.second);
+        dlg.dispatch_mouse(mouse_event::move, b.first, b.second);
+        dlg.dispatch_mouse(mouse_event::left_up, b.first, b.second);
+    };
+    const auto a = at(0.30, 0.40), b = at(0.45, 0.60);
+    const auto fa = units(a), fb = units(b);
+
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    ASSERT_TRUE(user.click(1092));
+    EXPECT_EQ(dlg.item_text(1092), GetUiText(118));
+    for (int id : {1091, 1093, 1094, 1100, 1101, 1102}) EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
+    // A rectangle in sensor 1's quarter does not fit area 2: nothing changes.
+    const AreaRect before = g_rcArea[1];
+    drag(at(0.05, 0.4), at(0.2, 0.6));
+    EXPECT_EQ(g_rcArea[1].left, before.left);
+    drag(a, b);
+    EXPECT_EQ(g_rcArea[1].left, fa.first);
+    EXPECT_EQ(g_rcArea[1].top, fa.second);
+    EXPECT_EQ(g_rcArea[1].right, fb.first);
+    EXPECT_EQ(g_rcArea[1].bottom, fb.second);
+    const std::string text = DialogText("Area2:%d,%d,%d,%d", fa.first, fa.second, fb.first, fb.second);
+    EXPECT_EQ(dlg.item_text(1096), text);
+    // With the check on the picture is never zoomed.
+    PLV_RECT shown{};
+    EXPECT_FALSE(plyvora::display_region(g_nPlayPort, shown));
+
+    ASSERT_TRUE(user.click(1092));
+    EXPECT_EQ(dlg.item_text(1092), GetUiText(117));
+    for (int id : {1091, 1093, 1094, 1100, 1101, 1102}) EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
+    AreaRect stored[4];
+    ASSERT_TRUE(ReadRectConfig(folder + "RectConfig.ini", stored));
+    EXPECT_EQ(stored[1].left, fa.first);
+    EXPECT_EQ(stored[1].bottom, fb.second);
+    EXPECT_EQ(stored[0].left, g_rcArea[0].left);
+
+    // Check off: the same drag zooms the play layer's picture to the rectangle; a right click undoes it.
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    drag(a, b);
+    ASSERT_TRUE(wait_for([&] { return plyvora::display_region(g_nPlayPort, shown); }));
+    EXPECT_EQ(shown.left, fa.first);
+    EXPECT_EQ(shown.top, fa.second);
+    EXPECT_EQ(shown.right, fb.first);
+    EXPECT_EQ(shown.bottom, fb.second);
+    EXPECT_EQ(g_rcArea[1].left, fa.first);
+    dlg.dispatch_mouse(mouse_event::right_down, a.first, a.second);
+    EXPECT_TRUE(wait_for([&] { return !plyvora::display_region(g_nPlayPort, shown); }));
+    user.close();
 }
