@@ -281,6 +281,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
     InstallColorCastHandlers();
+    InstallPtzHandlers();
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "correction_settings.h"
+#include "ptz_controls.h"
 #include "device_session.h"
 #include "qvs_ui/dialog.h"
 
@@ -95,6 +96,19 @@ public:
     std::string SendAreaColours();
     void InstallColorCastHandlers();
 
+    // PTZ, lens and auxiliary controls, the channel and resolution choices.
+    int GetPreviewHandle() const;
+    int GetPtzSpeedIndex() const;
+    void SendPtzCommand(int handle, int command, int stop, int speed);
+    void TogglePtzSwitch(int control, int& state, int command, int off_caption);
+    void OnPtzAuto();
+    void OnAssistFocus();
+    void OnSimpleRestore();
+    void OnLensInit();
+    void OnResolutionChange();
+    void OnChannelChange();
+    void InstallPtzHandlers();
+
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
     bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
 
@@ -130,6 +144,9 @@ public:
     std::string m_strArea[4];
     std::string m_strThreshold = "10";
     int m_nWorkMode = 2;
+    CPTZButton m_ptzButtons[14];
+    int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
+    std::uint8_t m_byResolution = 0;
 };
 
 // The correction window's device kind after login (one window at a time).

@@ -443,12 +443,23 @@ const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
     return error_text(t_last_error);
 }
 
+namespace orvenlink::detail {
+std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size);
+}
+
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
                           std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned)
 {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     if (!lpOutBuffer) return fail(ORV_PARAMETER_ERROR);
+    if (dwCommand == 1040) {  // the compression record lives beside the other channel calls
+        const std::uint32_t e =
+            orvenlink::detail::get_compression_config(lUserID, lChannel, lpOutBuffer, dwOutBufferSize);
+        if (e != ORV_NOERROR) return fail(e);
+        if (lpBytesReturned) *lpBytesReturned = 116;
+        return succeed();
+    }
     std::size_t need = 0;
     if (dwCommand == ORV_GET_DEVICECFG_V40)
         need = sizeof(ORV_DEVICECFG_V40);

@@ -70,6 +70,8 @@ class driver {
 public:
     explicit driver(dialog& dlg) : dlg_(dlg) {}
     bool click(int id);
+    bool press(int id);    // the left button held down on a push button
+    bool release(int id);  // and let go: released, then clicked
     bool type(int id, const std::string& text);  // focuses the edit, replaces its text
     bool select(int id, int index);              // drop-down list or tab control
     bool list_click(int id, int row);
