@@ -1,6 +1,7 @@
 // The correction window on a private X server: opened by "trevasc --correction", logged in to the
 // emulated three-channel camera by a click, its video area shows the sensors' picture with the
-// selected sensor's green circle, and the close box logs out and ends the program with 0.
+// selected sensor's green circle, the colour check adds the four yellow check areas, and the
+// close box logs out and ends the program with 0.
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
@@ -133,6 +134,46 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
             green += p[1] > 180 && p[0] < 90 && p[2] < 90;
         }
     EXPECT_GT(green, 40) << "no sensor circle in " << shot;
+
+    // Colour check on: the four yellow check areas appear over the picture, the circle stays.
+    const dumped video_box = video, colour_switch = shown.controls[1102];
+    XTestFakeMotionEvent(x, -1, wx + colour_switch.x + colour_switch.w / 2, wy + colour_switch.y + colour_switch.h / 2,
+                         CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1102].text == "Disable color cast") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1102].text, "Disable color cast");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string shot2 = folder + "screen_colour.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot2).c_str()), 0);
+    cv::Mat picture2 = cv::imread(shot2, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture2.empty());
+    cv::Mat video2 = picture2(area);
+    auto count = [&](int x0, int y0, int x1, int y1, bool want_yellow) {
+        int n = 0;
+        for (int py = std::max(0, y0); py <= std::min(video2.rows - 1, y1); ++py)
+            for (int px = std::max(0, x0); px <= std::min(video2.cols - 1, x1); ++px) {
+                const cv::Vec3b p = video2.at<cv::Vec3b>(py, px);
+                n += want_yellow ? (p[2] > 180 && p[1] > 180 && p[0] < 90) : (p[1] > 180 && p[0] < 90 && p[2] < 90);
+            }
+        return n;
+    };
+    // The default areas (436..636, 1516..1716, 2588..2788, 3564..3744 by 800..1000 of the 4096 x 1800
+    // frame): yellow on each left edge.
+    const int lefts[4] = {436, 1516, 2588, 3564};
+    for (int k = 0; k < 4; ++k) {
+        const int ex = static_cast<int>(lefts[k] * video_box.w / 4096.0);
+        const int top = static_cast<int>(800 * video_box.h / 1800.0), bottom = static_cast<int>(1000 * video_box.h / 1800.0);
+        EXPECT_GT(count(ex - 2, top + 2, ex + 2, bottom - 2, true), (bottom - top) / 2)
+            << "no yellow area " << k + 1 << " in " << shot2;
+    }
+    EXPECT_GT(count(cx - 24, cy - 24, cx + 24, cy + 24, false), 40) << "no sensor circle in " << shot2;
 
     close_window(x, win);
     const int code = app.wait(20000);
