@@ -254,9 +254,9 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
         return std::make_pair(int((p.first - r.left) * 4096.0 / r.width()), int((p.second - r.top) * 1800.0 / r.height()));
     };
     auto drag = [&](std::pair<int, int> a, std::pair<int, int> b) {
-        dlg.dispatch_mouse(mouse_event::left_down, a.first, a.second);
-        dlg.dispatch_mouse(mouse_event::move, b.first, b.second);
-        dlg.dispatch_mouse(mouse_event::left_up, b.first, b.second);
+        ASSERT_TRUE(user.mouse(mouse_event::left_down, a.first, a.second));
+        ASSERT_TRUE(user.mouse(mouse_event::move, b.first, b.second));
+        ASSERT_TRUE(user.mouse(mouse_event::left_up, b.first, b.second));
     };
     const auto a = at(0.30, 0.40), b = at(0.45, 0.60);
     const auto fa = units(a), fb = units(b);
@@ -298,7 +298,31 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     EXPECT_EQ(shown.right, fb.first);
     EXPECT_EQ(shown.bottom, fb.second);
     EXPECT_EQ(g_rcArea[1].left, fa.first);
-    dlg.dispatch_mouse(mouse_event::right_down, a.first, a.second);
+    ASSERT_TRUE(user.mouse(mouse_event::right_down, a.first, a.second));
     EXPECT_TRUE(wait_for([&] { return !plyvora::display_region(g_nPlayPort, shown); }));
     user.close();
+}
+
+TEST_F(colour_cast, a_stored_picture_is_tested_without_a_login) {
+    CMiradelDlg dlg;
+    open(dlg);
+    driver user(dlg);
+    // A 4096 x 1800 picture, grey but for a blue tint under area 3.
+    cv::Mat pic(1800, 4096, CV_8UC3, cv::Scalar(120, 120, 120));
+    pic(cv::Rect(2588, 800, 200, 200)).setTo(cv::Scalar(160, 118, 115));
+    const std::string path = folder + "stored.jpg";
+    ASSERT_TRUE(cv::imwrite(path, pic));
+    dlg.show_item(1106, true);
+    dlg.enable_item(1106, true);
+    ui.answer_file_dialog(path);
+    ASSERT_TRUE(user.click(1106));
+    const bool expected_cast[4] = {false, false, true, false};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_bAreaCast[k], expected_cast[k]) << k;
+    EXPECT_NEAR(g_areaColor[2][2], 160, 2);
+    EXPECT_NEAR(g_areaColor[0][0], 120, 2);
+    // A cancelled file dialog leaves the results cleared.
+    ui.answer_file_dialog(std::nullopt);
+    ASSERT_TRUE(user.click(1106));
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(g_bAreaCast[k]);
+    EXPECT_EQ(g_areaColor[2][2], 0);
 }
