@@ -12,16 +12,7 @@ using namespace qvs::ui;
 namespace {
 
 struct colour_cast : correction_fixture {
-    // Logged in to a three-channel device, live view running on channel 2.
-    void log_in(CMiradelDlg& dlg) {
-        camera.preset_device_kind(3);
-        point_settings_at_camera();
-        open(dlg);
-        driver user(dlg);
-        ASSERT_TRUE(user.click(cor::idc_login));
-        ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
-        ASSERT_EQ(dlg.m_nCurChannel, 2);
-    }
+    void log_in(CMiradelDlg& dlg) { log_in_three_channel(dlg); }
     std::vector<qvs::emulator::call_record> calls_of(const std::string& name) const {
         std::vector<qvs::emulator::call_record> out;
         for (const auto& c : camera.calls())

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "camera_emulator.h"
@@ -70,22 +71,25 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     ASSERT_EQ(shown.controls[1013].text, "Login");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // A click on Login, as the mouse makes it.
     Window child;
     int wx = 0, wy = 0;
     XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    const dumped& login = shown.controls[1013];
-    XTestFakeMotionEvent(x, -1, wx + login.x + login.w / 2, wy + login.y + login.h / 2, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Log out" && shown.controls[1000].text == "picture") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // A click in the middle of a control, then waiting until the window's dump says it is done.
+    auto click_until = [&](int id, const std::function<bool()>& done) {
+        const dumped c = shown.controls[id];
+        XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            shown = read_dump(folder + "windows.txt");
+            if (done()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    // A click on Login, as the mouse makes it.
+    click_until(1013, [&] { return shown.controls[1013].text == "Log out" && shown.controls[1000].text == "picture"; });
     ASSERT_EQ(shown.controls[1013].text, "Log out");
     ASSERT_EQ(shown.controls[1000].text, "picture");
     EXPECT_EQ(shown.controls[1052].text, "QVS-BIG-8S");
@@ -136,18 +140,8 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     EXPECT_GT(green, 40) << "no sensor circle in " << shot;
 
     // Colour check on: the four yellow check areas appear over the picture, the circle stays.
-    const dumped video_box = video, colour_switch = shown.controls[1102];
-    XTestFakeMotionEvent(x, -1, wx + colour_switch.x + colour_switch.w / 2, wy + colour_switch.y + colour_switch.h / 2,
-                         CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1102].text == "Disable color cast") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const dumped video_box = video;
+    click_until(1102, [&] { return shown.controls[1102].text == "Disable color cast"; });
     ASSERT_EQ(shown.controls[1102].text, "Disable color cast");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::string shot2 = folder + "screen_colour.png";

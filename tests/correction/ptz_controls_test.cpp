@@ -9,12 +9,7 @@ namespace {
 
 struct ptz_controls : correction_fixture {
     void log_in(CMiradelDlg& dlg) {
-        camera.preset_device_kind(3);
-        point_settings_at_camera();
-        open(dlg);
-        driver user(dlg);
-        ASSERT_TRUE(user.click(cor::idc_login));
-        ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
+        log_in_three_channel(dlg);
         // The group is created hidden; show it as a window that uses it would.
         for (int id : {1005, 1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1033, 1034, 1035, 1036, 1037,
                        1038, 1039, 1040, 1041, 1042, 1043, 1068, 1070, 1071, 1072}) {
