@@ -2,6 +2,9 @@
 // emulated camera's cast sensors, and the mouse over the live view.
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "correction_fixture.h"
 #include "correction_template.h"
 #include "orvenlink/orvenlink_capture.h"
@@ -58,6 +61,25 @@ TEST_F(colour_cast, capture_writes_the_full_size_channel_picture) {
     EXPECT_FALSE(dlg.CaptureChannelPicture(0, folder + "no/such/folder/pic.jpg", 2));
     ASSERT_EQ(ui.transcript().size(), 2u);
     EXPECT_EQ(ui.transcript()[1].text, GetUiText(128));
+}
+
+TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
+    CMiradelDlg dlg;
+    log_in(dlg);
+    // Files of this process may hold 4 KiB: the picture's write comes up short.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string path = folder + "short.jpg";
+    const bool ok = dlg.CaptureChannelPicture(0, path, 2);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);
 }
 
 TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_again) {
