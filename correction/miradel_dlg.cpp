@@ -37,13 +37,20 @@ CMiradelDlg* g_hCorrectionWnd = nullptr;
 AreaRect g_rcArea[4];
 std::atomic<bool> g_bZoom{false};
 
-std::string DialogText(const char* fmt, ...) {
+namespace {
+std::string vformat_text(const char* fmt, va_list ap) {
     char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+}  // namespace
+
+std::string DialogText(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string text = vformat_text(fmt, ap);
     va_end(ap);
-    return buf;
+    return text;
 }
 
 std::string CorrectionFolder() {
@@ -71,9 +78,13 @@ std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are sho
 constexpr std::uint32_t kStreamBufferSize = 4194304;
 constexpr int kSensorCount = 8;
 
-template <class... Args>
-std::string format(const char* fmt, Args... args) {
-    return DialogText(fmt, args...);
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat_text(fmt, ap);
+    va_end(ap);
+    return text;
 }
 
 // A fixed-size text field of a device record, cut at its end when the zero is missing.
