@@ -775,14 +775,22 @@ ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff)
 // Hooks for the calls that live in files of their own (orvenlink_std.cpp).
 namespace orvenlink::detail {
 
+// The login's device with the request stamped with its session; false (the request freed) when
+// the login is unknown.
+bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login)
+{
+    if (!find_login(login_id, login)) {
+        cJSON_Delete(request);
+        return false;
+    }
+    cJSON_AddNumberToObject(request, "session", login.session);
+    return true;
+}
+
 std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text)
 {
     login_entry login;
-    if (!find_login(login_id, login)) {
-        cJSON_Delete(request);
-        return ORV_INVALID_LOGIN;
-    }
-    cJSON_AddNumberToObject(request, "session", login.session);
+    if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     json_ptr answer(nullptr, &cJSON_Delete);
     const std::uint32_t e = call(*login.device, name, request, answer);
     answer_text = answer ? print_json(answer.get()) : std::string();
@@ -799,11 +807,7 @@ std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, s
 std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data)
 {
     login_entry login;
-    if (!find_login(login_id, login)) {
-        cJSON_Delete(request);
-        return ORV_INVALID_LOGIN;
-    }
-    cJSON_AddNumberToObject(request, "session", login.session);
+    if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     const std::string body = print_json(request);
     cJSON_Delete(request);
     std::uint32_t device_error = 0;
