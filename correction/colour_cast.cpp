@@ -13,6 +13,7 @@
 #include "miradel_dlg.h"
 #include "os/files.h"
 #include "qvs_ui/backend.h"
+#include "run_log.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -52,10 +53,12 @@ int sensor_of_area(int channel, int k) { return channel == 2 ? k + 1 : channel =
 
 bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]) {
     colour[0] = colour[1] = colour[2] = 0;
-    // Only the part of the area that lies on the picture is averaged.
-    const cv::Rect r = cv::Rect(cv::Point(area.left, area.top), cv::Point(area.right, area.bottom)) &
-                       cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (area.right <= area.left || area.bottom <= area.top || r.area() <= 0) return false;
+    // Only the part of the area that lies on the picture is averaged (clipped before any width is
+    // formed, so no setting can overflow it).
+    const int left = std::clamp(area.left, 0, bgr.cols), right = std::clamp(area.right, 0, bgr.cols);
+    const int top = std::clamp(area.top, 0, bgr.rows), bottom = std::clamp(area.bottom, 0, bgr.rows);
+    if (right <= left || bottom <= top) return false;
+    const cv::Rect r(left, top, right - left, bottom - top);
     const cv::Scalar sum = cv::sum(bgr(r));  // exact: at most 4096 x 1800 x 255 per channel
     const auto count = static_cast<long long>(r.area());
     colour[0] = static_cast<std::int32_t>(static_cast<long long>(sum[2]) / count);
@@ -80,8 +83,8 @@ bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area,
     }
     const bool has_pixels = AreaMeanColour(picture, area, colour);
     if (!has_pixels)
-        DialogTrace(DialogText("[%s] area %d,%d,%d,%d has no pixels on the %dx%d picture", path.c_str(), area.left,
-                               area.top, area.right, area.bottom, picture.cols, picture.rows));
+        LogLine("Colour check: area %d,%d,%d,%d has no pixels on the %dx%d picture %s; counted as a cast.", area.left,
+                area.top, area.right, area.bottom, picture.cols, picture.rows, path.c_str());
     DialogTrace(DialogText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
     // An area without pixels has no colour to trust: it counts as a cast.
     return has_pixels && ColourWithinThreshold(colour, threshold);

@@ -147,8 +147,10 @@ TEST(colour_statistics, truncated_means_threshold_and_clipping) {
     ASSERT_TRUE(AreaMeanColour(pic, AreaRect{10, 5, 4096, 1800}, colour));
     EXPECT_EQ(colour[0], 70);
     EXPECT_EQ(colour[2], 50);
+    ASSERT_TRUE(AreaMeanColour(pic, AreaRect{-2147483647 - 1, -7, 2147483647, 2147483647}, colour));
     // Empty, inverted or wholly outside: no pixels, zeros.
-    for (const AreaRect& a : {AreaRect{5, 5, 5, 9}, AreaRect{8, 2, 3, 9}, AreaRect{436, 800, 636, 1000}}) {
+    for (const AreaRect& a : {AreaRect{5, 5, 5, 9}, AreaRect{8, 2, 3, 9}, AreaRect{436, 800, 636, 1000},
+                              AreaRect{-2147483647 - 1, 0, 2147483647, -5}}) {
         EXPECT_FALSE(AreaMeanColour(pic, a, colour));
         EXPECT_EQ(colour[0] + colour[1] + colour[2], 0);
     }
