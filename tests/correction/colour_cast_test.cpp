@@ -190,6 +190,15 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     const bool expected_cast[4] = {false, true, false, false};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(g_bAreaCast[k], expected_cast[k]) << k;
     EXPECT_GT(g_areaColor[1][0] - g_areaColor[1][2], 10);
+    // The marks: a red ball for area 2, green ones for the others (the centre pixel tells).
+    const int marks[4] = {1099, 1103, 1104, 1105};
+    for (int k = 0; k < 4; ++k) {
+        const auto ball = dlg.state(marks[k]).picture;
+        ASSERT_TRUE(ball && ball->width == 16) << k;
+        const std::uint32_t p = ball->pixels[8 * 16 + 8];
+        EXPECT_EQ(((p >> 16) & 0xff) > 150, expected_cast[k]) << k;
+        EXPECT_EQ(((p >> 8) & 0xff) > 150, !expected_cast[k]) << k;
+    }
     std::int32_t measured[4][3];
     std::memcpy(measured, g_areaColor, sizeof measured);
 
