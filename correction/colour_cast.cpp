@@ -253,5 +253,8 @@ void CMiradelDlg::InstallColorCastHandlers() {
     on_command(kCorrect, notify::clicked, [this] { OnColorCastCorrect(); });
     on_command(kRestore, notify::clicked, [this] { OnCorrectionRestore(); });
     on_command(kOfflinePicture, notify::clicked, [this] { OnOfflinePictureDetect(); });
-    for (int k = 0; k < 4; ++k) on_command(kAreaButton + k, notify::clicked, [this, k] { OnPickArea(k); });
+    on_command(kAreaButton, notify::clicked, [this] { OnPickArea1(); });
+    on_command(kAreaButton + 1, notify::clicked, [this] { OnPickArea2(); });
+    on_command(kAreaButton + 2, notify::clicked, [this] { OnPickArea3(); });
+    on_command(kAreaButton + 3, notify::clicked, [this] { OnPickArea4(); });
 }

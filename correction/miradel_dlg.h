@@ -92,6 +92,10 @@ public:
     void OnColorCastCorrect();
     void OnCorrectionRestore();
     void OnPickArea(int k);  // area k = 0..3
+    void OnPickArea1() { OnPickArea(0); }
+    void OnPickArea2() { OnPickArea(1); }
+    void OnPickArea3() { OnPickArea(2); }
+    void OnPickArea4() { OnPickArea(3); }
     bool SetPickedArea(const AreaRect& r);
     std::string SendAreaColours();
     void InstallColorCastHandlers();
@@ -102,6 +106,12 @@ public:
     void SendPtzCommand(int handle, int command, int stop, int speed);
     void TogglePtzSwitch(int control, int& state, int command, int off_caption);
     void OnPtzAuto();
+    void OnLight() { TogglePtzSwitch(1037, m_bLight, 2, 32); }
+    void OnWiper() { TogglePtzSwitch(1038, m_bWiper, 3, 33); }
+    void OnFan() { TogglePtzSwitch(1039, m_bFan, 4, 34); }
+    void OnHeater() { TogglePtzSwitch(1040, m_bHeater, 5, 35); }
+    void OnAux1() { TogglePtzSwitch(1041, m_bAux1, 6, 36); }
+    void OnAux2() { TogglePtzSwitch(1043, m_bAux2, 7, 37); }
     void OnAssistFocus();
     void OnSimpleRestore();
     void OnLensInit();

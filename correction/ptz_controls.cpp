@@ -140,17 +140,12 @@ void CMiradelDlg::InstallPtzHandlers() {
     // Numbered per window, in the order of the window's buttons.
     for (int i = 0; i < 14; ++i) m_ptzButtons[i].Attach(this, i, kPtzButtonControls[i]);
     on_command(cor::idc_ptz_auto, notify::clicked, [this] { OnPtzAuto(); });
-    struct toggle {
-        int control;
-        int CMiradelDlg::*state;
-        int command, off_caption;
-    };
-    static const toggle toggles[] = {{1037, &CMiradelDlg::m_bLight, 2, 32},  {1038, &CMiradelDlg::m_bWiper, 3, 33},
-                                     {1039, &CMiradelDlg::m_bFan, 4, 34},    {1040, &CMiradelDlg::m_bHeater, 5, 35},
-                                     {1041, &CMiradelDlg::m_bAux1, 6, 36},   {1043, &CMiradelDlg::m_bAux2, 7, 37}};
-    for (const toggle& t : toggles)
-        on_command(t.control, notify::clicked,
-                   [this, t] { TogglePtzSwitch(t.control, this->*(t.state), t.command, t.off_caption); });
+    on_command(1037, notify::clicked, [this] { OnLight(); });
+    on_command(1038, notify::clicked, [this] { OnWiper(); });
+    on_command(1039, notify::clicked, [this] { OnFan(); });
+    on_command(1040, notify::clicked, [this] { OnHeater(); });
+    on_command(1041, notify::clicked, [this] { OnAux1(); });
+    on_command(1043, notify::clicked, [this] { OnAux2(); });
     on_command(1071, notify::clicked, [this] { OnAssistFocus(); });
     on_command(1072, notify::clicked, [this] { OnSimpleRestore(); });
     on_command(1070, notify::clicked, [this] { OnLensInit(); });
