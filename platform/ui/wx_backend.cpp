@@ -227,6 +227,15 @@ void wx_backend::build(dialog& dlg, window& w) {
                 b->Bind(wxEVT_BUTTON, [this, &dlg, id](wxCommandEvent&) {
                     if (alive(&dlg)) dlg.dispatch_command(id, notify::clicked);
                 });
+                // Press and release reach buttons that act while held; the button still clicks.
+                b->Bind(wxEVT_LEFT_DOWN, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_down);
+                });
+                b->Bind(wxEVT_LEFT_UP, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_up);
+                });
                 c = b;
                 break;
             }
