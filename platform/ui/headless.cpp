@@ -176,6 +176,26 @@ bool driver::click(int id) {
     return true;
 }
 
+bool driver::press(int id) {
+    if (!usable(id)) return false;
+    focus(id);
+    dlg_.dispatch_command(id, notify::button_down);
+    return true;
+}
+
+bool driver::release(int id) {
+    if (!usable(id)) return false;
+    dlg_.dispatch_command(id, notify::button_up);
+    dlg_.dispatch_command(id, notify::clicked);
+    return true;
+}
+
+bool driver::mouse(mouse_event e, int x, int y, int delta) {
+    if (!dlg_.is_window_visible()) return false;
+    dlg_.dispatch_mouse(e, x, y, delta);
+    return true;
+}
+
 bool driver::type(int id, const std::string& text) {
     if (!usable(id)) return false;
     if (dlg_.state(id).tmpl.style & cs_read_only) return false;

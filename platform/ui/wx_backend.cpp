@@ -227,6 +227,15 @@ void wx_backend::build(dialog& dlg, window& w) {
                 b->Bind(wxEVT_BUTTON, [this, &dlg, id](wxCommandEvent&) {
                     if (alive(&dlg)) dlg.dispatch_command(id, notify::clicked);
                 });
+                // Press and release reach buttons that act while held; the button still clicks.
+                b->Bind(wxEVT_LEFT_DOWN, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_down);
+                });
+                b->Bind(wxEVT_LEFT_UP, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_up);
+                });
                 c = b;
                 break;
             }
@@ -463,7 +472,8 @@ void wx_backend::sync(dialog& dlg, int id) {
             auto* sl = static_cast<wxSlider*>(c);
             sl->SetRange(s.range_min, std::max(s.range_max, s.range_min + 1));
             sl->SetValue(s.position);
-            if (s.tick_freq > 0) sl->SetTickFreq(s.tick_freq);
+            // The tick spacing stays in the model only: GTK adds a mark widget per tick, and a spacing
+            // of 1 over a range of thousands stalls the window for seconds.
             break;
         }
         case control_kind::progress: {

@@ -19,7 +19,8 @@ void on_signal(int) { g_stop = 1; }
 namespace {
 const char* const usage =
     "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device] [--work-mode MODE]\n"
-    "                       [--reboot-time MS] [--rig-scene DIR] [--kind N] [--discovery-port N]\n"
+    "                       [--reboot-time MS] [--rig-scene DIR] [--kind N] [--colour-cast N]\n"
+    "                       [--discovery-port N]\n"
     "Serves an emulated panoramic camera on 127.0.0.1 until interrupted (Ctrl+C).\n"
     "  --port N          TCP port, 1 to 65535 (default 8000), or 0 for any free one; a port already\n"
     "                    taken is refused\n"
@@ -33,7 +34,8 @@ const char* const usage =
     "  --rig-scene DIR   serve the synthetic rig's fine-tuning job from DIR: camera_0.jpg .. camera_3.jpg\n"
     "                    and calibration.cal as scene_generator writes them; when DIR does not hold them\n"
     "                    yet, the rig is rendered there with its built-in mounting errors\n"
-    "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n";
+    "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n"
+    "  --colour-cast N   sensor N (1 to 8) shows a red cast until a colour correction removes it\n";
 }  // namespace
 
 int main(int argc, char** argv)
@@ -50,6 +52,7 @@ int main(int argc, char** argv)
     std::string rig_folder;
     long discovery_port = 0;
     int kind = 0;
+    long cast_sensor = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -86,6 +89,12 @@ int main(int argc, char** argv)
                 std::cerr << "camera emulator: --kind takes 1, 2 or 3 enabled channels" << std::endl;
                 return 2;
             }
+        } else if (a == "--colour-cast" && i + 1 < argc) {
+            if (!qvs_cli::parse_int(argv[++i], 1, 8, cast_sensor)) {
+                std::cerr << "camera emulator: --colour-cast takes a sensor from 1 to 8, not \"" << argv[i] << "\""
+                          << std::endl;
+                return 2;
+            }
         } else if (a == "--new-device") {
             password.clear();
         } else {
@@ -98,6 +107,7 @@ int main(int argc, char** argv)
     emulator.set_reboot_down_time(reboot_down_ms);
     emulator.set_discovery_port(static_cast<int>(discovery_port));
     if (kind) emulator.preset_device_kind(kind);
+    if (cast_sensor) emulator.sensors().set_colour_cast(int(cast_sensor), 1.35, 1.0, 0.95);
     if (work_mode.empty()) work_mode = rig_folder.empty() ? "standard" : "debug";
     if (!emulator.set_work_mode(work_mode)) {
         std::cerr << "camera emulator: the work mode is standard or debug, not \"" << work_mode << "\"" << std::endl;
