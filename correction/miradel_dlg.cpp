@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "correction_template.h"
+#include "discovery_block.h"
 #include "file_transfer.h"
 #include "login_settings.h"
 #include "orvenlink/orvenlink.h"
@@ -275,6 +276,8 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     m_strIP = DefaultDeviceAddress();
     using cor::idc_tilt_up;
     on_command(cor::idc_login, notify::clicked, [this] { OnLogin(); });
+    on_command(cor::idc_refresh, notify::clicked, [this] { OnRefreshDiscovery(); });
+    on_message(WM_DISCOVERY_DEVICE, [this](std::uintptr_t w, std::intptr_t l) { return OnDiscoveryMessage(w, l); });
     on_command(cor::idc_live_view, notify::clicked, [this] { OnLiveView(); });
     on_command(cor::idc_sensor, notify::sel_change, [this] { OnSensorChange(); });
     // Tilt and pan: on a big device up is +step; the one-channel device counts the other way.
@@ -306,7 +309,8 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
 }
 
 CMiradelDlg::~CMiradelDlg() {
-    // Nothing of the stream may reach a window that is going away.
+    // Nothing of discovery or the stream may reach a window that is going away.
+    StopDiscovery();
     StopLiveView();
     if (g_liveWindow == this) {
         plyvora::set_display_sink(nullptr);
@@ -489,6 +493,8 @@ void CMiradelDlg::SetColorCheck(bool on) {
 void CMiradelDlg::on_cancel() { OnClose(); }
 
 void CMiradelDlg::OnClose() {
+    // Discovery ends first: a listener waiting on this window is served, its event ignored.
+    StopDiscovery();
     if (m_bLogin) {
         StopLiveView();
         ORV_Logout_V30(m_deviceSession.lLoginID);

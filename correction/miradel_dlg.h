@@ -46,6 +46,11 @@ public:
     void ReadChannelConfig();
     void ApplyDeviceKind();
 
+    // Device discovery; it ends before the window goes, and no event is handled after that.
+    void OnRefreshDiscovery();
+    std::intptr_t OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam);
+    void StopDiscovery();
+
     // Live view.
     void OnLiveView();
     int StartLiveView(int channel);
@@ -157,6 +162,7 @@ public:
     CPTZButton m_ptzButtons[14];
     int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
     std::uint8_t m_byResolution = 0;
+    int m_bClosing = 0;  // set once discovery was stopped for the close
 };
 
 // The correction window's device kind after login (one window at a time).
@@ -168,6 +174,10 @@ extern std::atomic<int> g_nOfflinePort;  // play port of the offline video, -1 w
 struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
+struct LOKAR_DEVICE_INFO;
+// The discovery library's callback for this window: sends each event's device block to
+// g_hCorrectionWnd with message 9000 and waits until it was handled.
+void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
 extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.

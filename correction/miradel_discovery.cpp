@@ -1,0 +1,101 @@
+// Device discovery for the correction window: the window's own copy of the discovery callback
+// hands each device event to this window, which logs in afresh when its own device comes back.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "correction_template.h"
+#include "discovery_block.h"
+#include "lokar.h"
+#include "miradel_dlg.h"
+#include "os/debug_output.h"
+#include "qvs_ui/backend.h"
+#include "qvsp_dlg.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+template <std::size_t N>
+std::string block_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
+    if (!device) return;
+    auto block = std::make_unique<DiscoveryDeviceBlock>();
+    FillDiscoveryBlock(*device, *block);
+    // The window stops discovery before it clears its handle, so the handle outlives every event.
+    if (CMiradelDlg* wnd = g_hCorrectionWnd)
+        wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
+}
+
+void CMiradelDlg::OnRefreshDiscovery() {
+    enable_item(cor::idc_refresh, false);
+    if (g_bDiscoveryStarted) LOKAR_Stop();
+    // A listener blocked in its message to this window is served while a stop waits for it.
+    LOKAR_SetStopWaitHook([] {
+        if (has_backend()) current_backend().pump();
+    });
+    LOKAR_SetListenPort(ReadDiscoveryPort());
+    if (LOKAR_Start_V30(CorrectionDiscoveryCallback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
+    enable_item(cor::idc_refresh, true);
+}
+
+void CMiradelDlg::StopDiscovery() {
+    m_bClosing = 1;
+    if (g_bDiscoveryStarted) {
+        LOKAR_Stop();
+        g_bDiscoveryStarted = 0;
+    }
+}
+
+std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/) {
+    const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
+    if (!block || m_bClosing) return 0;
+    const std::string prefix = "[" + window_text() + "]";
+    switch (block->dwEvent) {
+    case LOKAR_EVENT_ADD: {
+        qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block->szDeviceName));
+        // Only the device of the current login is logged in to again, never just any device that
+        // announces itself (the stored password would go to it).
+        if (m_strSerial.empty() || block_text(block->szSerialNumber) != m_strSerial) break;
+        m_strSerial = block_text(block->szSerialNumber);
+        m_strVersion = block_text(block->szSoftwareVersion);
+        m_strDevType = block_text(block->szDeviceType);
+        m_strIP = block_text(block->szIPv4Address);
+        m_nPort = block->dwSdkPort;
+        if (m_bPlaying) {
+            OnLiveView();
+            OnLogin();
+        } else if (m_bLogin) {
+            OnLogin();
+        }
+        m_nCurChannel = combo_cur_sel(cor::idc_channel) + 1;
+        m_bRelogin = 1;
+        OnLogin();  // starts live view after a successful login
+        m_bRelogin = 0;
+        SaveConfigIni();
+        update_data(false);
+        break;
+    }
+    case LOKAR_EVENT_UPDATE:
+        qvs::os::debug_output(prefix + "LOKAR_UPDATE");
+        break;
+    case LOKAR_EVENT_REMOVE:
+        qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block->szDeviceName));
+        break;
+    case LOKAR_EVENT_RESTART:
+        qvs::os::debug_output(prefix + "LOKAR_RESTART");
+        break;
+    case LOKAR_EVENT_UPDATE_FAIL:
+        qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL");
+        break;
+    default:
+        qvs::os::debug_output(prefix + "LOKAR:unknow result!\n");
+        break;
+    }
+    return 0;
+}
