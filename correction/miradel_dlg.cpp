@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "about_dlg.h"
 #include "correction_template.h"
 #include "discovery_block.h"
 #include "file_transfer.h"
@@ -297,6 +298,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     InstallColorCastHandlers();
     InstallPtzHandlers();
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
+    on_sys_command([this](int command) { OnSysCommand(command); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {
         case mouse_event::left_down: OnLButtonDown(x, y); break;
@@ -346,6 +348,7 @@ void CMiradelDlg::DialogTrace(const std::string& text) const {
 
 bool CMiradelDlg::on_init_dialog() {
     dialog::on_init_dialog();
+    if (*kAboutMenuText) append_system_menu(IDM_ABOUTBOX, kAboutMenuText);
     // The language follows the system's: Chinese for a Chinese locale, English otherwise.
     const char* lang = std::getenv("LANG");
     g_nLanguage = lang && std::strncmp(lang, "zh", 2) == 0 ? 0 : 1;

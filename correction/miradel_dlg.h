@@ -27,6 +27,7 @@ public:
 
     // Frame.
     void OnClose();
+    void OnSysCommand(int command);  // the about box
     void OnSize(int type, int width, int height);
     void MoveVideoWindow(const qvs::ui::rect& r);
     void LoadConfigIni();

@@ -197,6 +197,22 @@ void dialog::dispatch_mouse(mouse_event e, int x, int y, int delta) {
     if (mouse_handler_) mouse_handler_(e, x, y, delta);
 }
 
+bool dialog::dispatch_sys_command(int command) {
+    if (!sys_command_handler_) return false;
+    sys_command_handler_(command);
+    return true;
+}
+
+void dialog::append_system_menu(int command, const std::string& text) {
+    lock l(mutex_);
+    system_menu_.push_back({command, text});
+}
+
+std::vector<dialog::system_menu_entry> dialog::system_menu() const {
+    lock l(mutex_);
+    return system_menu_;
+}
+
 void dialog::set_tool_tip(int id, const std::string& text) {
     {
         lock l(mutex_);

@@ -244,4 +244,10 @@ void driver::key(ui::key k) { dlg_.dispatch_key(k); }
 
 void driver::close() { dlg_.dispatch_close(); }
 
+bool driver::system_command(int command) {
+    for (const auto& e : dlg_.system_menu())
+        if (e.command == command) return dlg_.dispatch_sys_command(command);
+    return false;
+}
+
 }  // namespace qvs::ui

@@ -556,6 +556,24 @@ int wx_backend::run_modal(dialog& dlg) {
         if (!dlg.ended() && ev.CanVeto()) ev.Veto();
     });
 
+    // The window's own system-menu entries: the toolkit's title-bar menu cannot be extended, so
+    // they make the context menu of the window's background (a right click there, or the menu key).
+    d->Bind(wxEVT_CONTEXT_MENU, [this, &dlg, d](wxContextMenuEvent& ev) {
+        const auto entries = alive(&dlg) ? dlg.system_menu() : std::vector<dialog::system_menu_entry>{};
+        if (entries.empty() || ev.GetEventObject() != d) {
+            ev.Skip();
+            return;
+        }
+        wxMenu menu;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) menu.AppendSeparator();
+            menu.Append(wxID_HIGHEST + 1 + static_cast<int>(i), wx_text(entries[i].text));
+        }
+        const int chosen = d->GetPopupMenuSelectionFromUser(menu) - (wxID_HIGHEST + 1);
+        if (chosen >= 0 && chosen < static_cast<int>(entries.size()) && alive(&dlg))
+            dlg.dispatch_sys_command(entries[chosen].command);
+    });
+
     dlg.mark_created();
     dlg.on_init_dialog();
     if (dlg.ended()) return dlg.end_result();

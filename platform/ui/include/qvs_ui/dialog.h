@@ -145,6 +145,8 @@ public:
     void on_size(std::function<void(int, int, int)> handler) { size_handler_ = std::move(handler); }
     // Mouse events: kind, x and y in client pixels, the wheel's delta (positive away from the user).
     void on_mouse(std::function<void(mouse_event, int, int, int)> handler) { mouse_handler_ = std::move(handler); }
+    // Commands of the entries a window adds to its system menu (see append_system_menu).
+    void on_sys_command(std::function<void(int)> handler) { sys_command_handler_ = std::move(handler); }
     // Runs the handler of `msg` on the user-interface thread and waits for its result (0 without one).
     std::intptr_t send_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     void post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -157,6 +159,14 @@ public:
     void move_window(const rect& r);  // pages: place in the parent's client pixels
     rect window_rect() const;         // pages: place in the parent; top level: client size
     int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0);
+    // The window's own entries of its system menu (the title bar's menu; on toolkits that offer
+    // none, the window's context menu): a separator, then an entry that sends `command`.
+    struct system_menu_entry {
+        int command = 0;
+        std::string text;
+    };
+    void append_system_menu(int command, const std::string& text);
+    std::vector<system_menu_entry> system_menu() const;
 
     // ---- controls (any thread)
     bool has_control(int id) const;
@@ -229,6 +239,7 @@ public:
     void dispatch_timer(int timer_id);
     void dispatch_size(int type, int width, int height);
     void dispatch_mouse(mouse_event e, int x, int y, int delta = 0);
+    bool dispatch_sys_command(int command);  // false when no handler is mapped
     std::intptr_t dispatch_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
@@ -277,6 +288,8 @@ private:
     std::function<void(int)> timer_handler_;
     std::function<void(int, int, int)> size_handler_;
     std::function<void(mouse_event, int, int, int)> mouse_handler_;
+    std::function<void(int)> sys_command_handler_;
+    std::vector<system_menu_entry> system_menu_;
 };
 
 // Message-box type bits, combined: one button set and one icon.

@@ -80,6 +80,8 @@ public:
     bool focus(int id);                          // the previous control gets its kill-focus
     void key(key k);
     void close();
+    // Picks the system menu's entry of `command`; false when the window has no such entry.
+    bool system_command(int command);
 
 private:
     bool usable(int id) const;
