@@ -273,7 +273,7 @@ int ClientEditionIndex(const std::string& name) {
 
 // ---- construction and frame
 
-CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
+CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m_hIcon(CorrectionIcon()) {
     m_strIP = DefaultDeviceAddress();
     using cor::idc_tilt_up;
     on_command(cor::idc_login, notify::clicked, [this] { OnLogin(); });
@@ -349,6 +349,7 @@ void CMiradelDlg::DialogTrace(const std::string& text) const {
 bool CMiradelDlg::on_init_dialog() {
     dialog::on_init_dialog();
     if (*kAboutMenuText) append_system_menu(IDM_ABOUTBOX, kAboutMenuText);
+    set_icon(m_hIcon);
     // The language follows the system's: Chinese for a Chinese locale, English otherwise.
     const char* lang = std::getenv("LANG");
     g_nLanguage = lang && std::strncmp(lang, "zh", 2) == 0 ? 0 : 1;
@@ -452,6 +453,7 @@ bool CMiradelDlg::on_init_dialog() {
         {cor::idc_fov_narrow, 101}, {cor::idc_fov_widen, 102},   {cor::idc_reset, 103},
         {cor::idc_reset_all, 104},  {cor::idc_refresh, 105},     {cor::idc_auto_correct, 106}};
     for (const auto& t : tips) set_tool_tip(t.first, GetUiText(t.second));
+    set_tool_tip_options({true, 200});
 
     set_range(cor::idc_progress, 0, 500);
     set_pos(cor::idc_progress, 0);

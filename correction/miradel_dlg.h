@@ -163,6 +163,7 @@ public:
     CPTZButton m_ptzButtons[14];
     int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
     std::uint8_t m_byResolution = 0;
+    qvs::ui::bitmap m_hIcon;  // the window's icon
     int m_bClosing = 0;  // set once discovery was stopped for the close
 };
 

@@ -208,6 +208,32 @@ void dialog::append_system_menu(int command, const std::string& text) {
     system_menu_.push_back({command, text});
 }
 
+void dialog::set_icon(bitmap picture) {
+    {
+        lock l(mutex_);
+        icon_ = std::move(picture);
+    }
+    changed(-1);
+}
+
+std::optional<bitmap> dialog::icon() const {
+    lock l(mutex_);
+    return icon_;
+}
+
+void dialog::set_tool_tip_options(const tool_tip_options& options) {
+    {
+        lock l(mutex_);
+        tool_tips_ = options;
+    }
+    changed(-1);
+}
+
+dialog::tool_tip_options dialog::tool_tips() const {
+    lock l(mutex_);
+    return tool_tips_;
+}
+
 std::vector<dialog::system_menu_entry> dialog::system_menu() const {
     lock l(mutex_);
     return system_menu_;

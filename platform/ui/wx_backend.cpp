@@ -7,6 +7,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/statline.h>
+#include <wx/tooltip.h>
 #include <wx/dcbuffer.h>
 #include <wx/valtext.h>
 
@@ -123,6 +124,7 @@ struct wx_backend::window {
     std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
     bool syncing = false;
     base_units units;  // of the top-level dialog's font
+    std::vector<std::uint32_t> icon;  // pixels of the icon the window carries
 };
 
 namespace {
@@ -380,6 +382,26 @@ void wx_backend::sync(dialog& dlg, int id) {
     if (id == -1) {
         if (w->win == w->top) {
             w->win->SetLabel(wx_text(dlg.window_text()));
+            const auto icon = dlg.icon();
+            if (icon && icon->pixels != w->icon && icon->width > 0 &&
+                icon->pixels.size() == static_cast<std::size_t>(icon->width) * icon->height) {
+                wxImage img(icon->width, icon->height, false);
+                img.InitAlpha();
+                for (std::size_t i = 0; i < icon->pixels.size(); ++i) {
+                    const std::uint32_t p = icon->pixels[i];
+                    const int x = static_cast<int>(i % icon->width), y = static_cast<int>(i / icon->width);
+                    img.SetRGB(x, y, p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff);
+                    img.SetAlpha(x, y, p >> 24 & 0xff);
+                }
+                wxIcon wx_icon;
+                wx_icon.CopyFromBitmap(wxBitmap(img));
+                w->top->SetIcon(wx_icon);
+                w->icon = icon->pixels;
+            }
+            // The toolkit's tool tips are one setting for the whole program: one window at a time.
+            const auto tips = dlg.tool_tips();
+            wxToolTip::Enable(tips.active);
+            wxToolTip::SetDelay(tips.delay_ms);
         } else {
             place(w->win, dlg.window_rect());
             w->win->Show(dlg.is_window_visible());

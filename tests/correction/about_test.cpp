@@ -53,3 +53,26 @@ TEST_F(correction_about_test, system_menu_entry_opens_the_about_box) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window carries its icon (shown by the desktop for the minimised window) and its tool tips
+// come after a short rest of the mouse.
+TEST_F(correction_about_test, icon_and_tool_tips) {
+    CMiradelDlg dlg;
+    EXPECT_FALSE(dlg.icon());
+    point_settings_at_camera();
+    open(dlg);
+    const auto icon = dlg.icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 32);
+    EXPECT_EQ(icon->height, 32);
+    EXPECT_EQ(icon->pixels, CorrectionIcon().pixels);
+    EXPECT_EQ(icon->pixels[0] >> 24, 0u) << "transparent corners";
+    EXPECT_EQ(icon->pixels[16 * 32 + 16] >> 24, 255u);
+    EXPECT_TRUE(dlg.tool_tips().active);
+    EXPECT_EQ(dlg.tool_tips().delay_ms, 200);
+    EXPECT_EQ(dlg.state(1047).tool_tip, GetUiText(103));
+}
+
+}  // namespace

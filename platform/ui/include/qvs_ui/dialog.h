@@ -161,6 +161,16 @@ public:
     int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0);
     // The window's own entries of its system menu (the title bar's menu; on toolkits that offer
     // none, the window's context menu): a separator, then an entry that sends `command`.
+    // The window's icon: the title bar, the task bar and the minimised window show it.
+    void set_icon(bitmap picture);
+    std::optional<bitmap> icon() const;
+    // How the window's tool tips appear: shown at all, and after how long a rest of the mouse.
+    struct tool_tip_options {
+        bool active = true;
+        int delay_ms = 500;
+    };
+    void set_tool_tip_options(const tool_tip_options& options);
+    tool_tip_options tool_tips() const;
     struct system_menu_entry {
         int command = 0;
         std::string text;
@@ -290,6 +300,8 @@ private:
     std::function<void(mouse_event, int, int, int)> mouse_handler_;
     std::function<void(int)> sys_command_handler_;
     std::vector<system_menu_entry> system_menu_;
+    std::optional<bitmap> icon_;
+    tool_tip_options tool_tips_;
 };
 
 // Message-box type bits, combined: one button set and one icon.
