@@ -169,6 +169,45 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     }
     EXPECT_GT(count(cx - 24, cy - 24, cx + 24, cy + 24, false), 40) << "no sensor circle in " << shot2;
 
+    // The about entry of the window's menu: a right click on the window's background, then a click
+    // on the entry, opens the about box; its close box closes it again.
+    {
+        int bx = -1, by = -1;
+        for (int py = wy + 4; py < wy + 200 && bx < 0; py += 4)
+            for (int px = wx + 4; px < wx + 600 && bx < 0; px += 4) {
+                bool free = true;
+                for (const auto& c : shown.all)
+                    if (c.shown && c.owner == "control" && px >= wx + c.x - 2 && px < wx + c.x + c.w + 2 &&
+                        py >= wy + c.y - 2 && py < wy + c.y + c.h + 2)
+                        free = false;
+                if (free) bx = px, by = py;
+            }
+        ASSERT_GE(bx, 0) << "no free background";
+        XTestFakeMotionEvent(x, -1, bx, by, CurrentTime);
+        XTestFakeButtonEvent(x, 3, True, CurrentTime);
+        XTestFakeButtonEvent(x, 3, False, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        XTestFakeMotionEvent(x, -1, bx + 30, by + 12, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        Window about = 0;
+        for (int i = 0; i < 100 && !about; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            about = find_window(x, DefaultRootWindow(x), "About Trevasc");
+        }
+        ASSERT_NE(about, 0u) << "the about box did not open";
+        close_window(x, about);
+        for (int i = 0; i < 100 && about; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            about = find_window(x, DefaultRootWindow(x), "About Trevasc");
+        }
+        EXPECT_EQ(about, 0u) << "the about box did not close";
+    }
+
     close_window(x, win);
     const int code = app.wait(20000);
     EXPECT_EQ(code, 0) << app.read_output();
