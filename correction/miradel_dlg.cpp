@@ -274,6 +274,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
+    on_command(cor::idc_offline, notify::clicked, [this] { OnOfflineAdjust(); });
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {
@@ -287,8 +288,9 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
 }
 
 CMiradelDlg::~CMiradelDlg() {
-    // Nothing of the stream may reach a window that is going away.
+    // Nothing of the stream or the video may reach a window that is going away.
     StopLiveView();
+    StopOfflinePlayback();
     if (g_liveWindow == this) {
         plyvora::set_display_sink(nullptr);
         plyvora::set_window_size_query(nullptr);

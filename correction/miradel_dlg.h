@@ -79,6 +79,10 @@ public:
     // while m_bOfflineAdjust is set.
     bool OfflineAdjustSelectedSensor(int kind, int value);
     bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
+    // Button "OffLine Correct": plays a chosen video file for offline adjustment, or stops it.
+    void OnOfflineAdjust();
+    static void OfflineFileEndCallback(std::int32_t port, void* user);
+    void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
     // Work modes, client type, factory restore.
     bool ApplyStitchingMode();
