@@ -37,6 +37,20 @@ CMiradelDlg* g_hCorrectionWnd = nullptr;
 AreaRect g_rcArea[4];
 std::atomic<bool> g_bZoom{false};
 
+std::string DialogText(const char* fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string CorrectionFolder() {
+    std::string path = ConfigIniPath();
+    return path.substr(0, path.size() - std::strlen("Config.ini"));
+}
+
 namespace {
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
@@ -57,14 +71,9 @@ std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are sho
 constexpr std::uint32_t kStreamBufferSize = 4194304;
 constexpr int kSensorCount = 8;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+    return DialogText(fmt, args...);
 }
 
 // A fixed-size text field of a device record, cut at its end when the zero is missing.
@@ -74,10 +83,7 @@ std::string bounded_text(const void* field, std::size_t size) {
 }
 
 // The folder of the settings files and of "file\": the program's folder (tests set their own).
-std::string settings_folder() {
-    std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini"));
-}
+std::string settings_folder() { return CorrectionFolder(); }
 
 void* video_window(CMiradelDlg* dlg) { return dlg; }
 

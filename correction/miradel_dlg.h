@@ -84,6 +84,9 @@ public:
     static void OfflineFileEndCallback(std::int32_t port, void* user);
     void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
+    // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
+    bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
+
     // Work modes, client type, factory restore.
     bool ApplyStitchingMode();
     void ApplyClientType();
@@ -131,6 +134,16 @@ extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.
 AreaRect CurrentZoomRegion();
+
+// Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
+// up to the limit, and starts small again after each capture that had to grow it.
+constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
+extern std::uint32_t g_nCaptureBufferSize;
+
+// printf-style text of the window's messages, status lines and traces.
+std::string DialogText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The folder of the settings files, "file/" and "color/": the program's folder (tests set their own).
+std::string CorrectionFolder();
 
 // "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
 std::string FormatVersionText(std::uint32_t version, std::uint32_t build);

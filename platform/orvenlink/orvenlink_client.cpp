@@ -795,6 +795,22 @@ std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, s
     return fetch_picture(*login.device, name, remote, data);
 }
 
+std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data)
+{
+    login_entry login;
+    if (!find_login(login_id, login)) {
+        cJSON_Delete(request);
+        return ORV_INVALID_LOGIN;
+    }
+    cJSON_AddNumberToObject(request, "session", login.session);
+    const std::string body = print_json(request);
+    cJSON_Delete(request);
+    std::uint32_t device_error = 0;
+    const std::uint32_t e = post(*login.device, std::string("/orv/") + name, body, "application/json",
+                                 kDataReplyLimit, data, &device_error);
+    return e != ORV_NOERROR ? e : device_error;
+}
+
 void set_last_error(std::uint32_t error) { t_last_error = error; }
 
 }  // namespace orvenlink::detail

@@ -1,6 +1,7 @@
 // Standard control and configuration calls, the stream live view and the local configuration
 // record. Records travel to the device as hexadecimal text inside the JSON request.
 #include "orvenlink_std.h"
+#include "orvenlink_capture.h"
 
 #include <cjson/cJSON.h>
 
@@ -18,6 +19,7 @@
 namespace orvenlink::detail {
 std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text);
 std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data);
+std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data);
 void set_last_error(std::uint32_t error);
 }  // namespace orvenlink::detail
 
@@ -297,5 +299,25 @@ ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig)
     if (!lpLocalConfig) return fail(ORV_PARAMETER_ERROR);
     std::lock_guard<std::mutex> lock(g_local_mutex);
     g_local_config = *lpLocalConfig;
+    return succeed();
+}
+
+// Picture capture by channel: the parameters travel as hexadecimal text, the picture comes back
+// as the reply body.
+ORV_BOOL ORV_CapturePicture_V50(std::int32_t lUserID, std::int32_t lChannel, const ORV_PICTURE_PARAM* lpPicParam,
+                                char* sPicBuffer, std::uint32_t dwPicSize, std::uint32_t* lpSizeReturned)
+{
+    if (lpSizeReturned) *lpSizeReturned = 0;
+    if (!lpPicParam || !sPicBuffer || dwPicSize == 0 || !lpSizeReturned) return fail(ORV_PARAMETER_ERROR);
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "detail", std::to_string(lChannel).c_str());
+    cJSON_AddNumberToObject(o, "channel", lChannel);
+    cJSON_AddStringToObject(o, "body", to_hex(lpPicParam, sizeof *lpPicParam).c_str());
+    std::string jpeg;
+    const std::uint32_t e = orvenlink::detail::login_fetch_request(lUserID, "capture_channel", o, jpeg);
+    if (e != ORV_NOERROR) return fail(e);
+    if (jpeg.size() > dwPicSize) return fail(ORV_INSUFFICIENT_BUFFER);
+    std::memcpy(sPicBuffer, jpeg.data(), jpeg.size());
+    *lpSizeReturned = static_cast<std::uint32_t>(jpeg.size());
     return succeed();
 }

@@ -76,25 +76,53 @@ cJSON* answer(int error, const std::string& status)
     return o;
 }
 
-// One sensor's panel: its own colour, a grid and its number, moved by its adjustments.
-void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a)
+// One sensor's panel: a grey of its own brightness, a grid and its number, moved by its
+// adjustments, then coloured by its cast and its colour correction.
+void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const double cast[3])
 {
     cv::Mat base(panel.size(), CV_8UC3);
-    const cv::Vec3b colour(static_cast<uchar>(40 + 25 * sensor), static_cast<uchar>(200 - 20 * sensor),
-                           static_cast<uchar>(90 + (sensor % 3) * 50));
-    base.setTo(cv::Scalar(colour[0] / 2 + a.blue / 2, colour[1] / 2 + a.green / 2, colour[2] / 2 + a.red / 2));
+    base.setTo(cv::Scalar::all(96 + 8 * sensor));
     const int step = std::max(8, panel.cols / 8);
-    for (int x = 0; x < base.cols; x += step) cv::line(base, {x, 0}, {x, base.rows - 1}, {255, 255, 255}, 1);
-    for (int y = 0; y < base.rows; y += step) cv::line(base, {0, y}, {base.cols - 1, y}, {255, 255, 255}, 1);
+    for (int x = 0; x < base.cols; x += step) cv::line(base, {x, 0}, {x, base.rows - 1}, cv::Scalar::all(180), 1);
+    for (int y = 0; y < base.rows; y += step) cv::line(base, {0, y}, {base.cols - 1, y}, cv::Scalar::all(180), 1);
     cv::putText(base, std::to_string(sensor), {base.cols / 2 - base.rows / 8, base.rows * 5 / 8},
                 cv::FONT_HERSHEY_SIMPLEX, base.rows / 80.0, {0, 0, 0}, std::max(2, base.rows / 40));
-    // One unit of tilt or pan moves the picture by one pixel of the nominal frame (a quarter pixel
-    // here); rotation is in 1/100 degree; the field of view scales by 1/10000 per unit.
+    // One unit of tilt or pan moves the picture by one pixel of the nominal frame; rotation is in
+    // 1/100 degree; the field of view scales by 1/10000 per unit.
+    const double px = static_cast<double>(panel.cols) / (kNominalWidth / 4.0);
     const double scale = 1.0 + a.fov / 10000.0;
     cv::Mat m = cv::getRotationMatrix2D({base.cols / 2.0f, base.rows / 2.0f}, a.rotation / 100.0, scale);
-    m.at<double>(0, 2) += a.pan / 4.0;
-    m.at<double>(1, 2) -= a.tilt / 4.0;
+    m.at<double>(0, 2) += a.pan * px;
+    m.at<double>(1, 2) -= a.tilt * px;
     cv::warpAffine(base, panel, m, panel.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    // The correction is told the mean colour it should make grey.
+    double gain[3] = {1, 1, 1};  // red, green, blue
+    if (a.red && a.green && a.blue) {
+        const double grey = (a.red + a.green + a.blue) / 3.0;
+        gain[0] = grey / a.red;
+        gain[1] = grey / a.green;
+        gain[2] = grey / a.blue;
+    }
+    cv::multiply(panel, cv::Scalar(cast[2] * gain[2], cast[1] * gain[1], cast[0] * gain[0]), panel);
+}
+
+// Comment segments after the start-of-image marker until the picture has `size` bytes.
+void pad_jpeg(std::string& jpeg, std::size_t size)
+{
+    if (jpeg.size() < 2 || jpeg.size() >= size) return;
+    std::string pad;
+    std::size_t missing = size - jpeg.size();
+    while (missing > 0) {
+        const std::size_t seg = std::min<std::size_t>(65535 + 2, std::max<std::size_t>(missing, 4));
+        const std::size_t len = seg - 2;  // the length field counts itself
+        pad += '\xff';
+        pad += '\xfe';
+        pad += static_cast<char>(len >> 8);
+        pad += static_cast<char>(len & 0xff);
+        pad.append(len - 2, '\0');
+        missing = missing > seg ? missing - seg : 0;
+    }
+    jpeg.insert(2, pad);
 }
 
 }  // namespace
@@ -179,14 +207,19 @@ std::vector<std::uint32_t> sensor_bank::remote_commands() const
     return remote_;
 }
 
-std::string sensor_bank::render_channel(int channel, int enabled_channels) const
+std::string sensor_bank::render_channel(int channel, int enabled_channels, bool full_size) const
 {
     sensor_adjustment copy[kEmulatedSensors];
+    double cast[kEmulatedSensors][3];
+    std::size_t padding = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::copy(std::begin(sensors_), std::end(sensors_), copy);
+        std::memcpy(cast, cast_, sizeof cast);
+        padding = capture_padding_;
     }
-    const int width = kNominalWidth / 4, height = kNominalHeight / 4;
+    const int width = full_size ? kNominalWidth : kNominalWidth / 4;
+    const int height = full_size ? kNominalHeight : kNominalHeight / 4;
     cv::Mat frame(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
     const bool small = enabled_channels == 1;
     const int rows = small ? 2 : 1;
@@ -196,11 +229,34 @@ std::string sensor_bank::render_channel(int channel, int enabled_channels) const
         for (int c = 0; c < 4; ++c) {
             const int sensor = first + r * 4 + c;
             cv::Mat panel = frame(cv::Rect(c * pw, r * ph, pw, ph));
-            draw_panel(panel, sensor, copy[sensor - 1]);
+            draw_panel(panel, sensor, copy[sensor - 1], cast[sensor - 1]);
         }
     std::vector<uchar> buf;
     cv::imencode(".jpg", frame, buf, {cv::IMWRITE_JPEG_QUALITY, 85});
-    return std::string(buf.begin(), buf.end());
+    std::string jpeg(buf.begin(), buf.end());
+    if (full_size) pad_jpeg(jpeg, padding);
+    return jpeg;
+}
+
+void sensor_bank::set_colour_cast(int sensor, double red, double green, double blue)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sensor < 1 || sensor > kEmulatedSensors) return;
+    cast_[sensor - 1][0] = red;
+    cast_[sensor - 1][1] = green;
+    cast_[sensor - 1][2] = blue;
+}
+
+void sensor_bank::set_capture_padding(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_padding_ = bytes;
+}
+
+std::size_t sensor_bank::capture_padding() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capture_padding_;
 }
 
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
@@ -261,6 +317,21 @@ void install_sensor_routes(const route_installer& route, sensor_bank& bank,
         }
         res.set_header("X-Orv-Error", "0");
         res.set_content(bank.render_channel(channel, enabled_channels()), "image/jpeg");
+    });
+    // Capture by channel: the 260-byte picture parameters in "body", the JPEG as the reply.
+    route("capture_channel", true, [&bank, session_ok, enabled_channels, channel_ok](
+                                       const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        std::string params;
+        int error = 0;
+        if (!session_ok(b))
+            error = 19;
+        else if (!unhex(str(b, "body"), params) || params.size() != 260)
+            error = 17;
+        else if (!channel_ok(num(b, "channel", -1)))
+            error = 4;
+        res.set_header("X-Orv-Error", std::to_string(error));
+        if (error) return res.set_content("", "application/octet-stream");
+        res.set_content(bank.render_channel(num(b, "channel", -1), enabled_channels(), true), "image/jpeg");
     });
     route("stream_stop", false, [streams](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         std::lock_guard<std::mutex> lock(streams->first);

@@ -45,19 +45,31 @@ public:
 
     // A JPEG of one channel: four sensor panels side by side on channels 2 and 3 (sensors 1-4 and
     // 5-8) and on channel 1 of a big device; eight panels in two rows on a one-channel device.
-    std::string render_channel(int channel, int enabled_channels) const;
+    // Stream pictures are a quarter of the nominal size each way, captures are full size.
+    std::string render_channel(int channel, int enabled_channels, bool full_size = false) const;
+
+    // A sensor's colour cast: gains of red, green and blue on its panel (1 each: none). A colour
+    // correction (adjustment kind 4) with the panel's measured mean colour scales each colour so
+    // that the mean becomes grey; the colour 0, 0, 0 takes the correction away.
+    void set_colour_cast(int sensor, double red, double green, double blue);
+    // Captured pictures are padded (with JPEG comment segments) to at least this many bytes.
+    void set_capture_padding(std::size_t bytes);
+    std::size_t capture_padding() const;
 
 private:
     mutable std::mutex mutex_;
     sensor_adjustment sensors_[kEmulatedSensors];
+    double cast_[kEmulatedSensors][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1},
+                                         {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    std::size_t capture_padding_ = 0;
     std::vector<std::uint32_t> remote_;
 };
 
 using route_handler = std::function<void(const httplib::Request&, httplib::Response&, const cJSON*)>;
 using route_installer = std::function<void(const char* name, bool binary, route_handler handler)>;
 
-// Adds the routes "std_control", "std_config", "remote_control", "stream_start", "stream_frame"
-// and "stream_stop". session_ok and enabled_channels take the emulator's lock themselves.
+// Adds the routes "std_control", "std_config", "remote_control", "stream_start", "stream_frame",
+// "stream_stop" and "capture_channel". session_ok and enabled_channels take the emulator's lock themselves.
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
                            std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
                            std::function<bool(int)> channel_ok);
