@@ -203,6 +203,11 @@ ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode);   // 1: JPEG
 ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName);
 
 ORV_BOOL ORV_RebootDVR(std::int32_t lUserID);
+// Recording of a live view into a file, and the device's abilities document (unsupported here).
+ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName);
+ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle);
+ORV_BOOL ORV_GetDeviceAbility(std::int32_t lUserID, std::uint32_t dwAbilityType, const void* pInBuf,
+                              std::uint32_t dwInLength, void* pOutBuf, std::uint32_t dwOutLength);
 
 ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* lpInputParam,
                           ORV_XML_CONFIG_OUTPUT* lpOutputParam);

@@ -563,6 +563,29 @@ ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName)
     return succeed();
 }
 
+// Recording of the live stream and the abilities document are not offered by the devices this
+// client serves: the calls refuse with "unsupported".
+ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName)
+{
+    if (lRealHandle < 0 || !sFileName) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
+ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle)
+{
+    if (lRealHandle < 0) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
+ORV_BOOL ORV_GetDeviceAbility(std::int32_t lUserID, std::uint32_t, const void*, std::uint32_t, void* lpOutBuffer,
+                              std::uint32_t dwOutLength)
+{
+    login_entry login;
+    if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
+    if (!lpOutBuffer || dwOutLength == 0) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
 ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
 {
     login_entry login;
