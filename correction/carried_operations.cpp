@@ -176,6 +176,16 @@ void CMiradelDlg::StopRecording() {
         message_box(GetUiText(62));
 }
 
+void CMiradelDlg::ReadChannelConfigBlocks() {
+    for (ChannelEntry& e : m_deviceSession.ChannelTable) {
+        if (!e.bEnabled) continue;
+        unsigned char block[sizeof e.byConfig] = {0};
+        std::uint32_t returned = 0;
+        if (ORV_GetDVRConfig(m_deviceSession.lLoginID, 1042, e.nChannel, block, sizeof block, &returned))
+            std::memcpy(e.byConfig, block, sizeof block);
+    }
+}
+
 void CMiradelDlg::FillResolutionList() {
     std::vector<char> buffer(131072, 0);
     if (!ORV_GetDeviceAbility(m_deviceSession.lLoginID, 3, nullptr, 0, buffer.data(),

@@ -111,6 +111,7 @@ public:
     std::string RecordingFileName() const;  // "%04d%02d%02d%02d%02d%02d_ch%02d.mp4"
     void StartRecording();
     void StopRecording();
+    void ReadChannelConfigBlocks();
     void FillResolutionList();
     bool RunTessvaneConsole(const std::string& verb);
     bool RunTessvaneSequence();

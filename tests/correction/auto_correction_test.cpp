@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
+#include "os/process.h"
+
 using namespace qvs::ui;
 
 namespace {
@@ -96,6 +100,30 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
         EXPECT_EQ(slurp(keep + name), slurp(folder + "file/" + name)) << name;
     expect_controls_enabled(dlg, true);
     EXPECT_FALSE(ui.timer_active(dlg, 1122));
+
+    // The stand-in's archive is a gzip tar the system's tar reads: it holds the captured picture.
+    std::filesystem::create_directories(folder + "unpacked");
+    const auto untar = qvs::os::run_program({"tar", "-xzf", folder + "file/test_2.tar.gz", "-C", folder + "unpacked"});
+    ASSERT_EQ(untar.exit_code, 0);
+    EXPECT_EQ(slurp(folder + "unpacked/original2.jpg"), slurp(folder + "file/original2.jpg"));
+    EXPECT_EQ(slurp(folder + "unpacked/work_mode.txt"), "0\r\n");
+}
+
+TEST_F(auto_correction, closing_during_a_run_waits_for_its_end) {
+    CMiradelDlg dlg;
+    log_in(dlg, 3);
+    knobs("delay_ms=300\n");
+    ui.answer_message_box(id_ok);
+    driver user(dlg);
+    ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
+    ASSERT_TRUE(user.click(cor::idc_auto_correct));
+    ASSERT_TRUE(CMiradelDlg::AutoCorrectionRunning());
+    EXPECT_FALSE(dlg.is_item_enabled(cor::idc_login));  // no second run and no logout meanwhile
+    EXPECT_FALSE(dlg.is_item_enabled(cor::idc_auto_correct));
+    dlg.OnClose();
+    EXPECT_FALSE(CMiradelDlg::AutoCorrectionRunning());
+    EXPECT_TRUE(dlg.ended());
+    EXPECT_EQ(boxes().back(), GetUiText(175));
 }
 
 TEST_F(auto_correction, runs_that_end_early) {
@@ -134,7 +162,15 @@ TEST_F(auto_correction, runs_that_end_early) {
         camera.set_transfer_script(27, v.upload_script);
         ui.answer_message_box(v.answer);
         if (v.joint_chan == 0) ui.answer_message_box(id_cancel);  // the restore question
+        // A failed upload attempt leaves the controls disabled while the run goes on to its retry.
+        std::atomic<int> enabled_at_retry{-1};
+        qvs::os::set_debug_sink([&](const std::string& line) {
+            if (line.find("retry again") != std::string::npos)
+                enabled_at_retry = dlg.is_item_enabled(cor::idc_auto_correct) || dlg.is_item_enabled(cor::idc_login);
+        });
         run(dlg, v.joint_chan, 0);
+        qvs::os::set_debug_sink([](const std::string&) {});
+        EXPECT_NE(enabled_at_retry, 1);
         std::vector<std::string> expected;
         for (int id : v.boxes) expected.push_back(id ? GetUiText(id) : std::string(GetUiText(159)) + GetUiText(153));
         EXPECT_EQ(boxes(), expected);
@@ -147,6 +183,7 @@ TEST_F(auto_correction, runs_that_end_early) {
         expect_controls_enabled(dlg, true);
         if (std::string(v.name) == "upload fails twice") {
             EXPECT_EQ(camera.count_calls("upload_start"), 2u);
+            EXPECT_EQ(enabled_at_retry, 0);
         }
         if (v.joint_chan == 0) {
             EXPECT_EQ(dlg.m_nWorkMode, 2);
