@@ -45,10 +45,14 @@ void CMiradelDlg::StopOfflinePlayback() {
 }
 
 void CMiradelDlg::OnOfflineAdjust() {
+    // Login is off while a video plays; Export and Import work on its records.
+    auto offline_controls = [this](bool playing) {
+        enable_item(cor::idc_login, !playing);
+        enable_item(cor::idc_export, playing);
+        enable_item(cor::idc_import, playing);
+    };
     if (m_bOfflineAdjust) {
-        enable_item(cor::idc_login, true);
-        enable_item(cor::idc_export, false);
-        enable_item(cor::idc_import, false);
+        offline_controls(false);
         StopOfflinePlayback();
         clear_bitmap(cor::idc_video);
         set_item_text(cor::idc_offline, GetUiText(107));
@@ -66,15 +70,11 @@ void CMiradelDlg::OnOfflineAdjust() {
     current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
     if (!chosen) return;
 
-    enable_item(cor::idc_login, false);
-    enable_item(cor::idc_export, true);
-    enable_item(cor::idc_import, true);
+    offline_controls(true);
     std::int32_t port = -1;
     if (!PLV_GetPort(&port)) {
         std::printf("Open file failed %u!\n", PLV_GetLastError(port));
-        enable_item(cor::idc_login, true);
-        enable_item(cor::idc_export, false);
-        enable_item(cor::idc_import, false);
+        offline_controls(false);
         return;
     }
     PLV_SetFileEndCallback(port, OfflineFileEndCallback, nullptr);
@@ -83,9 +83,7 @@ void CMiradelDlg::OnOfflineAdjust() {
         std::fflush(stdout);
         // Nothing plays: the port goes back and the window is as before the press.
         PLV_FreePort(port);
-        enable_item(cor::idc_login, true);
-        enable_item(cor::idc_export, false);
-        enable_item(cor::idc_import, false);
+        offline_controls(false);
         return;
     }
     g_nOfflinePort = port;
