@@ -8,6 +8,7 @@
 
 #include "model_projection.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -60,6 +61,8 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
                  const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
                  const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
                  const lm_options& options, lm_counts* counts) {
+    const auto started = std::chrono::steady_clock::now();
+    if (counts) counts->step_sums.clear();
     model_rig rig = rig_in;
     const std::size_t K = rig.size();
     const lm_layout pb(K, camera_parameters, pose_parameters, groups);
@@ -249,6 +252,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     lm_workspace work;
     long long trials = 0;
     double last_cost = 0.0;
+    // The trial's sum is divided by the same scale as the current cost it is compared with. Divided by
+    // sigma^2 while the current cost is not (the run without scale_by_sigma), a trial had to cut the sum
+    // to sigma^2 of the current one once sigma fell below 1 px, and the run stopped far above the noise.
     auto trial = [&]() {
         ++trials;
         lm_trial_step(tr, lambda, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
@@ -277,6 +283,9 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
         if (tr.reweighted) weights.swap(tr.weights);
         sigma = std::sqrt(tr.raw_sum / (stats.weighted_coords - n));
         ++step_count;
+        if (counts)
+            counts->step_sums.emplace_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), tr.raw_sum);
         if (stop) break;
     }
 

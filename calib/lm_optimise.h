@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qvs {
@@ -43,6 +44,8 @@ struct lm_counts {
     long long accepted_steps = 0;
     long long trials = 0;
     double final_cost = 0.0;  // cost of the last full evaluation
+    // Per accepted step: seconds since the call began and the step's raw sum of squares (pixels^2).
+    std::vector<std::pair<double, double>> step_sums;
 };
 
 // Hard cap on rejected trials in one call, whatever the options say.

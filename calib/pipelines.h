@@ -1,5 +1,5 @@
 #pragma once
-// The jobs behind the exports. Those not built yet answer with a failure code, never success.
+// The jobs behind the exports.
 
 #include "job_file.h"
 #include "qa_measures.h"

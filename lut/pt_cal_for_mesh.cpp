@@ -1,6 +1,7 @@
 #include "pt_cal_for_mesh.h"
 
-#include <climits>
+#include "int_conversion.h"
+
 #include <iostream>
 #include <sstream>
 
@@ -11,22 +12,12 @@ int pt_cal::load(uint64_t address) {
     return read_pt_project(in, project_);
 }
 
-namespace {
-
-// A picture side as an int; a value no int can hold counts as invalid.
-int picture_side(double v) {
-    if (!(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0)) return -1;
-    return static_cast<int>(v);
-}
-
-}  // namespace
-
 int pt_cal::cam_width(std::size_t id) {
     if (id >= size()) {
         std::cout << "pt_cal::cam_width() invalid camera id: " << id << std::endl;
         return -1;
     }
-    return picture_side(project_.pt_cameras[id].image_size[0]);
+    return picture_side_to_int(project_.pt_cameras[id].image_size[0]);
 }
 
 int pt_cal::cam_height(std::size_t id) {
@@ -34,7 +25,7 @@ int pt_cal::cam_height(std::size_t id) {
         std::cout << "pt_cal::cam_height() invalid camera id: " << id << std::endl;
         return -1;
     }
-    return picture_side(project_.pt_cameras[id].image_size[1]);
+    return picture_side_to_int(project_.pt_cameras[id].image_size[1]);
 }
 
 int pt_cal::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,

@@ -1,5 +1,7 @@
 #include "pt_cal.h"
 
+#include "int_conversion.h"
+
 #include <unsupported/Eigen/Polynomials>
 
 #include <cmath>
@@ -24,9 +26,12 @@ bool is_blank(char c) {
 }
 
 // Splits a line at blank space; a double-quoted part (a file name with blanks) stays in its token.
+// A quote that no later quote on the line closes is an ordinary character, so it cannot swallow
+// the keys after it.
 void split_tokens(const std::string& line, std::vector<std::string>& tokens) {
     tokens.clear();
     const std::size_t n = line.size();
+    const std::size_t last_quote = line.rfind('"');
     std::size_t pos = 0;
     while (pos < n) {
         while (pos < n && is_blank(line[pos])) ++pos;
@@ -34,7 +39,7 @@ void split_tokens(const std::string& line, std::vector<std::string>& tokens) {
         const std::size_t start = pos;
         bool quoted = false;
         while (pos < n && (quoted || !is_blank(line[pos]))) {
-            if (line[pos] == '"') quoted = !quoted;
+            if (line[pos] == '"' && (quoted || pos < last_quote)) quoted = !quoted;
             ++pos;
         }
         tokens.emplace_back(line, start, pos - start);
@@ -112,10 +117,17 @@ int finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
     } else {
         camera.active_size = camera.image_size;
     }
-    // The active size divides the focal length and the shear; zero leaves no sensible lens.
-    if (camera.active_size(0) == 0.0 || camera.active_size(1) == 0.0) {
-        std::cout << "Image active size must not be zero, got: " << camera.active_size(0) << " x "
+    // The active size divides the focal length and the shear, and the field of view sets the focal
+    // length: a size that is not positive (a crop whose right edge is left of its left edge, for
+    // one) or a negative field of view leaves no sensible lens.
+    if (!(camera.active_size(0) > 0.0) || !(camera.active_size(1) > 0.0)) {
+        std::cout << "Image active size must be positive, got: " << camera.active_size(0) << " x "
                   << camera.active_size(1) << std::endl;
+        return MODEL_INVALID_CONTENT;
+    }
+    if (!(camera.hfov_rad >= 0.0)) {
+        std::cout << "Image field of view must not be negative, got: " << camera.hfov_rad * 180.0 / pi
+                  << std::endl;
         return MODEL_INVALID_CONTENT;
     }
     camera.shear_matrix = make_shear_matrix(
@@ -508,13 +520,13 @@ int pt_cal::load(const char* path) {
 std::size_t pt_cal::size() { return pt_cameras.size(); }
 
 int pt_cal::cam_width(std::size_t id) {
-    if (id < size()) return static_cast<int>(pt_cameras[id].image_size(0));
+    if (id < size()) return picture_side_to_int(pt_cameras[id].image_size(0));
     std::cout << "pt_cal::cam_width() invalid camera id: " << id << std::endl;
     return -1;
 }
 
 int pt_cal::cam_height(std::size_t id) {
-    if (id < size()) return static_cast<int>(pt_cameras[id].image_size(1));
+    if (id < size()) return picture_side_to_int(pt_cameras[id].image_size(1));
     std::cout << "pt_cal::cam_height() invalid camera id: " << id << std::endl;
     return -1;
 }

@@ -1,5 +1,7 @@
 #include "tarvel_cal_file.h"
 
+#include "int_conversion.h"
+
 #include "model_projection.h"
 #include "model_rotation.h"
 #include "model_unprojection.h"
@@ -174,7 +176,7 @@ int tarvel_cal_file::cam_height(std::size_t id) {
 int tarvel_cal_file::cam_lens(std::size_t id) { return valid_id(id, "cam_lens") ? camera_infos[id].lens : -1; }
 
 int tarvel_cal_file::cam_hfov(std::size_t id) {
-    return valid_id(id, "cam_hfov") ? static_cast<int>(camera_infos[id].hfov) : -1;
+    return valid_id(id, "cam_hfov") ? truncate_to_int_saturated(camera_infos[id].hfov) : -1;
 }
 
 int tarvel_cal_file::world_to_image(const std::vector<point_block>& points, std::size_t id,

@@ -1,34 +1,50 @@
 #include "archive_check.h"
 
 #include "os/files.h"
+#include "os/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Octal or base-256 number field of a tar header; false when unreadable.
+constexpr std::size_t block = 512;
+
+bool is_pad(char c) { return c == ' ' || c == '\0'; }
+
+// An octal or base-256 number field of a tar header, read strictly: blanks,
+// octal digits, then only blanks or zero bytes to the end of the field. A
+// field the archiver could read as something else is unreadable here.
 bool read_number(const char* field, std::size_t width, std::uint64_t& value)
 {
     value = 0;
     const auto* u = reinterpret_cast<const unsigned char*>(field);
-    if (u[0] & 0x80) {
+    if (u[0] == 0x80) {
         for (std::size_t i = 1; i < width; ++i) {
             if (value >> 55) return false;
             value = (value << 8) | u[i];
         }
         return true;
     }
+    if (u[0] & 0x80) return false;  // negative or unknown binary forms
     std::size_t i = 0;
-    while (i < width && (field[i] == ' ' || field[i] == '\0')) ++i;
-    bool any = false;
+    while (i < width && field[i] == ' ') ++i;
+    const std::size_t digits = i;
     for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (value >> 60) return false;
         value = value * 8 + static_cast<std::uint64_t>(field[i] - '0');
-        any = true;
     }
-    return any || field[0] == '\0';
+    if (i == digits) return false;
+    for (; i < width; ++i)
+        if (!is_pad(field[i])) return false;
+    return true;
 }
 
 std::string field_text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
@@ -37,80 +53,248 @@ bool name_is_safe(const std::string& name)
 {
     if (name.empty() || name[0] == '/') return false;
     std::size_t start = 0;
-    while (start <= name.size()) {
+    for (;;) {
         const auto end = name.find('/', start);
-        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..") return false;
-        if (end == std::string::npos) break;
+        const std::size_t length = (end == std::string::npos ? name.size() : end) - start;
+        if (length == 2 && name.compare(start, 2, "..") == 0) return false;
+        if (end == std::string::npos) return true;
         start = end + 1;
+    }
+}
+
+// Extended-header records, "length key=value\n", read strictly. A path or
+// size is handed back for the next member. False on anything malformed, on a
+// global path or size, and on records that make the archiver write links,
+// sparse or multi-volume data or devices: nothing a picture archive needs.
+// Other records (times, owners, attributes the archiver leaves alone by
+// default, keywords it does not know) change nothing it writes.
+struct pax_values {
+    bool has_path = false;
+    std::string path;
+    bool has_size = false;
+    std::uint64_t size = 0;
+};
+
+bool record_refused(const std::string& key)
+{
+    return key == "linkpath" || key.rfind("GNU.", 0) == 0 || key == "SCHILY.devmajor" || key == "SCHILY.devminor";
+}
+
+bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
+{
+    std::size_t pos = 0;
+    while (pos < size) {
+        // The length: decimal digits, no sign, a bounded count of them.
+        std::size_t i = pos;
+        std::uint64_t length = 0;
+        while (i < size && i - pos < 19 && data[i] >= '0' && data[i] <= '9')
+            length = length * 10 + static_cast<std::uint64_t>(data[i++] - '0');
+        if (i == pos || i >= size || data[i] != ' ') {
+            // Zero padding after the last record is how some writers fill the block.
+            return std::all_of(data + pos, data + size, [](char c) { return c == '\0'; }) && pos > 0;
+        }
+        if (length > size - pos || length < i - pos + 4) return false;  // at least " k=\n"
+        const std::size_t end = pos + static_cast<std::size_t>(length);
+        if (data[end - 1] != '\n') return false;
+        const char* key = data + i + 1;
+        const char* eq = static_cast<const char*>(std::memchr(key, '=', static_cast<std::size_t>(data + end - 1 - key)));
+        if (!eq || eq == key) return false;
+        const std::string name(key, eq);
+        const std::string value(eq + 1, data + end - 1);
+        if (global && (name == "path" || name == "size")) return false;
+        if (name == "path") {
+            out.has_path = true;
+            out.path = value;
+        } else if (name == "size") {
+            if (value.empty() || value.size() > 18 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            out.has_size = true;
+            out.size = std::stoull(value);
+        } else if (record_refused(name)) {
+            return false;
+        }
+        pos = end;
     }
     return true;
 }
 
-// "length key=value\n" records of an extended header; picks path and linkpath.
-void read_pax(const std::string& data, std::string& path)
+bool starts_like_compressed(const std::string& data)
 {
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        const auto blank = data.find(' ', pos);
-        if (blank == std::string::npos) return;
-        const unsigned long len = std::strtoul(data.c_str() + pos, nullptr, 10);
-        if (len == 0 || pos + len > data.size()) return;
-        const std::string record = data.substr(blank + 1, pos + len - blank - 2);
-        if (record.rfind("path=", 0) == 0) path = record.substr(5);
-        pos += len;
+    static const std::string signatures[] = {std::string("\x1f\x8b", 2), std::string("\x1f\x9d", 2),
+                                             std::string("\x1f\xa0", 2), "BZh", std::string("\xfd" "7zXZ", 5),
+                                             std::string("\x28\xb5\x2f\xfd", 4), "LZIP", std::string("\x5d\0\0", 3),
+                                             std::string("\x89LZO", 4)};
+    for (const std::string& s : signatures)
+        if (data.compare(0, s.size(), s) == 0) return true;
+    return false;
+}
+
+// The entry names of one folder; the folder is closed again before the caller
+// descends, so the number of open handles stays one whatever the depth.
+bool folder_names(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     }
+    ::closedir(dir);
+    return true;
+}
+
+ArchiveCheck refuse(std::string what)
+{
+    ArchiveCheck check;
+    check.readable = true;
+    check.refused_member = std::move(what);
+    return check;
 }
 
 }  // namespace
 
 ArchiveCheck CheckArchiveMembers(const std::string& path)
 {
-    ArchiveCheck check;
     std::string data;
-    if (!qvs::os::read_file(path, data)) return check;
+    if (!qvs::os::read_file(path, data)) return ArchiveCheck{};
+    return CheckArchiveBytes(data);
+}
+
+ArchiveCheck CheckArchiveBytes(const std::string& data)
+{
+    ArchiveCheck check;
+    // The archiver would unpack a compressed stream it finds; the camera sends plain tar.
+    if (starts_like_compressed(data)) return check;
     std::size_t pos = 0;
     std::string long_name;
-    std::string pax_path;
+    pax_values pax;
+    bool pending = false;  // an extended header or long name waits for its member
     bool ended = false;
-    while (pos + 512 <= data.size()) {
+    while (pos + block <= data.size()) {
         const char* h = data.data() + pos;
-        if (std::all_of(h, h + 512, [](char c) { return c == '\0'; })) {
-            ended = true;
+        if (std::all_of(h, h + block, [](char c) { return c == '\0'; })) {
+            ended = !pending;
             break;
         }
         unsigned sum = 0;
-        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+        int signed_sum = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            const char c = (i >= 148 && i < 156) ? ' ' : h[i];
+            sum += static_cast<unsigned char>(c);
+            signed_sum += static_cast<signed char>(c);
+        }
         std::uint64_t stored_sum = 0, size = 0;
-        if (!read_number(h + 148, 8, stored_sum) || stored_sum != sum || !read_number(h + 124, 12, size)) return check;
-        const std::uint64_t padded = (size + 511) / 512 * 512;
-        if (padded > data.size() - pos - 512) return check;
-        const char type = h[156];
-        const std::string content = data.substr(pos + 512, static_cast<std::size_t>(size));
-        pos += 512 + static_cast<std::size_t>(padded);
-        if (type == 'L') {
-            long_name = field_text(content.data(), content.size());
-            continue;
-        }
-        if (type == 'x') {
-            read_pax(content, pax_path);
-            continue;
-        }
-        if (type == 'g' || type == 'K') continue;
-        std::string name = field_text(h, 100);
-        if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
-        if (!long_name.empty()) name = long_name;
-        if (!pax_path.empty()) name = pax_path;
-        long_name.clear();
-        pax_path.clear();
-        const bool plain = type == '0' || type == '\0' || type == '7' || type == '5';
-        if (!plain || !name_is_safe(name)) {
-            check.readable = true;
-            check.refused_member = name;
+        if (!read_number(h + 148, 8, stored_sum) ||
+            (stored_sum != sum && static_cast<std::int64_t>(stored_sum) != signed_sum))
             return check;
+        if (!read_number(h + 124, 12, size)) return check;
+        const char type = h[156];
+        // An extended header's size replaces the member's own, as the archiver reads it.
+        if (pax.has_size && type != 'x' && type != 'L') size = pax.size;
+        // The archiver reads no content after a folder, whatever size its header gives.
+        if (type == '5') size = 0;
+        const std::uint64_t padded = (size + block - 1) / block * block;
+        if (size > data.size() || padded > data.size() - pos - block) return check;
+        const char* content = h + block;
+        pos += block + static_cast<std::size_t>(padded);
+
+        if (type == 'L') {
+            if (size == 0 || size > 4096) return refuse("(long name record)");
+            long_name = field_text(content, static_cast<std::size_t>(size));
+            pending = true;
+            continue;
         }
+        if (type == 'x' || type == 'g') {
+            if (!read_pax(content, static_cast<std::size_t>(size), type == 'g', pax))
+                return refuse(type == 'g' ? "(global extended header)" : "(extended header)");
+            pending = pending || type == 'x';
+            continue;
+        }
+        // Every name the archiver could take for this member must stay inside the folder, whichever
+        // it takes: the header's own (with or without the ustar prefix), a long name, an extended path.
+        const std::string short_name = field_text(h, 100);
+        std::string name = short_name;
+        if (h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
+        if (!long_name.empty()) name = long_name;
+        if (pax.has_path) name = pax.path;
+        const bool plain = type == '0' || type == '\0' || type == '7' || type == '5';
+        if (!plain || !name_is_safe(name) || !name_is_safe(short_name) ||
+            (h[345] != '\0' && !name_is_safe(field_text(h + 345, 155) + "/" + short_name)) ||
+            (!long_name.empty() && !name_is_safe(long_name)))
+            return refuse(name);
+        long_name.clear();
+        pax = pax_values{};
+        pending = false;
     }
-    check.readable = ended || pos == data.size();
+    check.readable = ended || (pos == data.size() && !pending);
     check.safe = check.readable;
     return check;
+}
+
+UnpackedFolder InspectUnpackedFolder(const std::string& folder)
+{
+    UnpackedFolder result;
+    const std::string root = qvs::os::to_native_path(folder);
+    std::vector<std::string> pending{""};  // relative names of folders still to list
+    ::chmod(root.c_str(), 0700);
+    while (!pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        const std::string here = relative.empty() ? root : root + "/" + relative;
+        std::vector<std::string> names;
+        if (!folder_names(here, names)) {
+            result.refused_member = relative;
+            return result;
+        }
+        for (const std::string& name : names) {
+            const std::string child = relative.empty() ? name : relative + "/" + name;
+            const std::string full = root + "/" + child;
+            struct stat st;
+            if (::lstat(full.c_str(), &st) != 0) {
+                result.refused_member = child;
+                return result;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if ((st.st_mode & 0700) != 0700) ::chmod(full.c_str(), 0700);
+                pending.push_back(child);
+            } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+                // Links (symbolic or hard), devices, fifos and sockets are what an attack needs.
+                result.refused_member = child;
+                return result;
+            }
+        }
+    }
+    result.safe = true;
+    return result;
+}
+
+bool RemoveFolderTree(const std::string& folder)
+{
+    const std::string root = qvs::os::to_native_path(folder);
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0) return true;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(root.c_str()) == 0;
+    // Folders in the order found; each is removed after everything below it.
+    std::vector<std::string> folders{root};
+    bool ok = true;
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const std::string here = folders[next];
+        ::chmod(here.c_str(), 0700);
+        std::vector<std::string> names;
+        if (!folder_names(here, names)) {
+            ok = false;
+            continue;
+        }
+        for (const std::string& name : names) {
+            const std::string full = here + "/" + name;
+            if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                folders.push_back(full);
+            else if (::unlink(full.c_str()) != 0)
+                ok = false;
+        }
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (::rmdir(it->c_str()) != 0) ok = false;
+    return ok;
 }

@@ -15,9 +15,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -211,8 +214,8 @@ bool ExtractCapturedPictures()
     qvs::os::create_folders("qvsfile");
     qvs::os::create_folders("qvsfile/tmp");
 
-    // The archive comes from the camera: nothing in it may reach outside
-    // qvsfile/tmp, so links, absolute names and ".." refuse the whole archive.
+    // The archive comes from the camera: nothing in it may reach outside its
+    // folder. Headers the archiver could read otherwise are refused first.
     const ArchiveCheck check = CheckArchiveMembers("qvsfile/qvs.tar");
     if (check.readable && !check.safe) {
         LogLine("Archive member [%s] refused: not a plain file inside the folder.", check.refused_member.c_str());
@@ -222,16 +225,39 @@ bool ExtractCapturedPictures()
         LogLine("%s", "Archive qvsfile/qvs.tar is not a readable tar archive.");
         return false;
     }
-    if (RunProcess(GetArchiverProgram(), "xvf qvsfile/qvs.tar -C qvsfile/tmp") != 0) return false;
-
-    for (int i = 0; i < 4; ++i) {
-        char from[64], to[64];
-        std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
-        std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
-        // Only regular files are taken; a link is never followed.
-        if (qvs::os::is_regular_file(from)) qvs::os::copy_file_overwrite(from, to);
+    // The guard is what the archiver actually did: it unpacks into a new, empty
+    // folder of this archive's own (never one an earlier archive wrote into),
+    // taking no owners or permissions from the archive and never replacing a
+    // folder's metadata, and the folder is inspected before anything leaves it.
+    std::string scratch = "qvsfile/tmp/unpack_XXXXXX";
+    if (!::mkdtemp(scratch.data())) {
+        LogLine("Archive qvsfile/qvs.tar: no folder to unpack into (%d).", errno);
+        return false;
     }
-    return true;
+    const int code = RunProcess(GetArchiverProgram(), "xvf qvsfile/qvs.tar -C " + scratch +
+                                                          " --no-same-owner --no-same-permissions --no-overwrite-dir");
+    bool ok = code == 0;
+    if (ok) {
+        const UnpackedFolder landed = InspectUnpackedFolder(scratch);
+        if (!landed.safe) {
+            LogLine("Archive member [%s] refused: not a plain file inside the folder.", landed.refused_member.c_str());
+            ok = false;
+        }
+    }
+    if (ok) {
+        for (int i = 0; i < 4; ++i) {
+            char from[64], to[64];
+            std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
+            std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
+            const std::string unpacked = scratch + (from + std::strlen("qvsfile/tmp"));
+            // Only regular files are taken; a rename replaces whatever stood at the
+            // name without following it.
+            if (qvs::os::is_regular_file(unpacked) && std::rename(unpacked.c_str(), from) == 0)
+                qvs::os::copy_file_overwrite(from, to);
+        }
+    }
+    if (!RemoveFolderTree(scratch)) LogLine("Folder %s could not be removed.", scratch.c_str());
+    return ok;
 }
 
 bool ClearFolderFiles(const std::string& folder)

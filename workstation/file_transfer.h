@@ -25,8 +25,10 @@ int RunProcess(const std::string& program, const std::string& arguments);
 void SetArchiverProgram(const std::string& program);
 std::string GetArchiverProgram();
 
-// Unpacks "qvsfile/qvs.tar" into "qvsfile/tmp" and copies the four sensor
-// pictures to "qvsfile/camera_%d.jpg".
+// Unpacks "qvsfile/qvs.tar" into a new scratch folder under "qvsfile/tmp",
+// refuses the whole archive when anything in it is not a plain file or folder,
+// moves the four sensor pictures to "qvsfile/tmp/qvs_chan_%d.jpg", copies them
+// to "qvsfile/camera_%d.jpg" and removes the scratch folder.
 bool ExtractCapturedPictures();
 
 bool ClearFolderFiles(const std::string& folder);

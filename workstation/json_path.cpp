@@ -34,6 +34,19 @@ cJSON* walk_keys(cJSON* root, const char* const* keys, std::uint32_t key_count, 
     return node;
 }
 
+// The whole text as one JSON document: what follows the document may only be
+// blank space, so text run on after it (or a second document) is a failure
+// rather than something a later write would silently drop.
+json_ptr parse_whole(const std::string& text)
+{
+    const char* end = nullptr;
+    json_ptr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0), &cJSON_Delete);
+    if (!root || !end) return json_ptr(nullptr, &cJSON_Delete);
+    for (const char* p = end; p < text.data() + text.size(); ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return json_ptr(nullptr, &cJSON_Delete);
+    return root;
+}
+
 std::string format_node(const cJSON* node, int kind)
 {
     char buffer[512];
@@ -81,7 +94,7 @@ bool GetJsonValue(const std::string& document, const char* const* keys, std::uin
                   std::string& value)
 {
     if (document.empty() || !keys) return false;
-    json_ptr root(cJSON_ParseWithLength(document.data(), document.size()), &cJSON_Delete);
+    json_ptr root = parse_whole(document);
     if (!root) return false;
     const cJSON* node = walk_keys(root.get(), keys, key_count, nullptr);
     if (!node) return false;
@@ -95,7 +108,7 @@ bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t 
                   const std::string& value)
 {
     if (document.empty() || !keys || key_count == 0) return false;
-    json_ptr root(cJSON_ParseWithLength(document.data(), document.size()), &cJSON_Delete);
+    json_ptr root = parse_whole(document);
     if (!root) return false;
     cJSON* parent = nullptr;
     if (!walk_keys(root.get(), keys, key_count, &parent) || !parent) return false;

@@ -1,5 +1,7 @@
 #include "login_settings.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,8 +25,40 @@ std::string& config_folder() {
     return f;
 }
 
-// The decimal integer at the start of a line, 0 when there is none.
-int leading_int(const std::string& line) { return std::atoi(line.c_str()); }
+// The decimal integer at the start of a line (blanks, a sign, digits: what atoi reads), 0 when there
+// is none; false when it is beyond the int range, which atoi would leave undefined.
+bool leading_int(const std::string& line, int& value) {
+    std::size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    const bool negative = i < line.size() && line[i] == '-';
+    if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
+    long long magnitude = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (line[i] - '0');
+        if (magnitude > static_cast<long long>(INT_MAX) + 1) return false;
+    }
+    const long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// A number line kept only inside low..high; anything else (a number no int holds too) gives the
+// default and a log line.
+void read_number_line(const std::string& line, const char* what, int low, int high, int fallback, int& member) {
+    int value = 0;
+    if (leading_int(line, value) && value >= low && value <= high) {
+        member = value;
+        return;
+    }
+    LogLine("Config.ini: %s %s is out of range, using %d.", what, line.c_str(), fallback);
+    member = fallback;
+}
+
+// Ports are 16-bit and never 0; the channel table holds 64 channels; the window offers 1..4
+// channels and capture groups 1..100.
+constexpr int max_port = 65535;
+constexpr int max_start_channel = 64;
 
 }  // namespace
 
@@ -57,32 +91,23 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
     }
     const std::size_t n = lines.size();
     if (n > 0) settings.address = lines[0];
-    if (n > 1) settings.port = leading_int(lines[1]);
+    const LoginSettings defaults;
+    if (n > 1) read_number_line(lines[1], "port", 1, max_port, defaults.port, settings.port);
     if (n > 2) settings.user = lines[2];
     if (n > 3) {
         bool plain = false;
         settings.password = qvs::protect::unprotect_password(lines[3], &plain);
         if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
     }
-    if (n > 4) settings.start_channel = leading_int(lines[4]);
-    if (n > 5) settings.channel_count = leading_int(lines[5]);
-    if (n > 6) settings.capture_group = leading_int(lines[6]);
-    // A start channel below 1 or a count outside 1..4 would address channels the capture set
-    // cannot hold; the defaults stand in for them.
-    if (settings.start_channel < 1) {
-        LogLine("Config.ini: start channel %d is out of range, using 1.", settings.start_channel);
-        settings.start_channel = 1;
-    }
-    if (settings.channel_count < 1 || settings.channel_count > 4) {
-        LogLine("Config.ini: channel count %d is out of range, using 4.", settings.channel_count);
-        settings.channel_count = 4;
-    }
-    // The window accepts only groups 1..100; another value would fail every later transfer at a
-    // field the user cannot see or correct.
-    if (settings.capture_group < 1 || settings.capture_group > 100) {
-        LogLine("Config.ini: capture group %d is out of range, using 1.", settings.capture_group);
-        settings.capture_group = 1;
-    }
+    // A start channel or count outside the channels the capture set can hold, or a group the
+    // window's own 1..100 check refuses (it would fail every later transfer at a field the user
+    // cannot see), falls back to its default.
+    if (n > 4)
+        read_number_line(lines[4], "start channel", 1, max_start_channel, defaults.start_channel,
+                         settings.start_channel);
+    if (n > 5) read_number_line(lines[5], "channel count", 1, 4, defaults.channel_count, settings.channel_count);
+    if (n > 6)
+        read_number_line(lines[6], "capture group", 1, 100, defaults.capture_group, settings.capture_group);
     return true;
 }
 

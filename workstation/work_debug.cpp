@@ -139,6 +139,7 @@ void CWorkDebug::RefreshPage()
     if (g_DeviceSession.lLoginID < 0) return;
     for (const value_row& r : kRows) {
         set_range(r.slider, g_nCalibCapMin[r.column], g_nCalibCapMax[r.column]);
+        set_tick_freq(r.slider, 1);
         set_pos(r.slider, g_nCalibCapDef[r.column]);
     }
 
@@ -271,6 +272,22 @@ void CWorkDebug::OnCenterXPlus() { step(kCenterX, true); }
 void CWorkDebug::OnCenterXMinus() { step(kCenterX, false); }
 void CWorkDebug::OnCenterYPlus() { step(kCenterY, true); }
 void CWorkDebug::OnCenterYMinus() { step(kCenterY, false); }
+
+void CWorkDebug::take_slider(int row, long* result)
+{
+    update_data(true);
+    member(row) = pos(kRows[row].slider);
+    if (result) *result = 0;
+    update_data(false);
+}
+
+void CWorkDebug::OnSliderFovX(long* result) { take_slider(kFovX, result); }
+void CWorkDebug::OnSliderFovY(long* result) { take_slider(kFovY, result); }
+void CWorkDebug::OnSliderRoll(long* result) { take_slider(kRoll, result); }
+void CWorkDebug::OnSliderYaw(long* result) { take_slider(kYaw, result); }
+void CWorkDebug::OnSliderPitch(long* result) { take_slider(kPitch, result); }
+void CWorkDebug::OnSliderCenterX(long* result) { take_slider(kCenterX, result); }
+void CWorkDebug::OnSliderCenterY(long* result) { take_slider(kCenterY, result); }
 
 bool CWorkDebug::pre_translate_key(key k)
 {

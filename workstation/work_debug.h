@@ -51,6 +51,15 @@ public:
     void OnCenterXMinus();
     void OnCenterYPlus();
     void OnCenterYMinus();
+    // The sliders only show where each value lies (they are disabled); these take a slider's
+    // position into its value, kept for a slider that is ever enabled.
+    void OnSliderFovX(long* result);
+    void OnSliderFovY(long* result);
+    void OnSliderRoll(long* result);
+    void OnSliderYaw(long* result);
+    void OnSliderPitch(long* result);
+    void OnSliderCenterX(long* result);
+    void OnSliderCenterY(long* result);
 
     // Fine-tuning switch, corrections and settings (aft_corrections.cpp).
     bool WriteAftCorrections(const znQVS_ROTATION* adjust);
@@ -83,6 +92,7 @@ private:
     static const value_row kRows[7];
     void kill_focus(int row);
     void step(int row, bool plus);
+    void take_slider(int row, long* result);
     int& member(int row);
 
     int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none

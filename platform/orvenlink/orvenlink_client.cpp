@@ -206,10 +206,17 @@ int answer_int(const json_ptr& answer, const char* name, int fallback = 0)
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
-double answer_number(const json_ptr& answer, const char* name)
+// An unsigned 32-bit member, truncated toward zero; 0 when absent. False when it is
+// a number outside 0 .. 4294967295.
+bool answer_u32(const json_ptr& answer, const char* name, std::uint32_t& out)
 {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
-    return cJSON_IsNumber(n) ? n->valuedouble : 0.0;
+    out = 0;
+    if (!cJSON_IsNumber(n)) return true;
+    const double v = n->valuedouble;
+    if (!(v > -1.0 && v < 4294967296.0)) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
 }
 
 std::string answer_string(const json_ptr& answer, const char* name)
@@ -464,13 +471,18 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
     const std::uint32_t e = call(*login.device, "config", o, answer);
     if (e != ORV_NOERROR) return fail(e);
     if (dwCommand == ORV_GET_DEVICECFG_V40) {
+        // A version or build date that no unsigned 32-bit field can hold is a bad reply, not a number
+        // to squeeze into one; the caller's record stays as it was.
+        std::uint32_t version = 0, build_date = 0;
+        if (!answer_u32(answer, "version", version) || !answer_u32(answer, "build_date", build_date))
+            return fail(ORV_NETWORK_ERRORDATA);
         auto* rec = static_cast<ORV_DEVICECFG_V40*>(lpOutBuffer);
         std::memset(reinterpret_cast<std::uint8_t*>(rec) + 4, 0, sizeof *rec - 4);
         rec->dwSize = sizeof *rec;
         copy_text(rec->sDVRName, sizeof rec->sDVRName, answer_string(answer, "name"));
         copy_text(rec->sSerialNumber, sizeof rec->sSerialNumber, answer_string(answer, "serial"));
-        rec->dwSoftwareVersion = static_cast<std::uint32_t>(answer_number(answer, "version"));
-        rec->dwSoftwareBuildDate = static_cast<std::uint32_t>(answer_number(answer, "build_date"));
+        rec->dwSoftwareVersion = version;
+        rec->dwSoftwareBuildDate = build_date;
         // The device type name stands at 140, up to the record's end.
         copy_text(reinterpret_cast<char*>(rec) + 140, sizeof *rec - 140, answer_string(answer, "device_type"));
     } else {

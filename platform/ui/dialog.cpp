@@ -543,6 +543,19 @@ void dialog::set_pos(int id, int pos) {
     changed(id);
 }
 
+void dialog::set_tick_freq(int id, int freq) {
+    {
+        lock l(mutex_);
+        at(id).tick_freq = std::max(0, freq);
+    }
+    changed(id);
+}
+
+int dialog::tick_freq(int id) const {
+    lock l(mutex_);
+    return at(id).tick_freq;
+}
+
 int dialog::pos(int id) const {
     lock l(mutex_);
     return at(id).position;

@@ -441,6 +441,7 @@ void wx_backend::sync(dialog& dlg, int id) {
             auto* sl = static_cast<wxSlider*>(c);
             sl->SetRange(s.range_min, std::max(s.range_max, s.range_min + 1));
             sl->SetValue(s.position);
+            if (s.tick_freq > 0) sl->SetTickFreq(s.tick_freq);
             break;
         }
         case control_kind::progress: {

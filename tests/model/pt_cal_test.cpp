@@ -112,8 +112,13 @@ TEST(pt_cal, rejected_lines_give_message_and_code) {
         {"i w10 h10 f2 v90\ni w10 h10 f0 v90\ni w10 h10 f1\ni w10 h10 f2\n", 7,
          "Image projection 1 not supported (only 0,2,3)\n", 2},
         // No lens is left where the active area is zero.
-        {"i f2 v180\n", 5, "Image active size must not be zero, got: 0 x 0\n", 0},
-        {"i w4000 h3000 f2 v180 C100,100,0,3000\n", 5, "Image active size must not be zero, got: 0 x 3000\n", 0},
+        {"i f2 v180\n", 5, "Image active size must be positive, got: 0 x 0\n", 0},
+        {"i w4000 h3000 f2 v180 C100,100,0,3000\n", 5, "Image active size must be positive, got: 0 x 3000\n", 0},
+        // Nor where it is negative: a negative side, a crop drawn right to left, a negative field of view.
+        {"i w-4000 h3000 f2 v180\n", 5, "Image active size must be positive, got: -4000 x 3000\n", 0},
+        {"i w4000 h-3000 f2 v180\n", 5, "Image active size must be positive, got: 4000 x -3000\n", 0},
+        {"i w4000 h3000 f2 v180 C3900,100,0,3000\n", 5, "Image active size must be positive, got: -3800 x 3000\n", 0},
+        {"i w4000 h3000 f2 v-180\n", 5, "Image field of view must not be negative, got: -180\n", 0},
     };
     for (const reject_case& c : cases) {
         pt_cal model;
@@ -157,6 +162,29 @@ TEST(pt_cal, values_that_do_not_parse_store_nothing) {
     EXPECT_DOUBLE_EQ(camera.pitch, 3 * qvs::pi / 180);
     EXPECT_EQ(camera.roll, 0.0);
     EXPECT_EQ(camera.active_size, Eigen::Vector2d(4000, 3000));
+}
+
+TEST(pt_cal, picture_sides_no_int_holds_read_as_invalid) {
+    // Sides no int can hold give the getters' "invalid" result, as the table library's copy does.
+    pt_cal model;
+    ASSERT_EQ(read_text(model, "i w1e10 h3e9 f2 v180\ni w2147483647.9 h1e300 f2 v180\n").code, 0);
+    EXPECT_EQ(model.cam_width(0), -1);
+    EXPECT_EQ(model.cam_height(0), -1);
+    EXPECT_EQ(model.cam_width(1), 2147483647);
+    EXPECT_EQ(model.cam_height(1), -1);
+}
+
+TEST(pt_cal, unterminated_quote_ends_with_its_token) {
+    // A closing quote keeps blanks in the name; an unclosed one cannot swallow the keys after it.
+    pt_cal model;
+    ASSERT_EQ(read_text(model, "i n\"cam a9.jpg\" w4000 h3000 f2 v90 y10\ni w4000 n\"cam 9.jpg h3000 f2 v90 y20\n").code, 0);
+    ASSERT_EQ(model.size(), 2u);
+    EXPECT_EQ(model.pt_cameras[0].radial_coeffs(0), 0.0);
+    for (const pt_camera& camera : model.pt_cameras) {
+        EXPECT_EQ(camera.image_size, Eigen::Vector2d(4000, 3000));
+        EXPECT_DOUBLE_EQ(camera.hfov_rad, qvs::pi / 2);
+    }
+    EXPECT_DOUBLE_EQ(model.pt_cameras[1].yaw, 20 * qvs::pi / 180);
 }
 
 TEST(pt_cal, panorama_line) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,15 @@ TEST(cal_text, reader_values) {
     file.camera_infos = cameras;
     file.models = {models[0], models[0], models[0]};
     EXPECT_EQ(file.cam_hfov(0), 190);
+}
+
+TEST(cal_text, field_of_view_beyond_int_saturates) {
+    // 1e39 is beyond float and reads as the largest float; 1e10 and its negative are beyond int.
+    std::istringstream in("Hfov:1e10\nHfov:1e39\nHfov:-1e10\nHfov:-0.9\nC_0:1\nC_0:1\nC_0:1\nC_0:1\n");
+    tarvel_cal_file file(1.0f);
+    ASSERT_EQ(qvs::read_cal_text(in, file.models, file.camera_infos, qvs::unknown_key_policy::report), 0);
+    const int expected[] = {INT_MAX, INT_MAX, INT_MIN, 0};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(file.cam_hfov(i), expected[i]) << i;
 }
 
 TEST(cal_text, memory_buffer_with_silent_unknown_keys) {

@@ -6,6 +6,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 
+#include "fake_device.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,51 @@ TEST(EmulatorProgram, ServesLoginsUntilStopped)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::fclose(out);
+}
+
+// A version or build date beyond the record's unsigned 32-bit fields is a bad
+// reply: the call fails with its error and the caller's record stays as it was.
+TEST(ClientReplies, DeviceRecordNumbersOutsideTheirFields)
+{
+    ORV_Init();
+    fake_device device;
+    ASSERT_GT(device.port(), 0);
+    device.set_reply("login", R"({"error":0,"session":5})");
+    ORV_DEVICEINFO_V30 info{};
+    const std::int32_t id = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(device.port()), "u", "p", &info);
+    ASSERT_GE(id, 0);
+    struct Case {
+        const char* numbers;
+        bool ok;
+        std::uint32_t version, build_date;
+    } cases[] = {
+        {R"("version":4294967295,"build_date":0)", true, 4294967295u, 0},
+        {R"("version":84213760.9)", true, 84213760u, 0},
+        {R"("version":-0.5,"build_date":"text")", true, 0, 0},
+        {R"("version":-1)", false, 0, 0},
+        {R"("version":4294967296)", false, 0, 0},
+        {R"("version":1,"build_date":-2147483649)", false, 0, 0},
+        {R"("version":1,"build_date":1e300)", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        device.set_reply("config", std::string(R"({"error":0,"name":"N",)") + c.numbers + "}");
+        ORV_DEVICECFG_V40 cfg{};
+        std::memset(&cfg, 0x5A, sizeof cfg);
+        cfg.dwSize = sizeof cfg;
+        std::uint32_t returned = 0;
+        EXPECT_EQ(ORV_GetDVRConfig(id, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned) != 0, c.ok)
+            << c.numbers;
+        if (c.ok) {
+            EXPECT_EQ(cfg.dwSoftwareVersion, c.version) << c.numbers;
+            EXPECT_EQ(cfg.dwSoftwareBuildDate, c.build_date) << c.numbers;
+        } else {
+            EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_NETWORK_ERRORDATA)) << c.numbers;
+            EXPECT_EQ(cfg.dwSoftwareVersion, 0x5A5A5A5Au) << c.numbers;
+            EXPECT_EQ(returned, 0u) << c.numbers;
+        }
+    }
+    ORV_Logout_V30(id);
+    ORV_Cleanup();
 }
 
 }  // namespace

@@ -349,3 +349,20 @@ TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on)
     EXPECT_EQ(GetWorkMode(reply), "standard");
     EXPECT_EQ(doc_string(doc_path("/corrections"), {"PanoramaCorrections", "enabled"}), "false");
 }
+
+TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending)
+{
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    open_and_login();
+    CWorkDebug& p = page();
+    EXPECT_EQ(p.tick_freq(res::idc_yaw_slider), 1);
+    const auto puts_before = emu_.calls().size();
+    p.set_pos(res::idc_yaw_slider, -250);
+    long result = 7;
+    p.OnSliderYaw(&result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(p.m_nYaw, -250);
+    EXPECT_EQ(p.item_text(res::idc_yaw), "-250");
+    EXPECT_EQ(p.m_nPitch, -20);  // the other values stay as read
+    EXPECT_EQ(emu_.calls().size(), puts_before);
+}

@@ -2,6 +2,7 @@
 #include "file_transfer.h"
 
 #include "device_fixture.h"
+#include "raw_tar.h"
 #include "tar_writer.h"
 #include "ui_string_table.h"
 
@@ -275,6 +276,190 @@ TEST(ArchiveCheck, MemberTable)
     EXPECT_TRUE(gnu.readable);
     EXPECT_TRUE(gnu.safe);
     EXPECT_FALSE(CheckArchiveMembers(tmp / "missing.tar").readable);
+}
+
+// Archives whose headers GNU tar reads otherwise than a naive check does, each
+// made here field by field. Every one is refused, and nothing appears outside.
+TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
+{
+    temp_folder outside;
+    const std::string secret = outside / "secret.txt";
+    qvs::os::write_file(secret, "secret");
+    raw_tar::header junk_size;
+    junk_size.name = "qvs_chan_2.jpg";
+    junk_size.size_field = "00000001000x";
+    raw_tar::header junk_sum;
+    junk_sum.name = "qvs_chan_2.jpg";
+    junk_sum.checksum_field = "0000000x";
+    raw_tar::header gnu_prefix;
+    gnu_prefix.name = "p.jpg";
+    gnu_prefix.prefix = outside.path();
+    gnu_prefix.gnu_magic = true;
+    raw_tar::header ustar_prefix = gnu_prefix;
+    ustar_prefix.gnu_magic = false;
+    raw_tar::header long_link;
+    long_link.name = "././@LongLink";
+    long_link.type = 'K';
+    long_link.size = secret.size() + 1;
+    raw_tar::header hard_link;
+    hard_link.name = "qvs_chan_3.jpg";
+    hard_link.type = '1';
+    hard_link.link = secret;
+    const std::string pictures_tar = qvs::emulator::build_tar(pictures());
+    const std::string pictures_body = pictures_tar.substr(0, pictures_tar.size() - 1024);
+    // The same archive with a link in it, compressed: the archiver would detect and unpack it.
+    qvs::os::write_file("linked.tar", qvs::emulator::build_tar({{tar_member::symlink, "qvs_chan_0.jpg", "", secret}}));
+    ASSERT_EQ(std::system("gzip -c linked.tar > linked.tar.gz"), 0);
+    const std::string gzipped = read_text("linked.tar.gz");
+
+    struct Case {
+        const char* what;
+        std::string archive;
+    } cases[] = {
+        // The member's content is a link header that the archiver reads as the next member.
+        {"extended size=0 hides a link",
+         raw_tar::pax(raw_tar::pax_record("size", "0")) + raw_tar::block([] {
+             raw_tar::header h;
+             h.name = "qvs_chan_0.jpg";
+             h.size = 512;
+             return h;
+         }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
+        {"folder header with a size hides a link", raw_tar::block([] {
+             raw_tar::header h;
+             h.name = "sub/";
+             h.type = '5';
+             h.size = 512;
+             return h;
+         }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
+        {"junk after the size digits", raw_tar::block(junk_size) + raw_tar::symlink("qvs_chan_0.jpg", secret) +
+                                           raw_tar::end()},
+        {"junk after the checksum digits", raw_tar::block(junk_sum) + raw_tar::end()},
+        {"compressed archive with a link", gzipped},
+        {"GNU header with an absolute prefix", raw_tar::block(gnu_prefix) + pictures_body + raw_tar::end()},
+        {"ustar header with an absolute prefix", raw_tar::block(ustar_prefix) + raw_tar::end()},
+        {"global extended path", raw_tar::pax(raw_tar::pax_record("path", outside / "g.jpg"), 'g') +
+                                     raw_tar::file("g.jpg", "x") + raw_tar::end()},
+        {"sparse name record", raw_tar::pax(raw_tar::pax_record("GNU.sparse.name", outside / "s.jpg")) +
+                                   raw_tar::file("s.jpg", "x") + raw_tar::end()},
+        {"extended link path", raw_tar::pax(raw_tar::pax_record("linkpath", secret)) + raw_tar::file("l.jpg", "x") +
+                                   raw_tar::end()},
+        {"malformed extended record", raw_tar::pax("99 path=" + outside / "m.jpg" + "\n") +
+                                          raw_tar::file("m.jpg", "x") + raw_tar::end()},
+        {"negative record length", raw_tar::pax("1-1 x") + raw_tar::file("n.jpg", "x") + raw_tar::end()},
+        {"absolute extended path", raw_tar::pax(raw_tar::pax_record("path", outside / "p.jpg")) +
+                                       raw_tar::file("p.jpg", "x") + raw_tar::end()},
+        {"long link name", raw_tar::block(long_link) + raw_tar::padded(secret + '\0') +
+                               raw_tar::symlink("qvs_chan_0.jpg", "x") + raw_tar::end()},
+        {"hard link to a file outside", raw_tar::block(hard_link) + raw_tar::end()},
+        {"extended header without its member", raw_tar::pax(raw_tar::pax_record("path", "a.jpg")) + raw_tar::end()},
+    };
+    for (const Case& c : cases) {
+        qvs::os::write_file("qvsfile/camera_0.jpg", "old");
+        fetch(c.archive);
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        EXPECT_FALSE(CheckArchiveBytes(c.archive).safe) << c.what;
+        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_EQ(qvs::os::list_folder(outside.path()).size(), 1u) << c.what;
+        EXPECT_EQ(read_text(secret), "secret") << c.what;
+        EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
+    }
+}
+
+// The guard is the unpacked folder itself: whatever the archiver leaves there
+// that is not a plain file or folder refuses the archive, even when the
+// headers looked fine, and the scratch folder goes on every path.
+TEST_F(Archive, WhatTheArchiverLeftDecides)
+{
+    temp_folder outside;
+    const std::string secret = outside / "secret.txt";
+    qvs::os::write_file(secret, "secret");
+    fetch(qvs::emulator::build_tar(pictures()));
+    struct Case {
+        const char* what;
+        std::string plant;  // shell commands run in the unpack folder after a real unpack
+        bool refused;
+    } cases[] = {
+        {"nothing unusual", "true", false},
+        {"symbolic link", "ln -sf '" + secret + "' qvs_chan_0.jpg", true},
+        {"link deep down", "mkdir -p a/b && ln -s / a/b/root", true},
+        {"hard link to a file outside", "ln -f '" + secret + "' qvs_chan_1.jpg", true},
+        {"fifo", "mkfifo pipe", true},
+        {"folder without permissions", "mkdir -p locked/in && touch locked/in/f && chmod 000 locked/in locked", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream("planting.sh") << "#!/bin/sh\n"
+                                        "tar \"$@\" || exit $?\n"
+                                        "cd \"$4\" && { " << c.plant << "; }\n";
+        ::chmod("planting.sh", 0755);
+        SetArchiverProgram("./planting.sh");
+        EXPECT_EQ(ExtractCapturedPictures(), !c.refused) << c.what;
+        SetArchiverProgram("");
+        EXPECT_EQ(qvs::os::is_regular_file("qvsfile/camera_0.jpg"), !c.refused) << c.what;
+        if (!c.refused) {
+            EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "picture 0") << c.what;
+        }
+        EXPECT_EQ(read_text(secret), "secret") << c.what;
+        // Only the four pictures stay in the folder; the scratch folder is gone.
+        EXPECT_EQ(qvs::os::list_folder("qvsfile/tmp").size(), c.refused ? 0u : 4u) << c.what;
+    }
+}
+
+// Links left in the old unpack folder, by an earlier archive or an earlier
+// version, cannot carry the next plain archive outside.
+TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive)
+{
+    temp_folder outside;
+    const std::string secret = outside / "secret.txt";
+    qvs::os::write_file(secret, "secret");
+    ASSERT_EQ(::symlink(outside.path().c_str(), "qvsfile/tmp/d"), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), "qvsfile/tmp/qvs_chan_0.jpg"), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), "qvsfile/tmp/qvs_chan_1.jpg"), 0);
+    // The first archive is refused for its link; the second is plain and writes "d/through.jpg".
+    fetch(qvs::emulator::build_tar({{tar_member::symlink, "e", "", outside.path()}}));
+    EXPECT_FALSE(ExtractCapturedPictures());
+    auto members = pictures();
+    members.push_back({tar_member::folder, "d/", "", ""});
+    members.push_back({tar_member::regular, "d/through.jpg", "x", ""});
+    members.push_back({tar_member::regular, "e/through.jpg", "x", ""});
+    fetch(qvs::emulator::build_tar(members));
+    ASSERT_TRUE(ExtractCapturedPictures());
+    EXPECT_EQ(qvs::os::list_folder(outside.path()).size(), 1u);
+    EXPECT_EQ(read_text(secret), "secret");
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_TRUE(qvs::os::is_regular_file("qvsfile/tmp/qvs_chan_" + n + ".jpg")) << i;
+        EXPECT_EQ(read_text("qvsfile/camera_" + n + ".jpg"), "picture " + n);
+    }
+}
+
+TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem)
+{
+    // Records that change nothing the archiver writes pass (times, keywords of other writers), and
+    // an extended path or size takes the member's place.
+    const std::string ok = raw_tar::pax(raw_tar::pax_record("mtime", "1552475171.5") +
+                                        raw_tar::pax_record("SCHILY.nlink", "1") +
+                                        raw_tar::pax_record("LIBARCHIVE.creationtime", "1552475171") +
+                                        raw_tar::pax_record("path", "qvs_chan_0.jpg")) +
+                           raw_tar::file("ignored-name", "x") + raw_tar::end();
+    EXPECT_TRUE(CheckArchiveBytes(ok).safe);
+    const std::string dotdot = raw_tar::pax(raw_tar::pax_record("path", "../x.jpg")) + raw_tar::file("x.jpg", "x") +
+                               raw_tar::end();
+    EXPECT_EQ(CheckArchiveBytes(dotdot).refused_member, "../x.jpg");
+    // An archive made by the system's tar in the POSIX layout, which writes extended headers.
+    temp_folder tmp;
+    qvs::os::write_file(tmp / "qvs_chan_0.jpg", "x");
+    const std::string cmd = "tar --format=posix -cf " + (tmp / "posix.tar") + " -C " + tmp.path() + " qvs_chan_0.jpg";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(CheckArchiveMembers(tmp / "posix.tar").safe);
+
+    // A megabyte of tiny records is read in one pass (a quadratic reading took seconds).
+    std::string records;
+    while (records.size() < (1u << 20)) records += raw_tar::pax_record("comment", "");
+    const std::string big = raw_tar::pax(records) + raw_tar::file("a.jpg", "x") + raw_tar::end();
+    EXPECT_TRUE(CheckArchiveBytes(big).safe);
+    // Leading zeros in a record length cannot make the reading quadratic either.
+    std::string zeros(1u << 20, '0');
+    EXPECT_FALSE(CheckArchiveBytes(raw_tar::pax(zeros + "5 a=\n") + raw_tar::file("a.jpg", "x") + raw_tar::end()).safe);
 }
 
 using Helpers = Workstation;

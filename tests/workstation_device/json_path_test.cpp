@@ -74,6 +74,18 @@ TEST_F(JsonPath, DocumentsThatCannotBeRead)
     doc.clear();
     EXPECT_FALSE(SetJsonValue(doc, keys, 1, 0, "1"));
     EXPECT_EQ(log_lines().size(), 1u) << "only the array document logs its absent key";
+
+    // Only one whole document reads: text run on after it, or a second document, would be
+    // dropped by the next write.
+    for (const std::string& text : {std::string("{\"a\":\"x\"} trailing"), std::string("{\"a\":1}{\"a\":2}"),
+                                   std::string("{\"a\":1}\0{\"b\":2}", 15), std::string("{\"a\":1}\f")}) {
+        EXPECT_FALSE(GetJsonValue(text, keys, 1, 0, value)) << text;
+        std::string changed = text;
+        EXPECT_FALSE(SetJsonValue(changed, keys, 1, 0, "5")) << text;
+        EXPECT_EQ(changed, text);
+    }
+    EXPECT_TRUE(GetJsonValue(" {\"a\":7} \r\n\t", keys, 1, 0, value));
+    EXPECT_EQ(value, "7");
 }
 
 TEST_F(JsonPath, ReplaceKeepsPositionTakesCallersSpellingAndLeavesTheRest)

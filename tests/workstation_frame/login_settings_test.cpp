@@ -85,7 +85,16 @@ TEST_F(login_settings, odd_lines_read_as_numbers_defaults_or_fallbacks) {
         bool logs;
     } cases[] = {
         {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, false},
-        {"a\r\nport\r\nu\r\n\r\n3x\r\n2 \r\n7\r\n", 0, 3, 2, 7, false},      // no leading digits: 0
+        {"a\r\n8000x\r\nu\r\n\r\n3x\r\n2 \r\n7\r\n", 8000, 3, 2, 7, false},  // leading digits count
+        {"a\r\nport\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},     // no digits: 0, no port
+        // Ports are 1..65535, and a number no int holds is out of range too, never undefined.
+        {"a\r\n99999999999999\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n-1\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n99999\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n65535\r\nu\r\n\r\n64\r\n4\r\n1\r\n", 65535, 64, 4, 1, false},
+        // The channel table holds 64 channels; a start beyond them would overflow start + count.
+        {"a\r\n8000\r\nu\r\n\r\n2147483647\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
+        {"a\r\n8000\r\nu\r\n\r\n65\r\n-99999999999999999999\r\n1\r\n", 8000, 1, 4, 1, true},
         {"a\r\n8000\r\nu\r\n\r\n0\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},       // start below 1
         {"a\r\n8000\r\nu\r\n\r\n-5\r\n9\r\n1\r\n", 8000, 1, 4, 1, true},      // both out of range
         {"a\r\n8000\r\nu\r\n\r\n2\r\n0\r\n1\r\n", 8000, 2, 4, 1, true},       // no channels

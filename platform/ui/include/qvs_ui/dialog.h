@@ -72,6 +72,7 @@ struct control_state {
     unsigned ext_style = lvx_none;
     // sliders and progress bars
     int range_min = 0, range_max = 100, position = 0;
+    int tick_freq = 0;  // a slider's tick spacing, 0 for none
     std::optional<bitmap> picture;
     std::string tool_tip;  // shown when the mouse rests on the control; empty: none
 };
@@ -196,6 +197,8 @@ public:
     // sliders and progress bars
     void set_range(int id, int min_value, int max_value);
     void set_pos(int id, int pos);
+    void set_tick_freq(int id, int freq);
+    int tick_freq(int id) const;
     int pos(int id) const;
     std::pair<int, int> range(int id) const;
 

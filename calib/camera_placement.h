@@ -1,0 +1,22 @@
+#pragma once
+// First half of Step 3 of the desk calibration: every camera moved into camera 0's frame from the board
+// views that several cameras of a set saw at the same frame index.
+
+#include "chessboard_detection.h"
+#include "cost_terms.h"
+#include "job_file.h"
+
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+// detections: per set, as detect_board_views returned them. Camera 0 does not move.
+model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vector<set_detections>& detections,
+                        const model_rig& rig1);
+
+// The corners of one detection as the N x 2 matrix the pose estimation reads.
+Eigen::MatrixX2d corner_matrix(const board_detection& d);
+
+}  // namespace calib
+}  // namespace qvs

@@ -1,0 +1,102 @@
+// Chessboard detection with debug pictures.
+#include "chessboard_detection.h"
+
+#include "frame_loader.h"
+#include "os/paths.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <iostream>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+constexpr int detector_flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
+
+void write_debug(const cv::Mat& picture, const std::string& name) {
+    try {
+        cv::imwrite(os::to_native_path(name), picture);
+    } catch (const cv::Exception&) {
+        // A debug picture that cannot be written never stops the detection.
+    }
+}
+
+}  // namespace
+
+// The full detector can take minutes on a picture without a board (its own quick-check flag does not help
+// with a fisheye picture's black corners: such pictures pass it and still take over a minute). The check
+// that the quick-check flag runs first turns those away in milliseconds but misses boards of small
+// squares, which it finds in the picture enlarged twice; so a picture goes to the detector when either
+// finds a board. The desk-scene tests show that this turns away no picture the detector finds a board in.
+bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
+    if (cv::checkChessboard(gray, pattern)) return true;
+    cv::Mat enlarged;
+    cv::resize(gray, enlarged, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    return cv::checkChessboard(enlarged, pattern);
+}
+
+std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index) {
+    return ".\\tmp\\" + prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) +
+           ".jpg";
+}
+
+Eigen::MatrixX3d board_model_points(int a, int b) {
+    Eigen::MatrixX3d p(static_cast<Eigen::Index>(a) * b, 3);
+    for (int k = 0; k < a * b; ++k) p.row(k) << k % a, k / a, 0.0;
+    return p;
+}
+
+set_detections detect_board_views(const cal_frame_set& set) {
+    long n = -1;
+    for (const set_file_entry& e : set.cameras)
+        n = n < 0 ? static_cast<long>(e.files.size()) : std::min(n, static_cast<long>(e.files.size()));
+    std::cout << "This cal_frame_set_number: " << n << std::endl;
+    const cv::Size pattern(set.board_shape[0], set.board_shape[1]);
+    set_detections result;
+    cv::Mat gray, colour;
+    std::vector<cv::Point2f> corners;
+    for (long i = 0; i < n; ++i) {
+        std::vector<board_detection> records;
+        int p = 0;
+        for (const set_file_entry& entry : set.cameras) {
+            const camera_info& info = set.camera_info_list[static_cast<std::size_t>(entry.id - 1)];
+            if (load_gray_frame(gray, entry.files[static_cast<std::size_t>(i)], entry.file_type, info.width,
+                                info.height) != 0)
+                break;
+            corners.clear();
+            corners.reserve(static_cast<std::size_t>(pattern.area()));
+            const bool found =
+                board_may_be_present(gray, pattern) && cv::findChessboardCorners(gray, pattern, corners, detector_flags);
+            const std::string name = debug_image_path(set.set_prefix, p, static_cast<int>(i));
+            board_detection d;
+            if (found) {
+                cv::cornerSubPix(gray, corners, cv::Size(3, 3), cv::Size(-1, -1),
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 1000, 0.001));
+                d.found = true;
+                for (const cv::Point2f& c : corners) d.corners.emplace_back(c.x, c.y);
+                if (set.save_frames) {
+                    cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+                    cv::drawChessboardCorners(colour, pattern, corners, true);
+                    write_debug(colour, name);
+                    std::cout << "detect " << name << " chessboard successfully " << std::endl;
+                }
+            } else {
+                cv::drawChessboardCorners(gray, pattern, corners, false);
+                write_debug(gray, name);
+                std::cout << "detect " << name << " chessboard failed" << std::endl;
+            }
+            records.push_back(std::move(d));
+            ++p;
+        }
+        result.push_back(std::move(records));
+    }
+    return result;
+}
+
+}  // namespace calib
+}  // namespace qvs

@@ -1,0 +1,35 @@
+#pragma once
+// Step 1 of the desk calibration: chessboard corners of every frame of a calibration set, per camera,
+// with debug pictures of the attempts under ".\tmp\".
+
+#include "job_file.h"
+
+#include <Eigen/Dense>
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace qvs {
+namespace calib {
+
+struct board_detection {
+    bool found = false;
+    std::vector<Eigen::Vector2d> corners;  // detector order; empty when not found
+};
+
+// Per frame index, the detections of the set's cameras from the front (fewer when a frame failed to load).
+using set_detections = std::vector<std::vector<board_detection>>;
+
+set_detections detect_board_views(const cal_frame_set& set);
+
+// Point k is (k mod a, k div a, 0), in board squares, one row per point.
+Eigen::MatrixX3d board_model_points(int a, int b);
+
+// A quick look for a board pattern: false only for pictures in which the full detector would find none.
+bool board_may_be_present(const cv::Mat& gray, cv::Size pattern);
+
+std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index);
+
+}  // namespace calib
+}  // namespace qvs

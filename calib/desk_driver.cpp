@@ -1,0 +1,109 @@
+// Desk calibration driver.
+#include "desk_driver.h"
+
+#include "desk_pipeline.h"
+#include "os/paths.h"
+#include "pipelines.h"
+#include "result_codes.h"
+#include "tarvel_cal_file.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <cmath>
+#include <iostream>
+
+namespace qvs {
+namespace calib {
+
+camera_model initial_camera_model(const camera_info& info) {
+    const double w = info.width, h = info.height, f = static_cast<double>(info.hfov);
+    const double d = info.lens == 0 ? std::tan(f * pi / 360.0) : 2.0 * std::sin(f * pi / 720.0);
+    camera_model m;
+    m[C_0] = m[C_1] = m[C_2] = 0.0;
+    m[A_th] = pi;
+    m[A_ph] = 0.0;
+    m[H_0] = 0.5 * w / d;
+    m[H_1] = 0.0;
+    m[H_2] = -0.5 * w;
+    m[V_0] = 0.0;
+    m[V_1] = -0.5 * w / d;
+    m[V_2] = -0.5 * h;
+    m[O_th] = pi;
+    m[O_ph] = 0.0;
+    m[rho_0] = m[rho_1] = m[rho_2] = 0.0;
+    m[L] = info.lens == 0 ? 1.0 : -0.5;
+    return m;
+}
+
+std::vector<cost_term> desk_cost_terms(const std::vector<camera_info>& cameras) {
+    const std::size_t n = cameras.size();
+    std::vector<cost_term> terms;
+    terms.reserve(n >= 1 ? 12 * n - 8 : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        terms.push_back(make_axis_alignment_term(i, 0.01));
+        terms.push_back(make_parameter_target_term(rho_0, i, 0.0, 0.05));
+        terms.push_back(make_parameter_target_term(rho_1, i, 0.0, 0.0005));
+        terms.push_back(make_parameter_target_term(rho_2, i, 0.0, 5e-6));
+    }
+    std::vector<std::uint64_t> fisheye, rectilinear;
+    for (std::size_t i = 0; i < n; ++i) (cameras[i].lens == 0 ? rectilinear : fisheye).push_back(i);
+    for (const std::vector<std::uint64_t>* group : {&fisheye, &rectilinear}) {
+        for (std::size_t k = 1; k < group->size(); ++k) {
+            const std::uint64_t r = group->front(), c = (*group)[k];
+            terms.push_back(make_parameter_difference_term(LAMBDA, r, LAMBDA, c, 0.001));
+            terms.push_back(make_parameter_difference_term(rho_0, r, rho_0, c, 0.0001));
+            terms.push_back(make_parameter_difference_term(rho_1, r, rho_1, c, 1e-5));
+            terms.push_back(make_parameter_difference_term(rho_2, r, rho_2, c, 1e-6));
+            terms.push_back(make_centre_h_tie_term(r, c, 2));
+            terms.push_back(make_h_norm_tie_term(r, c, 2));
+            terms.push_back(make_centre_v_tie_term(r, c, 2));
+            terms.push_back(make_v_norm_tie_term(r, c, 2));
+        }
+    }
+    return terms;
+}
+
+std::vector<cal_frame_set> make_cal_frame_sets(const std::vector<calibration_set>& sets,
+                                               const std::vector<camera_info>& cameras) {
+    std::vector<cal_frame_set> out;
+    out.reserve(sets.size());
+    for (const calibration_set& set : sets) {
+        cal_frame_set f;
+        f.cameras = set.cameras;
+        f.camera_info_list = cameras;
+        for (const set_file_entry& e : set.cameras) f.camera_indices.push_back(static_cast<std::uint64_t>(e.id - 1));
+        f.board_shape[0] = set.board_shape[0];
+        f.board_shape[1] = set.board_shape[1];
+        f.set_prefix = set.set_prefix != nullptr ? set.set_prefix : "";
+        f.board_scale = static_cast<double>(set.board_scale);
+        f.save_frames = set.save_frames;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+int run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
+            const std::vector<calibration_set>& sets, qa_measures& qa) {
+    std::cout << "OpenCV version : " << cv::getVersionString() << std::endl;
+    model_rig rig;
+    for (const camera_info& info : cameras) {
+        if (info.lens > 2 || info.lens < 0) {
+            std::cout << "Lens expects 0, 1 or 2, got: '" << info.lens << std::endl;
+            return RC_OUT_OF_RANGE;
+        }
+        rig.push_back(initial_camera_model(info));
+    }
+    const std::vector<cost_term> terms = desk_cost_terms(cameras);
+    const std::vector<cal_frame_set> frame_sets = make_cal_frame_sets(sets, cameras);
+    model_rig optimised;
+    const int rc = model_calibration(qa, optimised, frame_sets, rig, terms);
+    if (rc != RC_OK) return rc;
+    tarvel_cal_file out;
+    out.models = optimised;
+    out.camera_infos = cameras;
+    // The job stores paths with backslashes; the file is opened in this platform's spelling.
+    return out.write(os::to_native_path(output_filename).c_str());
+}
+
+}  // namespace calib
+}  // namespace qvs

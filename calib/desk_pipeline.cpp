@@ -1,0 +1,258 @@
+// Desk calibration pipeline, Steps 1 to 4 and the QA summary per calibration set.
+#include "desk_pipeline.h"
+
+#include "camera_placement.h"
+#include "chessboard_detection.h"
+#include "lm_optimise.h"
+#include "result_codes.h"
+#include "view_pose.h"
+
+#include <iostream>
+#include <limits>
+#include <map>
+
+namespace qvs {
+namespace calib {
+
+namespace {
+
+void banner(const char* text) { std::cout << "\n" << text << "\n" << std::endl; }
+
+std::vector<std::vector<int>> free_lists(std::size_t n, const std::vector<int>& first, const std::vector<int>& rest) {
+    std::vector<std::vector<int>> lists;
+    for (std::size_t c = 0; c < n; ++c) lists.push_back(c == 0 ? first : rest);
+    return lists;
+}
+
+const std::vector<int> all_pose_parameters{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
+
+Eigen::MatrixX3d set_board_points(const cal_frame_set& set) {
+    return board_model_points(set.board_shape[0], set.board_shape[1]) * set.board_scale;
+}
+
+observation_group make_group(std::vector<std::uint64_t> cameras, const Eigen::MatrixX3d& board,
+                             std::vector<std::vector<Eigen::MatrixX2d>> views, std::vector<ModelPose> poses) {
+    return observation_group(std::move(cameras), board.transpose(), std::move(views), std::move(poses));
+}
+
+// Cameras that found the board in one frame: rig indices and corner matrices, walking the set's cameras
+// and the frame's records side by side.
+void found_in_frame(const cal_frame_set& set, const std::vector<board_detection>& frame,
+                    std::vector<std::uint64_t>& cameras, std::vector<Eigen::MatrixX2d>& corners) {
+    cameras.clear();
+    corners.clear();
+    for (std::size_t k = 0; k < set.camera_indices.size() && k < frame.size(); ++k) {
+        if (!frame[k].found) continue;
+        cameras.push_back(set.camera_indices[k]);
+        corners.push_back(corner_matrix(frame[k]));
+    }
+}
+
+// A camera whose board views are never shared, through any chain of cameras, with camera 0 cannot be
+// placed in the rig: its position would be an arbitrary solution. Returns the first such camera, or -1.
+long unplaceable_camera(std::size_t n, const std::vector<cal_frame_set>& sets,
+                        const std::vector<set_detections>& detections) {
+    std::vector<std::size_t> parent(n);
+    for (std::size_t c = 0; c < n; ++c) parent[c] = c;
+    const auto root = [&](std::size_t c) {
+        while (parent[c] != c) c = parent[c] = parent[parent[c]];
+        return c;
+    };
+    std::vector<std::uint64_t> cameras;
+    std::vector<Eigen::MatrixX2d> corners;
+    for (std::size_t s = 0; s < sets.size(); ++s)
+        for (const auto& frame : detections[s]) {
+            found_in_frame(sets[s], frame, cameras, corners);
+            for (std::size_t k = 1; k < cameras.size(); ++k) parent[root(cameras[k])] = root(cameras[0]);
+        }
+    for (std::size_t c = 1; c < n; ++c)
+        if (root(c) != root(0)) return static_cast<long>(c);
+    return -1;
+}
+
+// Joins the entries of groups [g, g + u) of the bundle adjustment's record into one set entry.
+void append_set_entry(qa_measures& out, const qa_measures& groups, std::size_t g, std::size_t u) {
+    if (u == 0) {
+        out.entry_full_view_counts.push_back(-1);
+        out.entry_matched_counts.push_back(-1);
+        out.entry_max_errors.push_back(-1.0);
+        out.entry_mean_errors.push_back(-1.0);
+        out.entry_min_view_distances.push_back(-1.0);
+        out.entry_max_view_distances.push_back(-1.0);
+        out.entry_view_distances.push_back({-1.0});
+        out.entry_view_flags.push_back({false});
+        return;
+    }
+    std::int32_t full = 0, matched = 0;
+    double weighted = 0.0, max_error = 0.0, max_distance = 0.0;
+    double min_distance = std::numeric_limits<double>::infinity();
+    std::vector<double> distances;
+    std::vector<bool> flags;
+    for (std::size_t i = g; i < g + u; ++i) {
+        full += groups.entry_full_view_counts[i];
+        matched += groups.entry_matched_counts[i];
+        weighted += groups.entry_mean_errors[i] * groups.entry_matched_counts[i];
+        max_error = std::max(max_error, groups.entry_max_errors[i]);
+        max_distance = std::max(max_distance, groups.entry_max_view_distances[i]);
+        min_distance = std::min(min_distance, groups.entry_min_view_distances[i]);
+        distances.insert(distances.end(), groups.entry_view_distances[i].begin(), groups.entry_view_distances[i].end());
+        flags.insert(flags.end(), groups.entry_view_flags[i].begin(), groups.entry_view_flags[i].end());
+    }
+    if (u == 1) {
+        out.entry_full_view_counts.push_back(groups.entry_full_view_counts[g]);
+        out.entry_matched_counts.push_back(groups.entry_matched_counts[g]);
+        out.entry_max_errors.push_back(groups.entry_max_errors[g]);
+        out.entry_mean_errors.push_back(groups.entry_mean_errors[g]);
+        out.entry_min_view_distances.push_back(groups.entry_min_view_distances[g]);
+        out.entry_max_view_distances.push_back(groups.entry_max_view_distances[g]);
+    } else {
+        out.entry_full_view_counts.push_back(full);
+        out.entry_matched_counts.push_back(matched);
+        out.entry_max_errors.push_back(max_error);
+        out.entry_mean_errors.push_back(weighted / matched);
+        out.entry_min_view_distances.push_back(min_distance);
+        out.entry_max_view_distances.push_back(max_distance);
+    }
+    out.entry_view_distances.push_back(std::move(distances));
+    out.entry_view_flags.push_back(std::move(flags));
+}
+
+}  // namespace
+
+lm_options desk_lm_options(bool reweight_outliers) {
+    lm_options o;
+    o.outlier_cut = 24.0;
+    o.reweight_outliers = reweight_outliers;
+    o.abs_tolerance = 1e-4;
+    o.rel_tolerance = 1e-16;
+    o.max_iterations = 1e10;
+    o.scale_by_sigma = false;
+    return o;
+}
+
+int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+                      const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
+    banner("-----------Step 1. Chessboard detection-----------");
+    std::vector<set_detections> detections;
+    for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
+    return calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
+}
+
+int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+                         const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                         const std::vector<cost_term>& cost_terms) {
+    const std::size_t n = initial_rig.size();
+
+    banner("-----------Step 2. Initial lens calibration-----------");
+    std::vector<observation_group> groups;
+    std::vector<std::uint64_t> found;
+    std::vector<Eigen::MatrixX2d> corners;
+    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
+        const Eigen::MatrixX3d board = set_board_points(frame_sets[s]);
+        std::map<std::uint64_t, std::vector<std::vector<Eigen::MatrixX2d>>> views;
+        std::map<std::uint64_t, std::vector<ModelPose>> poses;
+        for (const auto& frame : detections[s]) {
+            found_in_frame(frame_sets[s], frame, found, corners);
+            for (std::size_t k = 0; k < found.size(); ++k) {
+                const std::uint64_t c = found[k];
+                poses[c].push_back(estimate_view_pose({corners[k]}, board, {initial_rig[c]}));
+                views[c].push_back({corners[k]});
+            }
+        }
+        for (auto& entry : views)
+            groups.push_back(make_group({entry.first}, board, std::move(entry.second), std::move(poses[entry.first])));
+    }
+    // Nothing was seen: the models would be the untouched guesses, so there is no calibration to write.
+    if (groups.empty()) {
+        std::cout << "No chessboard was found in any picture: nothing to calibrate" << std::endl;
+        return RC_FAILURE;
+    }
+    std::vector<bool> seen(n, false);
+    for (const observation_group& g : groups) seen[g.cameras[0]] = true;
+    for (std::size_t c = 0; c < n; ++c)
+        if (!seen[c]) {
+            std::cout << "Camera " << c + 1 << " found the chessboard in no picture: it cannot be calibrated"
+                      << std::endl;
+            return RC_FAILURE;
+        }
+    const long lone = unplaceable_camera(n, frame_sets, detections);
+    if (lone >= 0) {
+        std::cout << "Camera " << lone + 1
+                  << " shares no chessboard view with the cameras around camera 1: its place in the rig is unknown"
+                  << std::endl;
+        return RC_FAILURE;
+    }
+
+    banner("-----------Step 2-1. Optimise parameters-----------");
+    const std::vector<int> lens_free{H_0, H_2, V_0, V_1, V_2, L};
+    model_rig rig1;
+    {
+        qa_measures local;
+        std::vector<observation_group> dropped;
+        lm_optimise(local, rig1, dropped, initial_rig, groups, free_lists(n, lens_free, lens_free),
+                    all_pose_parameters, cost_terms, {}, desk_lm_options(false));
+    }
+
+    banner("-----------Step 3. Estimate and then refine camera pose-----------");
+    const model_rig rig2 = place_cameras(frame_sets, detections, rig1);
+    groups.clear();
+    std::vector<int> group_counts;
+    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
+        const Eigen::MatrixX3d board = set_board_points(frame_sets[s]);
+        std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
+        std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
+        for (const auto& frame : detections[s]) {
+            found_in_frame(frame_sets[s], frame, found, corners);
+            if (found.empty()) continue;
+            std::vector<camera_model> models;
+            for (std::uint64_t c : found) models.push_back(rig2[c]);
+            poses[found].push_back(estimate_view_pose(corners, board, models));
+            views[found].push_back(corners);
+        }
+        group_counts.push_back(static_cast<int>(views.size()));
+        for (auto& entry : views)
+            groups.push_back(make_group(entry.first, board, std::move(entry.second), std::move(poses[entry.first])));
+    }
+    const std::vector<int> placed_free{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, O_th, O_ph, C_0, C_1, C_2};
+    model_rig rig3;
+    std::vector<observation_group> groups3;
+    {
+        qa_measures local;
+        lm_optimise(local, rig3, groups3, rig2, groups, free_lists(n, lens_free, placed_free), all_pose_parameters,
+                    cost_terms, {}, desk_lm_options(true));
+    }
+
+    banner("-----------Step 4. Full re-optimisation-----------");
+    const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
+    const std::vector<int> rest_full{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, C_0, C_1, C_2, O_th, O_ph,
+                                     rho_0, rho_1, rho_2};
+    std::vector<observation_group> final_groups;
+    lm_optimise(qa, out_rig, final_groups, rig3, groups3, free_lists(n, first_full, rest_full), all_pose_parameters,
+                cost_terms, {}, desk_lm_options(true));
+
+    // QA per calibration set.
+    for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);
+    std::cout << "total group : " << qa.entry_mean_errors.size() << std::endl;
+    const qa_measures per_group = qa;
+    for (std::size_t i = 0; i < per_group.entry_view_distances.size(); ++i)
+        std::cout << per_group.entry_view_distances[i].size() << " board to be calculated in " << i << " group!"
+                  << std::endl;
+    qa.entry_full_view_counts.clear();
+    qa.entry_matched_counts.clear();
+    qa.entry_max_errors.clear();
+    qa.entry_mean_errors.clear();
+    qa.entry_min_view_distances.clear();
+    qa.entry_max_view_distances.clear();
+    qa.entry_view_distances.clear();
+    qa.entry_view_flags.clear();
+    std::size_t g = 0;
+    for (int u : group_counts) {
+        append_set_entry(qa, per_group, g, static_cast<std::size_t>(u));
+        g += static_cast<std::size_t>(u);
+    }
+    std::cout << "\n-----------Model calibration finished!-----------" << std::endl;
+    return RC_OK;
+}
+
+}  // namespace calib
+}  // namespace qvs

@@ -1,0 +1,133 @@
+// Chessboard detection: frame walks, console lines, debug pictures and model points. The quick presence
+// check is proven on whole generated rigs in the heavy desk tests.
+#include "chessboard_detection.h"
+#include "desk_scene.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace qvs::calib;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Detection : public testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("qvs_detect_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        fs::current_path(dir_);
+        // Two board pictures and a blank one, 640 x 480.
+        desk_scene::rig_options o;
+        o.frames_per_set = 2;
+        const desk_scene::scene sc = desk_scene::two_pinhole_rig(o);
+        std::mt19937 random(3);
+        for (int f = 0; f < 2; ++f)
+            cv::imwrite("board" + std::to_string(f) + ".png",
+                        desk_scene::render(sc.sensors[0], sc.chessboard, &sc.sets[0].views[f], {}, random));
+        cv::imwrite("blank.png", desk_scene::render(sc.sensors[0], sc.chessboard, nullptr, {}, random));
+        truth_ = desk_scene::project_corners(sc.sensors[0], sc.chessboard, sc.sets[0].views[0]);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    cal_frame_set frame_set(const std::vector<std::vector<const char*>>& files, bool save = true) {
+        cal_frame_set s;
+        for (std::size_t c = 0; c < files.size(); ++c) {
+            set_file_entry e;
+            e.id = static_cast<int>(c) + 1;
+            e.files = files[c];
+            s.cameras.push_back(e);
+            s.camera_indices.push_back(c);
+            s.camera_info_list.push_back({640, 480, 65.0f, 0});
+        }
+        s.board_shape[0] = 9;
+        s.board_shape[1] = 6;
+        s.set_prefix = "A";
+        s.board_scale = 25.0;
+        s.save_frames = save;
+        return s;
+    }
+
+    set_detections detect(const cal_frame_set& s) {
+        testing::internal::CaptureStdout();
+        set_detections d = detect_board_views(s);
+        printed_ = testing::internal::GetCapturedStdout();
+        return d;
+    }
+
+    fs::path dir_, old_;
+    std::string printed_;
+    std::vector<Eigen::Vector2d> truth_;
+};
+
+}  // namespace
+
+TEST(BoardModel, PointsAndDebugNames) {
+    const Eigen::MatrixX3d p = board_model_points(4, 3);
+    ASSERT_EQ(p.rows(), 12);
+    EXPECT_EQ(p.row(0), Eigen::RowVector3d(0, 0, 0));
+    EXPECT_EQ(p.row(3), Eigen::RowVector3d(3, 0, 0));
+    EXPECT_EQ(p.row(4), Eigen::RowVector3d(0, 1, 0));
+    EXPECT_EQ(p.row(11), Eigen::RowVector3d(3, 2, 0));
+    EXPECT_EQ(debug_image_path("A", 1, 12), ".\\tmp\\A_vid_1_12.jpg");
+}
+
+TEST_F(Detection, FindsTheBoardInDetectorOrderAndSavesColourFrames) {
+    const set_detections d = detect(frame_set({{"board0.png", "board1.png"}}));
+    ASSERT_EQ(d.size(), 2u);
+    ASSERT_TRUE(d[0][0].found);
+    ASSERT_EQ(d[0][0].corners.size(), 54u);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < 54; ++k) worst = std::max(worst, (d[0][0].corners[k] - truth_[k]).norm());
+    EXPECT_LT(worst, 0.5);
+    EXPECT_EQ(printed_, "This cal_frame_set_number: 2\n"
+                        "detect .\\tmp\\A_vid_0_0.jpg chessboard successfully \n"
+                        "detect .\\tmp\\A_vid_0_1.jpg chessboard successfully \n");
+    EXPECT_EQ(cv::imread("tmp/A_vid_0_0.jpg", cv::IMREAD_UNCHANGED).channels(), 3);
+}
+
+TEST_F(Detection, FramesFollowTheShortestListAndAWalkStopsAtAnUnreadableFrame) {
+    // Three cameras with 3, 2 and 3 files; camera 2's second frame is missing, camera 3's first.
+    const set_detections d =
+        detect(frame_set({{"board0.png", "blank.png", "board1.png"}, {"board1.png", "missing.png"},
+                          {"missing.png", "board0.png", "board0.png"}},
+                         false));
+    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d[0].size(), 2u);  // camera 3 could not be loaded
+    EXPECT_TRUE(d[0][0].found);
+    EXPECT_TRUE(d[0][1].found);
+    ASSERT_EQ(d[1].size(), 1u);  // camera 2 stopped the walk; camera 3 was not tried
+    EXPECT_FALSE(d[1][0].found);
+    EXPECT_TRUE(d[1][0].corners.empty());
+    EXPECT_EQ(printed_, "This cal_frame_set_number: 2\n"
+                        "Error opening image file missing.png\n"
+                        "detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"
+                        "Error opening image file missing.png\n");
+    // A failed attempt is always written, grey; a found one only when frames are saved.
+    EXPECT_EQ(cv::imread("tmp/A_vid_0_1.jpg", cv::IMREAD_UNCHANGED).channels(), 1);
+    EXPECT_FALSE(fs::exists("tmp/A_vid_0_0.jpg"));
+}
+
+TEST_F(Detection, EmptySetsYieldNoFrames) {
+    EXPECT_TRUE(detect(frame_set({})).empty());
+    EXPECT_EQ(printed_, "This cal_frame_set_number: -1\n");
+    EXPECT_TRUE(detect(frame_set({{"board0.png"}, {}})).empty());
+    EXPECT_EQ(printed_, "This cal_frame_set_number: 0\n");
+}
+
+TEST_F(Detection, MissingDebugFolderStopsNothing) {
+    fs::remove_all("tmp");
+    const set_detections d = detect(frame_set({{"board0.png", "blank.png"}}));
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_TRUE(d[0][0].found);
+    EXPECT_NE(printed_.find("detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"), std::string::npos);
+}

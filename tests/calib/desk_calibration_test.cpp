@@ -1,0 +1,157 @@
+// Desk calibration end to end on the quick two-pinhole rig: generated chessboard pictures of a known rig go
+// through znQVS_Cal, and the calibration text it writes is judged against the truth; failure paths.
+#include "desk_calibration_fixture.h"
+
+using namespace desk_fixture;
+namespace fs = std::filesystem;
+
+// The oracle itself: the generator's own lens laws and the camera model agree on the truth models.
+TEST(DeskScene, TruthModelsReprojectExactly) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 4;
+    for (const desk_scene::scene& sc :
+         {desk_scene::two_pinhole_rig(o), desk_scene::four_fisheye_rig(desk_scene::lens_law::equidistant, o),
+          desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o)}) {
+        std::vector<qvs::camera_model> truth;
+        for (const auto& s : sc.sensors) truth.push_back(s.truth_model());
+        for (std::size_t c = 0; c < sc.sensors.size(); ++c) {
+            const desk_truth::sensor_error e = desk_truth::compare(sc, static_cast<int>(c), truth[c]);
+            EXPECT_LT(e.reprojection_rms, 1e-6) << c;
+            EXPECT_EQ(e.centre_error, 0.0);
+            EXPECT_LT(desk_truth::relative_rotation_error_deg(sc, truth, 0, static_cast<int>(c)), 1e-6);
+        }
+        for (const auto& set : sc.sets) EXPECT_EQ(set.views.size(), 4u) << set.name;
+    }
+}
+
+TEST_F(DeskCalibration, TwoPinholeRigIsRecovered) {
+    ASSERT_NE(cal_export(), nullptr);
+    desk_scene::rig_options o;
+    o.frames_per_set = 8;
+    const desk_scene::scene sc = desk_scene::two_pinhole_rig(o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(w.job_path, result), 0) << printed_;
+    EXPECT_LT(result.mean_error, 0.2);
+    EXPECT_LT(result.max_error, 1.0);
+    EXPECT_EQ(result.matched_count, 54.0 * 8 * 4);  // 2 single sets, one pair set counting both cameras
+    EXPECT_GT(result.total_dist_ratio, 0.0);
+    expect_recovered(sc, w.output_path, 0.05);
+    EXPECT_TRUE(fs::exists(w.output_path + "_distance.csv"));
+    EXPECT_NE(read_text(w.output_path + "_QA_Measures.txt").find("----Pair 01\n"), std::string::npos);
+    EXPECT_NE(printed_.find("-----------Model calibration finished!-----------"), std::string::npos);
+    EXPECT_TRUE(fs::exists("tmp/set2_vid_1_7.jpg"));
+}
+
+
+namespace {
+
+// A small pinhole scene written once per test, with its job text kept for variations.
+struct small_scene {
+    desk_scene::scene sc;
+    desk_scene::written_scene w;
+    std::string job;
+};
+
+small_scene write_small(const fs::path& folder, int frames = 4) {
+    desk_scene::rig_options o;
+    o.frames_per_set = frames;
+    small_scene s;
+    s.sc = desk_scene::two_pinhole_rig(o);
+    s.w = desk_scene::write_scene(s.sc, folder.string(), {});
+    s.job = read_text(s.w.job_path);
+    return s;
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
+    const small_scene s = write_small(dir_ / "scene", 3);
+    const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
+    for (const std::string& p : s.w.pictures) cv::imwrite(p, blank);
+    znQVS_CAL_RESULT result{1.0, 1.0, 1.0, 1.0, 1.0};
+    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_NE(printed_.find("No chessboard was found in any picture: nothing to calibrate\n"), std::string::npos)
+        << printed_;
+    EXPECT_NE(printed_.find("detect .\\tmp\\set2_vid_1_2.jpg chessboard failed\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists("tmp/set2_vid_1_2.jpg"));
+    EXPECT_FALSE(fs::exists(s.w.output_path));
+    EXPECT_FALSE(fs::exists(s.w.output_path + "_distance.csv"));
+    EXPECT_FALSE(fs::exists(s.w.output_path + "_QA_Measures.txt"));
+    EXPECT_EQ(result.matched_count, 0.0);
+    EXPECT_EQ(result.total_dist_ratio, 0.0);
+}
+
+TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
+    const small_scene s = write_small(dir_ / "scene", 3);
+    // The pair set becomes a second set of camera 1 alone: camera 2 then shares no view with camera 1.
+    std::string job = s.job;
+    const std::string pair = "    cameras: [1, 2]\n";
+    job.replace(job.find(pair), pair.size(), "    cameras: [1]\n");
+    const std::string patterns = "['cam1_\\d+\\.png$', 'cam2_\\d+\\.png$']";
+    job.replace(job.find(patterns), patterns.size(), "['cam1_\\d+\\.png$']");
+    write_text(s.w.job_path, job);
+    std::ofstream(s.w.output_path) << "old calibration";
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_NE(printed_.find("Camera 2 shares no chessboard view with the cameras around camera 1: its place in the "
+                            "rig is unknown\n"),
+              std::string::npos)
+        << printed_;
+    EXPECT_EQ(read_text(s.w.output_path), "old calibration");
+}
+
+TEST_F(DeskCalibration, UnreadableAndWrongSizedFramesAreSkipped) {
+    small_scene s = write_small(dir_ / "scene", 5);
+    // Frame 1 of camera 1 in the pair set is a picture of the wrong size; frame 3 of camera 2 there is a
+    // folder that matches the set's pattern, which the loader cannot read.
+    const fs::path set = dir_ / "scene" / "set2";
+    cv::imwrite((set / "cam1_01.png").string(), cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)));
+    fs::remove(set / "cam2_03.png");
+    fs::create_directories(set / "cam2_03.png");
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(s.w.job_path, result), 0) << printed_;
+    EXPECT_NE(printed_.find("Bad or no Image Data for file "), std::string::npos);
+    EXPECT_NE(printed_.find("rows=240, cols=320, width=640, height=480)\n"), std::string::npos);
+    EXPECT_NE(printed_.find("Error opening image file "), std::string::npos);
+    // The pair set lost two frames of its five: two of its single-camera views survive in camera 1's
+    // walk (frame 3), none of frame 1.
+    EXPECT_LT(result.mean_error, 0.2);
+    EXPECT_EQ(result.matched_count, 54.0 * (5 + 5 + 2 * 3 + 1));
+    EXPECT_TRUE(fs::exists(s.w.output_path));
+    // The pair set's two groups, (1, 2) and (1), make one entry of the quality text.
+    const std::string qa = read_text(s.w.output_path + "_QA_Measures.txt");
+    EXPECT_NE(qa.find("Calibration Sets Number : 3\n"), std::string::npos);
+    EXPECT_NE(qa.find("----Pair 01\n    Average Reprojection Error : "), std::string::npos);
+    EXPECT_NE(qa.find("    Matched Point Count        : 378\n"), std::string::npos) << qa;
+    EXPECT_NE(printed_.find("total group : 4\n"), std::string::npos);
+}
+
+TEST_F(DeskCalibration, SetWithoutAnyBoardKeepsItsEntry) {
+    small_scene s = write_small(dir_ / "scene", 4);
+    // Camera 2's own set is blank; the camera is still calibrated through the pair set.
+    const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
+    for (const std::string& p : s.w.pictures)
+        if (p.find("set1") != std::string::npos) cv::imwrite(p, blank);
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(s.w.job_path, result), 0) << printed_;
+    EXPECT_EQ(result.min_dist_ratio, 0.0);
+    const std::string qa = read_text(s.w.output_path + "_QA_Measures.txt");
+    EXPECT_NE(qa.find("----Camera 1\n    Average Reprojection Error : -1\n    Maximum Reprojection Error : -1\n"
+                      "    Matched Point Count        : -1\n    Dist Ratio                 : 0\n"),
+              std::string::npos)
+        << qa;
+    EXPECT_NE(read_text(s.w.output_path + "_distance.csv").find("\n0,true,"), std::string::npos);
+    EXPECT_NE(read_text(s.w.output_path + "_distance.csv").find(",0,false,-1.000000,,"), std::string::npos);
+}
+
+TEST_F(DeskCalibration, UnwritableOutputKeepsTheCodeAndWritesNoReport) {
+    small_scene s = write_small(dir_ / "scene", 3);
+    fs::remove_all(dir_ / "scene" / "out");
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(s.w.job_path, result), 3) << printed_;
+    EXPECT_NE(printed_.find("Couldn't open: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "scene" / "out"));
+}

@@ -1,0 +1,453 @@
+// Desk scene generator: lens laws, board poses per set, ray-cast pictures and the files describing them.
+#include "desk_scene.h"
+
+#include "tarvel_cal_file.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+namespace desk_scene {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double pi = std::acos(-1.0);
+
+Eigen::Matrix3d rotation_about(const Eigen::Vector3d& axis, double angle) {
+    return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+}
+
+// A unit vector perpendicular to v.
+Eigen::Vector3d perpendicular(const Eigen::Vector3d& v) {
+    Eigen::Vector3d p = std::fabs(v.x()) < 0.9 ? Eigen::Vector3d::UnitX() : Eigen::Vector3d::UnitY();
+    return (p - p.dot(v) * v).normalized();
+}
+
+// Board frame whose z axis is `away` (pointing from the viewer through the board) and whose x axis is
+// `right` made perpendicular to it.
+Eigen::Matrix3d board_frame(const Eigen::Vector3d& away, const Eigen::Vector3d& right) {
+    Eigen::Matrix3d r;
+    r.col(2) = away.normalized();
+    r.col(0) = (right - right.dot(r.col(2)) * r.col(2)).normalized();
+    r.col(1) = r.col(2).cross(r.col(0));
+    return r;
+}
+
+// Corners of the quiet zone's outline, sampled along its four edges (board units).
+std::vector<Eigen::Vector2d> outline(const board& b, int per_edge) {
+    const double m = (1 + b.quiet_squares) * b.square;
+    const double x0 = -m, y0 = -m, x1 = (b.cols - 1) * b.square + m, y1 = (b.rows - 1) * b.square + m;
+    std::vector<Eigen::Vector2d> pts;
+    for (int i = 0; i < per_edge; ++i) {
+        const double t = static_cast<double>(i) / per_edge;
+        pts.emplace_back(x0 + t * (x1 - x0), y0);
+        pts.emplace_back(x1, y0 + t * (y1 - y0));
+        pts.emplace_back(x1 - t * (x1 - x0), y1);
+        pts.emplace_back(x0, y1 - t * (y1 - y0));
+    }
+    return pts;
+}
+
+board_view centred_view(const board& b, const Eigen::Vector3d& centre, const Eigen::Matrix3d& rotation) {
+    board_view v;
+    v.rotation = rotation;
+    const Eigen::Vector3d middle((b.cols - 1) * b.square / 2.0, (b.rows - 1) * b.square / 2.0, 0.0);
+    v.translation = centre - rotation * middle;
+    return v;
+}
+
+// A random direction within `spread` radians of `axis`.
+Eigen::Vector3d direction_near(const Eigen::Vector3d& axis, double spread, std::mt19937& random) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double angle = spread * std::sqrt(u(random));
+    const Eigen::Vector3d p = rotation_about(axis, 2.0 * pi * u(random)) * perpendicular(axis);
+    return rotation_about(p, angle) * axis.normalized();
+}
+
+// Tilts a board frame by up to `tilt` radians about an axis in its plane and rolls it by up to `roll`.
+Eigen::Matrix3d tilted(const Eigen::Matrix3d& r, double tilt, double roll, std::mt19937& random) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const Eigen::Vector3d in_plane = rotation_about(r.col(2), pi * u(random)) * r.col(0);
+    return rotation_about(in_plane, tilt * u(random)) * rotation_about(r.col(2), roll * u(random)) * r;
+}
+
+std::string number_text(double v) {
+    std::ostringstream o;
+    o << std::setprecision(10) << v;
+    return o.str();
+}
+
+}  // namespace
+
+double sensor::radius_of(double field) const {
+    switch (law) {
+    case lens_law::pinhole: return std::tan(field);
+    case lens_law::equidistant: return field;
+    case lens_law::equisolid: return 2.0 * std::sin(field / 2.0);
+    }
+    return 0.0;
+}
+
+double sensor::field_of(double radius) const {
+    switch (law) {
+    case lens_law::pinhole: return std::atan(radius);
+    case lens_law::equidistant: return radius;
+    case lens_law::equisolid: return 2.0 * std::asin(std::min(1.0, radius / 2.0));
+    }
+    return 0.0;
+}
+
+bool sensor::project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const {
+    const Eigen::Vector3d d = frame.transpose() * (point - centre);
+    const double rho = std::hypot(d.x(), d.y());
+    const double field = std::atan2(rho, d.z());
+    if (!(field <= max_field)) return false;
+    if (rho == 0.0) {
+        pixel = {cx, cy};
+        return true;
+    }
+    const double r = focal * radius_of(field);
+    pixel = {cx + r * d.x() / rho, cy + r * d.y() / rho};
+    return true;
+}
+
+bool sensor::sight(double x, double y, Eigen::Vector3d& direction) const {
+    const double dx = x - cx, dy = y - cy;
+    const double r = std::hypot(dx, dy);
+    const double field = field_of(r / focal);
+    if (!(field <= max_field)) return false;
+    const double s = std::sin(field);
+    const Eigen::Vector3d local = r > 0.0 ? Eigen::Vector3d(s * dx / r, s * dy / r, std::cos(field))
+                                          : Eigen::Vector3d(0.0, 0.0, 1.0);
+    direction = frame * local;
+    return true;
+}
+
+int sensor::lens_kind() const { return law == lens_law::pinhole ? 0 : 1; }
+
+double sensor::hfov_degrees() const { return 2.0 * field_of(0.5 * width / focal) * 180.0 / pi; }
+
+qvs::camera_model sensor::truth_model() const {
+    qvs::camera_model m;
+    const Eigen::Vector3d a = frame.col(2);
+    const Eigen::Vector3d h = focal * frame.col(0) + cx * a;
+    const Eigen::Vector3d v = focal * frame.col(1) + cy * a;
+    m[qvs::C_0] = centre.x();
+    m[qvs::C_1] = centre.y();
+    m[qvs::C_2] = centre.z();
+    double th = 0.0, ph = 0.0;
+    qvs::angles_from_unit(th, ph, a);
+    m[qvs::A_th] = th;
+    m[qvs::A_ph] = ph;
+    m[qvs::H_0] = h.x();
+    m[qvs::H_1] = h.y();
+    m[qvs::H_2] = h.z();
+    m[qvs::V_0] = v.x();
+    m[qvs::V_1] = v.y();
+    m[qvs::V_2] = v.z();
+    m[qvs::O_th] = th;
+    m[qvs::O_ph] = ph;
+    m[qvs::rho_0] = m[qvs::rho_1] = m[qvs::rho_2] = 0.0;
+    m[qvs::L] = law == lens_law::pinhole ? 1.0 : law == lens_law::equidistant ? 0.0 : -0.5;
+    return m;
+}
+
+std::vector<Eigen::Vector2d> project_corners(const sensor& s, const board& b, const board_view& v) {
+    std::vector<Eigen::Vector2d> out;
+    for (int k = 0; k < b.cols * b.rows; ++k) {
+        Eigen::Vector2d p(std::nan(""), std::nan(""));
+        s.project(v.place((k % b.cols) * b.square, (k / b.cols) * b.square), p);
+        out.push_back(p);
+    }
+    return out;
+}
+
+bool view_visible(const sensor& s, const board& b, const board_view& v) {
+    if ((v.translation - s.centre).dot(v.rotation.col(2)) <= 0.0) return false;
+    const double margin = 6.0;
+    for (const Eigen::Vector2d& q : outline(b, 24)) {
+        const Eigen::Vector3d x = v.place(q.x(), q.y());
+        Eigen::Vector2d p;
+        const Eigen::Vector3d d = s.frame.transpose() * (x - s.centre);
+        if (std::atan2(std::hypot(d.x(), d.y()), d.z()) > s.max_field - 0.05) return false;
+        if (!s.project(x, p)) return false;
+        if (p.x() < margin || p.y() < margin || p.x() > s.width - 1 - margin || p.y() > s.height - 1 - margin)
+            return false;
+        // Seen too obliquely, the squares merge in the picture.
+        if (std::fabs((x - s.centre).normalized().dot(v.rotation.col(2))) < 0.45) return false;
+    }
+    const std::vector<Eigen::Vector2d> c = project_corners(s, b, v);
+    for (int k = 0; k < b.cols * b.rows; ++k) {
+        if (k % b.cols + 1 < b.cols && (c[k + 1] - c[k]).norm() < 11.0) return false;
+        if (k + b.cols < b.cols * b.rows && (c[k + b.cols] - c[k]).norm() < 11.0) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Board views for one set: around one sensor's axis, or around the bisector of a pair.
+std::vector<board_view> make_views(const scene& sc, const std::vector<int>& cameras, int count, double near,
+                                   double far, double spread, std::mt19937& random) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Eigen::Vector3d axis = Eigen::Vector3d::Zero(), right = Eigen::Vector3d::Zero(), origin = Eigen::Vector3d::Zero();
+    for (int c : cameras) {
+        axis += sc.sensors[c].frame.col(2);
+        right += sc.sensors[c].frame.col(0);
+        origin += sc.sensors[c].centre;
+    }
+    axis.normalize();
+    origin /= static_cast<double>(cameras.size());
+    std::vector<board_view> views;
+    for (int attempt = 0; attempt < 20000 && static_cast<int>(views.size()) < count; ++attempt) {
+        const Eigen::Vector3d d = direction_near(axis, spread, random);
+        const double distance = near + (far - near) * u(random);
+        const Eigen::Matrix3d r = tilted(board_frame(d, right), 0.5, 0.25, random);
+        const board_view v = centred_view(sc.chessboard, origin + distance * d, r);
+        bool ok = true;
+        for (int c : cameras) ok = ok && view_visible(sc.sensors[c], sc.chessboard, v);
+        if (ok) views.push_back(v);
+    }
+    return views;
+}
+
+// Camera 0 defines the rig frame: at the origin, picture x along +x, picture y along -y, axis along -z,
+// as the calibration's first model starts.
+Eigen::Matrix3d camera0_frame() {
+    Eigen::Matrix3d f;
+    f.col(0) = Eigen::Vector3d::UnitX();
+    f.col(1) = -Eigen::Vector3d::UnitY();
+    f.col(2) = -Eigen::Vector3d::UnitZ();
+    return f;
+}
+
+}  // namespace
+
+scene four_fisheye_rig(lens_law law, const rig_options& options) {
+    std::mt19937 random(options.seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    scene sc;
+    const Eigen::Matrix3d frame0 = camera0_frame();
+    const double ring = 35.0;
+    const Eigen::Vector3d hub(0.0, 0.0, ring);
+    for (int k = 0; k < 4; ++k) {
+        sensor s;
+        s.width = 1280;
+        s.height = 960;
+        s.law = law;
+        // One lens design, as the calibration's tie terms expect: the same focal length and the same
+        // principal point, a few pixels off centre.
+        s.focal = 400.0;
+        s.cx = 643.5;
+        s.cy = 477.5;
+        s.max_field = 100.0 * pi / 180.0;
+        Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
+        if (k > 0) {
+            // Mounting errors of a fraction of a degree.
+            f = rotation_about(Eigen::Vector3d(u(random), u(random), u(random)), 0.01 * u(random)) * f;
+        }
+        s.frame = f;
+        s.centre = k == 0 ? Eigen::Vector3d::Zero()
+                          : Eigen::Vector3d(hub + ring * f.col(2) + Eigen::Vector3d(u(random), u(random), u(random)));
+        sc.sensors.push_back(s);
+    }
+    for (int k = 0; k < 4; ++k) {
+        scene_set set{"set" + std::to_string(k), {k}, {}};
+        set.views = make_views(sc, set.cameras, options.frames_per_set, 250.0, 550.0, 1.05, random);
+        sc.sets.push_back(set);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int a = k, b = (k + 1) % 4;
+        scene_set set{"set" + std::to_string(4 + k), {std::min(a, b), std::max(a, b)}, {}};
+        set.views = make_views(sc, set.cameras, options.frames_per_set, 280.0, 600.0, 0.3, random);
+        sc.sets.push_back(set);
+    }
+    return sc;
+}
+
+scene two_pinhole_rig(const rig_options& options) {
+    std::mt19937 random(options.seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    scene sc;
+    const Eigen::Matrix3d frame0 = camera0_frame();
+    for (int k = 0; k < 2; ++k) {
+        sensor s;
+        s.width = 640;
+        s.height = 480;
+        s.law = lens_law::pinhole;
+        s.focal = 500.0;
+        s.cx = 322.5;
+        s.cy = 238.0;
+        s.max_field = 80.0 * pi / 180.0;
+        s.frame = k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
+        s.centre = k == 0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(80.0, 2.0, -10.0);
+        sc.sensors.push_back(s);
+    }
+    for (int k = 0; k < 2; ++k) {
+        scene_set set{"set" + std::to_string(k), {k}, {}};
+        set.views = make_views(sc, set.cameras, options.frames_per_set, 450.0, 900.0, 0.4, random);
+        sc.sets.push_back(set);
+    }
+    scene_set pair{"set2", {0, 1}, {}};
+    pair.views = make_views(sc, pair.cameras, options.frames_per_set, 700.0, 1100.0, 0.12, random);
+    sc.sets.push_back(pair);
+    return sc;
+}
+
+cv::Mat render(const sensor& s, const board& b, const board_view* v, const render_options& options,
+               std::mt19937& random) {
+    cv::Mat_<float> picture(s.height, s.width);
+    const double edge = s.radius_of(s.max_field) * s.focal;
+    // Background: a gentle gradient, black beyond the lens's field.
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const bool inside = std::hypot(x - s.cx, y - s.cy) <= edge;
+            picture(y, x) = inside ? static_cast<float>(110.0 + 30.0 * x / s.width + 10.0 * y / s.height) : 0.0f;
+        }
+    if (v != nullptr) {
+        // Only the board's neighbourhood is ray cast; its bounding box comes from the projected outline.
+        double x0 = s.width, y0 = s.height, x1 = 0, y1 = 0;
+        bool whole = false;
+        for (const Eigen::Vector2d& q : outline(b, 40)) {
+            Eigen::Vector2d p;
+            if (!s.project(v->place(q.x(), q.y()), p)) {
+                whole = true;
+                break;
+            }
+            x0 = std::min(x0, p.x());
+            y0 = std::min(y0, p.y());
+            x1 = std::max(x1, p.x());
+            y1 = std::max(y1, p.y());
+        }
+        const int bx0 = whole ? 0 : std::max(0, static_cast<int>(x0) - 3);
+        const int by0 = whole ? 0 : std::max(0, static_cast<int>(y0) - 3);
+        const int bx1 = whole ? s.width - 1 : std::min(s.width - 1, static_cast<int>(x1) + 3);
+        const int by1 = whole ? s.height - 1 : std::min(s.height - 1, static_cast<int>(y1) + 3);
+        const Eigen::Vector3d normal = v->rotation.col(2);
+        const double plane = normal.dot(v->translation - s.centre);
+        const double margin = (1 + b.quiet_squares) * b.square;
+        const int n = options.supersampling;
+        for (int y = by0; y <= by1; ++y)
+            for (int x = bx0; x <= bx1; ++x) {
+                double sum = 0.0;
+                bool on_board = false;
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const double sx = x + (i + 0.5) / n - 0.5, sy = y + (j + 0.5) / n - 0.5;
+                        Eigen::Vector3d d;
+                        double value = picture(y, x);
+                        if (s.sight(sx, sy, d)) {
+                            const double along = normal.dot(d);
+                            const double t = along != 0.0 ? plane / along : -1.0;
+                            if (t > 0.0) {
+                                const Eigen::Vector3d p = v->rotation.transpose() * (s.centre + t * d - v->translation);
+                                const double bx = p.x(), by = p.y();
+                                if (bx > -margin && by > -margin && bx < (b.cols - 1) * b.square + margin &&
+                                    by < (b.rows - 1) * b.square + margin) {
+                                    on_board = true;
+                                    value = 225.0;
+                                    const double gx = std::floor(bx / b.square) + 1, gy = std::floor(by / b.square) + 1;
+                                    if (gx >= 0 && gy >= 0 && gx <= b.cols && gy <= b.rows &&
+                                        (static_cast<long>(gx + gy) % 2 == 0))
+                                        value = 25.0;
+                                }
+                            }
+                        }
+                        sum += value;
+                    }
+                if (on_board) picture(y, x) = static_cast<float>(sum / (n * n));
+            }
+    }
+    if (options.blur_sigma > 0.0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), options.blur_sigma);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(options.noise_sigma));
+    cv::Mat out(s.height, s.width, CV_8UC1);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            out.at<unsigned char>(y, x) = cv::saturate_cast<unsigned char>(picture(y, x) + noise(random));
+    return out;
+}
+
+written_scene write_scene(const scene& sc, const std::string& folder, const render_options& options, unsigned seed) {
+    written_scene w;
+    fs::create_directories(fs::path(folder) / "out");
+    w.job_path = (fs::path(folder) / "job.txt").string();
+    w.truth_path = (fs::path(folder) / "truth.cal").string();
+    w.corners_path = (fs::path(folder) / "corners.csv").string();
+    w.output_path = (fs::path(folder) / "out" / "rig.cal").string();
+
+    // Every picture has its own seeded noise, so the pictures can be rendered side by side and still be
+    // the same on every run.
+    struct picture_job {
+        const sensor* s;
+        const board_view* v;
+        std::string name;
+    };
+    std::vector<picture_job> jobs;
+    std::ofstream corners(w.corners_path);
+    corners << "picture,corner,x,y\n" << std::setprecision(10);
+    for (const scene_set& set : sc.sets) {
+        fs::create_directories(fs::path(folder) / set.name);
+        for (std::size_t f = 0; f < set.views.size(); ++f)
+            for (int c : set.cameras) {
+                const std::string name = set.name + "/cam" + std::to_string(c + 1) + "_" +
+                                         (f < 10 ? "0" : "") + std::to_string(f) + ".png";
+                jobs.push_back({&sc.sensors[c], &set.views[f], (fs::path(folder) / name).string()});
+                w.pictures.push_back(jobs.back().name);
+                const std::vector<Eigen::Vector2d> pts = project_corners(sc.sensors[c], sc.chessboard, set.views[f]);
+                for (std::size_t k = 0; k < pts.size(); ++k)
+                    corners << name << "," << k << "," << pts[k].x() << "," << pts[k].y() << "\n";
+            }
+    }
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&]() {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            std::mt19937 random(seed + static_cast<unsigned>(i));
+            cv::imwrite(jobs[i].name, render(*jobs[i].s, sc.chessboard, jobs[i].v, options, random));
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
+
+    std::ofstream job(w.job_path);
+    job << "base_directory: '" << folder << "'\n";
+    job << "output_filename: '" << w.output_path << "'\n";
+    job << "camera_info:\n";
+    for (const sensor& s : sc.sensors)
+        job << "  - width: " << s.width << ", height: " << s.height << ", hfov: " << number_text(s.hfov_degrees())
+            << ", lens: " << s.lens_kind() << "\n";
+    job << "calibration_sets:\n";
+    for (const scene_set& set : sc.sets) {
+        job << "  - set_name: '" << set.name << "'\n";
+        job << "    cameras: [";
+        for (std::size_t i = 0; i < set.cameras.size(); ++i) job << (i ? ", " : "") << set.cameras[i] + 1;
+        job << "]\n";
+        job << "    subdir: ['" << set.name << "']\n";
+        job << "    board_shape: [" << sc.chessboard.cols << ", " << sc.chessboard.rows << "]\n";
+        job << "    board_scale: " << number_text(sc.chessboard.square) << "\n";
+        job << "    filename_patterns: [";
+        for (std::size_t i = 0; i < set.cameras.size(); ++i)
+            job << (i ? ", " : "") << "'cam" << set.cameras[i] + 1 << "_\\d+\\.png$'";
+        job << "]\n";
+    }
+
+    qvs::tarvel_cal_file truth;
+    for (const sensor& s : sc.sensors) {
+        truth.models.push_back(s.truth_model());
+        truth.camera_infos.push_back({s.width, s.height, static_cast<float>(s.hfov_degrees()), s.lens_kind()});
+    }
+    truth.write(w.truth_path.c_str());
+    return w;
+}
+
+}  // namespace desk_scene

@@ -1,0 +1,105 @@
+#pragma once
+// Synthetic chessboard desk scenes: a rig of sensors with their own lens laws, board views per
+// calibration set, pictures rendered by ray casting through each sensor's own projection (never through
+// the calibration engine's camera model), and the job file, truth calibration text and corner file that
+// describe them. Everything is seeded, so a scene is the same on every run.
+
+#include "camera_model.h"
+
+#include <Eigen/Dense>
+#include <opencv2/core.hpp>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace desk_scene {
+
+enum class lens_law { pinhole, equidistant, equisolid };
+
+// One sensor. The frame's columns are the picture x, picture y and axis directions in the rig frame.
+struct sensor {
+    int width = 0, height = 0;
+    lens_law law = lens_law::pinhole;
+    double focal = 0.0;          // pixels
+    double cx = 0.0, cy = 0.0;   // principal point, pixels
+    Eigen::Matrix3d frame = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    double max_field = 0.0;      // largest field angle the lens passes, radians
+
+    // Radius in focal lengths of a field angle, and back.
+    double radius_of(double field) const;
+    double field_of(double radius) const;
+    // Pixel of a rig-frame point; false when it lies outside the lens's field.
+    bool project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const;
+    // Rig-frame unit direction of a pixel's line of sight; false beyond the lens's field.
+    bool sight(double x, double y, Eigen::Vector3d& direction) const;
+    // The job file's lens kind and its field of view across the picture width (degrees).
+    int lens_kind() const;
+    double hfov_degrees() const;
+    // The same sensor as the calibration engine's model, for the truth calibration text.
+    qvs::camera_model truth_model() const;
+};
+
+// Board frame: inner corner k sits at (k mod cols, k div cols, 0) squares; x to the right, y down, and
+// the board's z axis points away from a camera that sees its front.
+struct board {
+    int cols = 9, rows = 6;   // inner corners; odd x even keeps the detector's first corner unambiguous
+    double square = 25.0;     // world units (mm)
+    int quiet_squares = 1;    // white margin around the pattern
+};
+
+struct board_view {
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();  // board frame to rig frame
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    Eigen::Vector3d place(double x, double y) const { return rotation * Eigen::Vector3d(x, y, 0.0) + translation; }
+};
+
+struct scene_set {
+    std::string name;
+    std::vector<int> cameras;  // rig indices
+    std::vector<board_view> views;
+};
+
+struct scene {
+    std::vector<sensor> sensors;
+    board chessboard;
+    std::vector<scene_set> sets;
+};
+
+struct rig_options {
+    int frames_per_set = 10;
+    unsigned seed = 1;
+};
+
+// Four fisheye sensors of 1280 x 960 in a ring, 90 degrees apart: one single-camera set per sensor and
+// one set per neighbouring pair.
+scene four_fisheye_rig(lens_law law, const rig_options& options);
+// Two pinhole sensors of 640 x 480, 30 degrees apart: two single-camera sets and one pair set.
+scene two_pinhole_rig(const rig_options& options);
+
+// Whether a view is fully visible, in front and large enough for the detector in one sensor.
+bool view_visible(const sensor& s, const board& b, const board_view& v);
+// Projected inner corners, board order.
+std::vector<Eigen::Vector2d> project_corners(const sensor& s, const board& b, const board_view& v);
+
+struct render_options {
+    int supersampling = 3;    // samples per pixel along each axis
+    double blur_sigma = 0.6;  // pixels
+    double noise_sigma = 1.5; // grey levels
+};
+// The picture of a view as the sensor sees it (8-bit gray); no view gives the empty scene.
+cv::Mat render(const sensor& s, const board& b, const board_view* v, const render_options& options,
+               std::mt19937& random);
+
+struct written_scene {
+    std::string job_path, truth_path, corners_path, output_path;
+    std::vector<std::string> pictures;  // every picture written, in set, frame and camera order
+};
+// Writes the pictures (PNG, set folders "set<k>", names "cam<id>_<frame>.png"), the job file "job.txt",
+// the truth calibration text "truth.cal" and the corner file "corners.csv" (picture, corner index, x, y)
+// into the folder; the job's output is "out/rig.cal" there.
+written_scene write_scene(const scene& sc, const std::string& folder, const render_options& options,
+                          unsigned seed = 7);
+
+}  // namespace desk_scene
