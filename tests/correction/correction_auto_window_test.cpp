@@ -7,6 +7,8 @@
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -171,6 +173,126 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     }
     EXPECT_EQ(shown.controls[1013].text, "Login") << "the restore logged the window out";
     EXPECT_TRUE(shown.controls[1048].enabled);
+
+    close_window(x, win);
+    const int code = app.wait(20000);
+    EXPECT_EQ(code, 0) << app.read_output();
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
+
+TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    char name[] = "/tmp/qvs_offline_window_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    {
+        // No camera: the default address is never reached, the window only plays the video.
+        cv::VideoWriter out(folder + "clip.mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(320, 180));
+        ASSERT_TRUE(out.isOpened());
+        for (int i = 0; i < 40; ++i) {
+            cv::Mat f(180, 320, CV_8UC3, cv::Scalar(40 + 5 * i, 120, 200 - 4 * i));
+            cv::circle(f, {8 * i, 90}, 30, cv::Scalar(255, 255, 255), cv::FILLED);
+            out.write(f);
+        }
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_error);
+    child_process app;
+    ASSERT_TRUE(app.start({folder + "trevasc", "--correction"},
+                          {{"DISPLAY", server.display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"LANG", "C.UTF-8"},
+                           {"QVS_UI_DUMP", folder + "windows.txt"},
+                           {"XDG_CONFIG_HOME", folder + "config"},
+                           {"NO_AT_BRIDGE", "1"}},
+                          folder, true));
+    const Window win = wait_window(x, "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ", 30);
+    ASSERT_NE(win, 0u);
+    window_dump shown;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(folder + "windows.txt")) {
+            shown = read_dump(folder + "windows.txt");
+            if (shown.controls.count(1015)) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    click(x, win, shown.controls[1015]);
+    const Window chooser = wait_window(x, "Selcet a video file", 30);
+    ASSERT_NE(chooser, 0u) << "no file dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The dialog opens in the program's folder: the location field takes the file's name.
+    XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+    XSync(x, False);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    XTestFakeKeyEvent(x, control, True, CurrentTime);
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), True, CurrentTime);
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), False, CurrentTime);
+    XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XFlush(x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char c : std::string("clip.mp4")) {
+        const KeyCode k = XKeysymToKeycode(x, c == '.' ? XK_period : static_cast<KeySym>(c));
+        XTestFakeKeyEvent(x, k, True, CurrentTime);
+        XTestFakeKeyEvent(x, k, False, CurrentTime);
+    }
+    XFlush(x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press_key(x, chooser, XK_Return);
+
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1015].text == "StopOfflineAdjust" && shown.controls[1000].text == "picture") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1015].text, "StopOfflineAdjust");
+    EXPECT_FALSE(shown.controls[1013].enabled) << "Login is off while the video plays";
+
+    // Two pictures of the screen a moment apart: the video area changed between them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cv::Mat pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string shot = folder + "offline" + std::to_string(i) + ".png";
+        ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+        pictures[i] = cv::imread(shot, cv::IMREAD_COLOR);
+        ASSERT_FALSE(pictures[i].empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    const dumped& video = shown.controls[1000];
+    cv::Rect area(wx + video.x, wy + video.y, video.w, video.h);
+    area &= cv::Rect(0, 0, pictures[0].cols, pictures[0].rows);
+    ASSERT_GT(area.area(), 0);
+    cv::Mat difference;
+    cv::absdiff(pictures[0](area), pictures[1](area), difference);
+    EXPECT_GT(cv::sum(difference)[0] + cv::sum(difference)[1] + cv::sum(difference)[2], 1000.0 * 255)
+        << "the video area did not change";
+
+    click(x, win, shown.controls[1015]);  // stop
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1015].text == "OfflineAdjust") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shown.controls[1015].text, "OfflineAdjust");
+    EXPECT_TRUE(shown.controls[1013].enabled);
 
     close_window(x, win);
     const int code = app.wait(20000);
