@@ -80,7 +80,7 @@ PLV_BOOL PLV_OpenFile(std::int32_t nPort, const char* sFileName) {
     if (!sFileName || !*sFileName) return plyvora::detail::set_error(nPort, PLV_PARA_OVER), 0;
     std::lock_guard<std::mutex> lock(f->mutex);
     if (f->open) return plyvora::detail::set_error(nPort, PLV_ORDER_ERROR), 0;
-    if (!f->reader.open(sFileName, cv::CAP_ANY)) return plyvora::detail::set_error(nPort, PLV_FILE_OPEN_FAIL), 0;
+    if (!f->reader.open(sFileName, cv::CAP_FFMPEG)) return plyvora::detail::set_error(nPort, PLV_FILE_OPEN_FAIL), 0;
     cv::Mat probe;
     if (!f->reader.read(probe) || probe.empty()) {
         f->reader.release();

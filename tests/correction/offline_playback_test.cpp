@@ -19,7 +19,7 @@ namespace {
 // A short video of frames that differ from one another, written at test time.
 std::string write_video(const std::string& folder, int frames, double fps) {
     const std::string path = folder + "clip.mp4";
-    cv::VideoWriter out(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, cv::Size(64, 48));
+    cv::VideoWriter out(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, cv::Size(64, 48));
     if (!out.isOpened()) return {};
     for (int i = 0; i < frames; ++i) {
         cv::Mat f(48, 64, CV_8UC3, cv::Scalar(20 * i % 255, 255 - 20 * i % 255, 100));
