@@ -37,13 +37,20 @@ CMiradelDlg* g_hCorrectionWnd = nullptr;
 AreaRect g_rcArea[4];
 std::atomic<bool> g_bZoom{false};
 
-std::string DialogText(const char* fmt, ...) {
+namespace {
+std::string vformat_text(const char* fmt, va_list ap) {
     char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+}  // namespace
+
+std::string DialogText(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string text = vformat_text(fmt, ap);
     va_end(ap);
-    return buf;
+    return text;
 }
 
 std::string CorrectionFolder() {
@@ -72,9 +79,13 @@ std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are sho
 constexpr std::uint32_t kStreamBufferSize = 4194304;
 constexpr int kSensorCount = 8;
 
-template <class... Args>
-std::string format(const char* fmt, Args... args) {
-    return DialogText(fmt, args...);
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat_text(fmt, ap);
+    va_end(ap);
+    return text;
 }
 
 // A fixed-size text field of a device record, cut at its end when the zero is missing.
@@ -281,6 +292,8 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()) {
     on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
+    InstallColorCastHandlers();
+    InstallPtzHandlers();
     on_command(cor::idc_offline, notify::clicked, [this] { OnOfflineAdjust(); });
     on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
     on_timer([this](int id) { OnTimer(id); });
@@ -474,8 +487,9 @@ bool CMiradelDlg::on_init_dialog() {
     return true;
 }
 
-void CMiradelDlg::ResetColorCastResults() {
-    for (int id : {1099, 1103, 1104, 1105}) set_bitmap(id, bitmap{});
+void CMiradelDlg::SetColorCheck(bool on) {
+    m_bColorCheck = on;
+    g_bColorCheckOn = on;
 }
 
 void CMiradelDlg::on_cancel() { OnClose(); }
@@ -928,8 +942,8 @@ void CMiradelDlg::OnLButtonUp(int x, int y) {
             zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
         }
         DialogTrace(format("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
-        // The colour-check areas a drag may set belong to the colour-cast check, not built here.
         g_bZoom = zoom;
+        if (zoom) SetPickedArea(CurrentZoomRegion());
     }
 }
 
@@ -965,6 +979,15 @@ bool CMiradelDlg::AdjustSensor(int sensor, int type, int value) {
     rec.bySensorNo = static_cast<std::uint8_t>(sensor);
     rec.nValue = value;
     rec.byFixed = 1;
+    if (type == 4) {
+        // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
+        const int k = m_nCurChannel == 2 ? sensor - 1 : m_nCurChannel == 3 ? sensor - 5 : -1;
+        if (k >= 0 && k < 4) {
+            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
+            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
+            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
+        }
+    }
     std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
     ORV_STD_CONTROL env;
     std::memset(&env, 0, sizeof env);

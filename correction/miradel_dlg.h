@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "correction_settings.h"
+#include "ptz_controls.h"
 #include "device_session.h"
 #include "qvs_ui/dialog.h"
 
@@ -86,6 +87,44 @@ public:
     static void OfflineFileEndCallback(std::int32_t port, void* user);
     void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
+    // Colour casts between the sensors of a channel.
+    void SetColorCheck(bool on);  // the switch and the live view's copy of it
+    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]);
+    void DetectFourAreas(const std::string& path);
+    void EnableColorCastControls(bool enable);
+    void OnColorCastDetectSwitch();
+    void OnColorCastDetect();
+    void OnOfflinePictureDetect();
+    void OnColorCastCorrect();
+    void OnCorrectionRestore();
+    void OnPickArea(int k);  // area k = 0..3
+    void OnPickArea1() { OnPickArea(0); }
+    void OnPickArea2() { OnPickArea(1); }
+    void OnPickArea3() { OnPickArea(2); }
+    void OnPickArea4() { OnPickArea(3); }
+    bool SetPickedArea(const AreaRect& r);
+    std::string SendAreaColours();
+    void InstallColorCastHandlers();
+
+    // PTZ, lens and auxiliary controls, the channel and resolution choices.
+    int GetPreviewHandle() const;
+    int GetPtzSpeedIndex() const;
+    void SendPtzCommand(int handle, int command, int stop, int speed);
+    void TogglePtzSwitch(int control, int& state, int command, int off_caption);
+    void OnPtzAuto();
+    void OnLight() { TogglePtzSwitch(1037, m_bLight, 2, 32); }
+    void OnWiper() { TogglePtzSwitch(1038, m_bWiper, 3, 33); }
+    void OnFan() { TogglePtzSwitch(1039, m_bFan, 4, 34); }
+    void OnHeater() { TogglePtzSwitch(1040, m_bHeater, 5, 35); }
+    void OnAux1() { TogglePtzSwitch(1041, m_bAux1, 6, 36); }
+    void OnAux2() { TogglePtzSwitch(1043, m_bAux2, 7, 37); }
+    void OnAssistFocus();
+    void OnSimpleRestore();
+    void OnLensInit();
+    void OnResolutionChange();
+    void OnChannelChange();
+    void InstallPtzHandlers();
+
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
     bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
 
@@ -149,6 +188,9 @@ public:
     std::string m_strArea[4];
     std::string m_strThreshold = "10";
     int m_nWorkMode = 2;
+    CPTZButton m_ptzButtons[14];
+    int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
+    std::uint8_t m_byResolution = 0;
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;  // the one-channel run's archive, relative to the program's folder
@@ -183,6 +225,21 @@ extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.
 AreaRect CurrentZoomRegion();
+
+// Colour-check results per area: a cast seen (also before any detection), being picked with the
+// mouse, and the mean red, green and blue of the last detection.
+extern bool g_bAreaCast[4];
+extern bool g_bAreaPick[4];
+extern std::int32_t g_areaColor[4][3];
+
+namespace cv {
+class Mat;
+}
+// Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
+// when no pixel of the area lies on the picture.
+bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
+// No colour cast: every two of red, green and blue differ by less than the threshold.
+bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
 
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.

@@ -152,7 +152,7 @@ const dialog_template& debug_page_template() {
 }
 
 const dialog_template& factory_page_template() {
-    static const dialog_template t = make_page(idd_factory_page);
+    static const dialog_template t = with_factory_page_controls(make_page(idd_factory_page));
     return t;
 }
 

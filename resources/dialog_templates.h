@@ -12,5 +12,6 @@ const qvs::ui::dialog_template& factory_page_template();  // 166
 
 // The user page's controls added to its empty page template.
 qvs::ui::dialog_template with_user_page_controls(qvs::ui::dialog_template page);
+qvs::ui::dialog_template with_factory_page_controls(qvs::ui::dialog_template page);
 
 }  // namespace res

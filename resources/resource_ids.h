@@ -88,6 +88,15 @@ constexpr int idc_fovx_plus = 1154;
 constexpr int idc_fovx_minus = 1155;
 constexpr int idc_stitch_group = 1156;
 
+// factory page (idc_capture_panorama 1018 and idc_status 1087 as above)
+constexpr int idc_calibrate_upload = 1016;
+constexpr int idc_fixture_radius = 1119;
+constexpr int idc_max_reproj_error = 1120;
+constexpr int idc_mean_reproj_error = 1121;
+constexpr int idc_matched_pairs = 1122;
+constexpr int idc_matching_result = 1123;
+constexpr int idc_calibration_quality = 1124;
+
 // 16 x 16 arrow bitmaps of the debug page's +/- buttons
 constexpr int idb_fovx_minus = 168;
 constexpr int idb_center_x_minus = 169;

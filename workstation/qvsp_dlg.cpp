@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dialog_templates.h"
+#include "discovery_block.h"
 #include "file_transfer.h"
 #include "login_settings.h"
 #include "resource_ids.h"
@@ -13,7 +14,7 @@
 using namespace qvs::ui;
 
 CQVSPDlg* g_pMainDlg = nullptr;
-qvs::ui::dialog* g_hMainWnd = nullptr;
+std::atomic<qvs::ui::dialog*> g_hMainWnd{nullptr};
 int g_bGuideOverlayOff = 0;
 float g_fGuideScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -45,14 +46,24 @@ CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::m
     on_command(res::idc_preview_channel, notify::sel_change, [this] { OnPreviewChannelChange(); });
     on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
     on_command(res::idc_work_mode, notify::sel_change, [this] { OnWorkModeChange(); });
+    on_command(res::idc_capture_channel, notify::sel_change, [this] { OnCaptureChannelChange(); });
+    on_command(res::idc_capture, notify::clicked, [this] { OnCapture(); });
+    on_command(res::idc_capture_list, notify::list_click, [this] { OnCaptureListClick(); });
+    on_command(res::idc_clear_all, notify::clicked, [this] { OnClearAllPictures(); });
+    on_command(res::idc_capture_panorama, notify::clicked, [this] { OnCapturePanorama(); });
+    on_command(res::idc_refresh_discovery, notify::clicked, [this] { OnRefreshDiscovery(); });
+    on_command(res::idc_open_browser, notify::clicked, [this] { OnOpenBrowser(); });
+    on_message(WM_DISCOVERY_DEVICE, [this](std::uintptr_t w, std::intptr_t l) { return OnDiscoveryMessage(w, l); });
     const int preview_ids[4] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3, res::idc_preview_4};
     for (int i = 0; i < 4; ++i) m_wndPreview[i] = {this, preview_ids[i]};
 }
 
 CQVSPDlg::~CQVSPDlg() {
+    // The discovery callback sends to this window: it ends first.
+    StopDiscovery();
     // Play threads paint into this window: they end, and the device is logged out, before it goes.
     CloseDeviceSession();
-    if (g_hMainWnd == this) g_hMainWnd = nullptr;
+    if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
 }
 

@@ -2,9 +2,11 @@
 // the tab control with the calibration pages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plyvora/frame_display.h"
 #include "qvs_ui/dialog.h"
@@ -16,8 +18,11 @@ class CQVSPDlg;
 
 // The one main window; pages and worker threads reach it through here.
 extern CQVSPDlg* g_pMainDlg;
-// The main window as the discovery callback addresses it; set when the window opens.
-extern qvs::ui::dialog* g_hMainWnd;
+// The main window as the discovery callback addresses it; set when the window opens. Atomic:
+// the discovery library's thread reads it.
+extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
+// Set once the discovery library reported a successful start.
+extern int g_bDiscoveryStarted;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
@@ -46,6 +51,21 @@ void FillGuidePointDefaults();
 // Per-frame draw callbacks of preview windows 1 and 2 (registered only while the overlay switch is off).
 void DrawGuideWindow1(std::int32_t real_handle, void* dc, std::uint32_t user);
 void DrawGuideWindow2(std::int32_t real_handle, void* dc, std::uint32_t user);
+
+// Waits for capture files: at most 20 polls 100 ms apart, logging "[%d]%s is exist" for each once
+// all are there. The paths still missing at the end (empty when all appeared).
+std::vector<std::string> WaitForPictureFiles(const std::vector<std::string>& paths);
+// "result\<date>\<serial>\pano_<date time>.jpg", the serial cleaned to one folder name.
+std::string PanoramaPicturePath(const std::string& serial);
+// The text of a capture whose request was accepted but whose files never appeared.
+std::string MissingPictureText(const std::vector<std::string>& missing);
+
+// The device's web page: port 80, never with the user name or password.
+std::string DeviceWebAddress(const std::string& address);
+// The discovery port setting: the number on the first line of "Lokar.ini" beside "Config.ini",
+// 37020 when there is none.
+std::string DiscoveryIniPath();
+int ReadDiscoveryPort();
 
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);
@@ -82,6 +102,22 @@ public:
     void OnLiveView();
     void OnPreviewChannelChange();
     void LoadPointConfig();
+
+    // Picture capture.
+    void OnCaptureChannelChange();
+    void OnCapture();
+    void OnCaptureListClick();
+    bool DeleteRowPictures(int row, int index);
+    bool ClearRowPictures(int row);
+    void OnClearAllPictures();
+    void OnCapturePanorama();
+
+    // Device discovery and the web page.
+    void OnRefreshDiscovery();
+    std::intptr_t OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam);
+    // Ends discovery before the window goes; no device message is handled after it.
+    void StopDiscovery();
+    void OnOpenBrowser();
 
     // Device settings.
     int GetVideoOutputMode();
@@ -125,6 +161,7 @@ public:
     qvs::ui::rect m_rcPreviewArea;
     int m_nWorkMode = -1;  // 0 "standard", 1 "debug"
     int m_bReLogin = 0;
+    int m_bClosing = 0;
     // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
     qvs::plyvora::preview_window m_wndPreview[4];
 };

@@ -281,6 +281,7 @@ void CQVSPDlg::OnLogin() {
     m_nWorkMode = work_mode == "standard" ? 0 : work_mode == "debug" ? 1 : -1;
     combo_set_cur_sel(res::idc_work_mode, m_nWorkMode);
 
+    if (g_nLanguage == 0) m_pageFactory.RefreshPage();
     m_pageUser.RefreshPage();
     m_pageDebug.RefreshPage();
 
@@ -308,5 +309,5 @@ void CQVSPDlg::CloseDeviceSession() {
         g_DeviceSession.lLoginID = -1;
     }
     m_bLoggedIn = 0;
-    if (g_hMainWnd == this) g_hMainWnd = nullptr;
+    if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
 }

@@ -1,13 +1,272 @@
 #include "work_factory.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+#include "device_access.h"
+#include "device_session.h"
 #include "dialog_templates.h"
+#include "dorvex.h"
+#include "file_transfer.h"
+#include "orvenlink.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "qvs_ui/backend.h"
+#include "qvsfile_owner.h"
+#include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "ui_format.h"
 
-CWorkFactory::CWorkFactory() : dialog(res::factory_page_template()) {}
+using namespace qvs::ui;
+
+namespace {
+
+constexpr const char* kMatchingLabel = "角点匹配结果";
+constexpr const char* kQualityLabel = "标定效果";
+constexpr const char* kRejected = "标定结果异常！";
+
+std::string today() {
+    char date[16] = {};
+    const std::tm t = qvs::os::local_now();
+    std::strftime(date, sizeof date, "%Y-%m-%d", &t);
+    return date;
+}
+
+// The main window's serial as one folder name.
+std::string serial_folder() {
+    std::string serial;
+    if (g_pMainDlg) current_backend().send([&serial] { serial = g_pMainDlg->m_strSerial; });
+    return qvs::os::clean_path_component(serial);
+}
+
+// A number filling its whole line (blanks around it allowed).
+bool parse_value(const std::string& line, double& value) {
+    const char* begin = line.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+    return *end == '\0' && std::isfinite(value);
+}
+
+}  // namespace
+
+CWorkFactory::CWorkFactory() : dialog(res::factory_page_template()) {
+    on_command(res::idc_calibrate_upload, notify::clicked, [this] { OnCaptureCalibrateUpload(); });
+    on_command(res::idc_capture_panorama, notify::clicked, [this] { OnCapturePanorama(); });
+}
+
+bool CWorkFactory::on_init_dialog() {
+    dialog::on_init_dialog();
+    return true;
+}
+
+void CWorkFactory::do_data_exchange(data_exchange& dx) {
+    dx.number(res::idc_fixture_radius, m_fFixtureRadius);
+    dx.number(res::idc_max_reproj_error, m_dMaxReprojError);
+    dx.number(res::idc_mean_reproj_error, m_dMeanReprojError);
+    dx.number(res::idc_matched_pairs, m_dMatchedPairs);
+}
 
 void CWorkFactory::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);
     });
+}
+
+void CWorkFactory::RefreshPage() {
+    if (g_DeviceSession.lLoginID < 0) return;
+    ShowStatus("");
+    update_data(false);
+}
+
+void CWorkFactory::OnCaptureCalibrateUpload() {
+    std::string reply;
+    if (GetWorkMode(reply) == "standard") {
+        if (message_box("需要切换设备工作模式到【调试】模式才能取图标定，是否进行切换操作？", "询问",
+                        mb_yes_no | mb_icon_information) == id_yes &&
+            g_pMainDlg) {
+            g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
+            g_pMainDlg->OnWorkModeChange();
+        }
+        return;
+    }
+    enable_item(res::idc_calibrate_upload, false);
+    ShowStatus("");
+    const std::int32_t login = g_DeviceSession.lLoginID;
+    if (!start_worker([this, login] { CalprodThread(this, login); })) {
+        message_box("CalprodThread 测试线程启动失败!");
+        enable_item(res::idc_calibrate_upload, true);
+    }
+}
+
+unsigned CalprodThread(CWorkFactory* page, std::int32_t login_id) {
+    page->FactoryCalibrationWorker(login_id);
+    page->enable_item(res::idc_calibrate_upload, true);
+    return 0;
+}
+
+void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
+    // The previews belong to the user-interface thread: they are stopped and started there.
+    auto on_ui = [](const std::function<void()>& work) { current_backend().send(work); };
+    auto restart_previews = [&] {
+        on_ui([] {
+            if (g_pMainDlg) g_pMainDlg->StartPreview();
+        });
+    };
+    auto fail = [&](const std::string& text) {
+        ShowStatus(text);
+        on_ui([this, &text] { message_box(text); });
+    };
+
+    on_ui([this] { update_data(true); });
+    if (!ClaimQvsfileFolder("factory calibration")) {
+        fail("The folder qvsfile is in use by the " + QvsfileFolderOwner() + "; calibrate again when it has finished.");
+        restart_previews();
+        return;
+    }
+    struct release_folder {
+        ~release_folder() { ReleaseQvsfileFolder(); }
+    } release;
+
+    for (int i = 0; i < m_nSensorCount; ++i) qvs::os::delete_file(FormatText("qvsfile\\camera_%d.jpg", i));
+    for (const char* f : {"qvsfile\\fac_out.cal", "qvsfile\\result.txt", "qvsfile\\qvs.tar", "qvsfile\\model.cal"})
+        qvs::os::delete_file(f);
+    m_dMaxReprojError = m_dMeanReprojError = m_dMatchedPairs = 0.0;
+    set_item_text(res::idc_matching_result, kMatchingLabel);
+    set_item_text(res::idc_calibration_quality, kQualityLabel);
+
+    std::string message;
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, "qvsfile/qvs.tar", message)) {
+        fail("获取标定图片tar文件失败！");
+        return restart_previews();
+    }
+    qvs::os::sleep_ms(500);
+    if (!ExtractCapturedPictures()) {
+        fail("解压重命名图片失败！");
+        return restart_previews();
+    }
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_CALIBRATION_MODEL, "qvsfile/model.cal", message)) {
+        fail("获取型号标定文件失败！");
+        return restart_previews();
+    }
+    qvs::os::sleep_ms(1000);
+    ShowStatus("抓图成功！图片存储在qvsfile文件夹内。");
+    on_ui([] {
+        if (g_pMainDlg) g_pMainDlg->StopPreview();
+    });
+    ShowStatus("标定算法调用开始...");
+    const int code = RunProcess(qvs::os::to_native_path(kCalibrationProgram),
+                                FormatText("CalProd %d %f", m_nSensorCount, static_cast<double>(m_fFixtureRadius)));
+    ShowStatus("标定算法调用完成.");
+    if (code != 0) {
+        fail(FormatText("标定失败.错误码:%d", code));
+        return restart_previews();
+    }
+    WaitForPictureFiles({"qvsfile\\result.txt"});
+    const bool readable = ReadCalibrationResult();
+    on_ui([this] { update_data(false); });
+
+    // A result that cannot be read is no result: it is rejected, never judged best.
+    bool accepted = readable;
+    if (!readable) AppendLogFile(g_strResultPath, "标定结果文件缺失或无法读取.");
+    AppendLogFile(g_strResultPath, FormatText("最大标定反投影误差(像素):%f.", m_dMaxReprojError));
+    if (readable) {
+        const bool matching_ok = m_dMaxReprojError <= 20.0 && m_dMaxReprojError >= 0.0;
+        const char* matching = matching_ok ? "角点匹配正常." : "发生角点匹配错误.";
+        AppendLogFile(g_strResultPath, matching);
+        set_item_text(res::idc_matching_result, matching);
+        accepted = accepted && matching_ok;
+    }
+    AppendLogFile(g_strResultPath, FormatText("平均反投影错误(像素):%f.", m_dMeanReprojError));
+    if (readable) {
+        const double v = m_dMeanReprojError;
+        const char* quality = v >= 0.0 && v <= 1.0   ? "标定效果最佳."
+                              : v > 1.0 && v <= 2.0 ? "标定效果满意."
+                              : v > 2.0 && v <= 3.0 ? "标定效果基本较好."
+                                                    : "标定效果不理想.";
+        AppendLogFile(g_strResultPath, quality);
+        set_item_text(res::idc_calibration_quality, quality);
+        accepted = accepted && v >= 0.0 && v <= 3.0;
+    }
+    AppendLogFile(g_strResultPath, FormatText("指匹配成功的角点对:%f.", m_dMatchedPairs));
+
+    if (!accepted) {
+        ShowStatus(kRejected);
+        on_ui([this] { message_box(kRejected, "警告", mb_ok | mb_icon_warning); });
+        return restart_previews();
+    }
+    ArchiveCalibrationFiles();
+    if (UploadFileToDevice(login_id, DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION, "qvsfile\\fac_out.cal", message)) {
+        qvs::os::debug_output("UploadFile succ");
+        ShowStatus("上传拼接参数成功.");
+    } else {
+        ShowStatus("上传拼接参数失败!");
+        ShowDeviceMessageBox("上传拼接参数失败!");
+    }
+    restart_previews();
+}
+
+bool CWorkFactory::ReadCalibrationResult() {
+    std::ifstream in(qvs::os::to_native_path(FormatText("%sqvsfile\\result.txt", GetExeDirectory().c_str())));
+    if (!in) return false;
+    double* const members[3] = {&m_dMaxReprojError, &m_dMeanReprojError, &m_dMatchedPairs};
+    bool all = true;
+    for (double* m : members) {
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        if (line.size() > 255) line.resize(255);
+        double v = 0.0;
+        if (!parse_value(line, v)) {
+            all = false;
+            continue;
+        }
+        *m = v;
+    }
+    return all;
+}
+
+void CWorkFactory::ArchiveCalibrationFiles() {
+    const std::string d = today();
+    const std::string s = serial_folder();
+    const std::string folder = FormatText("result\\%s\\%s\\", d.c_str(), s.c_str());
+    qvs::os::create_folders(folder);
+    for (const char* name : {"model.cal", "result.txt", "fac_out.cal"})
+        qvs::os::copy_file_overwrite(std::string("qvsfile\\") + name, folder + name);
+    for (int i = 0; i < m_nSensorCount; ++i)
+        qvs::os::copy_file_overwrite(FormatText("qvsfile\\camera_%d.jpg", i), FormatText("%scamera_%d.jpg", folder.c_str(), i));
+}
+
+void CWorkFactory::OnCapturePanorama() {
+    if (!g_pMainDlg || g_pMainDlg->m_lPlayHandle[0] == -1) {
+        message_box("请先开启抓图通道预览！");
+        return;
+    }
+    update_data(true);
+    enable_item(res::idc_capture_panorama, false);
+    ORV_SetCapturePictureMode(1);
+    const std::string path = PanoramaPicturePath(g_pMainDlg->m_strSerial);
+    if (!ORV_CapturePicture(g_pMainDlg->m_lPlayHandle[0], path.c_str())) {
+        const char* m = ORV_GetErrorMsg(nullptr);
+        const std::string text = FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), m ? m : "");
+        ShowStatus(text);
+        message_box(text);
+        return;
+    }
+    if (!WaitForPictureFiles({path}).empty()) {
+        const std::string text = MissingPictureText({path});
+        ShowStatus(text);
+        message_box(text);
+        enable_item(res::idc_capture_panorama, true);
+        return;
+    }
+    ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
+    qvs::os::sleep_ms(700);
+    enable_item(res::idc_capture_panorama, true);
 }

@@ -1,7 +1,10 @@
-// The production-calibration page, offered by the Chinese interface only.
+// The production-calibration page, offered by the Chinese interface only: fetches the sensor
+// pictures and the model file, runs the outside calibration program, judges its result, archives
+// everything in the device's result folder and uploads the new factory calibration.
 // A child dialog the main window lays over its tab control.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qvs_ui/dialog.h"
@@ -9,6 +12,32 @@
 class CWorkFactory : public qvs::ui::dialog {
 public:
     CWorkFactory();
+
+    bool on_init_dialog() override;
+    void do_data_exchange(qvs::ui::data_exchange& dx) override;
+
+    void OnCaptureCalibrateUpload();
+    void OnCapturePanorama();
+    // The whole calibration on the worker thread, on the login it was started with.
+    void FactoryCalibrationWorker(std::int32_t login_id);
+    // Reads the three values of the result file; false when it is missing or unreadable, has fewer
+    // than three lines or a value that is not a finite number (the members keep what was read).
+    bool ReadCalibrationResult();
+    void ArchiveCalibrationFiles();
+    // After a login: clears the status line and shows the members.
+    void RefreshPage();
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+
+    int m_nSensorCount = 4;
+    float m_fFixtureRadius = 1.5f;
+    double m_dMaxReprojError = 0.0;
+    double m_dMeanReprojError = 0.0;
+    double m_dMatchedPairs = 0.0;
 };
+
+// Thread procedure of the calibration: runs the page's worker, then enables its button; returns 0.
+unsigned CalprodThread(CWorkFactory* page, std::int32_t login_id);
+
+// The calibration program, relative to the working folder.
+constexpr const char* kCalibrationProgram = "QVS\\QVS.exe";

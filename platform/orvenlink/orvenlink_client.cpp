@@ -450,12 +450,23 @@ const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
     return error_text(t_last_error);
 }
 
+namespace orvenlink::detail {
+std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size);
+}
+
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
                           std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned)
 {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     if (!lpOutBuffer) return fail(ORV_PARAMETER_ERROR);
+    if (dwCommand == 1040) {  // the compression record lives beside the other channel calls
+        const std::uint32_t e =
+            orvenlink::detail::get_compression_config(lUserID, lChannel, lpOutBuffer, dwOutBufferSize);
+        if (e != ORV_NOERROR) return fail(e);
+        if (lpBytesReturned) *lpBytesReturned = 116;
+        return succeed();
+    }
     std::size_t need = 0;
     if (dwCommand == ORV_GET_DEVICECFG_V40)
         need = sizeof(ORV_DEVICECFG_V40);
@@ -809,14 +820,22 @@ ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff)
 // Hooks for the calls that live in files of their own (orvenlink_std.cpp).
 namespace orvenlink::detail {
 
+// The login's device with the request stamped with its session; false (the request freed) when
+// the login is unknown.
+bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login)
+{
+    if (!find_login(login_id, login)) {
+        cJSON_Delete(request);
+        return false;
+    }
+    cJSON_AddNumberToObject(request, "session", login.session);
+    return true;
+}
+
 std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text)
 {
     login_entry login;
-    if (!find_login(login_id, login)) {
-        cJSON_Delete(request);
-        return ORV_INVALID_LOGIN;
-    }
-    cJSON_AddNumberToObject(request, "session", login.session);
+    if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     json_ptr answer(nullptr, &cJSON_Delete);
     const std::uint32_t e = call(*login.device, name, request, answer);
     answer_text = answer ? print_json(answer.get()) : std::string();
@@ -833,11 +852,7 @@ std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, s
 std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data)
 {
     login_entry login;
-    if (!find_login(login_id, login)) {
-        cJSON_Delete(request);
-        return ORV_INVALID_LOGIN;
-    }
-    cJSON_AddNumberToObject(request, "session", login.session);
+    if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     const std::string body = print_json(request);
     cJSON_Delete(request);
     std::uint32_t device_error = 0;

@@ -2,6 +2,7 @@
 // record. Records travel to the device as hexadecimal text inside the JSON request.
 #include "orvenlink_std.h"
 #include "orvenlink_capture.h"
+#include "orvenlink_ptz.h"
 
 #include <cjson/cJSON.h>
 
@@ -321,3 +322,85 @@ ORV_BOOL ORV_CapturePicture_V50(std::int32_t lUserID, std::int32_t lChannel, con
     *lpSizeReturned = static_cast<std::uint32_t>(jpeg.size());
     return succeed();
 }
+
+// ---- PTZ through a stream live view, lens commands, compression record
+
+namespace {
+
+ORV_BOOL simple_call(std::int32_t login, const char* name, std::int32_t channel)
+{
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "detail", channel < 0 ? "" : std::to_string(channel).c_str());
+    cJSON_AddNumberToObject(o, "channel", channel);
+    std::string text;
+    const std::uint32_t e = login_call(login, name, o, text);
+    return e == ORV_NOERROR ? succeed() : fail(e);
+}
+
+ORV_BOOL ptz_call(std::int32_t handle, std::uint32_t command, std::uint32_t stop, std::uint32_t speed)
+{
+    auto s = find_stream(handle);
+    if (!s) return fail(ORV_INVALID_HANDLE);
+    cJSON* o = cJSON_CreateObject();
+    const std::string detail = std::to_string(command) + " " + std::to_string(stop) + " " + std::to_string(speed);
+    cJSON_AddStringToObject(o, "detail", detail.c_str());
+    cJSON_AddNumberToObject(o, "handle", s->remote);
+    cJSON_AddNumberToObject(o, "command", command);
+    cJSON_AddNumberToObject(o, "stop", stop);
+    cJSON_AddNumberToObject(o, "speed", speed);
+    std::string text;
+    const std::uint32_t e = login_call(s->login, "ptz", o, text);
+    return e == ORV_NOERROR ? succeed() : fail(e);
+}
+
+}  // namespace
+
+ORV_BOOL ORV_PTZControl(std::int32_t lRealHandle, std::uint32_t dwPTZCommand, std::uint32_t dwStop)
+{
+    return ptz_call(lRealHandle, dwPTZCommand, dwStop, 0);
+}
+
+ORV_BOOL ORV_PTZControlWithSpeed(std::int32_t lRealHandle, std::uint32_t dwPTZCommand, std::uint32_t dwStop,
+                                 std::uint32_t dwSpeed)
+{
+    if (dwSpeed < 1 || dwSpeed > 7) return fail(ORV_PARAMETER_ERROR);
+    return ptz_call(lRealHandle, dwPTZCommand, dwStop, dwSpeed);
+}
+
+ORV_BOOL ORV_FocusOnePush(std::int32_t lUserID, std::int32_t lChannel) { return simple_call(lUserID, "focus_one_push", lChannel); }
+ORV_BOOL ORV_RestoreConfig(std::int32_t lUserID) { return simple_call(lUserID, "restore_config", -1); }
+ORV_BOOL ORV_ResetLens(std::int32_t lUserID, std::int32_t lChannel) { return simple_call(lUserID, "reset_lens", lChannel); }
+
+ORV_BOOL ORV_SetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, const void* lpInBuffer,
+                          std::uint32_t dwInBufferSize)
+{
+    if (dwCommand != ORV_SET_COMPRESSCFG) return fail(ORV_UNSUPPORTED);
+    if (!lpInBuffer || dwInBufferSize != ORV_COMPRESSCFG_SIZE) return fail(ORV_PARAMETER_ERROR);
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "detail", std::to_string(lChannel).c_str());
+    cJSON_AddNumberToObject(o, "channel", lChannel);
+    cJSON_AddStringToObject(o, "body", to_hex(lpInBuffer, dwInBufferSize).c_str());
+    std::string text;
+    const std::uint32_t e = login_call(lUserID, "compression_set", o, text);
+    return e == ORV_NOERROR ? succeed() : fail(e);
+}
+
+namespace orvenlink::detail {
+// The compression record of a channel (configuration 1040), read for ORV_GetDVRConfig.
+std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size)
+{
+    if (size < ORV_COMPRESSCFG_SIZE) return ORV_INSUFFICIENT_BUFFER;
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "detail", std::to_string(channel).c_str());
+    cJSON_AddNumberToObject(o, "channel", channel);
+    std::string text;
+    const std::uint32_t e = login_call(login_id, "compression_get", o, text);
+    if (e != ORV_NOERROR) return e;
+    json_ptr answer(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
+    std::string record;
+    if (!from_hex(member_string(answer.get(), "result"), record) || record.size() != ORV_COMPRESSCFG_SIZE)
+        return ORV_NETWORK_ERRORDATA;
+    std::memcpy(out, record.data(), record.size());
+    return ORV_NOERROR;
+}
+}  // namespace orvenlink::detail

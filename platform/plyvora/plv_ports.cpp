@@ -460,6 +460,15 @@ bool sr_view(std::int32_t port, float& axis_x, float& axis_y, float& zoom) {
     return true;
 }
 
+bool display_region(std::int32_t port, PLV_RECT& rect) {
+    port_state* p = used_port(port);
+    if (!p) return false;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    if (!p->region) return false;
+    rect = p->region_rect;
+    return true;
+}
+
 int ports_in_use() {
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     int n = 0;

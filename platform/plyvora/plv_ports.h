@@ -112,5 +112,7 @@ std::uint64_t decoded_frames(std::int32_t port);
 int ports_in_use();
 // The SR view of a port: the turns about the two axes and the zoom summed from PLV_SR_Rotate.
 bool sr_view(std::int32_t port, float& axis_x, float& axis_y, float& zoom);
+// The display region in force on a port; false when the whole picture is shown.
+bool display_region(std::int32_t port, PLV_RECT& rect);
 
 }  // namespace plyvora

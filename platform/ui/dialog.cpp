@@ -356,6 +356,7 @@ void dialog::combo_reset(int id) {
         lock l(mutex_);
         auto& c = at(id);
         c.items.clear();
+        c.item_data.clear();
         c.selection = -1;
     }
     changed(id);
@@ -367,6 +368,7 @@ int dialog::combo_add(int id, const std::string& text) {
         lock l(mutex_);
         auto& c = at(id);
         c.items.push_back(text);
+        c.item_data.push_back(0);
         index = static_cast<int>(c.items.size()) - 1;
     }
     changed(id);
@@ -390,6 +392,19 @@ int dialog::combo_cur_sel(int id) const {
 int dialog::combo_count(int id) const {
     lock l(mutex_);
     return static_cast<int>(at(id).items.size());
+}
+
+void dialog::combo_set_item_data(int id, int index, std::uintptr_t data) {
+    lock l(mutex_);
+    auto& c = at(id);
+    if (index >= 0 && index < static_cast<int>(c.item_data.size())) c.item_data[static_cast<std::size_t>(index)] = data;
+}
+
+std::uintptr_t dialog::combo_item_data(int id, int index) const {
+    lock l(mutex_);
+    const auto& c = at(id);
+    if (index < 0 || index >= static_cast<int>(c.item_data.size())) return 0;
+    return c.item_data[static_cast<std::size_t>(index)];
 }
 
 std::string dialog::combo_item_text(int id, int index) const {
@@ -600,6 +615,16 @@ void dialog::user_set_text(int id, const std::string& text) {
 void dialog::user_set_selection(int id, int index) {
     lock l(mutex_);
     at(id).selection = index;
+}
+
+void dialog::user_set_click_column(int id, int column) {
+    lock l(mutex_);
+    at(id).click_column = column;
+}
+
+int dialog::list_click_column(int id) const {
+    lock l(mutex_);
+    return at(id).click_column;
 }
 
 void dialog::user_set_pos(int id, int pos) {

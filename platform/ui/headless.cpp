@@ -185,6 +185,26 @@ bool driver::click(int id) {
     return true;
 }
 
+bool driver::press(int id) {
+    if (!usable(id)) return false;
+    focus(id);
+    dlg_.dispatch_command(id, notify::button_down);
+    return true;
+}
+
+bool driver::release(int id) {
+    if (!usable(id)) return false;
+    dlg_.dispatch_command(id, notify::button_up);
+    dlg_.dispatch_command(id, notify::clicked);
+    return true;
+}
+
+bool driver::mouse(mouse_event e, int x, int y, int delta) {
+    if (!dlg_.is_window_visible()) return false;
+    dlg_.dispatch_mouse(e, x, y, delta);
+    return true;
+}
+
 bool driver::type(int id, const std::string& text) {
     if (!usable(id)) return false;
     if (dlg_.state(id).tmpl.style & cs_read_only) return false;
@@ -209,10 +229,12 @@ bool driver::select(int id, int index) {
     return true;
 }
 
-bool driver::list_click(int id, int row) {
+bool driver::list_click(int id, int row, int column) {
     if (!usable(id)) return false;
     focus(id);
-    dlg_.user_set_selection(id, row < dlg_.list_item_count(id) ? row : -1);
+    const bool on_row = row >= 0 && row < dlg_.list_item_count(id);
+    dlg_.user_set_selection(id, on_row ? row : -1);
+    dlg_.user_set_click_column(id, on_row && column >= 0 && column < dlg_.list_column_count(id) ? column : -1);
     dlg_.dispatch_command(id, notify::list_click);
     return true;
 }

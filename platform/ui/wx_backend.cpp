@@ -227,6 +227,15 @@ void wx_backend::build(dialog& dlg, window& w) {
                 b->Bind(wxEVT_BUTTON, [this, &dlg, id](wxCommandEvent&) {
                     if (alive(&dlg)) dlg.dispatch_command(id, notify::clicked);
                 });
+                // Press and release reach buttons that act while held; the button still clicks.
+                b->Bind(wxEVT_LEFT_DOWN, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_down);
+                });
+                b->Bind(wxEVT_LEFT_UP, [this, &dlg, id](wxMouseEvent& ev) {
+                    ev.Skip();
+                    if (alive(&dlg)) dlg.dispatch_command(id, notify::button_up);
+                });
                 c = b;
                 break;
             }
@@ -254,9 +263,31 @@ void wx_backend::build(dialog& dlg, window& w) {
                 long style = wxLC_REPORT | wxBORDER_SUNKEN;
                 if (t.style & cs_single_sel) style |= wxLC_SINGLE_SEL;
                 auto* lv = new wxListCtrl(parent, wid, wxDefaultPosition, wxDefaultSize, style);
-                lv->Bind(wxEVT_LIST_ITEM_SELECTED, [this, &dlg, id](wxListEvent& ev) {
+                // Every click notifies with its row and column, also one on the selected row
+                // (its Delete and Clear cells act on each click).
+                // The rows lie in an inner window of the list, which receives the mouse.
+                // (the generic list makes it first, its header window after it).
+                wxWindow* rows = lv->GetChildren().empty() ? lv : lv->GetChildren().GetFirst()->GetData();
+                rows->Bind(wxEVT_LEFT_UP, [this, &dlg, lv, id](wxMouseEvent& ev) {
+                    ev.Skip();
                     if (!alive(&dlg)) return;
-                    dlg.user_set_selection(id, static_cast<int>(ev.GetIndex()));
+                    int flags = 0;
+                    long sub_item = -1;
+                    const long row = lv->HitTest(ev.GetPosition(), flags, &sub_item);
+                    int column = sub_item >= 0 ? static_cast<int>(sub_item) : -1;
+                    if (row != wxNOT_FOUND && column < 0) {
+                        const int x = ev.GetPosition().x;
+                        for (int i = 0, left = 0; i < lv->GetColumnCount(); ++i) {
+                            const int right = left + lv->GetColumnWidth(i);
+                            if (x >= left && x < right) {
+                                column = i;
+                                break;
+                            }
+                            left = right;
+                        }
+                    }
+                    dlg.user_set_selection(id, row == wxNOT_FOUND ? -1 : static_cast<int>(row));
+                    dlg.user_set_click_column(id, row == wxNOT_FOUND ? -1 : column);
                     dlg.dispatch_command(id, notify::list_click);
                 });
                 c = lv;
@@ -441,7 +472,8 @@ void wx_backend::sync(dialog& dlg, int id) {
             auto* sl = static_cast<wxSlider*>(c);
             sl->SetRange(s.range_min, std::max(s.range_max, s.range_min + 1));
             sl->SetValue(s.position);
-            if (s.tick_freq > 0) sl->SetTickFreq(s.tick_freq);
+            // The tick spacing stays in the model only: GTK adds a mark widget per tick, and a spacing
+            // of 1 over a range of thousands stalls the window for seconds.
             break;
         }
         case control_kind::progress: {

@@ -83,6 +83,17 @@ struct correction_fixture : ::testing::Test {
         dlg.on_init_dialog();
     }
 
+    // Opens the window and logs in to a three-channel camera by a click: live view on channel 2.
+    void log_in_three_channel(CMiradelDlg& dlg) {
+        camera.preset_device_kind(3);
+        point_settings_at_camera();
+        open(dlg);
+        qvs::ui::driver user(dlg);
+        ASSERT_TRUE(user.click(1013));
+        ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
+        ASSERT_EQ(dlg.m_nCurChannel, 2);
+    }
+
     // Waits (running posted UI work) until the condition holds.
     bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) { return ui.pump_until(done, timeout_ms); }
 };

@@ -1,6 +1,7 @@
 // The correction window on a private X server: opened by "trevasc --correction", logged in to the
 // emulated three-channel camera by a click, its video area shows the sensors' picture with the
-// selected sensor's green circle, and the close box logs out and ends the program with 0.
+// selected sensor's green circle, the colour check adds the four yellow check areas, and the
+// close box logs out and ends the program with 0.
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "camera_emulator.h"
@@ -69,22 +71,25 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     ASSERT_EQ(shown.controls[1013].text, "Login");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // A click on Login, as the mouse makes it.
     Window child;
     int wx = 0, wy = 0;
     XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    const dumped& login = shown.controls[1013];
-    XTestFakeMotionEvent(x, -1, wx + login.x + login.w / 2, wy + login.y + login.h / 2, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Log out" && shown.controls[1000].text == "picture") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // A click in the middle of a control, then waiting until the window's dump says it is done.
+    auto click_until = [&](int id, const std::function<bool()>& done) {
+        const dumped c = shown.controls[id];
+        XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            shown = read_dump(folder + "windows.txt");
+            if (done()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    // A click on Login, as the mouse makes it.
+    click_until(1013, [&] { return shown.controls[1013].text == "Log out" && shown.controls[1000].text == "picture"; });
     ASSERT_EQ(shown.controls[1013].text, "Log out");
     ASSERT_EQ(shown.controls[1000].text, "picture");
     EXPECT_EQ(shown.controls[1052].text, "QVS-BIG-8S");
@@ -133,6 +138,36 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
             green += p[1] > 180 && p[0] < 90 && p[2] < 90;
         }
     EXPECT_GT(green, 40) << "no sensor circle in " << shot;
+
+    // Colour check on: the four yellow check areas appear over the picture, the circle stays.
+    const dumped video_box = video;
+    click_until(1102, [&] { return shown.controls[1102].text == "Disable color cast"; });
+    ASSERT_EQ(shown.controls[1102].text, "Disable color cast");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string shot2 = folder + "screen_colour.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot2).c_str()), 0);
+    cv::Mat picture2 = cv::imread(shot2, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture2.empty());
+    cv::Mat video2 = picture2(area);
+    auto count = [&](int x0, int y0, int x1, int y1, bool want_yellow) {
+        int n = 0;
+        for (int py = std::max(0, y0); py <= std::min(video2.rows - 1, y1); ++py)
+            for (int px = std::max(0, x0); px <= std::min(video2.cols - 1, x1); ++px) {
+                const cv::Vec3b p = video2.at<cv::Vec3b>(py, px);
+                n += want_yellow ? (p[2] > 180 && p[1] > 180 && p[0] < 90) : (p[1] > 180 && p[0] < 90 && p[2] < 90);
+            }
+        return n;
+    };
+    // The default areas (436..636, 1516..1716, 2588..2788, 3564..3744 by 800..1000 of the 4096 x 1800
+    // frame): yellow on each left edge.
+    const int lefts[4] = {436, 1516, 2588, 3564};
+    for (int k = 0; k < 4; ++k) {
+        const int ex = static_cast<int>(lefts[k] * video_box.w / 4096.0);
+        const int top = static_cast<int>(800 * video_box.h / 1800.0), bottom = static_cast<int>(1000 * video_box.h / 1800.0);
+        EXPECT_GT(count(ex - 2, top + 2, ex + 2, bottom - 2, true), (bottom - top) / 2)
+            << "no yellow area " << k + 1 << " in " << shot2;
+    }
+    EXPECT_GT(count(cx - 24, cy - 24, cx + 24, cy + 24, false), 40) << "no sensor circle in " << shot2;
 
     close_window(x, win);
     const int code = app.wait(20000);

@@ -33,7 +33,7 @@ TEST_F(main_window, opens_in_its_logged_out_state) {
     EXPECT_EQ(g_pMainDlg, &dlg);
     EXPECT_EQ(g_bGuideOverlayOff, 1);
     open(dlg);
-    EXPECT_EQ(g_hMainWnd, &dlg);
+    EXPECT_EQ(g_hMainWnd.load(), &dlg);
 
     const std::string title = dlg.window_text();
     const std::string prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";

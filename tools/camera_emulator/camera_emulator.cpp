@@ -1,5 +1,6 @@
 #include "camera_emulator.h"
 
+#include "discovery_announcer.h"
 #include "preview_frames.h"
 #include "tar_writer.h"
 
@@ -237,6 +238,21 @@ struct camera_emulator::state {
     }
 
     std::string frame(int channel) { return preview_frame_jpeg(channel, ++frame_numbers[channel], 640, 360); }
+
+    // Last, so it goes first: its thread sends nothing once the state is being torn down.
+    discovery_announcer announcer;
+    lokar::announcement describe() const
+    {
+        lokar::announcement a;
+        a.fields["serial"] = identity.serial;
+        a.fields["name"] = identity.name;
+        a.fields["type"] = "panoramic";
+        a.fields["address"] = "127.0.0.1";
+        a.fields["sdk_port"] = std::to_string(port);
+        a.fields["http_port"] = "80";
+        a.fields["channels"] = std::to_string(identity.sensor_channels);
+        return a;
+    }
 };
 
 namespace {
@@ -434,6 +450,9 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         state_->transfers.clear();
         state_->plays.clear();
         state_->down_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->reboot_down_ms);
+        // Going down says bye; coming back after the down time says hello.
+        state_->announcer.bye(state_->describe());
+        state_->announcer.hello_after(state_->reboot_down_ms, state_->describe());
         reply_json(res, ok_object());
     });
 
@@ -620,6 +639,7 @@ bool camera_emulator::start(int port)
     // stop() only ends a server that is already running, so wait for it.
     for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.announcer.hello(describe_locked());
     return true;
 }
 
@@ -627,6 +647,7 @@ void camera_emulator::stop()
 {
     state& s = *state_;
     if (!s.running) return;
+    s.announcer.bye(describe_locked());
     s.server.stop();
     if (s.thread.joinable()) s.thread.join();
     s.running = false;
@@ -649,7 +670,22 @@ bool camera_emulator::rebooting() const
 void camera_emulator::finish_reboot()
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    const bool was_down = state_->down();
     state_->down_until = std::chrono::steady_clock::time_point{};
+    if (was_down) state_->announcer.hello(state_->describe());
+}
+
+void camera_emulator::set_discovery_port(int udp_port)
+{
+    state_->announcer.set_port(udp_port);
+    // A running device greets the new listener at once, as it would at its next start.
+    if (state_->running && !rebooting()) state_->announcer.hello(describe_locked());
+}
+
+lokar::announcement camera_emulator::describe_locked() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->describe();
 }
 
 bool camera_emulator::set_work_mode(const std::string& mode)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "announcement.h"
 #include "sensor_bank.h"
 
 namespace qvs::emulator {
@@ -66,6 +67,10 @@ public:
     bool rebooting() const;
     // The device is back at once (tests need not wait out the down time).
     void finish_reboot();
+    // Discovery announcements go to this UDP port on loopback: hello on start and when a reboot's
+    // down time ends, bye on stop and when a reboot begins; a running device also says hello when
+    // the port is set. 0 (the default): none.
+    void set_discovery_port(int udp_port);
     // The work mode ("standard" or "debug") of every channel; false for another text.
     bool set_work_mode(const std::string& mode);
     // Preview frames served for a channel so far.
@@ -109,6 +114,7 @@ public:
     void preset_device_kind(int enabled_channels);
 
 private:
+    lokar::announcement describe_locked() const;
     struct state;
     std::unique_ptr<state> state_;
 };

@@ -19,7 +19,8 @@ void on_signal(int) { g_stop = 1; }
 namespace {
 const char* const usage =
     "usage: camera_emulator [--port N] [--user NAME] [--password TEXT | --new-device] [--work-mode MODE]\n"
-    "                       [--reboot-time MS] [--rig-scene DIR] [--kind N]\n"
+    "                       [--reboot-time MS] [--rig-scene DIR] [--kind N] [--colour-cast N]\n"
+    "                       [--discovery-port N]\n"
     "Serves an emulated panoramic camera on 127.0.0.1 until interrupted (Ctrl+C).\n"
     "  --port N          TCP port, 1 to 65535 (default 8000), or 0 for any free one; a port already\n"
     "                    taken is refused\n"
@@ -28,10 +29,13 @@ const char* const usage =
     "  --new-device      no password yet: the client must activate the device first\n"
     "  --work-mode MODE  the work mode at start: standard (default) or debug (default with --rig-scene)\n"
     "  --reboot-time MS  how long a reboot keeps the device away (default 0)\n"
+    "  --discovery-port N  announce the device (hello and bye) to the discovery listener on UDP port N\n"
+    "                    of 127.0.0.1 (the workstation's default is 37020; default: no announcements)\n"
     "  --rig-scene DIR   serve the synthetic rig's fine-tuning job from DIR: camera_0.jpg .. camera_3.jpg\n"
     "                    and calibration.cal as scene_generator writes them; when DIR does not hold them\n"
     "                    yet, the rig is rendered there with its built-in mounting errors\n"
-    "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n";
+    "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n"
+    "  --colour-cast N   sensor N (1 to 8) shows a red cast until a colour correction removes it\n";
 }  // namespace
 
 int main(int argc, char** argv)
@@ -46,7 +50,9 @@ int main(int argc, char** argv)
     std::string work_mode;  // standard, or debug when serving the rig
     int reboot_down_ms = 0;
     std::string rig_folder;
+    long discovery_port = 0;
     int kind = 0;
+    long cast_sensor = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -69,12 +75,24 @@ int main(int argc, char** argv)
                 return 2;
             }
             reboot_down_ms = static_cast<int>(ms);
+        } else if (a == "--discovery-port" && i + 1 < argc) {
+            if (!qvs_cli::parse_int(argv[++i], 1, 65535, discovery_port)) {
+                std::cerr << "camera emulator: the discovery port must be a whole number from 1 to 65535, not \""
+                          << argv[i] << "\"" << std::endl;
+                return 2;
+            }
         } else if (a == "--rig-scene" && i + 1 < argc) {
             rig_folder = argv[++i];
         } else if (a == "--kind" && i + 1 < argc) {
             kind = std::atoi(argv[++i]);
             if (kind < 1 || kind > 3) {
                 std::cerr << "camera emulator: --kind takes 1, 2 or 3 enabled channels" << std::endl;
+                return 2;
+            }
+        } else if (a == "--colour-cast" && i + 1 < argc) {
+            if (!qvs_cli::parse_int(argv[++i], 1, 8, cast_sensor)) {
+                std::cerr << "camera emulator: --colour-cast takes a sensor from 1 to 8, not \"" << argv[i] << "\""
+                          << std::endl;
                 return 2;
             }
         } else if (a == "--new-device") {
@@ -87,7 +105,9 @@ int main(int argc, char** argv)
     qvs::emulator::camera_emulator emulator;
     emulator.set_credentials(user, password);
     emulator.set_reboot_down_time(reboot_down_ms);
+    emulator.set_discovery_port(static_cast<int>(discovery_port));
     if (kind) emulator.preset_device_kind(kind);
+    if (cast_sensor) emulator.sensors().set_colour_cast(int(cast_sensor), 1.35, 1.0, 0.95);
     if (work_mode.empty()) work_mode = rig_folder.empty() ? "standard" : "debug";
     if (!emulator.set_work_mode(work_mode)) {
         std::cerr << "camera emulator: the work mode is standard or debug, not \"" << work_mode << "\"" << std::endl;

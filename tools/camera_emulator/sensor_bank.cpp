@@ -259,6 +259,23 @@ std::size_t sensor_bank::capture_padding() const
     return capture_padding_;
 }
 
+std::string sensor_bank::compression(int channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = compression_.find(channel);
+    if (it != compression_.end()) return it->second;
+    std::string r(116, '\0');
+    r[0] = 116;
+    r[5] = 3;
+    return r;
+}
+
+void sensor_bank::set_compression(int channel, const std::string& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    compression_[channel] = record;
+}
+
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
                            std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
                            std::function<bool(int)> channel_ok)
@@ -332,6 +349,41 @@ void install_sensor_routes(const route_installer& route, sensor_bank& bank,
         res.set_header("X-Orv-Error", std::to_string(error));
         if (error) return res.set_content("", "application/octet-stream");
         res.set_content(bank.render_channel(num(b, "channel", -1), enabled_channels(), true), "image/jpeg");
+    });
+    // PTZ acts through a running stream; the call log keeps "command stop speed".
+    route("ptz", false, [streams, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        std::lock_guard<std::mutex> lock(streams->first);
+        if (!streams->second.count(num(b, "handle", -1))) return reply(res, answer(20, "no such stream"));
+        const int command = num(b, "command", -1);
+        reply(res, answer(command >= 2 && command <= 29 ? 0 : 17, ""));
+    });
+    for (const char* name : {"focus_one_push", "reset_lens"})
+        route(name, false, [session_ok, channel_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+            if (!session_ok(b)) return reply(res, answer(19, ""));
+            reply(res, answer(channel_ok(num(b, "channel", -1)) ? 0 : 4, ""));
+        });
+    route("restore_config", false, [session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        reply(res, answer(session_ok(b) ? 0 : 19, ""));
+    });
+    route("compression_get", false, [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res,
+                                                                  const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        const int channel = num(b, "channel", -1);
+        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+        cJSON* o = answer(0, "");
+        cJSON_AddStringToObject(o, "result", hex(bank.compression(channel)).c_str());
+        reply(res, o);
+    });
+    route("compression_set", false, [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res,
+                                                                  const cJSON* b) {
+        if (!session_ok(b)) return reply(res, answer(19, ""));
+        const int channel = num(b, "channel", -1);
+        std::string record;
+        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+        if (!unhex(str(b, "body"), record) || record.size() != 116) return reply(res, answer(17, "bad record"));
+        bank.set_compression(channel, record);
+        reply(res, answer(0, ""));
     });
     route("stream_stop", false, [streams](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         std::lock_guard<std::mutex> lock(streams->first);

@@ -56,12 +56,18 @@ public:
     void set_capture_padding(std::size_t bytes);
     std::size_t capture_padding() const;
 
+    // A channel's 116-byte compression record (configuration 1040/1041); byte 5 is the resolution
+    // index. A channel never written has {116, ...} with resolution 3.
+    std::string compression(int channel) const;
+    void set_compression(int channel, const std::string& record);
+
 private:
     mutable std::mutex mutex_;
     sensor_adjustment sensors_[kEmulatedSensors];
     double cast_[kEmulatedSensors][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1},
                                          {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
     std::size_t capture_padding_ = 0;
+    std::map<int, std::string> compression_;
     std::vector<std::uint32_t> remote_;
 };
 
@@ -69,7 +75,8 @@ using route_handler = std::function<void(const httplib::Request&, httplib::Respo
 using route_installer = std::function<void(const char* name, bool binary, route_handler handler)>;
 
 // Adds the routes "std_control", "std_config", "remote_control", "stream_start", "stream_frame",
-// "stream_stop" and "capture_channel". session_ok and enabled_channels take the emulator's lock themselves.
+// "stream_stop", "capture_channel", "ptz" (through a stream), "focus_one_push", "reset_lens",
+// "restore_config", "compression_get" and "compression_set". session_ok and enabled_channels take the emulator's lock themselves.
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
                            std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
                            std::function<bool(int)> channel_ok);

@@ -24,7 +24,10 @@ class dialog;
 // Dialog and message-box results.
 enum result_id : int { id_ok = 1, id_cancel = 2, id_abort = 3, id_retry = 4, id_ignore = 5, id_yes = 6, id_no = 7 };
 
-enum class notify { clicked, sel_change, list_click, tab_sel_change, kill_focus, set_focus, edit_change, scroll };
+// button_down and button_up: the left mouse button pressed and released on a push button (before
+// its clicked), for buttons that act while held.
+enum class notify { clicked, sel_change, list_click, tab_sel_change, kill_focus, set_focus, edit_change, scroll,
+                    button_down, button_up };
 
 enum class key { enter, escape, tab, other };
 
@@ -65,11 +68,13 @@ struct control_state {
     std::optional<rect> moved;  // pixel rectangle after a move, else the template's place
     // drop-down lists and tab controls
     std::vector<std::string> items;
+    std::vector<std::uintptr_t> item_data;  // a value per item, 0 unless set
     int selection = -1;
     // list views
     std::vector<list_column> columns;
     std::vector<std::vector<std::string>> rows;
     unsigned ext_style = lvx_none;
+    int click_column = -1;  // column of the last click, -1 when it hit no column
     // sliders and progress bars
     int range_min = 0, range_max = 100, position = 0;
     int tick_freq = 0;  // a slider's tick spacing, 0 for none
@@ -173,6 +178,8 @@ public:
     int combo_cur_sel(int id) const;
     int combo_count(int id) const;
     std::string combo_item_text(int id, int index) const;
+    void combo_set_item_data(int id, int index, std::uintptr_t data);
+    std::uintptr_t combo_item_data(int id, int index) const;  // 0 for no such item
 
     // list views
     void list_set_ext_style(int id, unsigned style);
@@ -186,6 +193,8 @@ public:
     std::string list_item_text(int id, int row, int column) const;
     int list_item_count(int id) const;
     void list_delete_all(int id);
+    // The column of the list's last click (-1: none); its row is the list's selection.
+    int list_click_column(int id) const;
 
     // tab controls
     int tab_insert_item(int id, int index, const std::string& text);
@@ -224,6 +233,7 @@ public:
     // Text typed or a selection made by the user: state only, no notification.
     void user_set_text(int id, const std::string& text);
     void user_set_selection(int id, int index);
+    void user_set_click_column(int id, int column);
     void user_set_pos(int id, int pos);
     void user_set_focus(int id);
 

@@ -71,9 +71,13 @@ class driver {
 public:
     explicit driver(dialog& dlg) : dlg_(dlg) {}
     bool click(int id);
+    bool press(int id);    // the left button held down on a push button
+    bool release(int id);  // and let go: released, then clicked
+    // The mouse over the window at client pixels (x, y); false while the window is hidden.
+    bool mouse(mouse_event e, int x, int y, int delta = 0);
     bool type(int id, const std::string& text);  // focuses the edit, replaces its text
     bool select(int id, int index);              // drop-down list or tab control
-    bool list_click(int id, int row);
+    bool list_click(int id, int row, int column = 0);
     bool focus(int id);                          // the previous control gets its kill-focus
     void key(key k);
     void close();

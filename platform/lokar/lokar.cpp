@@ -1,0 +1,220 @@
+#include "lokar.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "announcement.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct known_device {
+    std::string datagram;  // the last hello, to tell an update from a repeat
+    qvs::lokar::announcement last;
+    bool present = false;
+    steady::time_point heard{};
+};
+
+std::mutex g_mutex;  // guards everything below but the thread's own device map
+std::thread g_thread;
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_listener_done{true};
+bool g_running = false;
+int g_port_setting = 37020;
+std::atomic<int> g_bound_port{0};
+std::function<void()> g_wait_hook;
+
+// Copies a text into a field, cut to fit, always terminated.
+template <std::size_t N>
+void put_text(char (&field)[N], const std::string& text)
+{
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+std::uint32_t number(const std::string& text)
+{
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    return end && *end == '\0' && !text.empty() && v <= 0xFFFFFFFFul ? static_cast<std::uint32_t>(v) : 0;
+}
+
+LOKAR_DEVICE_INFO record_of(const qvs::lokar::announcement& a, std::uint32_t event)
+{
+    LOKAR_DEVICE_INFO r;
+    std::memset(&r, 0, sizeof r);
+    put_text(r.szProtocol, "LOKAR/1");
+    put_text(r.szDeviceName, a.field("name"));
+    put_text(r.szIPv4Address, a.field("address"));
+    put_text(r.szIPv4Mask, a.field("mask"));
+    put_text(r.szIPv4Gateway, a.field("gateway"));
+    put_text(r.szSerialNumber, a.field("serial"));
+    put_text(r.szMacAddress, a.field("mac"));
+    put_text(r.szSoftwareVersion, a.field("version"));
+    put_text(r.szDeviceType, a.field("type"));
+    r.dwSdkPort = number(a.field("sdk_port"));
+    r.dwHttpPort = number(a.field("http_port"));
+    r.dwChannels = number(a.field("channels"));
+    r.dwLifetimeMs = number(a.field("lifetime_ms"));
+    r.wSdkPort = static_cast<std::uint16_t>(r.dwSdkPort);
+    r.wHttpPort = static_cast<std::uint16_t>(r.dwHttpPort);
+    r.wChannels = static_cast<std::uint16_t>(r.dwChannels);
+    r.byActivated = 1;
+    r.dwEvent = event;
+    return r;
+}
+
+int open_socket(int port, int& bound)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    int yes = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Short receive waits, so a stop and the devices' lifetimes are noticed promptly.
+    timeval tv{0, 50000};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // announcements from this machine only
+    socklen_t n = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        ::close(s);
+        return -1;
+    }
+    bound = ntohs(a.sin_port);
+    return s;
+}
+
+void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
+{
+    std::map<std::string, known_device> devices;
+    auto raise = [&](const qvs::lokar::announcement& a, std::uint32_t event) {
+        const LOKAR_DEVICE_INFO r = record_of(a, event);
+        if (callback && !g_stop) callback(&r, user);
+    };
+    std::string buffer(65536, '\0');
+    while (!g_stop) {
+        const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // The socket broke: open it again on the same port and start over.
+            ::close(sock);
+            int bound = 0;
+            sock = -1;
+            while (!g_stop && (sock = open_socket(g_bound_port, bound)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (sock < 0) break;
+            devices.clear();
+            raise(qvs::lokar::announcement{}, LOKAR_EVENT_RESTART);
+            continue;
+        }
+        const auto now = steady::now();
+        if (got > 0) {
+            const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
+            if (auto a = qvs::lokar::parse_announcement(datagram)) {
+                known_device& d = devices[a->field("serial")];
+                if (!a->hello) {
+                    if (d.present) {
+                        d.present = false;
+                        raise(*a, LOKAR_EVENT_REMOVE);
+                    }
+                } else {
+                    const bool returning = !d.present;
+                    const bool changed = d.datagram != datagram;
+                    d.present = true;
+                    d.heard = now;
+                    d.datagram = datagram;
+                    d.last = *a;
+                    if (returning)
+                        raise(*a, LOKAR_EVENT_ADD);
+                    else if (changed)
+                        raise(*a, LOKAR_EVENT_UPDATE);
+                }
+            }
+        }
+        for (auto& [serial, d] : devices) {
+            const std::uint32_t lifetime = number(d.last.field("lifetime_ms"));
+            if (d.present && lifetime > 0 && now - d.heard > std::chrono::milliseconds(lifetime)) {
+                d.present = false;
+                raise(d.last, LOKAR_EVENT_REMOVE);
+            }
+        }
+    }
+    if (sock >= 0) ::close(sock);
+}
+
+}  // namespace
+
+int LOKAR_Start_V30(LOKAR_CALLBACK callback, void* user, void* /*reserved*/)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_running) return 0;
+    int bound = 0;
+    const int sock = open_socket(g_port_setting, bound);
+    if (sock < 0) return 0;
+    g_bound_port = bound;
+    g_stop = false;
+    g_listener_done = false;
+    try {
+        g_thread = std::thread([sock, callback, user] {
+            listen_loop(sock, callback, user);
+            g_listener_done = true;
+        });
+    } catch (...) {
+        ::close(sock);
+        g_listener_done = true;
+        return 0;
+    }
+    g_running = true;
+    return 1;
+}
+
+int LOKAR_Stop()
+{
+    std::function<void()> hook;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_running) return 0;
+        g_running = false;
+        g_stop = true;
+        hook = g_wait_hook;
+        thread = std::move(g_thread);
+    }
+    // The listener may be inside the callback waiting for this very thread: keep serving it.
+    while (!g_listener_done) {
+        if (hook) hook();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (thread.joinable()) thread.join();
+    return 1;
+}
+
+void LOKAR_SetListenPort(int port)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_port_setting = port;
+}
+
+int LOKAR_ListenPort() { return g_bound_port; }
+
+void LOKAR_SetStopWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_wait_hook = std::move(hook);
+}

@@ -1,0 +1,305 @@
+// Device discovery: the listener's events from announcements, the device block the callback
+// hands on, the main window's fresh login when its own device comes back, a window closed while
+// the listener waits on it, and the device's web page.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <fstream>
+#include <thread>
+
+#include "announcement.h"
+#include "discovery_block.h"
+#include "lokar.h"
+#include "periph_fixture.h"
+#include "url_opener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UDP port on loopback nobody uses now.
+int free_udp_port()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+qvs::lokar::announcement device(const std::string& serial, const std::string& name)
+{
+    qvs::lokar::announcement a;
+    a.fields["serial"] = serial;
+    a.fields["name"] = name;
+    a.fields["address"] = "127.0.0.1";
+    a.fields["sdk_port"] = "8000";
+    return a;
+}
+
+// Events the library raised, collected from its thread.
+struct event_log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::uint32_t, std::string>> events;  // event, serial
+
+    static void callback(const LOKAR_DEVICE_INFO* d, void* user)
+    {
+        auto* self = static_cast<event_log*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->events.emplace_back(d->dwEvent, d->szSerialNumber);
+        self->changed.notify_all();
+    }
+
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 3000ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
+    }
+};
+
+TEST(lokar, events_follow_the_announcements)
+{
+    LOKAR_SetListenPort(0);
+    event_log log;
+    ASSERT_NE(LOKAR_Start_V30(&event_log::callback, &log, nullptr), 0);
+    EXPECT_EQ(LOKAR_Start_V30(&event_log::callback, &log, nullptr), 0) << "one listener at a time";
+    const int port = LOKAR_ListenPort();
+    ASSERT_GT(port, 0);
+
+    auto a = device("S1", "first");
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, a));
+    ASSERT_TRUE(log.wait_for(1));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, a));  // a repeat raises nothing
+    a.fields["name"] = "renamed";
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, a));
+    ASSERT_TRUE(log.wait_for(2));
+    a.hello = false;
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, a));
+    ASSERT_TRUE(log.wait_for(3));
+    a.hello = true;
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, a));  // returning
+    ASSERT_TRUE(log.wait_for(4));
+    // Not an announcement, or one without a serial: ignored.
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const char* junk : {"hello", "LOKAR/1 hello\nname=x\n"})
+        ::sendto(s, junk, std::strlen(junk), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(s);
+    // A device with a lifetime that is not heard again times out.
+    auto brief = device("S2", "brief");
+    brief.fields["lifetime_ms"] = "100";
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, brief));
+    ASSERT_TRUE(log.wait_for(6));
+    EXPECT_EQ(LOKAR_Stop(), 1);
+    EXPECT_EQ(LOKAR_Stop(), 0);
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {LOKAR_EVENT_ADD, "S1"}, {LOKAR_EVENT_UPDATE, "S1"}, {LOKAR_EVENT_REMOVE, "S1"},
+        {LOKAR_EVENT_ADD, "S1"}, {LOKAR_EVENT_ADD, "S2"},    {LOKAR_EVENT_REMOVE, "S2"}};
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(discovery_block, copies_every_field_bounded)
+{
+    LOKAR_DEVICE_INFO d;
+    std::memset(&d, 'x', sizeof d);  // no text is terminated inside its field
+    d.dwSdkPort = 8000;
+    d.dwHttpPort = 80;
+    d.dwChannels = 4;
+    d.dwLifetimeMs = 7;
+    d.dwEvent = LOKAR_EVENT_REMOVE;
+    d.byActivated = 1;
+    d.byDhcp = 2;
+    d.byIPv6Prefix = 3;
+    d.byWorkMode = 4;
+    d.wHttpPort = 81;
+    d.wSdkPort = 8001;
+    d.wChannels = 5;
+    DiscoveryDeviceBlock b;
+    FillDiscoveryBlock(d, b);
+    const auto* raw = reinterpret_cast<const unsigned char*>(&b);
+    // Texts: destination offset, source width, destination width.
+    const int texts[][3] = {{0, 12, 64},   {64, 48, 64},  {128, 20, 64}, {192, 16, 64}, {256, 16, 64},
+                            {320, 48, 64}, {384, 48, 64}, {448, 48, 64}, {528, 24, 24}, {552, 24, 24},
+                            {576, 16, 16}, {592, 46, 46}, {638, 46, 46}, {692, 16, 16}};
+    for (const auto& t : texts) {
+        const int n = std::min(t[1], t[2] - 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw + t[0])), std::string(n, 'x')) << t[0];
+    }
+    auto u32 = [&](int off) {
+        std::uint32_t v;
+        std::memcpy(&v, raw + off, 4);
+        return v;
+    };
+    auto u16 = [&](int off) {
+        std::uint16_t v;
+        std::memcpy(&v, raw + off, 2);
+        return v;
+    };
+    EXPECT_EQ(u32(512), 8000u);
+    EXPECT_EQ(u32(516), 80u);
+    EXPECT_EQ(u32(520), 4u);
+    EXPECT_EQ(u32(524), 7u);
+    EXPECT_EQ(u32(712), static_cast<std::uint32_t>(LOKAR_EVENT_REMOVE));
+    EXPECT_EQ((std::vector<int>{raw[684], raw[685], raw[686], raw[687]}), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(u16(688), 81);
+    EXPECT_EQ(u16(690), 8001);
+    EXPECT_EQ(u16(708), 5);
+}
+
+class discovery_window_test : public periph_fixture {
+protected:
+    void SetUp() override
+    {
+        periph_fixture::SetUp();
+        port_ = free_udp_port();
+        ASSERT_GT(port_, 0);
+    }
+
+    void TearDown() override
+    {
+        SetUrlOpener(nullptr);
+        periph_fixture::TearDown();
+    }
+
+    // Opens the Chinese window, logs in and starts discovery on the test's port.
+    void start_discovery()
+    {
+        open_and_login(0);
+        std::ofstream(DiscoveryIniPath()) << port_ << "\n";
+        ASSERT_TRUE(dlg_->is_item_visible(res::idc_refresh_discovery));
+        ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_refresh_discovery));
+        ASSERT_EQ(g_bDiscoveryStarted, 1);
+        EXPECT_TRUE(dlg_->is_item_enabled(res::idc_refresh_discovery));
+        emu_.set_discovery_port(port_);
+    }
+
+    bool traced(const std::string& event) const { return debug_has("[" + dlg_->window_text() + "]" + event); }
+
+    int port_ = 0;
+};
+
+TEST_F(discovery_window_test, english_window_offers_neither_button)
+{
+    open_and_login(1);
+    EXPECT_FALSE(dlg_->is_item_visible(res::idc_refresh_discovery));
+    EXPECT_FALSE(dlg_->is_item_visible(res::idc_open_browser));
+    EXPECT_EQ(g_bDiscoveryStarted, 0);
+}
+
+TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login)
+{
+    start_discovery();
+    // The emulator greets the new listener: its own device, so the window logs in afresh.
+    ASSERT_TRUE(ui_.pump_until([&] { return emu_.count_calls("login") > 0; }, 5000));
+    EXPECT_TRUE(traced("LOKAR_ADD:QVS-EMULATOR"));
+    while (ui_.pump()) {
+    }
+    emu_.set_reboot_down_time(300);
+    const std::size_t logins = emu_.count_calls("login");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        debug_.clear();
+    }
+    ASSERT_TRUE(ORV_RebootDVR(g_DeviceSession.lLoginID));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_DEC:QVS-EMULATOR"); }, 5000));
+    ASSERT_TRUE(ui_.pump_until([&] { return emu_.count_calls("login") > logins; }, 5000));
+    EXPECT_TRUE(traced("LOKAR_ADD:QVS-EMULATOR"));
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_GE(g_DeviceSession.lLoginID, 0);
+    EXPECT_EQ(dlg_->m_bPreviewing, 0) << "the re-login leaves the previews stopped";
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(discovery_window_test, another_device_is_not_logged_in_to)
+{
+    start_discovery();
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:QVS-EMULATOR"); }, 5000));
+    const std::size_t logins = emu_.count_calls("login");
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("SOMEONE-ELSE", "stranger")));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:stranger"); }, 5000));
+    EXPECT_EQ(emu_.count_calls("login"), logins);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+}
+
+TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window)
+{
+    start_discovery();
+    // Nobody serves the window now: the listener's message waits until the close serves it.
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("SOMEONE-ELSE", "late")));
+    std::this_thread::sleep_for(200ms);
+    dlg_.reset();
+    EXPECT_EQ(g_bDiscoveryStarted, 0);
+    EXPECT_EQ(LOKAR_Stop(), 0) << "the listener has ended";
+    EXPECT_EQ(g_hMainWnd.load(), nullptr);
+}
+
+TEST_F(discovery_window_test, web_page_address_and_failures)
+{
+    open_and_login(0);
+    std::vector<std::string> opened;
+    bool succeed = true;
+    SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return succeed;
+    });
+    ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_open_browser));
+    ASSERT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:80/dispatch.asp?page=preview.asp[&slice=1]"});
+    EXPECT_EQ(opened[0].find("admin"), std::string::npos);
+    EXPECT_TRUE(boxes().empty());
+
+    succeed = false;
+    ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_open_browser));
+    ASSERT_EQ(boxes(), std::vector<std::string>{GetUiText(200)});
+    EXPECT_EQ(ui_.transcript().back().caption, "Error");
+
+    // Logged out with an empty password: asked for the fields, nothing opened.
+    qvs::ui::driver(*dlg_).click(res::idc_login);
+    qvs::ui::driver(*dlg_).type(res::idc_password, "");
+    ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_open_browser));
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(boxes().back(), GetUiText(199));
+}
+
+// The desktop opener gets the address as one argument, however it reads to a shell.
+TEST(url_opener, browser_program_receives_the_address_whole)
+{
+    temp_folder dir;
+    const std::string script = dir / "browser.sh";
+    const std::string out = dir / "args.txt";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << ".part' && mv '" << out
+                          << ".part' '" << out << "'\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const char* saved = std::getenv("BROWSER");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("BROWSER", (script + ":other").c_str(), 1);
+    const std::string url = "http://10.0.0.1;touch x:80/dispatch.asp?page=preview.asp[&slice=1]";
+    EXPECT_TRUE(OpenUrl(url));
+    std::string got;
+    for (int i = 0; i < 500 && !qvs::os::read_file(out, got); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(got, "1|" + url + "|");
+    ::setenv("BROWSER", (dir / "missing-browser").c_str(), 1);
+    EXPECT_FALSE(OpenUrl(url));
+    if (saved)
+        ::setenv("BROWSER", saved_value.c_str(), 1);
+    else
+        ::unsetenv("BROWSER");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Device discovery for the main window: the library's callback hands each device event to the
+// window, which logs in again when its own device comes back; and the device's web page.
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "discovery_block.h"
+#include "login_settings.h"
+#include "lokar.h"
+#include "os/debug_output.h"
+#include "qvs_ui/backend.h"
+#include "qvsp_dlg.h"
+#include "resource_ids.h"
+#include "ui_string_table.h"
+#include "url_opener.h"
+
+using namespace qvs::ui;
+
+int g_bDiscoveryStarted = 0;
+
+namespace {
+
+constexpr int kDefaultDiscoveryPort = 37020;
+
+template <std::size_t D, std::size_t S>
+void copy_text(char (&to)[D], const char (&from)[S])
+{
+    const std::size_t n = strnlen(from, std::min(S, D - 1));
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+template <std::size_t N>
+std::string block_text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b)
+{
+    std::memset(&b, 0, sizeof b);
+    copy_text(b.szProtocol, d.szProtocol);
+    copy_text(b.szDeviceName, d.szDeviceName);
+    copy_text(b.szIPv4Address, d.szIPv4Address);
+    copy_text(b.szIPv4Mask, d.szIPv4Mask);
+    copy_text(b.szIPv4Gateway, d.szIPv4Gateway);
+    copy_text(b.szSerialNumber, d.szSerialNumber);
+    copy_text(b.szMacAddress, d.szMacAddress);
+    copy_text(b.szSoftwareVersion, d.szSoftwareVersion);
+    b.dwSdkPort = d.dwSdkPort;
+    b.dwHttpPort = d.dwHttpPort;
+    b.dwChannels = d.dwChannels;
+    b.dwLifetimeMs = d.dwLifetimeMs;
+    copy_text(b.szDspVersion, d.szDspVersion);
+    copy_text(b.szBootTime, d.szBootTime);
+    copy_text(b.szDeviceType, d.szDeviceType);
+    copy_text(b.szIPv6Address, d.szIPv6Address);
+    copy_text(b.szIPv6Gateway, d.szIPv6Gateway);
+    b.byActivated = d.byActivated;
+    b.byDhcp = d.byDhcp;
+    b.byIPv6Prefix = d.byIPv6Prefix;
+    b.byWorkMode = d.byWorkMode;
+    b.wHttpPort = d.wHttpPort;
+    b.wSdkPort = d.wSdkPort;
+    copy_text(b.szOemInfo, d.szOemInfo);
+    b.wChannels = d.wChannels;
+    b.dwEvent = d.dwEvent;
+}
+
+void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/)
+{
+    if (!device) return;
+    auto block = std::make_unique<DiscoveryDeviceBlock>();
+    FillDiscoveryBlock(*device, *block);
+    // The window's handle is read once: the window clears it and stops discovery before it goes.
+    if (dialog* wnd = g_hMainWnd.load())
+        wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
+}
+
+std::string DiscoveryIniPath()
+{
+    std::string path = ConfigIniPath();
+    return path.substr(0, path.size() - std::strlen("Config.ini")) + "Lokar.ini";
+}
+
+int ReadDiscoveryPort()
+{
+    std::ifstream in(DiscoveryIniPath());
+    long port = 0;
+    if (in >> port && port > 0 && port <= 65535) return static_cast<int>(port);
+    return kDefaultDiscoveryPort;
+}
+
+void CQVSPDlg::OnRefreshDiscovery()
+{
+    enable_item(res::idc_refresh_discovery, false);
+    if (g_bDiscoveryStarted) LOKAR_Stop();
+    // A listener blocked in its message to this window is served while a stop waits for it.
+    LOKAR_SetStopWaitHook([] {
+        if (has_backend()) current_backend().pump();
+    });
+    LOKAR_SetListenPort(ReadDiscoveryPort());
+    if (LOKAR_Start_V30(DiscoveryCallback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
+    enable_item(res::idc_refresh_discovery, true);
+}
+
+void CQVSPDlg::StopDiscovery()
+{
+    m_bClosing = 1;
+    if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
+    if (g_bDiscoveryStarted) {
+        LOKAR_Stop();
+        g_bDiscoveryStarted = 0;
+    }
+}
+
+std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/)
+{
+    const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
+    if (!block || m_bClosing) return 0;
+    const std::string prefix = "[" + window_text() + "]";
+    switch (block->dwEvent) {
+    case LOKAR_EVENT_ADD: {
+        qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block->szDeviceName));
+        // Only the device this window works with is logged in to again, never just any device
+        // that announces itself (the stored password would go to it).
+        if (m_strSerial.empty() || block_text(block->szSerialNumber) != m_strSerial) break;
+        if (m_bPreviewing) {
+            OnLiveView();
+            OnLogin();
+        } else if (m_bLoggedIn) {
+            OnLogin();
+        }
+        m_nCurChannel = combo_cur_sel(res::idc_preview_channel) + 1;
+        m_bReLogin = 1;
+        OnLogin();
+        m_bReLogin = 0;
+        if (m_bLoggedIn) OnLiveView();
+        SaveConfigIni();
+        update_data(false);
+        break;
+    }
+    case LOKAR_EVENT_UPDATE:
+        qvs::os::debug_output(prefix + "LOKAR_UPDATE");
+        break;
+    case LOKAR_EVENT_REMOVE:
+        qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block->szDeviceName));
+        break;
+    case LOKAR_EVENT_RESTART:
+        qvs::os::debug_output(prefix + "LOKAR_RESTART");
+        break;
+    case LOKAR_EVENT_UPDATE_FAIL:
+        qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL");
+        break;
+    default:
+        qvs::os::debug_output(prefix + "LOKAR:unknow result!\n");
+        break;
+    }
+    return 0;
+}
+
+std::string DeviceWebAddress(const std::string& address)
+{
+    return "http://" + address + ":80/dispatch.asp?page=preview.asp[&slice=1]";
+}
+
+void CQVSPDlg::OnOpenBrowser()
+{
+    update_data(true);
+    if (m_strAddress.empty() || m_strUser.empty() || m_strPassword.empty()) {
+        message_box(GetUiText(199));
+        return;
+    }
+    // The page asks for the user name and password itself: they never go into the address.
+    if (!OpenUrl(DeviceWebAddress(m_strAddress))) message_box(GetUiText(200), "Error", mb_icon_error);
+}
