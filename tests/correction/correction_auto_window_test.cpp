@@ -77,6 +77,31 @@ Window wait_window(Display* x, const std::string& prefix, int seconds) {
     return 0;
 }
 
+// Starts the copy of the workstation in `folder` with its correction window and waits for the
+// window and its first dump; 0 when they did not come.
+Window start_correction_window(child_process& app, Display* x, const std::string& display, const std::string& folder,
+                               window_dump& shown) {
+    if (!app.start({folder + "trevasc", "--correction"},
+                   {{"DISPLAY", display},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"LANG", "C.UTF-8"},
+                    {"QVS_UI_DUMP", folder + "windows.txt"},
+                    {"XDG_CONFIG_HOME", folder + "config"},
+                    {"NO_AT_BRIDGE", "1"}},
+                   folder, true))
+        return 0;
+    const Window win = wait_window(x, "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ", 30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (win && std::chrono::steady_clock::now() < until) {
+        if (fs::exists(folder + "windows.txt")) {
+            shown = read_dump(folder + "windows.txt");
+            if (shown.controls.count(1013) && shown.controls.count(1015)) return win;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
 // A window that goes between finding and using it is no reason to end the test.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
@@ -113,25 +138,10 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     ASSERT_NE(x, nullptr);
     XSetErrorHandler(ignore_x_error);
     child_process app;
-    ASSERT_TRUE(app.start({folder + "trevasc", "--correction"},
-                          {{"DISPLAY", server.display},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"LANG", "C.UTF-8"},
-                           {"QVS_UI_DUMP", folder + "windows.txt"},
-                           {"XDG_CONFIG_HOME", folder + "config"},
-                           {"NO_AT_BRIDGE", "1"}},
-                          folder, true));
-    const Window win = wait_window(x, "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ", 30);
-    ASSERT_NE(win, 0u);
     window_dump shown;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (fs::exists(folder + "windows.txt")) {
-            shown = read_dump(folder + "windows.txt");
-            if (shown.controls.count(1013)) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Window win = start_correction_window(app, x, server.display, folder, shown);
+    ASSERT_NE(win, 0u);
+    auto until = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(x, win, shown.controls[1013]);
     until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -210,25 +220,10 @@ TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
     ASSERT_NE(x, nullptr);
     XSetErrorHandler(ignore_x_error);
     child_process app;
-    ASSERT_TRUE(app.start({folder + "trevasc", "--correction"},
-                          {{"DISPLAY", server.display},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"LANG", "C.UTF-8"},
-                           {"QVS_UI_DUMP", folder + "windows.txt"},
-                           {"XDG_CONFIG_HOME", folder + "config"},
-                           {"NO_AT_BRIDGE", "1"}},
-                          folder, true));
-    const Window win = wait_window(x, "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ", 30);
-    ASSERT_NE(win, 0u);
     window_dump shown;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (fs::exists(folder + "windows.txt")) {
-            shown = read_dump(folder + "windows.txt");
-            if (shown.controls.count(1015)) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Window win = start_correction_window(app, x, server.display, folder, shown);
+    ASSERT_NE(win, 0u);
+    auto until = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(x, win, shown.controls[1015]);
     const Window chooser = wait_window(x, "Selcet a video file", 30);
