@@ -90,9 +90,10 @@ TEST_F(correction_window, three_channel_device_main_road) {
     // Live view runs on channel 2 and its pictures reach the video area with the sensor circle.
     EXPECT_EQ(dlg.m_bPlaying, 1);
     EXPECT_EQ(dlg.item_text(cor::idc_live_view), "Stop live view");
+    // The draw callback is set once the port plays, so the very first picture may lack the circle.
     ASSERT_TRUE(wait_for([&] {
         auto pic = dlg.state(cor::idc_video).picture;
-        return pic && pic->width > 0;
+        return pic && pic->width > 0 && green_near(*pic, pic->width / 4 - pic->width / 8 - 20, pic->height / 2);
     }));
     const rect video = dlg.item_rect(cor::idc_video);
     {
