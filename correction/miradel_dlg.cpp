@@ -60,9 +60,10 @@ std::string CorrectionFolder() {
     return path.substr(0, path.size() - std::strlen("Config.ini"));
 }
 
+int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
+
 namespace {
 
-int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
 std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
 std::atomic<bool> g_bColorCheckOn{false};
 std::mutex g_viewMutex;  // guards the view rectangles the stream and UI threads share
@@ -297,6 +298,9 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
     InstallColorCastHandlers();
     InstallPtzHandlers();
+    on_command(cor::idc_offline, notify::clicked, [this] { OnOfflineAdjust(); });
+    on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
+    on_timer([this](int id) { OnTimer(id); });
     on_size([this](int type, int width, int height) { OnSize(type, width, height); });
     on_sys_command([this](int command) { OnSysCommand(command); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
@@ -311,9 +315,12 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
 }
 
 CMiradelDlg::~CMiradelDlg() {
-    // Nothing of discovery or the stream may reach a window that is going away.
+    // Nothing of discovery, the stream, the video or a correction run may reach a window that is
+    // going away.
     StopDiscovery();
+    WaitForAutoCorrection();
     StopLiveView();
+    StopOfflinePlayback();
     if (g_liveWindow == this) {
         plyvora::set_display_sink(nullptr);
         plyvora::set_window_size_query(nullptr);
@@ -500,6 +507,8 @@ void CMiradelDlg::on_cancel() { OnClose(); }
 void CMiradelDlg::OnClose() {
     // Discovery ends first: a listener waiting on this window is served, its event ignored.
     StopDiscovery();
+    // A correction run writes to this window to its end: the window closes after it.
+    WaitForAutoCorrection();
     if (m_bLogin) {
         StopLiveView();
         ORV_Logout_V30(m_deviceSession.lLoginID);
@@ -820,7 +829,7 @@ void CMiradelDlg::StopLiveView() {
     set_bitmap(cor::idc_video, bitmap{});
 }
 
-void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
+void CMiradelDlg::DrawSensorNumber(PLV_DC* dc) {
     const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
     // The selected sensor: a green circle with its number over its quarter of the picture.
     const int cx = (w / 4) * g_nSensorSlot - w / 8, cy = h / 2;
@@ -828,6 +837,12 @@ void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
     PLV_DC_Arc(dc, cx - 20, cy - 20, cx + 20, cy + 20, cx - 20, cy, cx - 20, cy);
     PLV_DC_TextOut(dc, cx - 4, cy - 8, std::to_string(m_nSensorNo.load()).c_str());
     PLV_DC_SelectPen(dc, old);
+}
+
+void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
+    const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
+    DrawSensorNumber(dc);
+    PLV_PEN old;
     point anchor, current;
     {
         std::lock_guard<std::mutex> lock(g_viewMutex);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "correction_settings.h"
 #include "ptz_controls.h"
@@ -86,6 +88,10 @@ public:
     // while m_bOfflineAdjust is set.
     bool OfflineAdjustSelectedSensor(int kind, int value);
     bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
+    // Button "OffLine Correct": plays a chosen video file for offline adjustment, or stops it.
+    void OnOfflineAdjust();
+    static void OfflineFileEndCallback(std::int32_t port, void* user);
+    void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
     // Colour casts between the sensors of a channel.
     void SetColorCheck(bool on);  // the switch and the live view's copy of it
@@ -128,6 +134,34 @@ public:
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
     bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
 
+    // Automatic correction of the stitching (big devices).
+    void OnAutoCorrect();
+    static unsigned TessvaneInitThread();
+    static unsigned AutoCorrectionThread(CMiradelDlg* dlg);
+    static bool AutoCorrectionRunning();
+    void WaitForAutoCorrection();
+    bool CallTessvaneExe();
+    bool UploadPANOFile(const std::string& path, int channel);
+    bool CompleteRestore();
+    int RunHiddenProcess(const std::string& program, const std::string& arguments);
+    void EnableCorrectionControls(bool enable);
+    void OnTimer(int id);
+
+    // Carried without any control, message or timer invoking them.
+    void DrawSensorNumber(PLV_DC* dc);
+    void DrawSensorNumberTransparent(PLV_DC* dc);
+    void OnSdkException(std::uint32_t code, std::int32_t handle);
+    void RestartLiveView(int channel);
+    int GetCurrentChannel() const;
+    std::string RecordingFileName() const;  // "%04d%02d%02d%02d%02d%02d_ch%02d.mp4"
+    void StartRecording();
+    void StopRecording();
+    void ReadChannelConfigBlocks();
+    void FillResolutionList();
+    bool RunTessvaneConsole(const std::string& verb);
+    bool RunTessvaneSequence();
+    bool RebootCamera();
+
     // Work modes, client type, factory restore.
     bool ApplyStitchingMode();
     void ApplyClientType();
@@ -165,6 +199,9 @@ public:
     std::uint8_t m_byResolution = 0;
     qvs::ui::bitmap m_hIcon;  // the window's icon
     int m_bClosing = 0;  // set once discovery was stopped for the close
+    int m_bRecording = 0;
+    std::vector<int> m_resolutionData;  // item data of the resolution list
+    std::string m_strUploadFile;  // the one-channel run's archive, relative to the program's folder
 };
 
 // The correction window's device kind after login (one window at a time).
@@ -180,6 +217,22 @@ struct LOKAR_DEVICE_INFO;
 // The discovery library's callback for this window: sends each event's device block to
 // g_hCorrectionWnd with message 9000 and waits until it was handled.
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
+// Channels of a big device corrected in this login; the algorithm side is ready once marked.
+extern int g_bChannel2Corrected, g_bChannel3Corrected;
+extern bool g_bAlgorithmReady;
+extern std::int32_t g_lUploadHandle;
+// The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
+// the line does not begin with a number.
+int ReadVerdictFromFile(const std::string& path);
+// Base64 (standard alphabet, "=" fill); the encoder breaks lines after 80 characters with CR LF.
+// Both return the characters or bytes written, -1 on a missing or empty argument, an output too
+// small, or (decoding) a character outside the alphabet or an incomplete group. The decoder
+// writes a terminating zero after the bytes, which must fit too.
+int Base64Encode(const unsigned char* data, int length, char* out, int out_size);
+int Base64Decode(const char* text, unsigned char* out, int out_size, int length);
+// The (index, name) entries of a device's resolution list reply, names up to 9 characters and
+// indexes up to 2.
+std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
 extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.

@@ -23,6 +23,8 @@ trap cleanup EXIT
 # The workstation keeps its settings, guide points, pictures and logs beside itself: a copy of it
 # in the folder keeps all of that out of the build.
 cp "$bin/trevasc" "$bin/PointConfig.ini" "$folder/"
+# Auto Correct of the correction window runs the stitching-test program beside the workstation.
+[ "$correction" = 1 ] && [ -e "$bin/tessvane_full" ] && cp "$bin/tessvane_full" "$folder/"
 
 if [ "$correction" = 1 ]; then
   # The correction window works on a three-channel camera of eight sensors.

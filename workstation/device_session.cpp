@@ -6,6 +6,7 @@ ChannelEntry::ChannelEntry() : nChannel(-1), nUnused1(0), nUnused2(2), bEnabled(
 {
     std::memset(szName, 0, sizeof szName);
     std::memset(szUnused, 0, sizeof szUnused);
+    std::memset(byConfig, 0, sizeof byConfig);
 }
 
 DeviceSession::DeviceSession()

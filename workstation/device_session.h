@@ -8,6 +8,7 @@ struct ChannelEntry {
     int nUnused2;      // 2, read by nothing
     char szUnused[16]; // empty, read by nothing
     int bEnabled;
+    unsigned char byConfig[784];  // the channel's configuration block (command 1042), zero until read
     ChannelEntry();
 };
 

@@ -46,6 +46,7 @@ enum : std::uint32_t {
     ORV_DOWNLOAD_FACTORY_CALIBRATION = 31,
     ORV_DOWNLOAD_USER_PROJECT = 32,
     ORV_DOWNLOAD_PICTURE_ARCHIVE = 33,
+    ORV_UPLOAD_STITCHING_ARCHIVE = 27,  // per channel, ORV_UploadFile_V40
     ORV_UPLOAD_USER_PROJECT = 47,
     ORV_UPLOAD_FACTORY_CALIBRATION = 48,
 };
@@ -60,6 +61,14 @@ enum : int {
 };
 
 #pragma pack(push, 1)
+// Parameters of ORV_UploadFile_V40, 136 bytes.
+struct ORV_UPLOAD_PARAM {
+    std::uint32_t dwSize;  // 136
+    std::uint32_t dwChannel;
+    std::uint8_t byRes[128];
+};
+static_assert(sizeof(ORV_UPLOAD_PARAM) == 136, "upload parameters are 136 bytes");
+
 // Login device information, 80 bytes, zero-filled by the caller.
 struct ORV_DEVICEINFO_V30 {
     std::uint8_t sSerialNumber[48];
@@ -194,12 +203,21 @@ ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode);   // 1: JPEG
 ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName);
 
 ORV_BOOL ORV_RebootDVR(std::int32_t lUserID);
+// Recording of a live view into a file, and the device's abilities document (unsupported here).
+ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName);
+ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle);
+ORV_BOOL ORV_GetDeviceAbility(std::int32_t lUserID, std::uint32_t dwAbilityType, const void* pInBuf,
+                              std::uint32_t dwInLength, void* pOutBuf, std::uint32_t dwOutLength);
 
 ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* lpInputParam,
                           ORV_XML_CONFIG_OUTPUT* lpOutputParam);
 
 std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, void* lpInBuffer,
                             std::uint32_t dwInBufferSize, const char* sFileName);
+// Upload with a parameter record (ORV_UPLOAD_PARAM); type 27 sends a stitching archive to a channel.
+std::int32_t ORV_UploadFile_V40(std::int32_t lUserID, std::uint32_t dwUploadType, void* lpInBuffer,
+                                std::uint32_t dwInBufferSize, const char* sFileName, void* lpOutBuffer,
+                                std::uint32_t dwOutBufferSize);
 std::int32_t ORV_GetUploadState(std::int32_t lUploadHandle, std::uint32_t* pProgress);
 ORV_BOOL ORV_UploadClose(std::int32_t lUploadHandle);
 std::int32_t ORV_StartDownload(std::int32_t lUserID, std::uint32_t dwDownloadType, void* lpInBuffer,

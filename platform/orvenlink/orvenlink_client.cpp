@@ -586,6 +586,29 @@ ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName)
     return succeed();
 }
 
+// Recording of the live stream and the abilities document are not offered by the devices this
+// client serves: the calls refuse with "unsupported".
+ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName)
+{
+    if (lRealHandle < 0 || !sFileName) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
+ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle)
+{
+    if (lRealHandle < 0) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
+ORV_BOOL ORV_GetDeviceAbility(std::int32_t lUserID, std::uint32_t, const void*, std::uint32_t, void* lpOutBuffer,
+                              std::uint32_t dwOutLength)
+{
+    login_entry login;
+    if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
+    if (!lpOutBuffer || dwOutLength == 0) return fail(ORV_PARAMETER_ERROR);
+    return fail(ORV_UNSUPPORTED);
+}
+
 ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
 {
     login_entry login;
@@ -641,8 +664,10 @@ ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XM
     return succeed();
 }
 
-std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, void*, std::uint32_t,
-                            const char* sFileName)
+namespace {
+
+std::int32_t start_upload(std::int32_t lUserID, std::uint32_t dwUploadType, const char* sFileName,
+                          const std::string& extra_query)
 {
     login_entry login;
     if (!find_login(lUserID, login)) return fail_handle(ORV_INVALID_LOGIN);
@@ -650,7 +675,8 @@ std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, vo
     std::string content;
     if (!qvs::os::read_file(sFileName, content)) return fail_handle(ORV_FILE_OPEN_FAIL);
     const std::string path = "/orv/upload_start?raw=1&session=" + std::to_string(login.session) +
-                             "&type=" + std::to_string(dwUploadType) + "&detail=" + std::to_string(dwUploadType);
+                             "&type=" + std::to_string(dwUploadType) + "&detail=" + std::to_string(dwUploadType) +
+                             extra_query;
     std::string reply;
     std::uint32_t device_error = 0;
     std::uint32_t e = post(*login.device, path, content, "application/octet-stream", kControlReplyLimit, reply,
@@ -665,6 +691,25 @@ std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, vo
     g_transfers[handle] = transfer_entry{login.device, h->valueint, true, sFileName};
     t_last_error = ORV_NOERROR;
     return handle;
+}
+
+}  // namespace
+
+std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, void*, std::uint32_t,
+                            const char* sFileName)
+{
+    return start_upload(lUserID, dwUploadType, sFileName, "");
+}
+
+std::int32_t ORV_UploadFile_V40(std::int32_t lUserID, std::uint32_t dwUploadType, void* lpInBuffer,
+                                std::uint32_t dwInBufferSize, const char* sFileName, void*, std::uint32_t)
+{
+    // The parameter record names its size first and the target channel after it.
+    if (!lpInBuffer || dwInBufferSize < sizeof(ORV_UPLOAD_PARAM) ||
+        static_cast<const ORV_UPLOAD_PARAM*>(lpInBuffer)->dwSize != sizeof(ORV_UPLOAD_PARAM))
+        return fail_handle(ORV_PARAMETER_ERROR);
+    const auto* param = static_cast<const ORV_UPLOAD_PARAM*>(lpInBuffer);
+    return start_upload(lUserID, dwUploadType, sFileName, "&channel=" + std::to_string(param->dwChannel));
 }
 
 namespace {

@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace qvs::os {
 
-started_program start_program(const std::vector<std::string>& argv)
+started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder)
 {
     started_program program;
     if (argv.empty() || argv[0].empty()) {
@@ -34,6 +34,8 @@ started_program start_program(const std::vector<std::string>& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string folder = to_native_path(working_folder);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,7 +23,8 @@ struct started_program {
 };
 
 // argv[0] is the program: a path, or a bare name looked up in PATH.
-started_program start_program(const std::vector<std::string>& argv);
+// A non-empty working_folder becomes the program's current folder.
+started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder = {});
 // Waits for a started program. timeout_ms: wait_forever, or the longest wait
 // before the program is killed.
 process_outcome wait_program(const started_program& program, int timeout_ms = wait_forever);

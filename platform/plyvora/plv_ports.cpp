@@ -1,6 +1,8 @@
 // Ports of the play library: stream buffer, decode thread and display.
 #include "plv_ports.h"
 
+#include "plv_file.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -254,6 +256,7 @@ PLV_BOOL PLV_GetPort(std::int32_t* nPort) {
 PLV_BOOL PLV_FreePort(std::int32_t nPort) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
+    plyvora::detail::file_close(nPort);
     stop_thread(p);
     std::lock_guard<std::mutex> lock(g_ports_mutex);
     std::lock_guard<std::mutex> plock(p->mutex);
@@ -318,6 +321,13 @@ PLV_BOOL PLV_InputData(std::int32_t nPort, const std::uint8_t* pBuf, std::uint32
 PLV_BOOL PLV_Play(std::int32_t nPort, void* hWnd) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
+    if (plyvora::detail::file_is_open(nPort)) {
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->window = hWnd;
+        }
+        return plyvora::detail::file_play(nPort) ? 1 : fail(p, PLV_ORDER_ERROR);
+    }
     std::lock_guard<std::mutex> lock(p->mutex);
     if (!p->open) return p->last_error = PLV_ORDER_ERROR, 0;
     p->window = hWnd;
@@ -337,6 +347,7 @@ PLV_BOOL PLV_Play(std::int32_t nPort, void* hWnd) {
 PLV_BOOL PLV_Stop(std::int32_t nPort) {
     port_state* p = used_port(nPort);
     if (!p) return 0;
+    plyvora::detail::file_stop(nPort);
     stop_thread(p);
     return 1;
 }
@@ -415,6 +426,15 @@ std::uint32_t PLV_GetLastError(std::int32_t nPort) {
 }
 
 namespace plyvora {
+
+namespace detail {
+void show_frame(std::int32_t port, const void* bgr_mat) {
+    port_state* p = used_port(port);
+    if (p) show(port, *p, *static_cast<const cv::Mat*>(bgr_mat));
+}
+void set_error(std::int32_t port, std::uint32_t error) { fail(used_port(port), error); }
+bool port_in_use(std::int32_t port) { return used_port(port) != nullptr; }
+}  // namespace detail
 
 void set_display_sink(display_sink sink) {
     std::lock_guard<std::mutex> lock(g_display_mutex);

@@ -11,6 +11,8 @@ namespace qvs::ui {
 backend::backend() : ui_thread_(std::this_thread::get_id()) {}
 backend::~backend() = default;
 
+bool backend::open_document(const std::string&) { return false; }
+
 void backend::send(const std::function<void()>& work) {
     if (on_ui_thread()) {
         work();

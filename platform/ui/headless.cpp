@@ -81,6 +81,15 @@ std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dia
     return e.path;
 }
 
+bool headless_backend::open_document(const std::string& path) {
+    transcript_entry e;
+    e.what = transcript_entry::kind::open_document;
+    e.text = path;
+    std::lock_guard<std::mutex> l(mutex_);
+    transcript_.push_back(e);
+    return true;
+}
+
 void headless_backend::set_timer(dialog& dlg, int timer_id, unsigned) {
     std::lock_guard<std::mutex> l(mutex_);
     timers_.insert({&dlg, timer_id});

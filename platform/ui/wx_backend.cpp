@@ -723,6 +723,11 @@ void wx_backend::state_changed(dialog& dlg, int id) {
     });
 }
 
+bool wx_backend::open_document(const std::string& path) {
+    // The desktop's viewer for the file's kind; a machine without one simply opens nothing.
+    return wxLaunchDefaultApplication(wxString::FromUTF8(path.c_str()));
+}
+
 int wx_backend::message_box(dialog* owner, const message_box_request& request) {
     long style = 0;
     switch (request.type & 0xF) {

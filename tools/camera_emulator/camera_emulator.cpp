@@ -184,6 +184,7 @@ struct camera_emulator::state {
     std::map<std::uint32_t, std::vector<transfer_step>> scripts;
     std::map<std::uint32_t, std::string> downloads;
     std::map<std::uint32_t, std::string> uploads;
+    std::map<int, std::string> channel_uploads;  // upload type 27, per channel
     std::vector<call_record> calls;
     std::set<int> sessions;
     int next_session = 1;
@@ -194,6 +195,7 @@ struct camera_emulator::state {
         std::size_t poll = 0;
         std::string content;
         bool finished = false;
+        int channel = 0;  // upload type 27
     };
     std::map<int, transfer> transfers;
     std::map<int, int> plays;  // handle -> channel
@@ -482,8 +484,16 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         const int session = std::atoi(req.get_param_value("session").c_str());
         if (!state_->sessions.count(session)) return fail(19);
         const auto type = static_cast<std::uint32_t>(std::atoi(req.get_param_value("type").c_str()));
-        if (type != 47 && type != 48) return fail(23);
+        int channel = 0;
+        if (type == 27) {
+            // A stitching archive goes to one sensor channel, named in the upload's parameters.
+            channel = std::atoi(req.get_param_value("channel").c_str());
+            if (channel < 1 || channel > 16) return fail(17);
+        } else if (type != 47 && type != 48) {
+            return fail(23);
+        }
         const int handle = start_transfer(type, true, req.body);
+        state_->transfers[handle].channel = channel;
         res.set_header("X-Orv-Error", "0");
         res.set_content("{\"error\":0,\"handle\":" + std::to_string(handle) + "}", "application/json");
     });
@@ -502,6 +512,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         const bool done = step.state == 1 || (step.state == 4 && step.progress == 100);
         if (done && t.upload && !t.finished) {
             state_->uploads[t.type] = t.content;
+            if (t.type == 27) state_->channel_uploads[t.channel] = t.content;
             // What the user uploaded is what a download of the same kind returns afterwards.
             if (t.type == 47) state_->downloads[32] = t.content;
             if (t.type == 48) state_->downloads[31] = t.content;
@@ -771,6 +782,13 @@ std::string camera_emulator::uploaded_content(std::uint32_t file_type) const
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->uploads.find(file_type);
     return it == state_->uploads.end() ? std::string() : it->second;
+}
+
+std::string camera_emulator::uploaded_channel_content(int channel) const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->channel_uploads.find(channel);
+    return it == state_->channel_uploads.end() ? std::string() : it->second;
 }
 
 std::vector<call_record> camera_emulator::calls() const

@@ -97,6 +97,8 @@ public:
     void set_download_content(std::uint32_t file_type, const std::string& content);
     // The file of an upload of this type that reached its end, empty when none did.
     std::string uploaded_content(std::uint32_t file_type) const;
+    // The stitching archive (upload type 27) that reached its end on a channel, empty when none did.
+    std::string uploaded_channel_content(int channel) const;
 
     std::vector<call_record> calls() const;
     std::size_t count_calls(const std::string& call) const;

@@ -44,6 +44,9 @@ public:
     virtual void state_changed(dialog& dlg, int id) = 0;
     virtual int message_box(dialog* owner, const message_box_request& request) = 0;
     virtual std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) = 0;
+    // Opens a file in the desktop's default application for its kind (a picture in a viewer);
+    // false when it could not be handed over. Base: nothing to hand it to.
+    virtual bool open_document(const std::string& path);
     virtual void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) = 0;
     virtual void kill_timer(dialog& dlg, int timer_id) = 0;
     // Dialog units to pixels for this dialog's font.

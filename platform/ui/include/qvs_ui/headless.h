@@ -13,8 +13,8 @@
 namespace qvs::ui {
 
 struct transcript_entry {
-    enum class kind { message_box, file_dialog } what = kind::message_box;
-    std::string text;  // message text, or the file dialog's title
+    enum class kind { message_box, file_dialog, open_document } what = kind::message_box;
+    std::string text;  // message text, the file dialog's title, or the opened document's path
     std::string caption;
     unsigned type = 0;
     int answer = 0;                   // message boxes
@@ -32,6 +32,7 @@ public:
     void state_changed(dialog&, int) override {}
     int message_box(dialog* owner, const message_box_request& request) override;
     std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
+    bool open_document(const std::string& path) override;  // recorded; nothing opens
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
     void kill_timer(dialog& dlg, int timer_id) override;
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;

@@ -24,6 +24,7 @@ public:
     void state_changed(dialog& dlg, int id) override;
     int message_box(dialog* owner, const message_box_request& request) override;
     std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
+    bool open_document(const std::string& path) override;
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
     void kill_timer(dialog& dlg, int timer_id) override;
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;

@@ -1,0 +1,363 @@
+// Automatic correction of the stitching on a big device: capture the channels' pictures, run the
+// stitching-test program on them, let the user confirm the panorama, upload the result archive
+// of each channel, and restore the device to its factory settings once its channels are done.
+// The run is a worker thread; a one-second timer drives the progress bar.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "correction_template.h"
+#include "login_settings.h"
+#include "miradel_dlg.h"
+#include "orvenlink/orvenlink.h"
+#include "os/clock.h"
+#include "os/debug_output.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "qvs_ui/backend.h"
+#include "run_log.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+bool g_bAlgorithmReady = false;
+std::int32_t g_lUploadHandle = -1;
+
+namespace {
+
+constexpr int kProgressTimer = 1122;
+constexpr int kProgressEnd = 500;
+std::atomic<bool> g_bRunActive{false};  // an automatic correction worker runs
+
+// The program's folder, where "file/" and the stitching-test program are (tests set their own).
+std::string program_folder() { return CorrectionFolder(); }
+
+std::string file_path(const std::string& name) { return program_folder() + "file/" + name; }
+
+void copy_over(const std::string& from, const std::string& to) {
+    qvs::os::create_parent_folders(to);
+    qvs::os::copy_file_overwrite(from, to);
+}
+
+bool two_channel_mode(int mode) { return mode == 0 || mode == 1 || mode == 8 || mode == 9; }
+
+}  // namespace
+
+// The verdict in the first line of a file: its decimal number, -1 when the file does not open,
+// and -2 when the line does not begin with a number (an unreadable verdict must not pass).
+int ReadVerdictFromFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    char line[256] = {0};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got) return -2;
+    char* end = nullptr;
+    const long v = std::strtol(line, &end, 10);
+    if (end == line || v < -1000000 || v > 1000000) return -2;
+    return static_cast<int>(v);
+}
+
+void CMiradelDlg::OnAutoCorrect() {
+    if (m_nCurChannel == -1) {
+        message_box(GetUiText(83));
+        return;
+    }
+    if (!ApplyStitchingMode()) {
+        message_box("拼接模式参数异常!");
+        return;
+    }
+    EnableCorrectionControls(false);
+    if (!g_bAlgorithmReady && !start_worker([] { TessvaneInitThread(); })) {
+        message_box(GetUiText(152));
+        EnableCorrectionControls(true);
+        g_bAlgorithmReady = false;
+        return;
+    }
+    m_strUploadFile = DialogText("file/test_%d.tar.gz", m_nCurChannel - 1);
+    g_bRunActive = true;
+    if (!start_worker([this] {
+            AutoCorrectionThread(this);
+            g_bRunActive = false;
+        })) {
+        g_bRunActive = false;
+        message_box(GetUiText(170));
+        EnableCorrectionControls(true);
+    }
+}
+
+unsigned CMiradelDlg::TessvaneInitThread() {
+    g_bAlgorithmReady = true;
+    return 1;
+}
+
+bool CMiradelDlg::AutoCorrectionRunning() { return g_bRunActive; }
+
+void CMiradelDlg::WaitForAutoCorrection() {
+    // The run writes to this window to its end: the window waits for it, running the user-interface
+    // work the run asks for (its message boxes) meanwhile.
+    while (g_bRunActive) {
+        if (has_backend() && current_backend().on_ui_thread() && current_backend().pump()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
+    CMiradelDlg& d = *dlg;
+    auto stop = [&](int text) {
+        d.EnableCorrectionControls(true);
+        d.message_box(GetUiText(text));
+        return 0u;
+    };
+    auto status = [&](const std::string& text) { d.set_item_text(cor::idc_progress_label, text); };
+
+    d.set_timer(kProgressTimer, 1000);
+    d.set_pos(cor::idc_progress, 0);
+    d.StopLiveView();
+    d.set_item_text(cor::idc_progress_count, "0/500");
+    status(GetUiText(148));
+
+    const int c = d.m_nCurChannel;
+    const bool two = two_channel_mode(d.m_nWorkMode);
+    if (two) {
+        const std::pair<const char*, int> shots[] = {{"file/original1.jpg", 2}, {"file/original2.jpg", 3}};
+        for (const auto& s : shots) {
+            if (!d.CaptureChannelPicture(1, program_folder() + s.first, s.second)) {
+                d.StartLiveView(c);
+                return stop(144);
+            }
+            d.DialogTrace("【1】 CapturePicture succ");
+            status(GetUiText(143));
+        }
+        d.StartLiveView(c);
+    } else {
+        const bool ok = d.CaptureChannelPicture(1, file_path(DialogText("original%d.jpg", c - 1)), c);
+        d.StartLiveView(c);
+        if (!ok) return stop(144);
+        d.DialogTrace("【1】 CapturePicture succ");
+        status(GetUiText(143));
+    }
+
+    if (!g_bAlgorithmReady) {
+        d.message_box(GetUiText(162));
+        d.EnableCorrectionControls(true);
+        return 0;
+    }
+
+    status(GetUiText(150));
+    if (!d.CallTessvaneExe()) return stop(161);
+    d.DialogTrace("【2】 CallTessvane succ");
+    status(GetUiText(160));
+
+    status(GetUiText(149));
+    auto upload_twice = [&](const std::string& path, int channel) {
+        if (d.UploadPANOFile(path, channel)) {
+            d.DialogTrace("【3】 UploadPANOFile succ");
+            status(GetUiText(157));
+            return true;
+        }
+        d.DialogTrace("【3】 UploadPANOFile fail, retry again!");
+        if (!d.UploadPANOFile(path, channel)) return false;
+        d.DialogTrace("【3】 retry UploadPANOFile succ");
+        status(GetUiText(157));
+        return true;
+    };
+    if (two) {
+        const std::pair<const char*, int> archives[] = {{"file/test_1.tar.gz", 2}, {"file/test_2.tar.gz", 3}};
+        for (const auto& a : archives) {
+            qvs::os::debug_output(a.first);
+            if (!upload_twice(program_folder() + a.first, a.second)) return stop(158);
+        }
+        if (g_bBig81) g_bChannel2Corrected = g_bChannel3Corrected = 1;
+    } else if (!upload_twice(program_folder() + d.m_strUploadFile, c)) {
+        return stop(158);
+    }
+    if (c == 2) g_bChannel2Corrected = 1;
+    if (c == 3) g_bChannel3Corrected = 1;
+
+    // Copies kept per device, in a folder named after the serial number.
+    std::string serial = d.m_strSerial;
+    for (char& ch : serial)
+        if (ch == '/' || ch == '\\') ch = '_';
+    if (serial == "." || serial == "..") serial = "_";
+    const std::string keep = file_path("savePic/" + serial + "/");
+    const int mode = d.m_nWorkMode;
+    if (c == 2 && g_bBig41) {
+        copy_over(file_path("original1.jpg"), keep + "original1.jpg");
+        copy_over(file_path("pano.jpg"), keep + "pano.jpg");
+    } else if (c == 2 && (mode == 2 || mode == 10)) {
+        copy_over(file_path("original1.jpg"), keep + "channel-2/original1.jpg");
+        copy_over(file_path("pano.jpg"), keep + "channel-2/pano.jpg");
+    }
+    if (c == 3 && (mode == 3 || mode == 11)) {
+        copy_over(file_path("original2.jpg"), keep + "channel-3/original2.jpg");
+        copy_over(file_path("pano.jpg"), keep + "channel-3/pano.jpg");
+    }
+    if (two) {
+        for (const char* name : {"original1.jpg", "original2.jpg", "pano.jpg"})
+            copy_over(file_path(name), keep + "channel-all/" + name);
+    }
+
+    if (g_bBig41 && g_bChannel2Corrected) {
+        if (d.CompleteRestore()) g_bChannel2Corrected = 0;
+    } else if (g_bBig81) {
+        const bool c2 = g_bChannel2Corrected != 0, c3 = g_bChannel3Corrected != 0;
+        if (c2 != c3) {
+            d.kill_timer(kProgressTimer);
+            if (d.message_box(GetUiText(c3 ? 171 : 173), {}, mb_ok_cancel | mb_icon_information) != id_ok) {
+                d.EnableCorrectionControls(true);
+                return 0;
+            }
+            d.set_timer(kProgressTimer, 1000);
+        } else if (!c2) {
+            d.EnableCorrectionControls(true);
+            return 0;
+        }
+        if (d.CompleteRestore()) g_bChannel2Corrected = g_bChannel3Corrected = 0;
+    }
+    d.EnableCorrectionControls(true);
+    d.message_box(GetUiText(175));
+    return 1;
+}
+
+bool CMiradelDlg::CallTessvaneExe() {
+    for (int k = 1; k <= 8; ++k) qvs::os::delete_file(file_path(DialogText("X%d.jpg", k)));
+    for (const char* name : {"test_1.tar.gz", "test_2.tar.gz", "pano_result.txt", "pano.jpg"})
+        qvs::os::delete_file(file_path(name));
+    // A one-channel run uploads its own archive: one left by an earlier run must not pass for it.
+    qvs::os::delete_file(program_folder() + m_strUploadFile);
+    set_item_text(cor::idc_progress_label, "Tessvane: Call tessvane_full.exe begin");
+    DialogTrace("[CallTessvaneExe]:Call tessvane_full.exe begin");
+    const int r = RunHiddenProcess(program_folder() + "tessvane_full", "");
+    LogLine(" run tessvane_full.exe return = %d ", r);
+    DialogTrace("[CallTessvaneExe]:Call tessvane_full.exe end");
+
+    const std::string pano = file_path("pano.jpg");
+    if (!qvs::os::is_regular_file(pano)) {
+        set_item_text(cor::idc_progress_label, "Tessvane: tessvane_full exe fail");
+        return false;
+    }
+    set_item_text(cor::idc_progress_label, "Tessvane: tessvane_full exe successfully");
+    const int v = ReadVerdictFromFile(file_path("pano_result.txt"));
+    if (v == -1) {
+        message_box(GetUiText(133));
+        return false;
+    }
+    if (v != 0) return false;
+    const std::string confirm = std::string(GetUiText(159)) + GetUiText(153);
+    current_backend().send([&] { current_backend().open_document(pano); });
+    kill_timer(kProgressTimer);
+    if (message_box(confirm, "Information", mb_ok_cancel | mb_icon_information) != id_ok) return false;
+    set_timer(kProgressTimer, 1000);
+    return true;
+}
+
+bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
+    ORV_UPLOAD_PARAM param;
+    std::memset(&param, 0, sizeof param);
+    param.dwSize = sizeof param;
+    param.dwChannel = static_cast<std::uint32_t>(channel);
+    g_lUploadHandle = ORV_UploadFile_V40(m_deviceSession.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param, sizeof param,
+                                         path.c_str(), nullptr, 0);
+    if (g_lUploadHandle == -1) {
+        const std::string t =
+            DialogText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", ORV_GetLastError(), ORV_GetErrorMsg());
+        DialogTrace(t);
+        set_item_text(cor::idc_progress_label, t);
+        return false;
+    }
+    DialogTrace("ORV_UploadFile_V40 Success!");
+    // The worker's own endings enable the controls: a failed upload leaves them as they are, so
+    // no second run or logout can start while this run goes on to its retry or its end.
+    bool ok = false;
+    for (bool polling = true; polling;) {
+        std::uint32_t progress = 0;
+        switch (ORV_GetUploadState(g_lUploadHandle, &progress)) {
+        case ORV_TRANSFER_DONE:
+            set_item_text(cor::idc_progress_label, "Upload successfully");
+            ok = true;
+            polling = false;
+            break;
+        case ORV_TRANSFER_PROGRESS:
+            set_item_text(cor::idc_progress_label, "In uploading,progress:" + std::to_string(progress));
+            break;
+        case ORV_TRANSFER_FAILED:
+            set_item_text(cor::idc_progress_label, "Upload failed");
+            polling = false;
+            break;
+        case ORV_TRANSFER_DISCONNECTED:
+            ok = progress == 100;
+            set_item_text(cor::idc_progress_label, ok ? "Upload successfully" : "Network disconnect, status unknown");
+            polling = false;
+            break;
+        case ORV_TRANSFER_WAIT:
+            break;
+        default:
+            ORV_UploadClose(g_lUploadHandle);
+            g_lUploadHandle = -1;
+            polling = false;
+            break;
+        }
+    }
+    if (g_lUploadHandle != -1) {
+        ORV_UploadClose(g_lUploadHandle);
+        g_lUploadHandle = -1;
+    }
+    return ok;
+}
+
+bool CMiradelDlg::CompleteRestore() {
+    if (!RestoreFactoryDefaults()) {
+        message_box("CompleteRestore Failed!");
+        set_item_text(cor::idc_progress_label, "CompleteRestore Failed!");
+        return false;
+    }
+    OnLogin();  // logged in: stops live view and logs out
+    set_pos(cor::idc_progress, 496);
+    qvs::os::sleep_ms(5000);
+    set_item_text(cor::idc_progress_label, "CompleteRestore successful!");
+    if (g_bBig41)
+        DialogTrace("【4】 4+1 CompleteRestore succ");
+    else if (g_bBig81)
+        DialogTrace("【4】 8+1 CompleteRestore succ");
+    return true;
+}
+
+int CMiradelDlg::RunHiddenProcess(const std::string& program, const std::string& arguments) {
+    const std::string command = program + " " + arguments;
+    qvs::os::debug_output(command);
+    std::vector<std::string> argv{program};
+    for (const std::string& a : qvs::os::split_command_line(arguments)) argv.push_back(a);
+    const qvs::os::started_program started = qvs::os::start_program(argv, program_folder());
+    qvs::os::sleep_ms(500);
+    // A program that did not start reports failure, never success.
+    if (started.pid <= 0) return -1;
+    return qvs::os::wait_program(started).exit_code;
+}
+
+void CMiradelDlg::EnableCorrectionControls(bool enable) {
+    for (int id : {cor::idc_auto_correct, cor::idc_login, cor::idc_live_view, cor::idc_sensor, cor::idc_tilt_up,
+                   cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset, cor::idc_reset_all,
+                   cor::idc_channel, cor::idc_step, cor::idc_export, cor::idc_import, cor::idc_color_switch})
+        enable_item(id, enable);
+    if (m_bOfflineAdjust || g_bSmallDevice)
+        for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
+            enable_item(id, enable);
+    if (enable) kill_timer(kProgressTimer);
+    for (int id : {cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
+        enable_item(id, enable);
+}
+
+void CMiradelDlg::OnTimer(int id) {
+    if (id != kProgressTimer) return;
+    const int p = pos(cor::idc_progress);
+    if (p < kProgressEnd) {
+        set_pos(cor::idc_progress, p + 1);
+        set_item_text(cor::idc_progress_count, DialogText("%d/500", p + 1));
+    }
+}

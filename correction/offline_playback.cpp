@@ -1,0 +1,106 @@
+// Offline adjustment of a recorded video: the file plays in the video area on a port of its own,
+// loops at its end, and the sensor records change the picture instead of a device.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "correction_template.h"
+#include "file_transfer.h"
+#include "miradel_dlg.h"
+#include "plv_file.h"
+#include "plv_ports.h"
+#include "qvs_ui/backend.h"
+#include "sensor_records.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+std::string with_number(const char* text, unsigned n) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s%u", text, n);
+    return buf;
+}
+
+}  // namespace
+
+void CMiradelDlg::OfflineFileEndCallback(std::int32_t port, void*) {
+    CMiradelDlg* dlg = g_hCorrectionWnd;
+    if (dlg) dlg->DialogTrace("SmallMiradelOfflineAdjust");
+    if (port == -1) return;
+    if (dlg) dlg->DialogTrace("SmallMiradelOfflineAdjust play again");
+    // The window may have set the port to -1 meanwhile (the user stopped): then nothing plays.
+    const int current = g_nOfflinePort;
+    if (current != -1) PLV_SetPlayPos(current, 0.0f);
+}
+
+void CMiradelDlg::StopOfflinePlayback() {
+    const int port = g_nOfflinePort.exchange(-1);
+    if (port == -1) return;
+    PLV_Stop(port);
+    PLV_StopSound();
+    PLV_CloseFile(port);
+    PLV_FreePort(port);
+}
+
+void CMiradelDlg::OnOfflineAdjust() {
+    // Login is off while a video plays; Export and Import work on its records.
+    auto offline_controls = [this](bool playing) {
+        enable_item(cor::idc_login, !playing);
+        enable_item(cor::idc_export, playing);
+        enable_item(cor::idc_import, playing);
+    };
+    if (m_bOfflineAdjust) {
+        offline_controls(false);
+        StopOfflinePlayback();
+        clear_bitmap(cor::idc_video);
+        set_item_text(cor::idc_offline, GetUiText(107));
+        m_bOfflineAdjust = 0;
+        return;
+    }
+
+    file_dialog_request req;
+    req.open = true;
+    req.title = "Selcet a video file";
+    req.filter = "Video Files (*.mp4) |*.mp4| All Files (*.*) |*.*||";
+    req.initial_folder = GetExeDirectory();
+    req.must_exist = true;
+    std::optional<std::string> chosen;
+    current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
+    if (!chosen) return;
+
+    offline_controls(true);
+    std::int32_t port = -1;
+    if (!PLV_GetPort(&port)) {
+        std::printf("Open file failed %u!\n", PLV_GetLastError(port));
+        offline_controls(false);
+        return;
+    }
+    PLV_SetFileEndCallback(port, OfflineFileEndCallback, nullptr);
+    if (!PLV_OpenFile(port, chosen->c_str())) {
+        std::printf("Open file failed %u!\n", PLV_GetLastError(port));
+        std::fflush(stdout);
+        // Nothing plays: the port goes back and the window is as before the press.
+        PLV_FreePort(port);
+        offline_controls(false);
+        return;
+    }
+    g_nOfflinePort = port;
+    DialogTrace(PLV_SetDecodeEngineEx(port, 1) ? std::string("PLV_SetDecodeEngineEx ok")
+                                               : with_number("PLV_SetDecodeEngineEx error :", PLV_GetLastError(port)));
+    PLV_SR_START_CONFIG cfg{};
+    cfg.byEnable = 1;
+    cfg.dwView = 1;
+    cfg.dwDisplay = 1;
+    DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
+                    ? std::string("PLV_SR_SetConfig ok")
+                    : with_number("PLV_SR_SetConfig error :", PLV_GetLastError(port)));
+    PLV_Play(port, this);
+    for (int row = 0; row < 8; ++row)
+        for (int col = 1; col <= 4; ++col) list_set_item_text(cor::idc_sensor_list, row, col, "0");
+    set_item_text(cor::idc_offline, GetUiText(108));
+    m_bOfflineAdjust = 1;
+    m_nStep = 100;
+    update_data(false);
+}

@@ -1,0 +1,298 @@
+// Automatic correction in the real window on a private X server: on the emulated two-channel
+// camera a click on Auto Correct runs the stand-in stitching-test program; the screen shows the
+// progress bar moving and the panorama confirmation, a key press answers it, and the final box
+// comes up once the camera was restored and logged out.
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "camera_emulator.h"
+#include "x_desktop.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+
+namespace {
+
+void press_key(Display* x, Window win, KeySym key) {
+    // Without a window manager nobody gives the window the keyboard: take it for it, then press
+    // the key as a keyboard would.
+    XSetInputFocus(x, win, RevertToParent, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const KeyCode code = XKeysymToKeycode(x, key);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XFlush(x);
+}
+
+void click(Display* x, Window win, const dumped& c) {
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
+
+// The first shown window whose title begins with the prefix (the toolkit keeps hidden windows of
+// the program's name too).
+Window find_shown_window(Display* x, Window w, const std::string& prefix) {
+    char* name = nullptr;
+    if (XFetchName(x, w, &name) && name) {
+        const std::string n = name;
+        XFree(name);
+        XWindowAttributes a{};
+        if (n.rfind(prefix, 0) == 0 && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(x, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = find_shown_window(x, children[i], prefix);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+Window wait_window(Display* x, const std::string& prefix, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (Window w = find_shown_window(x, DefaultRootWindow(x), prefix)) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// Starts the copy of the workstation in `folder` with its correction window and waits for the
+// window and its first dump; 0 when they did not come.
+Window start_correction_window(child_process& app, Display* x, const std::string& display, const std::string& folder,
+                               window_dump& shown) {
+    if (!app.start({folder + "trevasc", "--correction"},
+                   {{"DISPLAY", display},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"LANG", "C.UTF-8"},
+                    {"QVS_UI_DUMP", folder + "windows.txt"},
+                    {"XDG_CONFIG_HOME", folder + "config"},
+                    {"NO_AT_BRIDGE", "1"}},
+                   folder, true))
+        return 0;
+    const Window win = wait_window(x, "QVSP-Factory Calibration, User Calibration, R&D Debug V2.00 ", 30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (win && std::chrono::steady_clock::now() < until) {
+        if (fs::exists(folder + "windows.txt")) {
+            shown = read_dump(folder + "windows.txt");
+            if (shown.controls.count(1013) && shown.controls.count(1015)) return win;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// A window that goes between finding and using it is no reason to end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_panorama) {
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    qvs::emulator::camera_emulator emu;
+    emu.preset_device_kind(2);
+    ASSERT_TRUE(emu.start());
+
+    char name[] = "/tmp/qvs_auto_correction_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    for (const char* program : {TREVASC_PATH, TESSVANE_PATH}) {
+        const std::string copy = folder + fs::path(program).filename().string();
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all);
+    }
+    {
+        std::ofstream ini(folder + "Config.ini", std::ios::binary);
+        ini << "127.0.0.1\r\n" << emu.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n10\r\n0-基线版本\r\n";
+        // The stand-in takes a moment, so the progress bar moves before the panorama is shown.
+        std::ofstream(folder + "tessvane_full.knobs") << "delay_ms=2500\n";
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_error);
+    child_process app;
+    window_dump shown;
+    const Window win = start_correction_window(app, x, server.display, folder, shown);
+    ASSERT_NE(win, 0u);
+    auto until = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    click(x, win, shown.controls[1013]);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && shown.controls[1048].shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out");
+    ASSERT_TRUE(shown.controls[1048].shown) << "no Auto Correct on the two-channel device";
+
+    click(x, win, shown.controls[1048]);
+    const Window confirm = wait_window(x, "Information", 60);
+    ASSERT_NE(confirm, 0u) << "no panorama confirmation";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shown = read_dump(folder + "windows.txt");
+    EXPECT_FALSE(shown.controls[1048].enabled) << "Auto Correct stays off during the run";
+    const std::string during = folder + "during.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + during).c_str()), 0);
+    // The progress counter moved while the stand-in worked.
+    EXPECT_NE(shown.controls[1088].text, "0/500");
+    cv::Mat picture = cv::imread(during, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+
+    press_key(x, confirm, XK_Return);  // OK: upload, restore, log out
+    const Window final_box = wait_window(x, "trevasc", 60);
+    ASSERT_NE(final_box, 0u) << "no final box";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string after = folder + "final.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + after).c_str()), 0);
+    EXPECT_FALSE(emu.uploaded_channel_content(2).empty());
+    EXPECT_EQ(emu.count_calls("remote_control"), 1u);
+    press_key(x, final_box, XK_Return);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Login" && shown.controls[1048].enabled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shown.controls[1013].text, "Login") << "the restore logged the window out";
+    EXPECT_TRUE(shown.controls[1048].enabled);
+
+    close_window(x, win);
+    const int code = app.wait(20000);
+    EXPECT_EQ(code, 0) << app.read_output();
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
+
+TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    char name[] = "/tmp/qvs_offline_window_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    {
+        // No camera: the default address is never reached, the window only plays the video.
+        cv::VideoWriter out(folder + "clip.mp4", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(320, 180));
+        ASSERT_TRUE(out.isOpened());
+        for (int i = 0; i < 40; ++i) {
+            cv::Mat f(180, 320, CV_8UC3, cv::Scalar(40 + 5 * i, 120, 200 - 4 * i));
+            cv::circle(f, {8 * i, 90}, 30, cv::Scalar(255, 255, 255), cv::FILLED);
+            out.write(f);
+        }
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_error);
+    child_process app;
+    window_dump shown;
+    const Window win = start_correction_window(app, x, server.display, folder, shown);
+    ASSERT_NE(win, 0u);
+    auto until = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    click(x, win, shown.controls[1015]);
+    const Window chooser = wait_window(x, "Selcet a video file", 30);
+    ASSERT_NE(chooser, 0u) << "no file dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The dialog opens in the program's folder: the location field takes the file's name.
+    XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+    XSync(x, False);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    XTestFakeKeyEvent(x, control, True, CurrentTime);
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), True, CurrentTime);
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), False, CurrentTime);
+    XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XFlush(x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char c : std::string("clip.mp4")) {
+        const KeyCode k = XKeysymToKeycode(x, c == '.' ? XK_period : static_cast<KeySym>(c));
+        XTestFakeKeyEvent(x, k, True, CurrentTime);
+        XTestFakeKeyEvent(x, k, False, CurrentTime);
+    }
+    XFlush(x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press_key(x, chooser, XK_Return);
+
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1015].text == "StopOfflineAdjust" && shown.controls[1000].text == "picture") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1015].text, "StopOfflineAdjust");
+    EXPECT_FALSE(shown.controls[1013].enabled) << "Login is off while the video plays";
+
+    // Two pictures of the screen a moment apart: the video area changed between them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cv::Mat pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string shot = folder + "offline" + std::to_string(i) + ".png";
+        ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+        pictures[i] = cv::imread(shot, cv::IMREAD_COLOR);
+        ASSERT_FALSE(pictures[i].empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    const dumped& video = shown.controls[1000];
+    cv::Rect area(wx + video.x, wy + video.y, video.w, video.h);
+    area &= cv::Rect(0, 0, pictures[0].cols, pictures[0].rows);
+    ASSERT_GT(area.area(), 0);
+    cv::Mat difference;
+    cv::absdiff(pictures[0](area), pictures[1](area), difference);
+    EXPECT_GT(cv::sum(difference)[0] + cv::sum(difference)[1] + cv::sum(difference)[2], 1000.0 * 255)
+        << "the video area did not change";
+
+    click(x, win, shown.controls[1015]);  // stop
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1015].text == "OfflineAdjust") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shown.controls[1015].text, "OfflineAdjust");
+    EXPECT_TRUE(shown.controls[1013].enabled);
+
+    close_window(x, win);
+    const int code = app.wait(20000);
+    EXPECT_EQ(code, 0) << app.read_output();
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
