@@ -86,7 +86,7 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     const std::size_t logins = camera.count_calls("login");
     const std::string prefix = "[" + dlg.window_text() + "]";
     // The address and port of the announcement are used, not the edit fields.
-    dlg.user_set_text(1009, "10.255.255.1");
+    dlg.user_set_text(1009, "127.0.0.2");  // loopback, but not where the camera listens
     camera.set_discovery_port(udp_port);  // the running camera says hello
     ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
     while (ui.pump()) {
