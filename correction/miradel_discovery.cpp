@@ -14,15 +14,6 @@
 
 using namespace qvs::ui;
 
-namespace {
-
-template <std::size_t N>
-std::string block_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-}  // namespace
-
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
     if (!device) return;
     auto block = std::make_unique<DiscoveryDeviceBlock>();
@@ -81,20 +72,8 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
         update_data(false);
         break;
     }
-    case LOKAR_EVENT_UPDATE:
-        qvs::os::debug_output(prefix + "LOKAR_UPDATE");
-        break;
-    case LOKAR_EVENT_REMOVE:
-        qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block->szDeviceName));
-        break;
-    case LOKAR_EVENT_RESTART:
-        qvs::os::debug_output(prefix + "LOKAR_RESTART");
-        break;
-    case LOKAR_EVENT_UPDATE_FAIL:
-        qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL");
-        break;
     default:
-        qvs::os::debug_output(prefix + "LOKAR:unknow result!\n");
+        TraceDiscoveryEvent(prefix, *block);
         break;
     }
     return 0;

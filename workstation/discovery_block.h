@@ -3,6 +3,8 @@
 // copy of the discovery library's device record, texts cut to their fields and terminated.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "lokar.h"
 
@@ -46,6 +48,16 @@ static_assert(offsetof(DiscoveryDeviceBlock, szSerialNumber) == 320 && offsetof(
 
 // The block of a library record: every field copied, each text bounded by both fields.
 void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& device, DiscoveryDeviceBlock& block);
+
+// A text field of the block, up to its terminator or its end.
+template <std::size_t N>
+std::string block_text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// The trace line both windows write for an event other than a new device.
+void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block);
 
 // The main window's callback for LOKAR_Start_V30: sends each event's block to the window (while
 // it has a handle) and waits until it was handled.

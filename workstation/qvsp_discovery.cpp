@@ -31,12 +31,6 @@ void copy_text(char (&to)[D], const char (&from)[S])
     to[n] = '\0';
 }
 
-template <std::size_t N>
-std::string block_text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
 }  // namespace
 
 void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b)
@@ -143,23 +137,22 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
         update_data(false);
         break;
     }
-    case LOKAR_EVENT_UPDATE:
-        qvs::os::debug_output(prefix + "LOKAR_UPDATE");
-        break;
-    case LOKAR_EVENT_REMOVE:
-        qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block->szDeviceName));
-        break;
-    case LOKAR_EVENT_RESTART:
-        qvs::os::debug_output(prefix + "LOKAR_RESTART");
-        break;
-    case LOKAR_EVENT_UPDATE_FAIL:
-        qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL");
-        break;
     default:
-        qvs::os::debug_output(prefix + "LOKAR:unknow result!\n");
+        TraceDiscoveryEvent(prefix, *block);
         break;
     }
     return 0;
+}
+
+void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block)
+{
+    switch (block.dwEvent) {
+    case LOKAR_EVENT_UPDATE: qvs::os::debug_output(prefix + "LOKAR_UPDATE"); break;
+    case LOKAR_EVENT_REMOVE: qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block.szDeviceName)); break;
+    case LOKAR_EVENT_RESTART: qvs::os::debug_output(prefix + "LOKAR_RESTART"); break;
+    case LOKAR_EVENT_UPDATE_FAIL: qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL"); break;
+    default: qvs::os::debug_output(prefix + "LOKAR:unknow result!\n"); break;
+    }
 }
 
 std::string DeviceWebAddress(const std::string& address)
