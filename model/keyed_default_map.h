@@ -68,8 +68,11 @@ public:
     }
 
     const V& default_value() const { return default_; }
+    // For callers that refill a map in place: the default can be reset without a new map.
+    V& mutable_default() { return default_; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    auto erase(typename std::map<K, V>::iterator it) { return entries_.erase(it); }
     auto begin() { return entries_.begin(); }
     auto end() { return entries_.end(); }
     auto begin() const { return entries_.begin(); }

@@ -3,6 +3,7 @@
 #include "vector_math.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -236,154 +237,229 @@ void project_unlimited(VectorXd& image_x, VectorXd& image_y, projection_arrays& 
     }
 }
 
-// A derivative node reads an input map; a key the map lacks reads as the map's zero default.
-template <typename M>
-const auto& read(const M& map, int key) {
-    const auto* v = map.find(key);
-    return v ? *v : map.default_value();
+// Every key a derivative can carry: the model parameters, then the pose.
+constexpr int key_count = POSE_TZ + 1;
+
+// One step of the derivative chain: a value per key, and which keys it carries. A key it lacks
+// reads as zeros, as a missing key of a derivative map does.
+template <typename V>
+struct keyed_stage {
+    std::array<V, key_count> value;
+    std::array<bool, key_count> has{};
+    const V& read(int k, const V& zero) const { return has[k] ? value[k] : zero; }
+};
+
+// Everything the derivative chain needs besides its inputs. Kept per thread and reused, so a call
+// allocates only when the point count changes or its maps gain a key.
+struct derivative_workspace {
+    projection_arrays a;
+    MatrixX3d zero3;
+    VectorXd zero1;
+    keyed_stage<Vector3d> dC, dO;
+    keyed_stage<MatrixX3d> dP, dd, dlambda, ddp;
+    keyed_stage<VectorXd> dzeta, dr, dtheta, dq, dw, dmu, dD;
+    ArrayXd zr2, lt, cos_lt, sl, q2, one_mu;
+    VectorXd along;  // a stage's derivative along one image axis
+    std::array<bool, key_count> wanted{};
+};
+
+derivative_workspace& workspace() {
+    thread_local derivative_workspace w;
+    return w;
+}
+
+// Keys a stage carries: the wanted ones among those of its inputs.
+template <typename... In>
+void take_keys(std::array<bool, key_count>& out, const std::array<bool, key_count>& wanted, const In&... in) {
+    for (int k = 0; k < key_count; ++k) out[k] = wanted[k] && (in.has[k] || ...);
+}
+
+// Makes `map` hold exactly the keys of `keep` (values sized n) with a default of n zeros, reusing
+// the entries and storage it already has.
+void prepare_output(derivative_map& map, const std::array<bool, key_count>& keep, Index n) {
+    VectorXd& dflt = map.mutable_default();
+    if (dflt.size() != n || !(dflt.array() == 0.0).all()) dflt.setZero(n);
+    for (auto it = map.begin(); it != map.end();) {
+        const int k = it->first;
+        if (k >= 0 && k < key_count && keep[k])
+            ++it;
+        else
+            it = map.erase(it);
+    }
 }
 
 void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, const VectorXd& image_x,
-                         const VectorXd& image_y, const projection_arrays& a, const MatrixX3d& points,
+                         const VectorXd& image_y, derivative_workspace& ws, const MatrixX3d& points,
                          const projection_setup& m, camera_model& model, const Vector3d& rotation,
-                         const Eigen::Matrix3d& R, const std::map<int, int>& wanted_keys) {
+                         const Eigen::Matrix3d& R) {
     const Index n = points.rows();
+    const projection_arrays& a = ws.a;
     const Vector3d& O = m.O;
     const Vector3d& A = m.A;
+    const auto& wanted = ws.wanted;
+    ws.zero3.setZero(n, 3);
+    ws.zero1.setZero(n);
+    const MatrixX3d& zero3 = ws.zero3;
+    const VectorXd& zero1 = ws.zero1;
+    const Vector3d zero_v = Vector3d::Zero();
 
     // Base maps.
-    keyed_default_map<int, Vector3d> dC(Vector3d::Zero());
-    for (int j = 0; j < 3; ++j) dC[C_0 + j] = Vector3d::Unit(j);
-    keyed_default_map<int, Vector3d> dO(Vector3d::Zero());
-    dO[O_th] = unit_d_theta(model[O_th], model[O_ph]);
-    dO[O_ph] = unit_d_phi(model[O_th], model[O_ph]);
-    const std::vector<Eigen::Matrix3d> dR = rodrigues_derivatives(rotation, R);
-    keyed_default_map<int, MatrixX3d> dP(MatrixX3d::Zero(n, 3));
+    auto& dC = ws.dC;
+    dC.has.fill(false);
     for (int j = 0; j < 3; ++j) {
-        dP[POSE_RX + j].noalias() = points * dR[j].transpose();
-        MatrixX3d& tj = dP[POSE_TX + j];
+        dC.value[C_0 + j] = Vector3d::Unit(j);
+        dC.has[C_0 + j] = true;
+    }
+    auto& dO = ws.dO;
+    dO.has.fill(false);
+    dO.value[O_th] = unit_d_theta(model[O_th], model[O_ph]);
+    dO.value[O_ph] = unit_d_phi(model[O_th], model[O_ph]);
+    dO.has[O_th] = dO.has[O_ph] = true;
+    const std::vector<Eigen::Matrix3d> dR = rodrigues_derivatives(rotation, R);
+    auto& dP = ws.dP;
+    dP.has.fill(false);
+    for (int j = 0; j < 3; ++j) {
+        dP.value[POSE_RX + j].resize(n, 3);
+        dP.value[POSE_RX + j].noalias() = points * dR[j].transpose();
+        MatrixX3d& tj = dP.value[POSE_TX + j];
+        tj.setZero(n, 3);
         tj.col(j).setOnes();
+        dP.has[POSE_RX + j] = dP.has[POSE_TX + j] = true;
     }
 
-    // Tabulated maps, each over the keys its inputs carry.
-    auto dd = tabulate_by_key<MatrixX3d>(
-        points, [&](int k) -> MatrixX3d { return read(dP, k).rowwise() - read(dC, k).transpose(); },
-        union_of_keys(dP, dC), wanted_keys);
+    // Each stage over the keys its inputs carry.
+    auto& dd = ws.dd;
+    take_keys(dd.has, wanted, dP, dC);
+    for (int k = 0; k < key_count; ++k)
+        if (dd.has[k]) dd.value[k] = dP.read(k, zero3).rowwise() - dC.read(k, zero_v).transpose();
 
-    auto dzeta = tabulate_by_key<RowVectorXd>(
-        points, [&](int k) -> RowVectorXd { return (read(dd, k) * O + a.d * read(dO, k)).transpose(); },
-        union_of_keys(dd, dO), wanted_keys);
+    auto& dzeta = ws.dzeta;
+    take_keys(dzeta.has, wanted, dd, dO);
+    for (int k = 0; k < key_count; ++k)
+        if (dzeta.has[k]) dzeta.value[k] = dd.read(k, zero3) * O + a.d * dO.read(k, zero_v);
 
-    auto dlambda = tabulate_by_key<MatrixX3d>(
-        points,
-        [&](int k) -> MatrixX3d {
-            const MatrixX3d& ddk = read(dd, k);
-            const auto dzk = read(dzeta, k).transpose().array();
-            const Vector3d& dok = read(dO, k);
-            MatrixX3d out(n, 3);
-            for (int c = 0; c < 3; ++c) out.col(c).array() = ddk.col(c).array() - dzk * O[c] - a.zeta * dok[c];
-            return out;
-        },
-        union_of_keys(dd, dzeta, dO), wanted_keys);
+    auto& dlambda = ws.dlambda;
+    take_keys(dlambda.has, wanted, dd, dzeta, dO);
+    for (int k = 0; k < key_count; ++k) {
+        if (!dlambda.has[k]) continue;
+        const MatrixX3d& ddk = dd.read(k, zero3);
+        const auto dzk = dzeta.read(k, zero1).array();
+        const Vector3d& dok = dO.read(k, zero_v);
+        MatrixX3d& out = dlambda.value[k];
+        out.resize(n, 3);
+        for (int c = 0; c < 3; ++c) out.col(c).array() = ddk.col(c).array() - dzk * O[c] - a.zeta * dok[c];
+    }
 
-    auto dr = tabulate_by_key<RowVectorXd>(
-        points,
-        [&](int k) -> RowVectorXd {
-            return ((a.lambda.array() * read(dlambda, k).array()).rowwise().sum() / a.r).matrix().transpose();
-        },
-        map_keys(dlambda), wanted_keys);
+    auto& dr = ws.dr;
+    take_keys(dr.has, wanted, dlambda);
+    for (int k = 0; k < key_count; ++k)
+        if (dr.has[k])
+            dr.value[k] = ((a.lambda.array() * dlambda.read(k, zero3).array()).rowwise().sum() / a.r).matrix();
 
-    const ArrayXd zr2 = a.zeta * a.zeta + a.r * a.r;
-    auto dtheta = tabulate_by_key<RowVectorXd>(
-        points,
-        [&](int k) -> RowVectorXd {
-            return ((a.zeta * read(dr, k).transpose().array() - a.r * read(dzeta, k).transpose().array()) / zr2)
-                .matrix()
-                .transpose();
-        },
-        union_of_keys(dr, dzeta), wanted_keys);
+    ws.zr2 = a.zeta * a.zeta + a.r * a.r;
+    auto& dtheta = ws.dtheta;
+    take_keys(dtheta.has, wanted, dr, dzeta);
+    for (int k = 0; k < key_count; ++k)
+        if (dtheta.has[k])
+            dtheta.value[k] =
+                ((a.zeta * dr.read(k, zero1).array() - a.r * dzeta.read(k, zero1).array()) / ws.zr2).matrix();
 
     const double lin = m.lin;
-    const ArrayXd lt = lin * a.theta;
-    const ArrayXd cos_lt = lt.cos();
-    auto dq = tabulate_by_key<RowVectorXd>(
-        points,
-        [&](int k) -> RowVectorXd {
-            const auto th = read(dtheta, k).transpose().array();
-            if (lin > 0.0) return (th / (cos_lt * cos_lt)).matrix().transpose();
-            return (th * cos_lt).matrix().transpose();
-        },
-        map_keys(dtheta), wanted_keys);
+    ws.lt = lin * a.theta;
+    ws.cos_lt = ws.lt.cos();
+    const ArrayXd& lt = ws.lt;
+    const ArrayXd& cos_lt = ws.cos_lt;
+    auto& dq = ws.dq;
+    take_keys(dq.has, wanted, dtheta);
+    for (int k = 0; k < key_count; ++k) {
+        if (!dq.has[k]) continue;
+        const auto th = dtheta.read(k, zero1).array();
+        if (lin > 0.0)
+            dq.value[k] = (th / (cos_lt * cos_lt)).matrix();
+        else
+            dq.value[k] = (th * cos_lt).matrix();
+    }
     {
-        RowVectorXd& q17 = dq[LAMBDA];
+        // The linearity's own derivative is always carried.
+        VectorXd& q17 = dq.value[LAMBDA];
+        dq.has[LAMBDA] = true;
         const ArrayXd& th = a.theta;
         if (std::abs(lin) < 1e-8) {
-            q17 = (th * th * th / 3.0).matrix().transpose();
+            q17 = (th * th * th / 3.0).matrix();
         } else if (lin >= 1e-8) {
-            const ArrayXd sl = lt.sin();
-            q17 = ((lt - sl * cos_lt) / (2.0 * lin * lin * lin * cos_lt * cos_lt)).matrix().transpose();
+            ws.sl = lt.sin();
+            q17 = ((lt - ws.sl * cos_lt) / (2.0 * lin * lin * lin * cos_lt * cos_lt)).matrix();
         } else {
-            const ArrayXd sl = lt.sin();
-            q17 = ((sl - lt * cos_lt) / (lin * lin * lin)).matrix().transpose();
+            ws.sl = lt.sin();
+            q17 = ((ws.sl - lt * cos_lt) / (lin * lin * lin)).matrix();
         }
     }
 
-    const ArrayXd q2 = a.q * a.q;
-    auto dw = tabulate_by_key<RowVectorXd>(
-        points,
-        [&](int k) -> RowVectorXd {
-            return ((a.q * read(dr, k).transpose().array() - a.r * read(dq, k).transpose().array()) / q2)
-                .matrix()
-                .transpose();
-        },
-        union_of_keys(dr, dq), wanted_keys);
+    ws.q2 = a.q * a.q;
+    auto& dw = ws.dw;
+    take_keys(dw.has, wanted, dr, dq);
+    for (int k = 0; k < key_count; ++k)
+        if (dw.has[k])
+            dw.value[k] = ((a.q * dr.read(k, zero1).array() - a.r * dq.read(k, zero1).array()) / ws.q2).matrix();
 
-    auto dmu = tabulate_by_key<RowVectorXd>(
-        points,
-        [&](int k) -> RowVectorXd {
-            const auto dqk = read(dq, k).transpose().array();
-            return (m.rho1 * (2.0 * a.q * dqk) + m.rho2 * (a.s * (a.q * (4.0 * dqk)))).matrix().transpose();
-        },
-        map_keys(dq), wanted_keys);
-    dmu[rho_0].array() += 1.0;
-    dmu[rho_1] = a.s.matrix().transpose();
-    dmu[rho_2] = (a.s * a.s).matrix().transpose();
+    auto& dmu = ws.dmu;
+    take_keys(dmu.has, wanted, dq);
+    for (int k = 0; k < key_count; ++k) {
+        if (!dmu.has[k]) continue;
+        const auto dqk = dq.read(k, zero1).array();
+        dmu.value[k] = (m.rho1 * (2.0 * a.q * dqk) + m.rho2 * (a.s * (a.q * (4.0 * dqk)))).matrix();
+    }
+    // The polynomial's own coefficients are always carried.
+    if (!dmu.has[rho_0]) dmu.value[rho_0] = zero1;
+    dmu.value[rho_0].array() += 1.0;
+    dmu.value[rho_1] = a.s.matrix();
+    dmu.value[rho_2] = (a.s * a.s).matrix();
+    dmu.has[rho_0] = dmu.has[rho_1] = dmu.has[rho_2] = true;
 
-    const ArrayXd one_mu = 1.0 + a.mu;
-    auto ddp = tabulate_by_key<MatrixX3d>(
-        points,
-        [&](int k) -> MatrixX3d {
-            const auto dwk = read(dw, k).transpose().array();
-            const auto dmuk = read(dmu, k).transpose().array();
-            const Vector3d& dok = read(dO, k);
-            const MatrixX3d& dlk = read(dlambda, k);
-            MatrixX3d out(n, 3);
-            for (int c = 0; c < 3; ++c)
-                out.col(c).array() = dwk * O[c] + a.w * dok[c] + one_mu * dlk.col(c).array() +
-                                     dmuk * a.lambda.col(c).array();
-            return out;
-        },
-        union_of_keys(dw, dO, dlambda, dmu), wanted_keys);
+    ws.one_mu = 1.0 + a.mu;
+    auto& ddp = ws.ddp;
+    take_keys(ddp.has, wanted, dw, dO, dlambda, dmu);
+    for (int k = 0; k < key_count; ++k) {
+        if (!ddp.has[k]) continue;
+        const auto dwk = dw.read(k, zero1).array();
+        const auto dmuk = dmu.read(k, zero1).array();
+        const Vector3d& dok = dO.read(k, zero_v);
+        const MatrixX3d& dlk = dlambda.read(k, zero3);
+        MatrixX3d& out = ddp.value[k];
+        out.resize(n, 3);
+        for (int c = 0; c < 3; ++c)
+            out.col(c).array() =
+                dwk * O[c] + a.w * dok[c] + ws.one_mu * dlk.col(c).array() + dmuk * a.lambda.col(c).array();
+    }
 
-    auto dD = tabulate_by_key<RowVectorXd>(
-        points, [&](int k) -> RowVectorXd { return (read(ddp, k) * A).transpose(); }, map_keys(ddp), wanted_keys);
-    dD[A_th] = (a.dp * unit_d_theta(model[A_th], model[A_ph])).transpose();
-    dD[A_ph] = (a.dp * unit_d_phi(model[A_th], model[A_ph])).transpose();
+    auto& dD = ws.dD;
+    take_keys(dD.has, wanted, ddp);
+    for (int k = 0; k < key_count; ++k)
+        if (dD.has[k]) dD.value[k].noalias() = ddp.read(k, zero3) * A;
+    dD.value[A_th].noalias() = a.dp * unit_d_theta(model[A_th], model[A_ph]);
+    dD.value[A_ph].noalias() = a.dp * unit_d_phi(model[A_th], model[A_ph]);
+    dD.has[A_th] = dD.has[A_ph] = true;
 
-    const std::vector<int> image_keys = union_of_keys(ddp, dD);
-    auto image_node = [&](const Vector3d& axis, const VectorXd& value) {
-        return [&, axis](int k) -> VectorXd {
-            return (a.gamma * ((read(ddp, k) * axis).array() - value.array() * read(dD, k).transpose().array()))
-                .matrix();
-        };
-    };
-    auto tab_x = tabulate_by_key<VectorXd>(points, image_node(m.H, image_x), image_keys, wanted_keys);
-    auto tab_y = tabulate_by_key<VectorXd>(points, image_node(m.V, image_y), image_keys, wanted_keys);
-    d_image_x = std::move(tab_x);
-    d_image_y = std::move(tab_y);
+    // The image derivatives, written into the caller's maps.
+    std::array<bool, key_count> image_keys{};
+    take_keys(image_keys, wanted, ddp, dD);
+    std::array<bool, key_count> keep_x = image_keys, keep_y = image_keys;
+    for (int j = 0; j < 3; ++j) keep_x[H_0 + j] = keep_y[V_0 + j] = true;
+    prepare_output(d_image_x, keep_x, n);
+    prepare_output(d_image_y, keep_y, n);
+    for (int k = 0; k < key_count; ++k) {
+        if (!image_keys[k]) continue;
+        const MatrixX3d& ddpk = ddp.read(k, zero3);
+        const auto dDk = dD.read(k, zero1).array();
+        ws.along.noalias() = ddpk * m.H;
+        d_image_x[k] = (a.gamma * (ws.along.array() - image_x.array() * dDk)).matrix();
+        ws.along.noalias() = ddpk * m.V;
+        d_image_y[k] = (a.gamma * (ws.along.array() - image_y.array() * dDk)).matrix();
+    }
     for (int j = 0; j < 3; ++j) {
-        d_image_x[H_0 + j] = (a.dp.col(j).array() * a.gamma).matrix();
-        d_image_y[V_0 + j] = d_image_x[H_0 + j];
+        VectorXd& hx = d_image_x[H_0 + j];
+        hx = (a.dp.col(j).array() * a.gamma).matrix();
+        d_image_y[V_0 + j] = hx;
     }
 }
 
@@ -399,9 +475,12 @@ void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivativ
         project_values(image_x, image_y, points, m, R, translation);
         return;
     }
-    projection_arrays a;
-    project_unlimited(image_x, image_y, a, points, m, R, translation);
-    project_derivatives(d_image_x, d_image_y, image_x, image_y, a, points, m, cam_model, rotation, R, wanted_keys);
+    derivative_workspace& ws = workspace();
+    ws.wanted.fill(false);
+    for (const auto& e : wanted_keys)
+        if (e.first >= 0 && e.first < key_count) ws.wanted[e.first] = true;
+    project_unlimited(image_x, image_y, ws.a, points, m, R, translation);
+    project_derivatives(d_image_x, d_image_y, image_x, image_y, ws, points, m, cam_model, rotation, R);
 }
 
 }  // namespace qvs
