@@ -9,7 +9,6 @@
 #include "lokar.h"
 #include "miradel_dlg.h"
 #include "os/debug_output.h"
-#include "qvs_ui/backend.h"
 #include "qvsp_dlg.h"
 
 using namespace qvs::ui;
