@@ -9,7 +9,6 @@
 #include "lokar.h"
 #include "miradel_dlg.h"
 #include "os/debug_output.h"
-#include "qvs_ui/backend.h"
 #include "qvsp_dlg.h"
 
 using namespace qvs::ui;
@@ -25,13 +24,7 @@ void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/
 
 void CMiradelDlg::OnRefreshDiscovery() {
     enable_item(cor::idc_refresh, false);
-    if (g_bDiscoveryStarted) LOKAR_Stop();
-    // A listener blocked in its message to this window is served while a stop waits for it.
-    LOKAR_SetStopWaitHook([] {
-        if (has_backend()) current_backend().pump();
-    });
-    LOKAR_SetListenPort(ReadDiscoveryPort());
-    if (LOKAR_Start_V30(CorrectionDiscoveryCallback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
+    RestartDiscovery(CorrectionDiscoveryCallback);
     enable_item(cor::idc_refresh, true);
 }
 

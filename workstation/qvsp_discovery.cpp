@@ -88,16 +88,20 @@ int ReadDiscoveryPort()
     return kDefaultDiscoveryPort;
 }
 
-void CQVSPDlg::OnRefreshDiscovery()
+void RestartDiscovery(LOKAR_CALLBACK callback)
 {
-    enable_item(res::idc_refresh_discovery, false);
     if (g_bDiscoveryStarted) LOKAR_Stop();
-    // A listener blocked in its message to this window is served while a stop waits for it.
     LOKAR_SetStopWaitHook([] {
         if (has_backend()) current_backend().pump();
     });
     LOKAR_SetListenPort(ReadDiscoveryPort());
-    if (LOKAR_Start_V30(DiscoveryCallback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
+    if (LOKAR_Start_V30(callback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
+}
+
+void CQVSPDlg::OnRefreshDiscovery()
+{
+    enable_item(res::idc_refresh_discovery, false);
+    RestartDiscovery(DiscoveryCallback);
     enable_item(res::idc_refresh_discovery, true);
 }
 

@@ -15,22 +15,9 @@
 #include "discovery_block.h"
 #include "lokar.h"
 #include "qvsp_dlg.h"
+#include "../platform/free_port.h"
 
 namespace {
-
-int free_udp_port() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 struct correction_discovery_test : correction_fixture {
     std::mutex mutex;
@@ -43,7 +30,7 @@ struct correction_discovery_test : correction_fixture {
             std::lock_guard<std::mutex> lock(mutex);
             lines.push_back(line);
         });
-        udp_port = free_udp_port();
+        udp_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_GT(udp_port, 0);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera_emulator.h"
+#include "emulated_main_window.h"
 #include "device_access.h"
 #include "device_session.h"
 #include "dorvex.h"
@@ -32,41 +33,13 @@
 #include "temp_folder.h"
 #include "ui_string_table.h"
 
-class debug_page_fixture : public ::testing::Test {
+class debug_page_fixture : public emulated_main_window_fixture {
 protected:
     void SetUp() override
     {
-        qvs::ui::set_backend(&ui_);
-        ui_.adopt_current_thread();
-        saved_language_ = g_nLanguage;
-        g_nLanguage = 1;
-        SetExeDirectory(cwd_.path());
+        emulated_main_window_fixture::SetUp();
         g_strLogPath = "log\\run.txt";
         g_strResultPath = "log\\result.txt";
-        previous_sink_ = qvs::os::set_debug_sink([this](const std::string& t) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            debug_.push_back(t);
-        });
-        qvs::os::set_sleeper([](int) {});
-        ASSERT_TRUE(emu_.start());
-        ORV_Init();
-    }
-
-    void TearDown() override
-    {
-        qvs::ui::wait_for_workers();
-        dlg_.reset();
-        ORV_Cleanup();
-        SetConfigIniFolder("");
-        qvs::protect::set_key_folder("");
-        g_DeviceSession.lLoginID = -1;
-        qvs::os::set_sleeper(nullptr);
-        qvs::os::set_debug_sink(previous_sink_);
-        g_strLogPath.clear();
-        g_strResultPath.clear();
-        SetExeDirectory("");
-        g_nLanguage = saved_language_;
-        qvs::ui::set_backend(nullptr);
     }
 
     // Opens the main window, logs in and shows the debug page as a login leaves it.
@@ -91,17 +64,6 @@ protected:
         page().RefreshPage();
         ui_.clear_transcript();
         emu_.clear_calls();
-    }
-
-    // The settings file in the test's folder, pointing at the emulator.
-    void write_settings()
-    {
-        SetConfigIniFolder(cwd_.path() + "/");
-        qvs::protect::set_key_folder(cwd_ / "key");
-        LoginSettings settings = DefaultLoginSettings();
-        settings.address = "127.0.0.1";
-        settings.port = emu_.port();
-        ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), settings));
     }
 
     // Opens the main window with settings pointing at the emulator, logs in as the user does
@@ -141,27 +103,12 @@ protected:
 
     static std::string doc_path(const std::string& tail) { return "/DORVEX/Panorama/channels/1" + tail; }
 
-    // The message boxes shown so far, by text.
-    std::vector<std::string> boxes() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : ui_.transcript())
-            if (e.what == qvs::ui::transcript_entry::kind::message_box) out.push_back(e.text);
-        return out;
-    }
-
     std::vector<std::string> requests(const char* method) const
     {
         std::vector<std::string> out;
         for (const auto& c : emu_.calls())
             if (c.call == "passthrough" && c.detail.rfind(std::string(method) + " ", 0) == 0) out.push_back(c.detail);
         return out;
-    }
-
-    std::vector<std::string> debug_lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return debug_;
     }
 
     // The integer at a path of a stored document.
@@ -236,12 +183,4 @@ protected:
         return v;
     }
 
-    temp_folder cwd_{true};
-    qvs::ui::headless_backend ui_;
-    qvs::emulator::camera_emulator emu_;
-    std::unique_ptr<CQVSPDlg> dlg_;
-    int saved_language_ = 1;
-    mutable std::mutex mutex_;
-    std::vector<std::string> debug_;
-    qvs::os::debug_sink previous_sink_;
 };

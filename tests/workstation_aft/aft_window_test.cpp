@@ -21,27 +21,12 @@
 
 #include "orvenlink.h"
 #include "x_desktop.h"
+#include "../platform/free_port.h"
 
 namespace fs = std::filesystem;
 using namespace x_desktop;
 
 namespace {
-
-// A loopback port nobody listens on now.
-int free_port()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // Without a window manager nobody gives the window the keyboard: take it for it, then act as
 // the keyboard and mouse would (toolkits ignore events other programs send).
@@ -115,7 +100,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
 
     // The emulator program renders the rig into its scene folder and serves it.
-    const int port = free_port();
+    const int port = free_loopback_port();
     ASSERT_GT(port, 0);
     child_process emulator;
     ASSERT_TRUE(emulator.start({EMULATOR_PATH, "--port", std::to_string(port), "--rig-scene", folder + "rig"}, {},

@@ -73,27 +73,13 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     Display* x = XOpenDisplay(server.display.c_str());
     ASSERT_NE(x, nullptr);
     child_process app;
-    ASSERT_TRUE(app.start({folder + "trevasc"},
-                          {{"DISPLAY", server.display},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"QVS_UI_DUMP", folder + "windows.txt"},
-                           {"XDG_CONFIG_HOME", folder + "config"},
-                           {"NO_AT_BRIDGE", "1"}},
-                          folder, true));
-
-    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
-    Window win = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && !(win && fs::exists(folder + "windows.txt"))) {
-        win = find_window(x, DefaultRootWindow(x), title_prefix);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_NE(win, 0u);
+    const Window win = start_workstation(app, x, server.display, folder);
+    ASSERT_NE(win, 0u) << "the main window did not show";
 
     // Enter presses the default button: Login.
     press_key(x, win, XK_Return);
     window_dump shown;
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto pictures = [&] {
         int n = 0;
         for (int id : {1004, 1003, 1006, 1007}) n += shown.controls[id].text == "picture";
@@ -151,15 +137,7 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
         EXPECT_NEAR(mean[0], want.b, 35);
     }
 
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, win, False, NoEventMask, &ev);
-    XFlush(x);
+    close_window(x, win);
     const int code = app.wait(20000);
     EXPECT_EQ(code, 0) << app.read_output();
     EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";

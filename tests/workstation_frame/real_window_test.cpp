@@ -38,23 +38,8 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     ASSERT_NE(x, nullptr);
 
     child_process app;
-    ASSERT_TRUE(app.start({folder + "trevasc"},
-                          {{"DISPLAY", server.display},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"QVS_UI_DUMP", folder + "windows.txt"},
-                           {"XDG_CONFIG_HOME", folder + "config"},
-                           {"NO_AT_BRIDGE", "1"}},
-                          folder, true));
-
-    const std::string title_prefix = "QVSP-Factory Calibration, User Calibration, R&D Debug build ";
-    Window win = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        win = find_window(x, DefaultRootWindow(x), title_prefix);
-        if (win && fs::exists(folder + "windows.txt") && fs::file_size(folder + "windows.txt") > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_NE(win, 0u) << "no window titled " << title_prefix;
+    const Window win = start_workstation(app, x, server.display, folder);
+    ASSERT_NE(win, 0u) << "the main window did not show";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it finish drawing
 
     // The settings file was created before the window showed.
@@ -67,7 +52,7 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     const window_dump shown = read_dump(folder + "windows.txt");
     const std::string& title = shown.title;
     std::map<int, dumped> controls = shown.controls;
-    EXPECT_EQ(title.rfind(title_prefix, 0), 0u) << title;
+    EXPECT_EQ(title.rfind("QVSP-Factory Calibration, User Calibration, R&D Debug build ", 0), 0u) << title;
     struct expect {
         int id;
         const char* kind;
@@ -133,15 +118,7 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     EXPECT_GT(stddev[0], 20.0);
 
     // The close box ends the program cleanly.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, win, False, NoEventMask, &ev);
-    XFlush(x);
+    close_window(x, win);
     int code = app.wait(20000);
     std::string out = app.read_output();
     EXPECT_EQ(code, 0) << out;

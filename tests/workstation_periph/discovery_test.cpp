@@ -19,26 +19,11 @@
 #include "lokar.h"
 #include "periph_fixture.h"
 #include "url_opener.h"
+#include "../platform/free_port.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A UDP port on loopback nobody uses now.
-int free_udp_port()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 qvs::lokar::announcement device(const std::string& serial, const std::string& name)
 {
@@ -168,7 +153,7 @@ protected:
     void SetUp() override
     {
         periph_fixture::SetUp();
-        port_ = free_udp_port();
+        port_ = free_loopback_port(SOCK_DGRAM);
         ASSERT_GT(port_, 0);
     }
 
