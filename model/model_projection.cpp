@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace qvs {
 
@@ -259,7 +260,7 @@ struct derivative_workspace {
     keyed_stage<MatrixX3d> dP, dd, dlambda, ddp;
     keyed_stage<VectorXd> dzeta, dr, dtheta, dq, dw, dmu, dD;
     ArrayXd zr2, lt, cos_lt, sl, q2, one_mu;
-    VectorXd along;  // a stage's derivative along one image axis
+    VectorXd along, across;  // single products of a step, before they are combined
     std::array<bool, key_count> wanted{};
 };
 
@@ -336,7 +337,12 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     auto& dzeta = ws.dzeta;
     take_keys(dzeta.has, wanted, dd, dO);
     for (int k = 0; k < key_count; ++k)
-        if (dzeta.has[k]) dzeta.value[k] = dd.read(k, zero3) * O + a.d * dO.read(k, zero_v);
+        if (dzeta.has[k]) {
+            // Each product into its own buffer: inside a sum they would each get a fresh temporary.
+            ws.along.noalias() = dd.read(k, zero3) * O;
+            ws.across.noalias() = a.d * dO.read(k, zero_v);
+            dzeta.value[k] = ws.along + ws.across;
+        }
 
     auto& dlambda = ws.dlambda;
     take_keys(dlambda.has, wanted, dd, dzeta, dO);
@@ -475,7 +481,12 @@ void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivativ
         project_values(image_x, image_y, points, m, R, translation);
         return;
     }
-    derivative_workspace& ws = workspace();
+    // Board-sized calls reuse this thread's buffers; a large call gets its own, so the thread does
+    // not keep hundreds of megabytes after one big projection.
+    constexpr Index reuse_limit = 4096;
+    std::unique_ptr<derivative_workspace> own;
+    if (points.rows() > reuse_limit) own = std::make_unique<derivative_workspace>();
+    derivative_workspace& ws = own ? *own : workspace();
     ws.wanted.fill(false);
     for (const auto& e : wanted_keys)
         if (e.first >= 0 && e.first < key_count) ws.wanted[e.first] = true;
