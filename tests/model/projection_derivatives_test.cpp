@@ -191,3 +191,42 @@ TEST(ProjectionDerivatives, PinholeImageVectorDerivatives) {
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.dx[5 + j][i], d[j] / d.dot(A), 1e-12);
     }
 }
+
+// Buffers are reused between calls of a thread: a result must not depend on what the thread projected
+// before, in one map reused call after call, nor on the size of the call (large calls take their own).
+TEST(ProjectionDerivatives, IndependentOfEarlierCallsAndCallSize) {
+    const world_points p = board();
+    std::mt19937 rng(31);
+    const camera_model fish = make_sensor(sensors[3]);
+    const camera_model pin = make_sensor(sensors[0]);
+    const pose ps_fish = random_pose(fish, rng), ps_pin = random_pose(pin, rng);
+    const projected first = project(fish, p, ps_fish, all_keys());
+
+    projected reused;
+    camera_model m = pin;
+    model_project(reused.x, reused.y, reused.dx, reused.dy, p.topRows(7), m, ps_pin.rotation, ps_pin.translation,
+                  true, {{3, 0}, {13, 0}, {17, 0}, {19, 0}});
+    m = fish;
+    model_project(reused.x, reused.y, reused.dx, reused.dy, p, m, ps_fish.rotation, ps_fish.translation, true,
+                  all_keys());
+    EXPECT_EQ(reused.x, first.x);
+    EXPECT_EQ(reused.y, first.y);
+    EXPECT_EQ(reused.dx.keys(), first.dx.keys());
+    EXPECT_EQ(reused.dy.keys(), first.dy.keys());
+    for (const auto& [key, v] : first.dx) EXPECT_EQ(reused.dx.at(key), v) << "dx key " << key;
+    for (const auto& [key, v] : first.dy) EXPECT_EQ(reused.dy.at(key), v) << "dy key " << key;
+
+    // The board repeated past the size the thread's buffers are kept for.
+    const Eigen::Index copies = 80;
+    world_points big(p.rows() * copies, 3);
+    for (Eigen::Index c = 0; c < copies; ++c) big.middleRows(c * p.rows(), p.rows()) = p;
+    const projected large = project(fish, big, ps_fish, all_keys());
+    ASSERT_EQ(large.dx.keys(), first.dx.keys());
+    for (Eigen::Index c = 0; c < copies; c += copies - 1) {
+        EXPECT_EQ(VectorXd(large.x.segment(c * p.rows(), p.rows())), first.x);
+        for (const auto& [key, v] : first.dx)
+            EXPECT_EQ(VectorXd(large.dx.at(key).segment(c * p.rows(), p.rows())), v) << "copy " << c << " key " << key;
+        for (const auto& [key, v] : first.dy)
+            EXPECT_EQ(VectorXd(large.dy.at(key).segment(c * p.rows(), p.rows())), v) << "copy " << c << " key " << key;
+    }
+}
