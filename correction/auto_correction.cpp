@@ -25,7 +25,8 @@
 
 using namespace qvs::ui;
 
-bool g_bAlgorithmReady = false;
+// Set by the algorithm set-up worker, read by the correction worker.
+std::atomic<bool> g_bAlgorithmReady{false};
 std::int32_t g_lUploadHandle = -1;
 
 namespace {

@@ -219,7 +219,7 @@ struct LOKAR_DEVICE_INFO;
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
 // Channels of a big device corrected in this login; the algorithm side is ready once marked.
 extern int g_bChannel2Corrected, g_bChannel3Corrected;
-extern bool g_bAlgorithmReady;
+extern std::atomic<bool> g_bAlgorithmReady;
 extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.

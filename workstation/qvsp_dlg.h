@@ -22,7 +22,7 @@ extern CQVSPDlg* g_pMainDlg;
 // the discovery library's thread reads it.
 extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
 // Set once the discovery library reported a successful start.
-extern int g_bDiscoveryStarted;
+extern std::atomic<int> g_bDiscoveryStarted;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's

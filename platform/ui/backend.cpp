@@ -35,9 +35,17 @@ namespace {
 std::atomic<backend*> g_backend{nullptr};
 std::string g_app_name = "trevasc";
 
-std::mutex g_workers_mutex;
-std::condition_variable g_workers_cv;
-int g_workers = 0;
+// Workers are detached, and one may still be on its way out (counting itself off) while the
+// program's statics are destroyed at exit: the count and its lock are never destroyed.
+struct worker_count {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+worker_count& workers() {
+    static worker_count* const count = new worker_count;
+    return *count;
+}
 }  // namespace
 
 void set_backend(backend* b) { g_backend = b; }
@@ -48,37 +56,40 @@ void set_app_name(const std::string& name) { g_app_name = name; }
 const std::string& app_name() { return g_app_name; }
 
 bool start_worker(std::function<void()> work) {
+    worker_count& count = workers();
     {
-        std::lock_guard<std::mutex> l(g_workers_mutex);
-        ++g_workers;
+        std::lock_guard<std::mutex> l(count.mutex);
+        ++count.running;
     }
-    auto body = [w = std::move(work)] {
+    auto body = [w = std::move(work), &count] {
         w();
-        std::lock_guard<std::mutex> l(g_workers_mutex);
-        --g_workers;
-        g_workers_cv.notify_all();
+        std::lock_guard<std::mutex> l(count.mutex);
+        --count.running;
+        count.ended.notify_all();
     };
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> l(g_workers_mutex);
-        --g_workers;
+        std::lock_guard<std::mutex> l(count.mutex);
+        --count.running;
         return false;
     }
     return true;
 }
 
 int running_workers() {
-    std::lock_guard<std::mutex> l(g_workers_mutex);
-    return g_workers;
+    worker_count& count = workers();
+    std::lock_guard<std::mutex> l(count.mutex);
+    return count.running;
 }
 
 void wait_for_workers() {
+    worker_count& count = workers();
     for (;;) {
         if (has_backend() && current_backend().on_ui_thread()) current_backend().pump();
-        std::unique_lock<std::mutex> l(g_workers_mutex);
-        if (g_workers == 0) return;
-        g_workers_cv.wait_for(l, std::chrono::milliseconds(10));
+        std::unique_lock<std::mutex> l(count.mutex);
+        if (count.running == 0) return;
+        count.ended.wait_for(l, std::chrono::milliseconds(10));
     }
 }
 
