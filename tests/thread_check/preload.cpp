@@ -1,6 +1,7 @@
 // Preloaded into every process of the thread-checked test run (the test programs and the
 // programs they start), it sets up what that run needs in each of them.
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 // The checker's options: every report is printed (a test with any fails at its exit), lock
 // orders show both stacks, and the suppressions beside this file are read.
@@ -13,6 +14,14 @@ namespace {
 // OpenCV runs its loops on its own thread pool, whose synchronisation ThreadSanitizer cannot see
 // (the library is not instrumented), so every loop body would be reported as racing with its
 // caller. The check runs OpenCV's loops on the calling thread; our own threads stay checked.
-__attribute__((constructor)) void run_opencv_loops_on_the_calling_thread() { cv::setNumThreads(0); }
+//
+// OpenCV's picture codecs are listed in a function-local static made on first use. Uninstrumented
+// code reads its "already made" flag without telling the checker, so two threads writing their
+// first pictures looked as if one read the list while the other made it. Making the list here,
+// before any thread starts, orders it before every later use.
+__attribute__((constructor)) void prepare_opencv() {
+    cv::setNumThreads(0);
+    cv::haveImageWriter(".png");
+}
 
 }  // namespace
