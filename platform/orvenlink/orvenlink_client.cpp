@@ -1,15 +1,17 @@
 // The device client: each call is one HTTP/1.1 request with a JSON body to
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
+#include "device_http.h"
 #include "passthrough.h"
 #include "preview_sink.h"
+#include "request_limits.h"
 
 #include "os/files.h"
 
 #include <cjson/cJSON.h>
-#include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 
 namespace {
 
+constexpr std::size_t kReplyHeadLimit = 64u << 10;     // status line and header fields
 constexpr std::size_t kControlReplyLimit = 1u << 20;   // control answers are small JSON
 constexpr std::size_t kDataReplyLimit = 1u << 30;      // transferred files and pictures
 
@@ -43,6 +46,7 @@ ORV_BOOL succeed()
 
 std::atomic<bool> g_initialised{false};
 std::atomic<int> g_receive_timeout_ms{5000};
+std::atomic<int> g_request_deadline_ms{orvenlink::kDefaultRequestDeadlineMs};
 ORV_SDK_LOCAL_CFG g_local_cfg{};
 std::mutex g_local_cfg_mutex;
 std::atomic<std::uint32_t> g_capture_mode{0};
@@ -52,9 +56,9 @@ struct endpoint {
     std::string host;
     int port = 0;
     std::mutex mutex;
-    std::vector<std::pair<std::unique_ptr<httplib::Client>, std::thread::id>> idle;
+    std::vector<std::pair<std::unique_ptr<orvenlink::http::connection>, std::thread::id>> idle;
 
-    std::unique_ptr<httplib::Client> take()
+    std::unique_ptr<orvenlink::http::connection> take()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -72,16 +76,10 @@ struct endpoint {
                 return c;
             }
         }
-        auto c = std::make_unique<httplib::Client>(host, port);
-        c->set_keep_alive(true);
-        c->set_tcp_nodelay(true);
-        c->set_decompress(false);  // small replies; compressing them costs more than it saves
-        c->set_connection_timeout(3, 0);
-        c->set_write_timeout(10, 0);
-        return c;
+        return std::make_unique<orvenlink::http::connection>(host, port);
     }
 
-    void give_back(std::unique_ptr<httplib::Client> c)
+    void give_back(std::unique_ptr<orvenlink::http::connection> c)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (idle.size() < 8) idle.emplace_back(std::move(c), std::this_thread::get_id());
@@ -126,45 +124,31 @@ std::uint32_t post(endpoint& device, const std::string& path, const std::string&
                    std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr)
 {
     reply.clear();
-    auto client = device.take();
-    const int timeout = g_receive_timeout_ms.load();
-    client->set_read_timeout(timeout / 1000, (timeout % 1000) * 1000);
-
-    httplib::Request req;
-    req.method = "POST";
-    req.path = path;
-    req.body = body;
-    req.set_header("Content-Type", content_type);
-    bool too_large = false;
-    req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
-        if (reply.size() + n > reply_limit) {
-            too_large = true;
-            return false;
-        }
-        reply.append(data, n);
-        return true;
-    };
-    httplib::Response res;
-    httplib::Error err = httplib::Error::Success;
-    const bool sent = client->send(req, res, err);
-    if (!sent) {
-        reply.clear();
-        if (too_large) return ORV_INSUFFICIENT_BUFFER;
-        switch (err) {
-        case httplib::Error::Connection:
-        case httplib::Error::ConnectionTimeout:
-            return ORV_NETWORK_FAIL_CONNECT;
-        case httplib::Error::Write:
-            return ORV_NETWORK_SEND_ERROR;
-        default:
-            return ORV_NETWORK_RECV_ERROR;
-        }
+    namespace http = orvenlink::http;
+    http::limits bounds;
+    bounds.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_request_deadline_ms.load());
+    bounds.connect_timeout_ms = 3000;
+    bounds.io_timeout_ms = g_receive_timeout_ms.load();
+    bounds.head_limit = kReplyHeadLimit;
+    bounds.body_limit = reply_limit;
+    http::reply res;
+    auto link = device.take();
+    const http::outcome o = link->post(path, body, content_type, bounds, res);
+    device.give_back(std::move(link));
+    switch (o) {
+    case http::outcome::ok: break;
+    case http::outcome::connect_failed: return ORV_NETWORK_FAIL_CONNECT;
+    case http::outcome::send_failed: return ORV_NETWORK_SEND_ERROR;
+    case http::outcome::timed_out: return ORV_NETWORK_RECV_TIMEOUT;
+    case http::outcome::head_too_large: return ORV_NETWORK_ERRORDATA;
+    case http::outcome::body_too_large: return ORV_INSUFFICIENT_BUFFER;
+    case http::outcome::receive_failed: return ORV_NETWORK_RECV_ERROR;
     }
-    device.give_back(std::move(client));
+    reply = std::move(res.body);
     if (res.status != 200) return ORV_NETWORK_ERRORDATA;
     if (device_error) {
-        if (!res.has_header("X-Orv-Error")) return ORV_NETWORK_ERRORDATA;
-        *device_error = static_cast<std::uint32_t>(std::strtoul(res.get_header_value("X-Orv-Error").c_str(), nullptr, 10));
+        if (!res.has_device_error) return ORV_NETWORK_ERRORDATA;
+        *device_error = static_cast<std::uint32_t>(std::strtoul(res.device_error.c_str(), nullptr, 10));
     }
     return ORV_NOERROR;
 }
@@ -356,6 +340,10 @@ preview_frame_sink set_preview_frame_sink(preview_frame_sink sink)
 }
 
 void set_preview_frame_interval(int milliseconds) { g_frame_interval_ms = std::max(10, milliseconds); }
+
+void set_request_deadline(int milliseconds) { g_request_deadline_ms = std::max(1, milliseconds); }
+
+int request_deadline() { return g_request_deadline_ms.load(); }
 
 }  // namespace orvenlink
 
