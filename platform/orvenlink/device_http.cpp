@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace orvenlink::http {
 
@@ -153,8 +154,9 @@ public:
         }
     }
 
-    // Exactly n bytes appended to `body` (nullptr: dropped).
-    outcome take(std::size_t n, std::string* body)
+    // Exactly n bytes appended to `body` (a std::string or a block_body).
+    template <typename Body>
+    outcome take(std::size_t n, Body& body)
     {
         while (n > 0) {
             if (pending.empty()) {
@@ -164,7 +166,7 @@ public:
                 if (closed) return outcome::receive_failed;
             }
             const std::size_t k = std::min(n, pending.size());
-            if (body) body->append(pending, 0, k);
+            body.append(pending.data(), k);
             pending.erase(0, k);
             n -= k;
         }
@@ -176,12 +178,46 @@ private:
     const limits& bounds_;
 };
 
-// Room for `extra` more bytes without ever reserving past the bound.
-void make_room(std::string& body, std::size_t extra, std::size_t bound)
-{
-    const std::size_t need = body.size() + extra;
-    if (need > body.capacity()) body.reserve(std::min(bound, std::max(need, body.capacity() * 2)));
-}
+// A body of unknown length, kept in blocks: growing it never copies what came before, so an
+// endless body holds no more than its bound when it is refused.
+class block_body {
+public:
+    std::size_t size() const { return size_; }
+
+    void append(const char* data, std::size_t n)
+    {
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == kBlock) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(kBlock);
+            }
+            std::string& b = blocks_.back();
+            const std::size_t k = std::min(n, kBlock - b.size());
+            b.append(data, k);
+            data += k;
+            n -= k;
+            size_ += k;
+        }
+    }
+
+    // Moves the body into `out`, freeing each block as it is copied.
+    void move_to(std::string& out)
+    {
+        out.clear();
+        out.reserve(size_);
+        for (std::string& b : blocks_) {
+            out += b;
+            std::string().swap(b);
+        }
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1u << 20;
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+};
 
 struct head_fields {
     int status = 0;
@@ -237,7 +273,7 @@ bool parse_head(const std::string& text, head_fields& h)
     return true;
 }
 
-outcome read_chunked(reader& in, std::string& body, std::size_t bound, std::size_t& head_budget)
+outcome read_chunked(reader& in, block_body& body, std::size_t bound, std::size_t& head_budget)
 {
     for (;;) {
         std::string size_line;
@@ -249,8 +285,7 @@ outcome read_chunked(reader& in, std::string& body, std::size_t bound, std::size
         const std::uint64_t size = std::stoull(digits, nullptr, 16);
         if (size == 0) break;
         if (size > bound - body.size()) return outcome::body_too_large;
-        make_room(body, static_cast<std::size_t>(size), bound);
-        o = in.take(static_cast<std::size_t>(size), &body);
+        o = in.take(static_cast<std::size_t>(size), body);
         if (o != outcome::ok) return o;
         std::string end;
         o = in.line(end, 0);
@@ -352,26 +387,29 @@ outcome connection::post(const std::string& path, const std::string& body, const
         if (h.status == 204 || h.status == 304) {
             // no body
         } else if (h.chunked) {
-            r = read_chunked(in, out.body, bounds.body_limit, head_budget);
+            block_body blocks;
+            r = read_chunked(in, blocks, bounds.body_limit, head_budget);
             if (r != outcome::ok) return r;
+            blocks.move_to(out.body);
         } else if (h.has_length) {
             if (h.length > bounds.body_limit) return outcome::body_too_large;
             out.body.reserve(static_cast<std::size_t>(h.length));
-            r = in.take(static_cast<std::size_t>(h.length), &out.body);
+            r = in.take(static_cast<std::size_t>(h.length), out.body);
             if (r != outcome::ok) return r;
         } else {
             // No length: the body runs to the end of the connection.
             until_close = true;
+            block_body blocks;
             for (;;) {
-                if (in.pending.size() > bounds.body_limit - out.body.size()) return outcome::body_too_large;
-                make_room(out.body, in.pending.size(), bounds.body_limit);
-                out.body += in.pending;
+                if (in.pending.size() > bounds.body_limit - blocks.size()) return outcome::body_too_large;
+                blocks.append(in.pending.data(), in.pending.size());
                 in.pending.clear();
                 bool closed = false;
                 r = in.more(closed);
                 if (r != outcome::ok) return r;
                 if (closed) break;
             }
+            blocks.move_to(out.body);
         }
         const bool kept = !until_close && !h.close && (!h.http10 || h.keep_alive) && in.pending.empty();
         if (!kept) close();

@@ -20,9 +20,16 @@
 
 namespace {
 
+// What each kind of reply can be; a reply past its bound fails as soon as it passes it.
 constexpr std::size_t kReplyHeadLimit = 64u << 10;     // status line and header fields
 constexpr std::size_t kControlReplyLimit = 1u << 20;   // control answers are small JSON
-constexpr std::size_t kDataReplyLimit = 1u << 30;      // transferred files and pictures
+// A picture: a JPEG of the largest picture a camera makes (well below 64 megapixels) stays
+// below 64 MiB even at the best quality.
+constexpr std::size_t kPictureReplyLimit = 64u << 20;
+// The picture archive: one picture per sensor channel (four) with the archive's headers.
+constexpr std::size_t kArchiveReplyLimit = 4 * kPictureReplyLimit + (1u << 20);
+// Calibration texts, models and projects: tables of numbers.
+constexpr std::size_t kTableReplyLimit = 16u << 20;
 
 thread_local std::uint32_t t_last_error = ORV_NOERROR;
 
@@ -96,6 +103,7 @@ struct transfer_entry {
     int remote = 0;
     bool upload = false;
     std::string local_path;
+    std::uint32_t type = 0;
 };
 
 struct play_entry {
@@ -256,8 +264,9 @@ void copy_text(char* field, std::size_t size, const std::string& text)
     std::memcpy(field, text.data(), std::min(size - 1, text.size()));
 }
 
-// Fetches one picture of a preview; 0 and the JPEG, or the error number.
-std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg)
+// Fetches one picture of a preview (or a transferred file: `limit`); 0 and the data, or the error number.
+std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg,
+                            std::size_t limit = kPictureReplyLimit)
 {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", remote);
@@ -266,8 +275,8 @@ std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std:
     const std::string body = text ? text : "";
     cJSON_free(text);
     std::uint32_t device_error = 0;
-    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json", kDataReplyLimit,
-                                 jpeg, &device_error);
+    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg,
+                                 &device_error);
     if (e != ORV_NOERROR) return e;
     return device_error;
 }
@@ -718,7 +727,9 @@ std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* pro
     if (!upload && done) {
         // The file is complete on the device: fetch it and write it in one piece.
         std::string data;
-        const std::uint32_t fe = fetch_picture(*t.device, "download_data", t.remote, data);
+        const std::size_t limit =
+            t.type == ORV_DOWNLOAD_PICTURE_ARCHIVE ? kArchiveReplyLimit : kTableReplyLimit;
+        const std::uint32_t fe = fetch_picture(*t.device, "download_data", t.remote, data, limit);
         if (fe != ORV_NOERROR) {
             t_last_error = fe;
             return ORV_TRANSFER_FAILED;
@@ -771,7 +782,7 @@ std::int32_t ORV_StartDownload(std::int32_t lUserID, std::uint32_t dwDownloadTyp
     if (e != ORV_NOERROR) return fail_handle(e);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     const std::int32_t handle = g_next_handle++;
-    g_transfers[handle] = transfer_entry{login.device, answer_int(answer, "handle"), false, sFileName};
+    g_transfers[handle] = transfer_entry{login.device, answer_int(answer, "handle"), false, sFileName, dwDownloadType};
     t_last_error = ORV_NOERROR;
     return handle;
 }
@@ -845,7 +856,7 @@ std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON
     cJSON_Delete(request);
     std::uint32_t device_error = 0;
     const std::uint32_t e = post(*login.device, std::string("/orv/") + name, body, "application/json",
-                                 kDataReplyLimit, data, &device_error);
+                                 kPictureReplyLimit, data, &device_error);
     return e != ORV_NOERROR ? e : device_error;
 }
 

@@ -22,6 +22,7 @@ using writer = hostile_device::writer;
 constexpr int kDeadlineMs = 1000;
 constexpr int kMarginMs = 1500;          // scheduling, and the sanitizers' slower code
 constexpr long kHeadGrowthKib = 8 << 10;  // a capped reply head: well under 8 MiB
+constexpr long kPictureGrowthKib = 96 << 10;  // a picture's bound (64 MiB) and the blocks being filled
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nX-Orv-Error: 0\r\n";
 
@@ -59,6 +60,9 @@ struct Case {
     int deadline_ms = kDeadlineMs;
 };
 
+// Endless bodies end at their bound, not at the deadline: a long one keeps a loaded machine from
+// turning the one failure into the other.
+constexpr int kLongDeadlineMs = 30000;
 
 class DeviceBounds : public ::testing::Test {
 protected:
@@ -96,6 +100,7 @@ protected:
 TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory)
 {
     const std::string lines = repeated("X-Filler: 0123456789abcdef0123456789abcdef0123456789abcdef\r\n", 1024);
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'j') + "\r\n";
     const Case cases[] = {
         {"silent device", false, [](writer& out) { out.pause(60000); }, ORV_NETWORK_RECV_TIMEOUT, kHeadGrowthKib},
         {"head trickled a byte at a time", false, trickle("HTTP/1.1 200 OK\r\n", 'x'), ORV_NETWORK_RECV_TIMEOUT,
@@ -110,6 +115,11 @@ TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory)
          ORV_NETWORK_ERRORDATA, kHeadGrowthKib},
         {"picture body trickled", true, trickle(kHead + "Content-Length: 5000\r\n\r\n\xFF\xD8", 'p'),
          ORV_NETWORK_RECV_TIMEOUT, kHeadGrowthKib},
+        {"endless chunked picture", true, endless(kHead + "Transfer-Encoding: chunked\r\n\r\n", chunk),
+         ORV_INSUFFICIENT_BUFFER, kPictureGrowthKib, kLongDeadlineMs},
+        {"endless picture to the connection's end", true,
+         endless(kHead + "Connection: close\r\n\r\n", std::string(0x10000, 'e')), ORV_INSUFFICIENT_BUFFER,
+         kPictureGrowthKib, kLongDeadlineMs},
         {"picture claiming 1 TiB", true, endless(kHead + "Content-Length: 1099511627776\r\n\r\n", "claimed"),
          ORV_INSUFFICIENT_BUFFER, kHeadGrowthKib},
     };
