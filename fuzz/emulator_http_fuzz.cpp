@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -124,15 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string query = cut == std::string::npos ? std::string() : rest.substr(0, cut);
         const std::string body = cut == std::string::npos ? rest : rest.substr(cut + 1);
         std::string target = std::string("/orv/") + kCalls[data[0] % kCallCount];
-        // The query stays one token of the request line.
-        if (!query.empty() && query.find_first_of(" \r\n") == std::string::npos) target += "?" + query;
+        // The query stays one printable token of the request line (raw requests try the others).
+        if (!query.empty() && std::all_of(query.begin(), query.end(), [](char c) { return c > ' ' && c < 127; }))
+            target += "?" + query;
         request = post(target, body);
     }
     std::string reply;
     FUZZ_CHECK(exchange(emulator->port(), request, reply, data[0] == 0xFF));
     // Still serving: a good login is answered.
     FUZZ_CHECK(exchange(emulator->port(), post("/orv/login", R"({"user":"admin","password":"admin12345"})"), reply));
-    if (reply.rfind("HTTP/1.1 200", 0) != 0) std::fprintf(stderr, "reply: [%s] after [%s]\n", reply.c_str(), request.c_str());
+    if (reply.rfind("HTTP/1.1 200", 0) != 0) std::fprintf(stderr, "no login after [%s]\n", request.c_str());
     FUZZ_CHECK(reply.rfind("HTTP/1.1 200", 0) == 0);
     emulator->clear_calls();
     return 0;
