@@ -24,7 +24,8 @@ void detach_window(preview_window& window);
 // Empties the window's picture.
 void clear_window(preview_window& window);
 
-// Decodes a JPEG and scales it to width x height (0xAARRGGBB pixels); false when it is not a picture.
+// Decodes a JPEG and scales it to width x height (0xAARRGGBB pixels); false when it is not a picture
+// or its header claims more pixels than a camera makes (picture_size.h), which is never decoded.
 bool decode_frame(const std::uint8_t* jpeg, std::size_t size, int width, int height, qvs::ui::bitmap& out);
 
 // Frames shown so far in the window (tests watch the previews run).
