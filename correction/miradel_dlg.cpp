@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1306,7 +1307,8 @@ bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
         const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
         for (int j = 1; j < columns; ++j) {
             int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
-            if (g_bBigDevice && j == 1) v = -v;
+            // The big devices count tilt the other way; the one value without a negation keeps its end.
+            if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             DialogTrace(format("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
                 message_box(GetUiText(164));

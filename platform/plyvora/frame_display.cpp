@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "orvenlink/preview_sink.h"
+#include "plyvora/picture_size.h"
 #include "plyvora/plv_ports.h"
 
 namespace qvs::plyvora {
@@ -99,6 +100,8 @@ unsigned long frames_shown(const preview_window& window) {
 
 bool decode_frame(const std::uint8_t* jpeg, std::size_t size, int width, int height, qvs::ui::bitmap& out) {
     if (!jpeg || size == 0 || width <= 0 || height <= 0) return false;
+    // The size the frame claims is checked before the decoder allocates for it.
+    if (!jpeg_fits(jpeg, size, "Preview frame")) return false;
     const cv::Mat encoded(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(jpeg));
     cv::Mat picture;
     try {

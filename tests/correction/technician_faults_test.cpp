@@ -15,6 +15,7 @@
 #include "correction_template.h"
 #include "emulated_main_window.h"
 #include "miradel_dlg.h"
+#include "orvenlink/request_limits.h"
 #include "resource_ids.h"
 
 using namespace qvs::ui;
@@ -262,14 +263,16 @@ TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up)
             dlg_->on_init_dialog();
         }
         dialog& w = correction ? static_cast<dialog&>(*cor_) : static_cast<dialog&>(*dlg_);
-        ASSERT_TRUE(SetSdkReceiveTimeout(kDeadlineMs));
+        // The window keeps its 10 s receive time-out; the whole request ends by the deadline.
+        orvenlink::set_request_deadline(kDeadlineMs);
         ui_.clear_transcript();
         const int shown_before = ui_.busy_cursor_shown();
 
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(driver(w).click(res::idc_login));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(took.count(), kDeadlineMs * 3 + 1000) << "Login gave up within its deadline";
+        orvenlink::set_request_deadline(orvenlink::kDefaultRequestDeadlineMs);
+        EXPECT_LT(took.count(), kDeadlineMs + 1500) << "Login gave up at its deadline";
 
         const auto t = ui_.transcript();
         ASSERT_EQ(t.size(), 1u);

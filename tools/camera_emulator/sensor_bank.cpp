@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -193,11 +195,15 @@ int sensor_bank::control(std::uint32_t command, const std::string& r, std::strin
         if (sensor < 1 || sensor > kEmulatedSensors) return status = "sensor out of range", 17;
         const auto value = static_cast<std::int32_t>(u32_at(r, 8));
         sensor_adjustment& a = sensors_[sensor - 1];
+        // Adjustments add up; a sum past the 32-bit range stays at its end.
+        auto add = [value](int& field) {
+            field = static_cast<int>(std::clamp<long long>(static_cast<long long>(field) + value, INT_MIN, INT_MAX));
+        };
         switch (type) {
-        case 0: a.tilt += value; break;
-        case 1: a.pan += value; break;
-        case 2: a.rotation += value; break;
-        case 3: a.fov += value; break;
+        case 0: add(a.tilt); break;
+        case 1: add(a.pan); break;
+        case 2: add(a.rotation); break;
+        case 3: add(a.fov); break;
         case 4:
             a.red = static_cast<std::uint8_t>(r[12]);
             a.green = static_cast<std::uint8_t>(r[13]);
