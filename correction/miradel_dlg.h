@@ -172,7 +172,7 @@ public:
     void OnFactoryRestore();
 
     // Members (declaration order of the window).
-    bool m_bColorCheck = false;
+    std::atomic<bool> m_bColorCheck{false};  // also switched off by the correction run's logout
     std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
     std::atomic<int> m_bPlaying{0};
     DeviceSession m_deviceSession;

@@ -71,12 +71,13 @@ std::condition_variable g_workers_cv;
 int g_workers = 0;
 }  // namespace
 
+// Workers call these too: the backend is read once, and only its interface thread acts.
 static void enter_blocking_call() {
-    if (has_backend()) current_backend().begin_busy();
+    if (backend* b = g_backend.load()) b->begin_busy();
 }
 
 static void leave_blocking_call() {
-    if (has_backend()) current_backend().end_busy();
+    if (backend* b = g_backend.load()) b->end_busy();
 }
 
 void set_backend(backend* b) {
