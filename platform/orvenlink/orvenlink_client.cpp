@@ -2,10 +2,12 @@
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
 #include "device_http.h"
+#include "orvenlink_channel_cfg.h"
 #include "passthrough.h"
 #include "preview_sink.h"
 #include "request_limits.h"
 
+#include "os/blocking.h"
 #include "os/files.h"
 
 #include <cjson/cJSON.h>
@@ -131,6 +133,7 @@ std::atomic<int> g_frame_interval_ms{200};
 std::uint32_t post(endpoint& device, const std::string& path, const std::string& body, const char* content_type,
                    std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr)
 {
+    const qvs::os::blocking_call busy;
     reply.clear();
     namespace http = orvenlink::http;
     http::limits bounds;
@@ -449,6 +452,8 @@ const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
 
 namespace orvenlink::detail {
 std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size);
+std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, std::int32_t channel, void* out,
+                                 std::uint32_t size, std::uint32_t* returned);
 }
 
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
@@ -463,6 +468,11 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
         if (e != ORV_NOERROR) return fail(e);
         if (lpBytesReturned) *lpBytesReturned = 116;
         return succeed();
+    }
+    if (dwCommand == ORV_GET_PICCFG || dwCommand == ORV_GET_CCDPARAMCFG_EX || dwCommand == ORV_GET_CORRIDOR_MODE) {
+        const std::uint32_t e = orvenlink::detail::get_channel_record(lUserID, dwCommand, lChannel, lpOutBuffer,
+                                                                      dwOutBufferSize, lpBytesReturned);
+        return e == ORV_NOERROR ? succeed() : fail(e);
     }
     std::size_t need = 0;
     if (dwCommand == ORV_GET_DEVICECFG_V40)

@@ -9,6 +9,7 @@
 
 #include "orvenlink/preview_sink.h"
 #include "plyvora/picture_size.h"
+#include "plyvora/plv_ports.h"
 
 namespace qvs::plyvora {
 
@@ -59,6 +60,31 @@ void attach_window(preview_window& window) {
 void detach_window(preview_window& window) {
     std::lock_guard<std::mutex> l(g_mutex);
     g_windows.erase(&window);
+}
+
+void play_into_preview_windows() {
+    ::plyvora::set_window_size_query([](void* handle, int& width, int& height) {
+        auto* w = static_cast<preview_window*>(handle);
+        std::lock_guard<std::mutex> l(g_mutex);
+        if (!registered(w) || !w->dlg) return false;
+        const qvs::ui::rect r = w->dlg->item_rect(w->control_id);
+        width = r.width();
+        height = r.height();
+        return true;
+    });
+    ::plyvora::set_display_sink([](void* handle, const ::plyvora::picture& pic) {
+        auto* w = static_cast<preview_window*>(handle);
+        if (pic.width <= 0 || pic.height <= 0 || !pic.pixels) return;
+        qvs::ui::bitmap b;
+        b.width = pic.width;
+        b.height = pic.height;
+        b.pixels.assign(pic.pixels, pic.pixels + static_cast<std::size_t>(pic.width) * pic.height);
+        std::lock_guard<std::mutex> l(g_mutex);
+        auto it = g_windows.find(w);
+        if (it == g_windows.end() || !w->dlg) return;
+        w->dlg->set_bitmap(w->control_id, std::move(b));
+        ++it->second.frames;
+    });
 }
 
 void clear_window(preview_window& window) {

@@ -1,5 +1,7 @@
 #include "qvs_ui/backend.h"
 
+#include "os/blocking.h"
+
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -12,6 +14,35 @@ backend::backend() : ui_thread_(std::this_thread::get_id()) {}
 backend::~backend() = default;
 
 bool backend::open_document(const std::string&) { return false; }
+
+void backend::show_busy(bool) {}
+
+void backend::begin_busy() {
+    if (!on_ui_thread()) return;
+    if (busy_depth_++ == 0 && !busy_shown_) {
+        busy_shown_ = true;
+        show_busy(true);
+    }
+}
+
+void backend::end_busy() {
+    if (!on_ui_thread() || busy_depth_ == 0) return;
+    if (--busy_depth_ > 0 || busy_end_queued_) return;
+    // Taken down once the thread is back in its loop: the next call of the same handler would
+    // otherwise make the cursor flicker between calls.
+    busy_end_queued_ = true;
+    post([this] {
+        busy_end_queued_ = false;
+        settle_busy();
+    });
+}
+
+void backend::settle_busy() {
+    if (busy_depth_ == 0 && busy_shown_) {
+        busy_shown_ = false;
+        show_busy(false);
+    }
+}
 
 void backend::send(const std::function<void()>& work) {
     if (on_ui_thread()) {
@@ -48,7 +79,22 @@ worker_count& workers() {
 }
 }  // namespace
 
-void set_backend(backend* b) { g_backend = b; }
+// Workers call these too: the backend is read once, and only its interface thread acts.
+static void enter_blocking_call() {
+    if (backend* b = g_backend.load()) b->begin_busy();
+}
+
+static void leave_blocking_call() {
+    if (backend* b = g_backend.load()) b->end_busy();
+}
+
+void set_backend(backend* b) {
+    g_backend = b;
+    if (b)
+        qvs::os::set_blocking_hooks(enter_blocking_call, leave_blocking_call);
+    else
+        qvs::os::set_blocking_hooks(nullptr, nullptr);
+}
 backend& current_backend() { return *g_backend.load(); }
 bool has_backend() { return g_backend.load() != nullptr; }
 
