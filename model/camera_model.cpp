@@ -37,20 +37,13 @@ double angles_from_unit(double& theta, double& phi, const Eigen::Vector3d& v) {
 
 namespace {
 
-// 2 pi as the sum of two doubles, so that an angle of a million radians keeps its direction when it is
-// reduced: the product k x 2 pi needs more digits than one double holds.
-constexpr double two_pi_high = 6.283185307179586;
-constexpr double two_pi_low = 2.4492935982947064e-16;
-
-// x - k 2 pi in (-pi, pi]; an x already there is returned unchanged.
+// x - k 2 pi in (-pi, pi]; an x already there is returned unchanged. The angle is taken back from its
+// sine and cosine, whose argument reduction is exact: x - k 2 pi in doubles would lose the digits of an
+// azimuth a solve walked a million radians, as the product k 2 pi needs more than one double holds.
 double wrap_angle(double x) {
     if (x > -pi && x <= pi) return x;
-    const double k = std::nearbyint(x / two_pi_high);
-    double r = std::fma(-k, two_pi_high, x);
-    r = std::fma(-k, two_pi_low, r);
-    if (r <= -pi) r += two_pi_high;
-    if (r > pi) r -= two_pi_high;
-    return r;
+    const double r = std::atan2(std::sin(x), std::cos(x));
+    return r == -pi ? pi : r;
 }
 
 double value_or_zero(const camera_model& m, parameter_name p) {

@@ -125,11 +125,16 @@ TEST(AngleFolding, ValuesWorkedByHand) {
     fold_angles(th, ph);
     EXPECT_TRUE(std::isnan(th));
     EXPECT_EQ(ph, 9.0);
-    // A million radians keeps its direction to the last digits: the reduction is not a plain fmod.
+    // A million radians keeps its direction to the last digits: k x 2 pi in doubles would lose 5e-11.
     th = 0.7;
     ph = -1319078.72;
     fold_angles(th, ph);
     EXPECT_LT((unit_from_angles(th, ph) - unit_from_angles(0.7, -1319078.72)).norm(), 1e-15);
+    th = 0.7;
+    ph = 1e300;
+    fold_angles(th, ph);
+    EXPECT_TRUE(ph > -pi && ph <= pi);
+    EXPECT_LT((unit_from_angles(th, ph) - unit_from_angles(0.7, 1e300)).norm(), 1e-15);
     // The unit vector's own angles use the same ranges: atan2 gives -pi for a y of -0.
     angles_from_unit(th, ph, Vector3d(-1.0, -0.0, 0.0));
     EXPECT_EQ(ph, pi);
