@@ -74,8 +74,8 @@ TEST(PictureStagesInBands, FeaturesEqualThoseOfWholePictureGradients) {
         // Candidates whose windows are cut by the borders, in every corner of the picture.
         const double w = p.picture.cols, h = p.picture.rows;
         for (const cv::Point2d c : {cv::Point2d(0.2, 0.4), cv::Point2d(3.5, h - 2.5), cv::Point2d(w - 0.5, 6.7),
-                                    cv::Point2d(w - 1, h - 1), cv::Point2d(w - 4.5, h - 3.2), cv::Point2d(w - 0.5, h - 2.2),
-                                    cv::Point2d(-20, 40)})
+                                    cv::Point2d(w - 1, h - 1), cv::Point2d(w - 4.5, h - 3.2),
+                                    cv::Point2d(w - 0.5, h - 2.2), cv::Point2d(-20, 40)})
             candidates.push_back(c);
         const auto expected = whole_picture::features(p.picture, candidates);
         const auto found = detect_features(p.picture, candidates);

@@ -174,7 +174,8 @@ inline std::vector<qvs::calib::checker_feature> features(const cv::Mat& picture,
         }
         if (best < 5.1) continue;
         bool near = false;
-        for (const checker_feature& f : out) near = near || (f.x - q.x()) * (f.x - q.x()) + (f.y - q.y()) * (f.y - q.y()) < 16.0;
+        for (const checker_feature& f : out)
+            near = near || (f.x - q.x()) * (f.x - q.x()) + (f.y - q.y()) * (f.y - q.y()) < 16.0;
         if (near) continue;
         out.push_back({q.x(), q.y(), d0.x(), d0.y(), d1.x(), d1.y()});
     }
