@@ -1,6 +1,6 @@
 // Production calibration on fixture pictures at 1920 x 1080 and 3840 x 2160 (four fisheye sensors, squares of
-// about 55 pixels at both sizes, as fixture_scene makes them): each picture stage over the four pictures in ms
-// per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and the
+// about 55 pixels at both sizes, as fixture_scene makes them): loading and each picture stage over the four
+// pictures in ms per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and the
 // whole job in a process of its own with its peak resident memory per input megapixel. The larger size
 // reports its time against the smaller one: four times the pixels should cost about four times as much.
 //
@@ -12,6 +12,7 @@
 #include "corner_candidates.h"
 #include "fixture_scene.h"
 #include "fov_overlap.h"
+#include "frame_loader.h"
 #include "job_file.h"
 #include "pipelines.h"
 #include "prod_calibration.h"
@@ -137,6 +138,21 @@ struct best_clock {
                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
 };
+
+// The four pictures as the job loads them, JPEG files of grey pictures.
+void BM_LoadPictures(benchmark::State& state) {
+    const scene& s = the_scene(state.range(0));
+    cv::Mat picture;
+    best_clock clock;
+    for (auto _ : state) {
+        clock.begin();
+        for (const std::string& p : s.paths)
+            if (load_gray_frame(picture, p.c_str(), 0, s.width, s.height) != 0) state.SkipWithError("load failed");
+        clock.end();
+    }
+    state.counters["best_ms_per_MP"] = clock.best_ms / s.input_megapixels();
+    report_ratio(state, "load", clock.best_ms);
+}
 
 void BM_CornerCandidates(benchmark::State& state) {
     const scene& s = the_scene(state.range(0));
@@ -341,6 +357,7 @@ void both_sizes(benchmark::internal::Benchmark* b) { b->ArgName("height")->Arg(1
 
 }  // namespace
 
+BENCHMARK(BM_LoadPictures)->Apply(both_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CornerCandidates)->Apply(both_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Features)->Apply(both_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quads)->Apply(both_sizes)->Unit(benchmark::kMillisecond);

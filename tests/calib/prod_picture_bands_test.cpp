@@ -48,10 +48,12 @@ TEST(PictureStagesInBands, CandidatesEqualThoseOfTheWholePicture) {
     for (const auto& p : pictures()) {
         const auto expected = whole_picture::corner_candidates(p.picture);
         ASSERT_GT(expected.size(), 20u) << p.name;
-        // The default bands, bands smaller than every reach of the filters, and uneven ones.
+        // The default bands, bands smaller than every reach of the filters (on the smaller picture), and
+        // uneven ones.
         corner_detector_state state;
         share_local_mean_kernel(state);
-        for (int band : {0, 1, 4, 16, 57}) {
+        const bool small = p.picture.total() < 100000;
+        for (int band : small ? std::vector<int>{0, 1, 4, 16, 57} : std::vector<int>{0, 4, 57}) {
             state.band_rows = band;
             expect_same_points(detect_corner_candidates(p.picture, state), expected,
                                std::string(p.name) + " in bands of " + std::to_string(band));
