@@ -105,6 +105,7 @@ public:
             }
     }
 
+    double grey(int row, int col) const { return source_.at<double>(row - around_.y, col - around_.x); }
     double gx(int row, int col) const { return dx_.at<double>(at(row, col)); }
     double gy(int row, int col) const { return dy_.at<double>(at(row, col)); }
     double magnitude(int row, int col) const { return magnitude_.at<double>(at(row, col)); }
@@ -118,10 +119,10 @@ private:
     // own borders only.
     void derivatives(const cv::Mat& picture, const cv::Rect& rect, int length) {
         rect_ = rect;
-        const cv::Rect around = cv::Rect(rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2) &
-                                cv::Rect(0, 0, picture.cols, picture.rows);
-        picture(around).convertTo(source_, CV_64F);
-        const cv::Mat inside = source_(cv::Rect(rect.x - around.x, rect.y - around.y, rect.width, rect.height));
+        around_ = cv::Rect(rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2) &
+                  cv::Rect(0, 0, picture.cols, picture.rows);
+        picture(around_).convertTo(source_, CV_64F);
+        const cv::Mat inside = source_(cv::Rect(rect.x - around_.x, rect.y - around_.y, rect.width, rect.height));
         for (auto [m, dx, dy] : {std::tuple<cv::Mat*, int, int>{&dx_, 1, 0}, {&dy_, 0, 1}}) {
             m->create(1, length, CV_64F);
             cv::Mat rows(rect.height, rect.width, CV_64F, m->ptr<double>());
@@ -131,7 +132,7 @@ private:
     }
     int at(int row, int col) const { return (row - rect_.y) * rect_.width + (col - rect_.x); }
 
-    cv::Rect rect_;
+    cv::Rect rect_, around_;
     int picture_width_ = 0;
     long tail_start_ = 0;
     std::vector<double> tail_angle_;
@@ -147,7 +148,7 @@ cv::Rect template_window(const cv::Mat& picture, const Eigen::Vector2d& q, doubl
 }
 
 // Two-line template score of the corner q with edge directions d0, d1 at one half-width; `m` holds the
-// gradient over the window.
+// picture and its gradient over the window.
 double template_score(const cv::Mat& picture, const gradient_patch& m, const Eigen::Vector2d& q,
                       const Eigen::Vector2d& d0, const Eigen::Vector2d& d1, double w) {
     const cv::Rect v = template_window(picture, q, w);
@@ -159,7 +160,6 @@ double template_score(const cv::Mat& picture, const gradient_patch& m, const Eig
     double ksum[4] = {0, 0, 0, 0}, kg[4] = {0, 0, 0, 0};
     double sum_t = 0, sum_tt = 0, sum_m = 0, sum_mm = 0, sum_tm = 0;
     for (int row = y0; row < y1; ++row) {
-        const unsigned char* gr = picture.ptr<unsigned char>(row);
         for (int col = x0; col < x1; ++col) {
             const double mv = m.magnitude(row, col);
             const double dx = col - q.x(), dy = row - q.y();
@@ -172,7 +172,7 @@ double template_score(const cv::Mat& picture, const gradient_patch& m, const Eig
             else if (s0 >= 0.1 && s1 <= -0.1) sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
-                kg[sector] += e * static_cast<double>(gr[col]);
+                kg[sector] += e * m.grey(row, col);
             }
             const double k0 = (s0 * s0 < 2.25 || s1 * s1 < 2.25) ? 1.0 : -1.0;
             sum_t += k0;
