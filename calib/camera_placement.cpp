@@ -2,6 +2,7 @@
 // then a weighted least-squares solve for the camera positions.
 #include "camera_placement.h"
 
+#include "dense_svd.h"
 #include "model_rotation.h"
 #include "rigid_alignment.h"
 #include "view_pose.h"

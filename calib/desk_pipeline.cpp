@@ -189,8 +189,10 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
     {
         qa_measures local;
         std::vector<observation_group> dropped;
-        lm_optimise(local, rig1, dropped, initial_rig, groups, free_lists(n, lens_free, lens_free),
-                    all_pose_parameters, cost_terms, {}, desk_lm_options(false));
+        std::cout << lm_summary_line(lm_optimise(local, rig1, dropped, initial_rig, groups,
+                                                 free_lists(n, lens_free, lens_free), all_pose_parameters, cost_terms,
+                                                 {}, desk_lm_options(false)))
+                  << std::endl;
     }
 
     banner("-----------Step 3. Estimate and then refine camera pose-----------");
@@ -218,8 +220,10 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
     std::vector<observation_group> groups3;
     {
         qa_measures local;
-        lm_optimise(local, rig3, groups3, rig2, groups, free_lists(n, lens_free, placed_free), all_pose_parameters,
-                    cost_terms, {}, desk_lm_options(true));
+        std::cout << lm_summary_line(lm_optimise(local, rig3, groups3, rig2, groups,
+                                                 free_lists(n, lens_free, placed_free), all_pose_parameters,
+                                                 cost_terms, {}, desk_lm_options(true)))
+                  << std::endl;
     }
 
     banner("-----------Step 4. Full re-optimisation-----------");
@@ -227,8 +231,10 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
     const std::vector<int> rest_full{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, C_0, C_1, C_2, O_th, O_ph,
                                      rho_0, rho_1, rho_2};
     std::vector<observation_group> final_groups;
-    lm_optimise(qa, out_rig, final_groups, rig3, groups3, free_lists(n, first_full, rest_full), all_pose_parameters,
-                cost_terms, {}, desk_lm_options(true));
+    std::cout << lm_summary_line(lm_optimise(qa, out_rig, final_groups, rig3, groups3,
+                                             free_lists(n, first_full, rest_full), all_pose_parameters, cost_terms,
+                                             {}, desk_lm_options(true)))
+              << std::endl;
 
     // QA per calibration set.
     for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);

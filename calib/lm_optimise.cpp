@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <sstream>
 
 namespace qvs {
 namespace calib {
@@ -56,13 +57,32 @@ const Eigen::VectorXd* find_derivative(const derivative_map& m, int id) { return
 
 }  // namespace
 
-void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
-                 const model_rig& rig_in, std::vector<observation_group>& groups,
-                 const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
-                 const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
-                 const lm_options& options, lm_counts* counts) {
+const char* lm_stop_text(lm_stop_reason reason) {
+    switch (reason) {
+    case lm_stop_reason::tolerance: return "tolerance reached";
+    case lm_stop_reason::iteration_cap: return "iteration cap reached";
+    case lm_stop_reason::rejected_trial_cap: return "rejected-trial cap reached";
+    case lm_stop_reason::damping_limit: return "damping limit reached";
+    }
+    return "stopped";
+}
+
+std::string lm_summary_line(const lm_summary& s) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "Bundle adjustment: " << lm_stop_text(s.reason) << " after " << s.accepted_steps << " steps and "
+        << s.trials << " trials (" << s.rejected_trials << " rejected), sum of squares " << s.initial_sum << " -> "
+        << s.final_sum << " px^2, last change " << s.last_change;
+    return out.str();
+}
+
+lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
+                       const model_rig& rig_in, std::vector<observation_group>& groups,
+                       const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
+                       const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
+                       const lm_options& options) {
     const auto started = std::chrono::steady_clock::now();
-    if (counts) counts->step_sums.clear();
+    lm_summary summary;
     model_rig rig = rig_in;
     const std::size_t K = rig.size();
     const lm_layout pb(K, camera_parameters, pose_parameters, groups);
@@ -247,26 +267,32 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     };
 
     // Damped trial step with pose elimination; adds lambda to A and every B_v in place.
-    model_rig trial_rig;
     lm_trial tr;
     lm_workspace work;
-    long long trials = 0;
-    double last_cost = 0.0;
     // The trial's sum is divided by the same scale as the current cost it is compared with. Divided by
     // sigma^2 while the current cost is not (the run without scale_by_sigma), a trial had to cut the sum
     // to sigma^2 of the current one once sigma fell below 1 px, and the run stopped far above the noise.
     auto trial = [&]() {
-        ++trials;
+        ++summary.trials;
         lm_trial_step(tr, lambda, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
                       options.outlier_cut, options.scale_by_sigma ? sigma : 1.0, work);
     };
     while (true) {
-        double cost = evaluate();
-        last_cost = cost;
+        const double s = options.scale_by_sigma ? sigma : 1.0;
+        const double cost = evaluate();
+        if (summary.trials == 0) summary.initial_sum = cost * s * s;
+        summary.final_sum = cost * s * s;
         trial();
         bool give_up = false;
         while (!(cost > tr.cost)) {
-            if (lambda > 1e10 || ++rejected_total > lm_max_rejected_trials) {
+            ++summary.rejected_trials;
+            if (lambda > 1e10) {
+                summary.reason = lm_stop_reason::damping_limit;
+                give_up = true;
+                break;
+            }
+            if (++rejected_total > lm_max_rejected_trials) {
+                summary.reason = lm_stop_reason::rejected_trial_cap;
                 give_up = true;
                 break;
             }
@@ -275,25 +301,33 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
         }
         if (give_up) break;
         double d = tr.cost - cost;
-        bool stop = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance ||
-                    static_cast<double>(step_count) > options.max_iterations;
+        const bool converged = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance;
+        const bool capped = static_cast<double>(step_count) > options.max_iterations;
         lambda *= 0.1;
         rig.swap(tr.rig);
+        // A free angle whose derivative vanishes (an azimuth on its pole) can take a step of a hundred
+        // thousand radians. Folded back at once, the angles keep their digits however far a run wanders;
+        // the directions, and so every later evaluation, stay the same.
+        for (camera_model& m : rig) fold_model_angles(m);
         for (std::size_t gi = 0; gi < groups.size(); ++gi) groups[gi].poses.swap(tr.poses[gi]);
         if (tr.reweighted) weights.swap(tr.weights);
         sigma = std::sqrt(tr.raw_sum / (stats.weighted_coords - n));
         ++step_count;
-        if (counts)
-            counts->step_sums.emplace_back(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), tr.raw_sum);
-        if (stop) break;
+        summary.last_change = d;
+        summary.final_sum = tr.raw_sum;
+        summary.step_sums.emplace_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), tr.raw_sum);
+        if (converged || capped) {
+            summary.reason = converged ? lm_stop_reason::tolerance : lm_stop_reason::iteration_cap;
+            break;
+        }
     }
+    // A run without an accepted step returns its input: that leaves the solve in range as well.
+    for (camera_model& m : rig) fold_model_angles(m);
 
-    if (counts) {
-        counts->accepted_steps = step_count;
-        counts->trials = trials;
-        counts->final_cost = last_cost;
-    }
+    summary.accepted_steps = step_count;
+    summary.final_lambda = lambda;
+    summary.final_sigma = sigma;
     result.full_view_count = stats.full_views;
     result.max_error = stats.max_error;
     result.mean_error = stats.error_sum * 2.0 / stats.weighted_coords;
@@ -314,6 +348,7 @@ void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<obse
     result.entry_view_flags = stats.group_flags;
     optimised_rig = rig;
     optimised_groups = groups;
+    return summary;
 }
 
 }  // namespace calib

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,23 +40,45 @@ struct lm_options {
     bool scale_by_sigma = false;
 };
 
-// What one run did, for measurements.
-struct lm_counts {
+// Why a run of the bundle adjustment ended.
+enum class lm_stop_reason {
+    tolerance,           // an accepted step changed the cost by less than abs_tolerance or rel_tolerance
+    iteration_cap,       // a step was accepted after more than max_iterations accepted steps
+    rejected_trial_cap,  // more than lm_max_rejected_trials trials of the run were rejected
+    damping_limit,       // a trial was rejected with the damping already above 1e10
+};
+
+// What one run did, for its caller's log and for measurements. Sums are of the weighted point residuals
+// in pixels squared, whatever the run's scaling; "final" is the parameters the run returned.
+struct lm_summary {
+    lm_stop_reason reason = lm_stop_reason::damping_limit;
     long long accepted_steps = 0;
     long long trials = 0;
-    double final_cost = 0.0;  // cost of the last full evaluation
-    // Per accepted step: seconds since the call began and the step's raw sum of squares (pixels^2).
+    long long rejected_trials = 0;
+    double initial_sum = 0.0;   // at the input parameters
+    double final_sum = 0.0;     // at the returned parameters
+    double last_change = 0.0;   // cost change of the last accepted step, in the run's cost units (0 if none)
+    double final_lambda = 0.0;  // damping at the end
+    double final_sigma = 0.0;   // residual scale at the end
+    // Per accepted step: seconds since the call began and the step's sum.
     std::vector<std::pair<double, double>> step_sums;
 };
+
+// "tolerance reached", "iteration cap reached", "rejected-trial cap reached" or "damping limit reached".
+const char* lm_stop_text(lm_stop_reason reason);
+// One line for a pipeline's log, without the line end, such as "Bundle adjustment: tolerance reached after
+// 41 steps and 52 trials (11 rejected), sum of squares 3.2e+05 -> 12.7 px^2, last change 8.1e-05".
+std::string lm_summary_line(const lm_summary& summary);
 
 // Hard cap on rejected trials in one call, whatever the options say.
 constexpr int lm_max_rejected_trials = 10000;
 
-void lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
-                 const model_rig& rig, std::vector<observation_group>& groups,
-                 const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
-                 const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
-                 const lm_options& options, lm_counts* counts = nullptr);
+// Returns what the run did; the results go to the output arguments.
+lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
+                       const model_rig& rig, std::vector<observation_group>& groups,
+                       const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
+                       const std::vector<cost_term>& model_terms, const std::vector<pose_cost_term>& pose_terms,
+                       const lm_options& options);
 
 // Component k of the rotation (or translation) step: the step entry of pose parameter 18 + k (21 + k), or 0.
 Eigen::Vector3d pose_rotation_of(const Eigen::VectorXd& step, const std::vector<int>& pose_index);

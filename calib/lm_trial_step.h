@@ -2,6 +2,7 @@
 // The damped trial step of the bundle adjustment: pose blocks eliminated per view, the reduced model
 // system solved, the step applied and the trial evaluated with optional outlier re-weighting.
 
+#include "dense_svd.h"
 #include "lm_optimise.h"
 #include "model_projection.h"
 

@@ -295,8 +295,9 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters, pose_parameters,
-                camera_terms, pose_terms, options);
+    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups,
+                                             free_parameters, pose_parameters, camera_terms, pose_terms, options))
+              << std::endl;
 
     // E1-E5: the quality record.
     const double inf = std::numeric_limits<double>::infinity();

@@ -1,5 +1,6 @@
 #include "view_pose.h"
 
+#include "dense_svd.h"
 #include "lm_optimise.h"
 #include "model_unprojection.h"
 

@@ -18,19 +18,49 @@ function(qvs_add_all_subdirs)
   endforeach()
 endfunction()
 
-# qvs_add_test(NAME [HEAVY] SOURCES src... LIBS lib...): a GoogleTest program registered with ctest.
-# HEAVY marks long end-to-end programs, which the sanitizer run leaves out.
+# The environment of every test process in the thread-checked build (children inherit it): the
+# preloaded support of tests/thread_check/.
+function(qvs_test_environment out)
+  set(environment "")
+  if(QVS_SANITIZE_THREAD)
+    set(environment ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libqvs_thread_check.so")
+  endif()
+  set(${out} ${environment} PARENT_SCOPE)
+endfunction()
+
+# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] SOURCES src... LIBS lib...): a GoogleTest program
+# registered with ctest.
+# HEAVY marks long end-to-end programs: only the plain build builds and runs them.
+# NO_MEMCHECK marks tests of the windows' own behaviour that the memory-checked build
+# (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
+# libraries' and the platform layer's tests and one end-to-end road per window.
 function(qvs_add_test name)
-  cmake_parse_arguments(T "HEAVY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
+    # Left out of this build: made only when asked for by name, and never registered.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  if(QVS_SANITIZE)
+    # The test programs' own sources go without UBSan's per-access null, alignment and
+    # dynamic-type checks, which double the compile time of their template-heavy code; the
+    # libraries and programs under test keep every check.
+    target_compile_options(${name} PRIVATE -fno-sanitize=null,alignment,vptr)
+  elseif(NOT QVS_SANITIZE_THREAD)
+    # Test sources are compiled for compile time, the code under test for speed: a Release
+    # build compiles the test programs' own sources at -O1 (floating-point results are the same).
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
   set(labels unit)
   if(T_HEAVY)
     set(labels heavy)
   endif()
+  qvs_test_environment(environment)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 900 LABELS ${labels}
+    PROPERTIES TIMEOUT 900 LABELS ${labels} ${environment}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -25,7 +25,8 @@
 
 using namespace qvs::ui;
 
-bool g_bAlgorithmReady = false;
+// Set by the algorithm set-up worker, read by the correction worker.
+std::atomic<bool> g_bAlgorithmReady{false};
 std::int32_t g_lUploadHandle = -1;
 
 namespace {
@@ -84,6 +85,12 @@ void CMiradelDlg::OnAutoCorrect() {
     if (!start_worker([this] {
             AutoCorrectionThread(this);
             g_bRunActive = false;
+            // A close waiting for the run goes ahead, on the interface thread, if the window is
+            // still the one open.
+            CMiradelDlg* self = this;
+            if (has_backend()) current_backend().post([self] {
+                if (g_hCorrectionWnd == self && self->m_bCloseAfterRun) self->OnClose();
+            });
         })) {
         g_bRunActive = false;
         message_box(GetUiText(170));
@@ -341,10 +348,15 @@ int CMiradelDlg::RunHiddenProcess(const std::string& program, const std::string&
 }
 
 void CMiradelDlg::EnableCorrectionControls(bool enable) {
-    for (int id : {cor::idc_auto_correct, cor::idc_login, cor::idc_live_view, cor::idc_sensor, cor::idc_tilt_up,
-                   cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset, cor::idc_reset_all,
-                   cor::idc_channel, cor::idc_step, cor::idc_export, cor::idc_import, cor::idc_color_switch})
-        enable_item(id, enable);
+    for (int id : {cor::idc_login, cor::idc_sensor, cor::idc_step}) enable_item(id, enable);
+    // A run that restored the factory settings has logged out: what needs a device stays as the
+    // logout left it.
+    if (!enable || m_bLogin) {
+        for (int id : {cor::idc_auto_correct, cor::idc_live_view, cor::idc_tilt_up, cor::idc_tilt_down,
+                       cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset, cor::idc_reset_all, cor::idc_channel,
+                       cor::idc_export, cor::idc_import, cor::idc_color_switch})
+            enable_item(id, enable);
+    }
     if (m_bOfflineAdjust || g_bSmallDevice)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);

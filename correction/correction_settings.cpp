@@ -1,5 +1,6 @@
 #include "correction_settings.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "os/files.h"
 #include "protect/protect.h"
 #include "run_log.h"
+#include "settings_numbers.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
     if (!ReadTextLines(path, lines)) return false;
     const std::size_t n = lines.size();
     if (n > 0) s.address = lines[0];
-    if (n > 1) s.port = std::atoi(lines[1].c_str());
+    if (n > 1) ReadNumberLine("Config.ini", lines[1], "port", kLowestPort, kHighestPort, CorrectionSettings{}.port, s.port);
     if (n > 2) s.user = lines[2];
     if (n > 3) {
         bool plain = false;
@@ -90,9 +92,10 @@ bool ReadRectConfig(const std::string& path, AreaRect a[4]) {
     std::vector<std::string> lines;
     if (!ReadTextLines(path, lines)) return false;
     for (int k = 0; k < 4; ++k) {
+        // A number no int holds keeps the area's value.
         auto value = [&](int i, int& field) {
             const std::size_t at = static_cast<std::size_t>(5 * k + i);
-            if (at < lines.size()) field = std::atoi(lines[at].c_str());
+            if (at < lines.size()) ReadNumberLine("RectConfig.ini", lines[at], "area value", INT_MIN, INT_MAX, field, field);
         };
         value(1, a[k].top);
         value(2, a[k].left);

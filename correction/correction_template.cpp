@@ -57,7 +57,7 @@ dialog_template build() {
     v.push_back(c(1077, k::label, 94, 46, 30, 10, "Sensor"));
     v.push_back(c(idc_sensor, k::drop_list, 125, 44, 40, 100));
     v.push_back(c(1079, k::label, 171, 46, 60, 10, "Adjustment Level"));
-    v.push_back(c(idc_step, k::edit, 232, 44, 35, 13, {}, cs_none));
+    v.push_back(c(idc_step, k::edit, 232, 44, 35, 13, {}, cs_digits));
     // Adjustment buttons.
     v.push_back(c(idc_tilt_up, k::push_button, 300, 42, 20, 18, {}, cs_bitmap));
     v.push_back(c(idc_tilt_down, k::push_button, 300, 74, 20, 18, {}, cs_bitmap));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@ std::string CorrectionFolder() {
 }
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
+const char* const kCloseAfterRunText = "The automatic correction is still running: the window closes when it has ended.";
 
 namespace {
 
@@ -342,6 +344,7 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.text(cor::idc_version, m_strVersion);
     dx.text(cor::idc_dev_type, m_strDevType);
     dx.integer(cor::idc_step, m_nStep);
+    dx.range(cor::idc_step, m_nStep, 0, kMaxAdjustmentStep);
     for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_strArea[k]);
     dx.text(cor::idc_threshold, m_strThreshold);
     dx.selection_index(cor::idc_sensor, m_nSensorIndex);
@@ -505,9 +508,19 @@ void CMiradelDlg::SetColorCheck(bool on) {
 void CMiradelDlg::on_cancel() { OnClose(); }
 
 void CMiradelDlg::OnClose() {
+    // A correction run writes to this window to its end: the window closes after it, and says so
+    // at once rather than seeming to ignore the close box.
+    if (AutoCorrectionRunning()) {
+        if (!m_bCloseAfterRun) {
+            m_bCloseAfterRun = 1;
+            set_window_text(g_strTitle + " - " + kCloseAfterRunText);
+            message_box(kCloseAfterRunText, {}, mb_ok | mb_icon_information);
+        }
+        // It may have ended while the box was open.
+        if (AutoCorrectionRunning()) return;
+    }
     // Discovery ends first: a listener waiting on this window is served, its event ignored.
     StopDiscovery();
-    // A correction run writes to this window to its end: the window closes after it.
     WaitForAutoCorrection();
     if (m_bLogin) {
         StopLiveView();
@@ -602,10 +615,10 @@ void CMiradelDlg::OnLogin() {
         ReadDeviceConfig();
         ReadChannelConfig();
         ApplyDeviceKind();
-        for (int id : {cor::idc_export, cor::idc_import, cor::idc_live_view, cor::idc_channel}) enable_item(id, true);
+        m_bLogin = 1;
+        EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
-        m_bLogin = 1;
         g_bChannel2Corrected = g_bChannel3Corrected = 0;
         if (!m_bPlaying) OnLiveView();
         return;
@@ -613,11 +626,35 @@ void CMiradelDlg::OnLogin() {
     if (m_bPlaying) StopLiveView();
     ORV_Logout_V30(m_deviceSession.lLoginID);
     set_item_text(cor::idc_login, GetUiText(1));
-    for (int id : {cor::idc_export, cor::idc_import, cor::idc_live_view, cor::idc_channel}) enable_item(id, false);
     combo_reset(cor::idc_channel);
     m_deviceSession.lLoginID = -1;
     m_nCurChannel = -1;
     m_bLogin = 0;
+    EnableDeviceControls(false);
+}
+
+void CMiradelDlg::EnableDeviceControls(bool logged_in) {
+    for (int id : {cor::idc_export, cor::idc_import, cor::idc_live_view, cor::idc_channel, cor::idc_auto_correct})
+        enable_item(id, logged_in);
+    // The adjustment buttons also serve an offline adjustment of a video, which only the
+    // one-channel layout offers; after a big device's logout they could only complain.
+    const bool adjust = logged_in || !g_bBigDevice;
+    for (int id : {cor::idc_tilt_up, cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset,
+                   cor::idc_reset_all})
+        enable_item(id, adjust);
+    if (logged_in) {
+        enable_item(cor::idc_color_switch, g_bBigDevice);
+        return;
+    }
+    // The colour check works on the device's live picture: it ends with the login.
+    if (m_bColorCheck) {
+        set_item_text(cor::idc_color_switch, GetUiText(124));
+        SetColorCheck(false);
+        EnableColorCastControls(false);
+        ResetColorCastResults();
+        g_bZoom = false;
+    }
+    enable_item(cor::idc_color_switch, false);
 }
 
 bool CMiradelDlg::LoginDevice() {
@@ -1270,7 +1307,8 @@ bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
         const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
         for (int j = 1; j < columns; ++j) {
             int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
-            if (g_bBigDevice && j == 1) v = -v;
+            // The big devices count tilt the other way; the one value without a negation keeps its end.
+            if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             DialogTrace(format("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
                 message_box(GetUiText(164));

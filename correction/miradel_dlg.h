@@ -48,6 +48,9 @@ public:
     void ReadDeviceConfig();
     void ReadChannelConfig();
     void ApplyDeviceKind();
+    // What needs a device: usable while logged in; after a logout back as before any login, the
+    // colour check switched off.
+    void EnableDeviceControls(bool logged_in);
 
     // Device discovery; it ends before the window goes, and no event is handled after that.
     void OnRefreshDiscovery();
@@ -169,8 +172,8 @@ public:
     void OnFactoryRestore();
 
     // Members (declaration order of the window).
-    bool m_bColorCheck = false;
-    int m_bLogin = 0;
+    std::atomic<bool> m_bColorCheck{false};  // also switched off by the correction run's logout
+    std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
     std::atomic<int> m_bPlaying{0};
     DeviceSession m_deviceSession;
     int m_nCurChannel = -1;
@@ -199,10 +202,16 @@ public:
     std::uint8_t m_byResolution = 0;
     qvs::ui::bitmap m_hIcon;  // the window's icon
     int m_bClosing = 0;  // set once discovery was stopped for the close
+    int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;  // the one-channel run's archive, relative to the program's folder
 };
+
+// The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
+// most of its width, turns it by ten degrees or widens its view by a tenth; beyond that one click
+// takes the picture off its place (a typed 99999 blacked the sensor out).
+constexpr int kMaxAdjustmentStep = 1000;
 
 // The correction window's device kind after login (one window at a time).
 extern bool g_bBigDevice, g_bSmallDevice;
@@ -217,9 +226,11 @@ struct LOKAR_DEVICE_INFO;
 // The discovery library's callback for this window: sends each event's device block to
 // g_hCorrectionWnd with message 9000 and waits until it was handled.
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
+// What the window says when it is closed during an automatic correction.
+extern const char* const kCloseAfterRunText;
 // Channels of a big device corrected in this login; the algorithm side is ready once marked.
 extern int g_bChannel2Corrected, g_bChannel3Corrected;
-extern bool g_bAlgorithmReady;
+extern std::atomic<bool> g_bAlgorithmReady;
 extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.

@@ -33,6 +33,12 @@ std::vector<std::string> fuzz_seeds()
             raw_tar::end(),
         raw_tar::pax(raw_tar::pax_record("path", "qvs_chan_1.jpg") + raw_tar::pax_record("mtime", "1.5")) +
             raw_tar::file("a", "x") + raw_tar::end(),
+        // Read one way by a naive check and another by tar, or trouble once unpacked.
+        raw_tar::hostile::stacked_extended_headers("/etc"),
+        raw_tar::hostile::extended_path_with_a_zero(),
+        raw_tar::hostile::lzma_signature(),
+        raw_tar::hostile::link_named_with_a_line_break(),
+        raw_tar::hostile::name_past_the_path_limit(),
     };
 }
 

@@ -148,7 +148,9 @@ namespace {
 // truncation that follow are monotonic, so the minimum over samples is taken here once.
 // Built for AVX2 as well where the processor has it (same operations, wider vectors: the
 // results are identical, nothing is fused or reordered).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clone's resolver runs while the loader relocates the library,
+// before the sanitizer's runtime is ready, and its instrumentation crashes the program at start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void nearest_sample_d2(const float* ys, int rows, float xf, const float* sx, const float* sy, int samples,

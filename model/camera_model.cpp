@@ -29,8 +29,59 @@ Eigen::Vector3d unit_d_phi(double theta, double phi) {
 
 double angles_from_unit(double& theta, double& phi, const Eigen::Vector3d& v) {
     phi = std::atan2(v.y(), v.x());
+    // atan2 gives -pi for a y of -0: the same azimuth as +pi, kept to one end of the range.
+    if (phi == -pi) phi = pi;
     theta = std::atan2(std::sqrt(v.x() * v.x() + v.y() * v.y()), v.z());
     return theta;
+}
+
+namespace {
+
+// x - k 2 pi in (-pi, pi]; an x already there is returned unchanged. The angle is taken back from its
+// sine and cosine, whose argument reduction is exact: x - k 2 pi in doubles would lose the digits of an
+// azimuth a solve walked a million radians, as the product k 2 pi needs more than one double holds.
+double wrap_angle(double x) {
+    if (x > -pi && x <= pi) return x;
+    const double r = std::atan2(std::sin(x), std::cos(x));
+    return r == -pi ? pi : r;
+}
+
+double value_or_zero(const camera_model& m, parameter_name p) {
+    const auto it = m.find(p);
+    return it == m.end() ? 0.0 : it->second;
+}
+
+void fold_pair(camera_model& m, parameter_name th, parameter_name ph) {
+    double t = value_or_zero(m, th), p = value_or_zero(m, ph);
+    fold_angles(t, p);
+    const auto store = [&m](parameter_name key, double v) {
+        const auto it = m.find(key);
+        if (it != m.end())
+            it->second = v;
+        else if (v != 0.0)
+            m[key] = v;
+    };
+    store(th, t);
+    store(ph, p);
+}
+
+}  // namespace
+
+void fold_angles(double& theta, double& phi) {
+    if (!std::isfinite(theta) || !std::isfinite(phi)) return;
+    double t = wrap_angle(theta), p = wrap_angle(phi);
+    if (t < 0.0) {
+        // (-t, p) and (t, p + pi) name the same direction.
+        t = -t;
+        p = wrap_angle(p + pi);
+    }
+    theta = t + 0.0;  // -0 becomes +0
+    phi = p;
+}
+
+void fold_model_angles(camera_model& model) {
+    fold_pair(model, A_th, A_ph);
+    fold_pair(model, O_th, O_ph);
 }
 
 Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v) {

@@ -60,8 +60,16 @@ using world_points = Eigen::Matrix<double, Eigen::Dynamic, 3>;
 Eigen::Vector3d unit_from_angles(double theta, double phi);
 Eigen::Vector3d unit_d_theta(double theta, double phi);
 Eigen::Vector3d unit_d_phi(double theta, double phi);
-// Writes theta in [0, pi] and phi in [-pi, pi]; v need not be a unit vector. Returns theta.
+// Writes theta in [0, pi] and phi in (-pi, pi]; v need not be a unit vector. Returns theta.
 double angles_from_unit(double& theta, double& phi, const Eigen::Vector3d& v);
+
+// The same direction with theta in [0, pi] and phi in (-pi, pi]: a theta beyond pi or below 0 folds
+// back by turning phi half a turn. Angles already in range come back bit for bit; a pair holding a
+// value that is not finite is left as it is.
+void fold_angles(double& theta, double& phi);
+// Folds the axis (A_th, A_ph) and the lens axis (O_th, O_ph) of a model. A missing angle reads 0, as
+// in the projection, and is added only when the fold changes it.
+void fold_model_angles(camera_model& model);
 
 // K with K w = v x w.
 Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v);

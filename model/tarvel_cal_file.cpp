@@ -107,7 +107,11 @@ void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
         out << "Width:" << info.width << " Height:" << info.height << " Lens:" << info.lens
             << " Hfov:" << info.hfov << line_end;
     }
-    for (const camera_model& model : models) {
+    for (const camera_model& solved : models) {
+        // Six significant digits keep an angle only while it stays near its range: an azimuth a solve
+        // left at -1.31908e+06 would read back as any direction at all.
+        camera_model model = solved;
+        fold_model_angles(model);
         bool first = true;
         for (const auto& entry : model) {
             const int index = static_cast<int>(entry.first);

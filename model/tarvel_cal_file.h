@@ -30,7 +30,8 @@ enum class unknown_key_policy {
 int read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
                   unknown_key_policy unknown_keys = unknown_key_policy::report);
 
-// Writes all camera lines, then all model lines, each ended by CR LF.
+// Writes all camera lines, then all model lines, each ended by CR LF. The angles of each model are
+// written folded into their ranges (fold_model_angles): the same directions, in the digits the text keeps.
 void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
                     const std::vector<camera_info>& camera_infos);
 

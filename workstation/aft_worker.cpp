@@ -76,13 +76,25 @@ void CWorkDebug::OnAutoFineTuning()
     enable_item(res::idc_aft_switch, false);
     ShowStatus("");
     m_nWorkerLogin = g_DeviceSession.lLoginID;
+    m_bStopTuning = false;
+    m_bTuningRunning = true;
     // The program waits for its workers before the windows go, so the tuning never outlives
-    // the page it writes to (closing the main window waits for the tuning to end).
+    // the page it writes to; the main window stays open until the tuning has ended.
     if (!start_worker([this] { AftThread(this); })) {
+        m_bTuningRunning = false;
         message_box(GetUiText(260));
         enable_item(res::idc_aft, true);
         enable_item(res::idc_aft_switch, true);
     }
+}
+
+bool CWorkDebug::TuningStopped()
+{
+    if (!m_bStopTuning) return false;
+    const char* const text = "Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera.";
+    LogLine("%s", text);
+    ShowStatus(text);
+    return true;
 }
 
 unsigned CWorkDebug::AftThread(void* param)
@@ -102,6 +114,12 @@ unsigned CWorkDebug::AftThread(void* param)
     }
     page->enable_item(res::idc_aft, true);
     page->enable_item(res::idc_aft_switch, true);
+    page->m_bTuningRunning = false;
+    // A main window waiting for the tuning closes now (on the interface thread, where it checks
+    // that it is still there).
+    if (has_backend()) current_backend().post([] {
+        if (CQVSPDlg* main = g_pMainDlg) main->OnTuningEnded();
+    });
     return 0;
 }
 
@@ -121,6 +139,7 @@ void CWorkDebug::AutoFineTuningWorker()
     ShowStatus(line);
 
     std::string reply;
+    if (TuningStopped()) return;
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
             if (GetCalibrationMode(reply) == "client") return fail(GetUiText(261));
@@ -134,6 +153,7 @@ void CWorkDebug::AutoFineTuningWorker()
     ClearFolderFiles("tmp");
 
     std::string message;
+    if (TuningStopped()) return;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message))
         return fail(GetUiText(263));
     qvs::os::sleep_ms(500);
@@ -164,6 +184,7 @@ void CWorkDebug::AutoFineTuningWorker()
     lut.fStitchDistance = static_cast<float>(g_nStitchDistance);
     lut.enLutAccuracy = params[5] == "hight" ? QVS_LUT_ACCURACY_HIGH : QVS_LUT_ACCURACY_LOW;
 
+    if (TuningStopped()) return;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message))
         return fail(GetUiText(266));
 
@@ -213,6 +234,7 @@ void CWorkDebug::AutoFineTuningWorker()
     for (std::uint32_t i = 0; i < kSensors; ++i)
         output.u64LutOutputVirAddr[i] = reinterpret_cast<std::uintptr_t>(tables[i].get());
 
+    if (TuningStopped()) return;
     LogLine("call ZN_QVS_AutoFineTuning begin");
     int result = 0;
     try {
@@ -225,6 +247,9 @@ void CWorkDebug::AutoFineTuningWorker()
         std::snprintf(line, sizeof line, GetUiText(243), result);
         return fail(line);
     }
+    // The library's run cannot be interrupted; a stop asked for meanwhile takes effect here,
+    // before anything of the run is kept or sent.
+    if (TuningStopped()) return;
 
     std::string unwritten;
     for (std::uint32_t i = 0; i < kSensors; ++i) {

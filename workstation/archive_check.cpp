@@ -4,6 +4,7 @@
 #include "os/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,8 @@ bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
         const std::string value(eq + 1, data + end - 1);
         if (global && (name == "path" || name == "size")) return false;
         if (name == "path") {
+            // The archiver cuts a name at a zero byte; a name that reads two ways is refused.
+            if (value.find('\0') != std::string::npos) return false;
             out.has_path = true;
             out.path = value;
         } else if (name == "size") {
@@ -124,25 +127,127 @@ bool starts_like_compressed(const std::string& data)
     static const std::string signatures[] = {std::string("\x1f\x8b", 2), std::string("\x1f\x9d", 2),
                                              std::string("\x1f\xa0", 2), "BZh", std::string("\xfd" "7zXZ", 5),
                                              std::string("\x28\xb5\x2f\xfd", 4), "LZIP", std::string("\x5d\0\0", 3),
-                                             std::string("\x89LZO", 4)};
+                                             std::string("\x89LZO", 4), std::string("\xff" "LZMA", 5)};
     for (const std::string& s : signatures)
         if (data.compare(0, s.size(), s) == 0) return true;
     return false;
 }
 
-// The entry names of one folder; the folder is closed again before the caller
-// descends, so the number of open handles stays one whatever the depth.
-bool folder_names(const std::string& folder, std::vector<std::string>& names)
+// The entry names of an open folder (the folder stays open, and its position unchanged).
+bool folder_names(int folder, std::vector<std::string>& names)
 {
     names.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
     while (const dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     }
     ::closedir(dir);
     return true;
 }
+
+int open_folder(int at, const char* name)
+{
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A depth-first walk of a folder tree with one folder open at a time: it goes down by name
+// and back up by "..", checked to be the folder it came from. So the walk never builds a path,
+// and neither path length nor depth limits it; the names still to visit are kept per level.
+class tree_walk {
+public:
+    struct level {
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        std::string name;  // of this folder in its parent
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    ~tree_walk()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Opens the root (opened up for the owner first); false when it is no folder.
+    bool open(const std::string& root)
+    {
+        ::chmod(root.c_str(), 0700);
+        fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        levels_.assign(1, level{});
+        return fd_ >= 0 && identify(fd_, levels_.back()) && folder_names(fd_, levels_.back().names);
+    }
+
+    int folder() const { return fd_; }
+    bool at_root() const { return levels_.size() == 1; }
+    // The next entry of the current folder; false when it has none left.
+    bool next(std::string& name)
+    {
+        level& l = levels_.back();
+        if (l.next == l.names.size()) return false;
+        name = l.names[l.next++];
+        return true;
+    }
+    // Goes into the sub-folder `name` of the current folder (opened up for the owner first).
+    bool down(const std::string& name)
+    {
+        ::fchmodat(fd_, name.c_str(), 0700, 0);
+        const int child = open_folder(fd_, name.c_str());
+        if (child < 0) return false;
+        level l;
+        l.name = name;
+        if (!identify(child, l) || !folder_names(child, l.names)) {
+            ::close(child);
+            return false;
+        }
+        ::close(fd_);
+        fd_ = child;
+        levels_.push_back(std::move(l));
+        return true;
+    }
+    // Back to the parent; the name of the folder left.
+    bool up(std::string& left)
+    {
+        const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) return false;
+        struct stat st;
+        const level& above = levels_[levels_.size() - 2];
+        if (::fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode) {
+            ::close(parent);
+            return false;
+        }
+        ::close(fd_);
+        fd_ = parent;
+        left = std::move(levels_.back().name);
+        levels_.pop_back();
+        return true;
+    }
+    // The current folder's entry `name`, relative to the root (for messages).
+    std::string relative(const std::string& name) const
+    {
+        std::string out;
+        for (std::size_t i = 1; i < levels_.size(); ++i) out += levels_[i].name + "/";
+        return out + name;
+    }
+
+private:
+    static bool identify(int fd, level& l)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return false;
+        l.device = st.st_dev;
+        l.inode = st.st_ino;
+        return true;
+    }
+
+    int fd_ = -1;
+    std::vector<level> levels_;
+};
 
 ArchiveCheck refuse(std::string what)
 {
@@ -206,6 +311,8 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
             continue;
         }
         if (type == 'x' || type == 'g') {
+            // Of extended headers in a row the archiver keeps only the last one's records.
+            if (type == 'x') pax = pax_values{};
             if (!read_pax(content, static_cast<std::size_t>(size), type == 'g', pax))
                 return refuse(type == 'g' ? "(global extended header)" : "(extended header)");
             pending = pending || type == 'x';
@@ -218,6 +325,11 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
         if (h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
         if (!long_name.empty()) name = long_name;
         if (pax.has_path) name = pax.path;
+        if (name.size() > kLongestMemberName) {
+            ArchiveCheck check = refuse(name);
+            check.name_too_long = true;
+            return check;
+        }
         const bool plain = type == '0' || type == '\0' || type == '7' || type == '5';
         if (!plain || !name_is_safe(name) || !name_is_safe(short_name) ||
             (h[345] != '\0' && !name_is_safe(field_text(h + 345, 155) + "/" + short_name)) ||
@@ -235,34 +347,33 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
 UnpackedFolder InspectUnpackedFolder(const std::string& folder)
 {
     UnpackedFolder result;
-    const std::string root = qvs::os::to_native_path(folder);
-    std::vector<std::string> pending{""};  // relative names of folders still to list
-    ::chmod(root.c_str(), 0700);
-    while (!pending.empty()) {
-        const std::string relative = std::move(pending.back());
-        pending.pop_back();
-        const std::string here = relative.empty() ? root : root + "/" + relative;
-        std::vector<std::string> names;
-        if (!folder_names(here, names)) {
-            result.refused_member = relative;
+    tree_walk walk;
+    if (!walk.open(qvs::os::to_native_path(folder))) return result;
+    for (;;) {
+        std::string name;
+        if (!walk.next(name)) {
+            if (walk.at_root()) break;
+            std::string left;
+            if (!walk.up(left)) {
+                result.refused_member = walk.relative(left);
+                return result;
+            }
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result.refused_member = walk.relative(name);
             return result;
         }
-        for (const std::string& name : names) {
-            const std::string child = relative.empty() ? name : relative + "/" + name;
-            const std::string full = root + "/" + child;
-            struct stat st;
-            if (::lstat(full.c_str(), &st) != 0) {
-                result.refused_member = child;
+        if (S_ISDIR(st.st_mode)) {
+            if (!walk.down(name)) {
+                result.refused_member = walk.relative(name);
                 return result;
             }
-            if (S_ISDIR(st.st_mode)) {
-                if ((st.st_mode & 0700) != 0700) ::chmod(full.c_str(), 0700);
-                pending.push_back(child);
-            } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-                // Links (symbolic or hard), devices, fifos and sockets are what an attack needs.
-                result.refused_member = child;
-                return result;
-            }
+        } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            // Links (symbolic or hard), devices, fifos and sockets are what an attack needs.
+            result.refused_member = walk.relative(name);
+            return result;
         }
     }
     result.safe = true;
@@ -275,26 +386,27 @@ bool RemoveFolderTree(const std::string& folder)
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) return true;
     if (!S_ISDIR(st.st_mode)) return ::unlink(root.c_str()) == 0;
-    // Folders in the order found; each is removed after everything below it.
-    std::vector<std::string> folders{root};
     bool ok = true;
-    for (std::size_t next = 0; next < folders.size(); ++next) {
-        const std::string here = folders[next];
-        ::chmod(here.c_str(), 0700);
-        std::vector<std::string> names;
-        if (!folder_names(here, names)) {
-            ok = false;
-            continue;
-        }
-        for (const std::string& name : names) {
-            const std::string full = here + "/" + name;
-            if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                folders.push_back(full);
-            else if (::unlink(full.c_str()) != 0)
+    {
+        tree_walk walk;
+        if (!walk.open(root)) return false;
+        for (;;) {
+            std::string name;
+            if (!walk.next(name)) {
+                if (walk.at_root()) break;
+                // Everything below is gone (or could not go): the folder itself goes from its parent.
+                std::string left;
+                if (!walk.up(left)) return false;
+                if (::unlinkat(walk.folder(), left.c_str(), AT_REMOVEDIR) != 0) ok = false;
+                continue;
+            }
+            if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                if (!walk.down(name)) ok = false;
+            } else if (::unlinkat(walk.folder(), name.c_str(), 0) != 0) {
                 ok = false;
+            }
         }
     }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        if (::rmdir(it->c_str()) != 0) ok = false;
+    if (::rmdir(root.c_str()) != 0) ok = false;
     return ok;
 }

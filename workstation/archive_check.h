@@ -6,12 +6,18 @@
 // following links before anything is taken from it. The header check below is
 // only a first filter that refuses archives whose headers the archiver could
 // read differently; it is linear in the archive's size and parses strictly.
+#include <cstddef>
 #include <string>
+
+// The longest member name taken. Unpacked below "qvsfile/tmp/unpack_XXXXXX/", a longer one
+// would pass the system's path limit (4096 bytes with the terminating zero).
+constexpr std::size_t kLongestMemberName = 4095 - (sizeof("qvsfile/tmp/unpack_XXXXXX/") - 1);
 
 struct ArchiveCheck {
     bool readable = false;  // the file could be read and parsed as tar
     bool safe = false;      // every member is a file or folder with a relative name free of ".."
     std::string refused_member;  // the first member that is not safe (or what made it so)
+    bool name_too_long = false;  // it was refused for a name longer than kLongestMemberName
 };
 
 ArchiveCheck CheckArchiveMembers(const std::string& path);
@@ -25,8 +31,11 @@ struct UnpackedFolder {
 };
 
 // Walks the folder without following links; folders the archive left without
-// permissions are opened up for the owner so they can be read and removed.
+// permissions are opened up for the owner so they can be read and removed. The
+// walk works relative to one open folder at a time, so neither the length of the
+// paths below nor their depth limits it.
 UnpackedFolder InspectUnpackedFolder(const std::string& folder);
 
 // Removes the folder and everything below it; links are removed, never followed.
+// Relative to one open folder at a time, like the walk.
 bool RemoveFolderTree(const std::string& folder);

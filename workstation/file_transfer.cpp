@@ -10,6 +10,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "plyvora/picture_size.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -217,6 +218,11 @@ bool ExtractCapturedPictures()
     // The archive comes from the camera: nothing in it may reach outside its
     // folder. Headers the archiver could read otherwise are refused first.
     const ArchiveCheck check = CheckArchiveMembers("qvsfile/qvs.tar");
+    if (check.name_too_long) {
+        LogLine("Archive member [%.100s...] refused: its name of %zu bytes is longer than a path may be.",
+                check.refused_member.c_str(), check.refused_member.size());
+        return false;
+    }
     if (check.readable && !check.safe) {
         LogLine("Archive member [%s] refused: not a plain file inside the folder.", check.refused_member.c_str());
         return false;
@@ -241,6 +247,24 @@ bool ExtractCapturedPictures()
         const UnpackedFolder landed = InspectUnpackedFolder(scratch);
         if (!landed.safe) {
             LogLine("Archive member [%s] refused: not a plain file inside the folder.", landed.refused_member.c_str());
+            ok = false;
+        }
+    }
+    // A picture is decoded later: its claimed size is checked first, from its header.
+    for (int i = 0; ok && i < 4; ++i) {
+        char member[32];
+        std::snprintf(member, sizeof member, "qvs_chan_%d.jpg", i);
+        const std::string unpacked = scratch + "/" + member;
+        if (!qvs::os::is_regular_file(unpacked)) continue;
+        const qvs::plyvora::picture_size claim = qvs::plyvora::jpeg_file_picture_size(unpacked);
+        if (claim.read && static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height) >
+                              qvs::plyvora::kLargestPicturePixels) {
+            LogLine("Archive member [%s] refused: its picture claims %d x %d pixels.", member, claim.width,
+                    claim.height);
+            ok = false;
+        } else if ((claim.jpeg && !claim.read) || (!claim.jpeg && cv::haveImageReader(unpacked))) {
+            // A picture whose size cannot be read here is not decoded either.
+            LogLine("Archive member [%s] refused: its picture size cannot be read.", member);
             ok = false;
         }
     }

@@ -1,7 +1,5 @@
 #include "login_settings.h"
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "file_transfer.h"
 #include "protect/protect.h"
 #include "run_log.h"
+#include "settings_numbers.h"
 
 namespace {
 
@@ -25,40 +24,12 @@ std::string& config_folder() {
     return f;
 }
 
-// The decimal integer at the start of a line (blanks, a sign, digits: what atoi reads), 0 when there
-// is none; false when it is beyond the int range, which atoi would leave undefined.
-bool leading_int(const std::string& line, int& value) {
-    std::size_t i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    const bool negative = i < line.size() && line[i] == '-';
-    if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
-    long long magnitude = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (line[i] - '0');
-        if (magnitude > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    const long long v = negative ? -magnitude : magnitude;
-    if (v > INT_MAX) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-// A number line kept only inside low..high; anything else (a number no int holds too) gives the
-// default and a log line.
-void read_number_line(const std::string& line, const char* what, int low, int high, int fallback, int& member) {
-    int value = 0;
-    if (leading_int(line, value) && value >= low && value <= high) {
-        member = value;
-        return;
-    }
-    LogLine("Config.ini: %s %s is out of range, using %d.", what, line.c_str(), fallback);
-    member = fallback;
-}
-
-// Ports are 16-bit and never 0; the channel table holds 64 channels; the window offers 1..4
-// channels and capture groups 1..100.
-constexpr int max_port = 65535;
+// The channel table holds 64 channels; the window offers 1..4 channels and capture groups 1..100.
 constexpr int max_start_channel = 64;
+
+void read_number_line(const std::string& line, const char* what, int low, int high, int fallback, int& member) {
+    ReadNumberLine("Config.ini", line, what, low, high, fallback, member);
+}
 
 }  // namespace
 
@@ -92,7 +63,7 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
     const std::size_t n = lines.size();
     if (n > 0) settings.address = lines[0];
     const LoginSettings defaults;
-    if (n > 1) read_number_line(lines[1], "port", 1, max_port, defaults.port, settings.port);
+    if (n > 1) read_number_line(lines[1], "port", kLowestPort, kHighestPort, defaults.port, settings.port);
     if (n > 2) settings.user = lines[2];
     if (n > 3) {
         bool plain = false;

@@ -17,7 +17,8 @@
 
 using namespace qvs::ui;
 
-int g_bDiscoveryStarted = 0;
+// Set and cleared on the interface thread; atomic as every flag the windows share with their threads.
+std::atomic<int> g_bDiscoveryStarted{0};
 
 namespace {
 

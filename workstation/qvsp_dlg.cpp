@@ -18,6 +18,16 @@ std::atomic<qvs::ui::dialog*> g_hMainWnd{nullptr};
 int g_bGuideOverlayOff = 0;
 float g_fGuideScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
+namespace {
+const char* const kCloseDuringTuningText =
+    "The automatic fine tuning is still running.\n"
+    "Yes: wait for it to end and send its corrections to the camera, then close.\n"
+    "No: stop it before it sends anything to the camera, then close.\n"
+    "Cancel: keep the window open.";
+const char* const kClosingWaitText = "Closing when the automatic fine tuning has ended.";
+const char* const kClosingStopText = "Stopping the automatic fine tuning; closing when it has stopped.";
+}  // namespace
+
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time) {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -182,6 +192,31 @@ bool CQVSPDlg::on_init_dialog() {
 bool CQVSPDlg::pre_translate_key(key k) {
     // Escape never closes the window; Enter falls through to the default button (Login).
     return k == key::escape;
+}
+
+void CQVSPDlg::on_cancel() {
+    if (!m_pageDebug.TuningRunning()) {
+        dialog::on_cancel();
+        return;
+    }
+    if (!m_bCloseAfterTuning) {
+        // The corrections go to the camera at the end of the tuning: closing must not let them
+        // go there unseen. The window (and the tuning's last box) stays until the tuning ends.
+        const int answer = message_box(kCloseDuringTuningText, GetUiText(209), mb_yes_no_cancel | mb_icon_question);
+        if (answer != id_yes && answer != id_no) return;
+        if (answer == id_no) m_pageDebug.StopTuning();
+        m_bCloseAfterTuning = 1;
+    }
+    // The title says so: the window is seen waiting, not stuck.
+    const std::string title = window_text();
+    const std::string notice = m_pageDebug.TuningStopRequested() ? kClosingStopText : kClosingWaitText;
+    if (title.find(notice) == std::string::npos) set_window_text(title.substr(0, title.find(" - ")) + " - " + notice);
+    // It may have ended while the question was open.
+    if (!m_pageDebug.TuningRunning()) OnTuningEnded();
+}
+
+void CQVSPDlg::OnTuningEnded() {
+    if (m_bCloseAfterTuning && !ended()) end_dialog(id_cancel);
 }
 
 void CQVSPDlg::OnTabSelChange() {

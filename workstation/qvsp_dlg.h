@@ -22,7 +22,7 @@ extern CQVSPDlg* g_pMainDlg;
 // the discovery library's thread reads it.
 extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
 // Set once the discovery library reported a successful start.
-extern int g_bDiscoveryStarted;
+extern std::atomic<int> g_bDiscoveryStarted;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
@@ -78,6 +78,11 @@ public:
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
     bool pre_translate_key(qvs::ui::key k) override;
+    // The close box. While the fine tuning runs the window asks whether to wait for it or to stop
+    // it before it sends anything, and stays until it has ended.
+    void on_cancel() override;
+    // The fine tuning has ended (interface thread): a close waiting for it goes ahead.
+    void OnTuningEnded();
 
     void OnTabSelChange();
     void ShowStatus(std::string text);
@@ -91,6 +96,8 @@ public:
     void FillChannelLists();
     void BuildCaptureRows();
     void OnLogin();
+    // After a logout: the device's texts and the preview layout as before any login.
+    void ShowLoggedOutDevice();
     // Stops previews and logs out; the window's object may go after this.
     void CloseDeviceSession();
 
@@ -118,6 +125,20 @@ public:
     // Ends discovery before the window goes; no device message is handled after it.
     void StopDiscovery();
     void OnOpenBrowser();
+
+    // Operations no control or message leads to (qvsp_carried.cpp). A flag of a channel's
+    // on-screen display, its sensors' mirror and its corridor mode, each read and written back
+    // whole; the upload of a calibration archive (file type 27) to the current channel with its
+    // progress in the status line; and a stream callback (user value: the window) that plays the
+    // stream in preview window 1.
+    bool SwitchOsdDisplay(int channel, bool show);
+    bool SetSensorMirror(int channel, std::uint8_t mirror);
+    bool SetCorridorMode(int channel, bool enable);
+    bool UploadCalibrationArchive(const std::string& path);
+    static void PlayStreamCallback(std::int32_t real_handle, std::uint32_t type, std::uint8_t* buffer,
+                                   std::uint32_t length, void* user);
+    // Stops the stream the callback plays and frees its port.
+    void CloseStreamPort();
 
     // Device settings.
     int GetVideoOutputMode();
@@ -162,6 +183,8 @@ public:
     int m_nWorkMode = -1;  // 0 "standard", 1 "debug"
     int m_bReLogin = 0;
     int m_bClosing = 0;
+    int m_bCloseAfterTuning = 0;  // the user closed the window while the fine tuning ran
     // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
     qvs::plyvora::preview_window m_wndPreview[4];
+    std::atomic<int> m_nStreamPort{-1};  // play port of PlayStreamCallback's stream
 };

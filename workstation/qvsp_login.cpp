@@ -225,6 +225,7 @@ void CQVSPDlg::OnLogin() {
         m_nCurChannel = m_nStartChannel;
         m_bLoggedIn = 0;
         show_item(res::idc_tab, false);
+        ShowLoggedOutDevice();
         return;
     }
 
@@ -300,9 +301,29 @@ void CQVSPDlg::OnLogin() {
     show_item(res::idc_tab, true);
 }
 
+void CQVSPDlg::ShowLoggedOutDevice() {
+    // The window shows no device any more, as before the first login: no serial, version or
+    // status of the camera just left, the four preview windows in their own places, and the video
+    // output modes a login starts from.
+    m_strSerial.clear();
+    m_strVersion.clear();
+    m_strDeviceName.clear();
+    set_item_text(res::idc_serial, "");
+    set_item_text(res::idc_version, "");
+    set_item_text(res::idc_status, "");
+    combo_reset(res::idc_video_mode);
+    for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+    combo_set_cur_sel(res::idc_video_mode, -1);
+    m_bModeSet = 0;
+    move_item(res::idc_preview_1, m_rcWindow1);
+    for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4}) show_item(id, true);
+    for (auto& w : m_wndPreview) qvs::plyvora::clear_window(w);
+}
+
 void CQVSPDlg::CloseDeviceSession() {
     // Every play thread ends before the windows they paint into can go.
     StopPreview();
+    CloseStreamPort();
     for (auto& w : m_wndPreview) qvs::plyvora::detach_window(w);
     if (g_DeviceSession.lLoginID != -1) {
         ORV_Logout_V30(g_DeviceSession.lLoginID);

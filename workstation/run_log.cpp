@@ -18,6 +18,33 @@ namespace {
 // One lock for every appended line, so lines of concurrent callers stay whole.
 std::mutex g_append_mutex;
 
+// Texts from the camera, archives and files reach the log: a line break or another control
+// character inside one would forge a line of its own, so each is written as an escape. A line end
+// that closes the whole text ends no line early and stays as it is.
+std::string one_line(const std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out.append(text, end, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 void LogLine(const char* format, ...)
@@ -28,7 +55,7 @@ void LogLine(const char* format, ...)
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) buffer[0] = '\0';
-    const std::string text(buffer);
+    const std::string text = one_line(buffer);
     qvs::os::debug_output(text);
     AppendLogFile(g_strLogPath, text);
 }
@@ -42,7 +69,7 @@ void AppendLogFile(std::string path, std::string text)
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &tm);
     std::string line = stamp;
-    line += text;
+    line += one_line(text);
     line += "\r\n";
 
     qvs::os::create_parent_folders(path);

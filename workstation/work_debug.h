@@ -4,6 +4,7 @@
 // A child dialog the main window lays over its tab control.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "qvs_autoft.h"
@@ -73,6 +74,12 @@ public:
     void OnAutoFineTuning();
     static unsigned AftThread(void* page);
     void AutoFineTuningWorker();
+    // A tuning runs from the button until its worker has enabled the controls again.
+    bool TuningRunning() const { return m_bTuningRunning.load(); }
+    // The running tuning stops at its next step and sends nothing more to the camera (the window
+    // is closing); the step under way, the tuning library's run included, is finished first.
+    void StopTuning() { m_bStopTuning = true; }
+    bool TuningStopRequested() const { return m_bStopTuning.load(); }
 
     // Members in the order of the dialog template's rows.
     int m_nFovX = 1000;
@@ -95,6 +102,11 @@ private:
     void take_slider(int row, long* result);
     int& member(int row);
 
+    // True, with the run log told, when the tuning was asked to stop.
+    bool TuningStopped();
+
     int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
     int m_nWorkerLogin = -1;  // the login the running tuning was started on
+    std::atomic<bool> m_bTuningRunning{false};
+    std::atomic<bool> m_bStopTuning{false};
 };

@@ -93,14 +93,14 @@ double ours_seconds = 0.0, ours_cost = 0.0;
 
 void BM_lm_optimise_desk(benchmark::State& state) {
     const desk_problem& p = problem();
-    lm_counts counts;
+    lm_summary counts;
     model_rig out;
     for (auto _ : state) {
         std::vector<observation_group> groups = p.groups, out_groups;
         qa_measures qa;
         auto t0 = std::chrono::steady_clock::now();
-        lm_optimise(qa, out, out_groups, p.start, groups, std::vector<std::vector<int>>(4, free_list()),
-                    {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_lm_options(false), &counts);
+        counts = lm_optimise(qa, out, out_groups, p.start, groups, std::vector<std::vector<int>>(4, free_list()),
+                             {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_lm_options(false));
         ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ours_cost = pixel_cost(out, out_groups);
         state.SetIterationTime(ours_seconds);
@@ -139,15 +139,16 @@ double realistic_ours_seconds = 0.0;
 
 void BM_realistic_start_ours(benchmark::State& state) {
     const realistic_problem& r = realistic();
-    lm_counts counts;
+    lm_summary counts;
     double rms = 0.0;
     for (auto _ : state) {
         std::vector<observation_group> groups = r.p.groups, out_groups;
         qa_measures qa;
         model_rig out;
         auto t0 = std::chrono::steady_clock::now();
-        lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
-                    desk_cost_terms(lm_start::fisheye_cameras()), {}, lm_start::desk_options(), &counts);
+        counts = lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4),
+                             {18, 19, 20, 21, 22, 23}, desk_cost_terms(lm_start::fisheye_cameras()), {},
+                             lm_start::desk_options());
         realistic_ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(realistic_ours_seconds);
         rms = lm_start::rms(out, out_groups);

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "announcement.h"
 
@@ -21,11 +23,22 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// What the listener keeps of the devices it hears. Datagrams come from anyone on this machine, so
+// each bound below holds under a flood: a hello is a few hundred bytes, a site has a few dozen
+// devices, and the work per datagram does not grow with the devices kept.
+constexpr std::size_t kLargestDatagram = 4096;  // larger ones are no announcement and are dropped unread
+constexpr std::size_t kMostDevices = 256;       // past it the device heard longest ago is forgotten
+// A device without a lifetime never counts as gone, but is forgotten (no event) after this long
+// unheard, so strangers that announce once do not stay for good.
+constexpr auto kForgetUnheard = std::chrono::minutes(10);
+constexpr auto kExpiryEvery = std::chrono::milliseconds(50);
+
 struct known_device {
     std::string datagram;  // the last hello, to tell an update from a repeat
     qvs::lokar::announcement last;
-    bool present = false;
     steady::time_point heard{};
+    std::chrono::milliseconds lifetime{0};
+    std::list<std::string>::iterator age;  // its place in the order of hearing
 };
 
 std::mutex g_mutex;  // guards everything below but the thread's own device map
@@ -87,6 +100,9 @@ int open_socket(int port, int& bound)
     // Short receive waits, so a stop and the devices' lifetimes are noticed promptly.
     timeval tv{0, 50000};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Room for a burst of announcements while the callback runs (the system may give less).
+    const int room = 1 << 20;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -101,16 +117,80 @@ int open_socket(int port, int& bound)
     return s;
 }
 
+// The devices heard, by serial, with the order they were last heard in (oldest first).
+class device_table {
+public:
+    known_device* find(const std::string& serial)
+    {
+        const auto it = devices_.find(serial);
+        return it == devices_.end() ? nullptr : &it->second;
+    }
+
+    // A device heard now: its record, new or moved to the end of the order.
+    known_device& heard(const std::string& serial, steady::time_point now)
+    {
+        auto it = devices_.find(serial);
+        if (it == devices_.end()) {
+            if (devices_.size() >= kMostDevices) forget(order_.front());
+            order_.push_back(serial);
+            it = devices_.emplace(serial, known_device{}).first;
+            it->second.age = std::prev(order_.end());
+        } else {
+            order_.splice(order_.end(), order_, it->second.age);
+        }
+        it->second.heard = now;
+        return it->second;
+    }
+
+    void forget(const std::string& serial)
+    {
+        const auto it = devices_.find(serial);
+        if (it == devices_.end()) return;
+        order_.erase(it->second.age);
+        devices_.erase(it);
+    }
+
+    // Devices past their lifetime go with their event; those without one are forgotten quietly
+    // once unheard for long.
+    template <typename Raise>
+    void expire(steady::time_point now, Raise raise)
+    {
+        for (auto it = devices_.begin(); it != devices_.end();) {
+            known_device& d = it->second;
+            const bool gone = d.lifetime.count() > 0 && now - d.heard > d.lifetime;
+            if (gone || (d.lifetime.count() == 0 && now - d.heard > kForgetUnheard)) {
+                if (gone) raise(d.last, LOKAR_EVENT_REMOVE);
+                order_.erase(d.age);
+                it = devices_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void clear()
+    {
+        devices_.clear();
+        order_.clear();
+    }
+
+private:
+    std::unordered_map<std::string, known_device> devices_;
+    std::list<std::string> order_;
+};
+
 void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
 {
-    std::map<std::string, known_device> devices;
+    device_table devices;
     auto raise = [&](const qvs::lokar::announcement& a, std::uint32_t event) {
         const LOKAR_DEVICE_INFO r = record_of(a, event);
         if (callback && !g_stop) callback(&r, user);
     };
-    std::string buffer(65536, '\0');
+    std::string buffer(kLargestDatagram + 1, '\0');
+    steady::time_point next_expiry = steady::now() + kExpiryEvery;
     while (!g_stop) {
-        const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), 0);
+        // With MSG_TRUNC the datagram's whole length comes back, so an oversized one is told apart.
+        const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), MSG_TRUNC);
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             // The socket broke: open it again on the same port and start over.
             ::close(sock);
@@ -124,22 +204,22 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
             continue;
         }
         const auto now = steady::now();
-        if (got > 0) {
+        if (got > 0 && static_cast<std::size_t>(got) <= kLargestDatagram) {
             const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
             if (auto a = qvs::lokar::parse_announcement(datagram)) {
-                known_device& d = devices[a->field("serial")];
+                const std::string serial = a->field("serial");
                 if (!a->hello) {
-                    if (d.present) {
-                        d.present = false;
+                    if (devices.find(serial)) {
+                        devices.forget(serial);
                         raise(*a, LOKAR_EVENT_REMOVE);
                     }
                 } else {
-                    const bool returning = !d.present;
+                    const bool returning = devices.find(serial) == nullptr;
+                    known_device& d = devices.heard(serial, now);
                     const bool changed = d.datagram != datagram;
-                    d.present = true;
-                    d.heard = now;
                     d.datagram = datagram;
                     d.last = *a;
+                    d.lifetime = std::chrono::milliseconds(number(a->field("lifetime_ms")));
                     if (returning)
                         raise(*a, LOKAR_EVENT_ADD);
                     else if (changed)
@@ -147,12 +227,9 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
                 }
             }
         }
-        for (auto& [serial, d] : devices) {
-            const std::uint32_t lifetime = number(d.last.field("lifetime_ms"));
-            if (d.present && lifetime > 0 && now - d.heard > std::chrono::milliseconds(lifetime)) {
-                d.present = false;
-                raise(d.last, LOKAR_EVENT_REMOVE);
-            }
+        if (now >= next_expiry) {
+            devices.expire(now, raise);
+            next_expiry = now + kExpiryEvery;
         }
     }
     if (sock >= 0) ::close(sock);

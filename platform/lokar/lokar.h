@@ -1,6 +1,10 @@
 #pragma once
 // The device discovery library: listens for device announcements on the loopback interface,
 // keeps the devices by serial and reports every change to a callback on its own thread.
+// Anyone on the machine can send announcements, so what is kept is bounded: datagrams over 4096
+// bytes are dropped, at most 256 devices are kept (past that the one heard longest ago is
+// forgotten without an event, and is new again when next heard), and a device without a
+// lifetime is forgotten the same way after ten minutes unheard.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

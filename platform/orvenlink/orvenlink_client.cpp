@@ -1,15 +1,19 @@
 // The device client: each call is one HTTP/1.1 request with a JSON body to
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
+#include "device_http.h"
+#include "orvenlink_channel_cfg.h"
 #include "passthrough.h"
 #include "preview_sink.h"
+#include "request_limits.h"
 
+#include "os/blocking.h"
 #include "os/files.h"
 
 #include <cjson/cJSON.h>
-#include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,8 +22,16 @@
 
 namespace {
 
+// What each kind of reply can be; a reply past its bound fails as soon as it passes it.
+constexpr std::size_t kReplyHeadLimit = 64u << 10;     // status line and header fields
 constexpr std::size_t kControlReplyLimit = 1u << 20;   // control answers are small JSON
-constexpr std::size_t kDataReplyLimit = 1u << 30;      // transferred files and pictures
+// A picture: a JPEG of the largest picture a camera makes (well below 64 megapixels) stays
+// below 64 MiB even at the best quality.
+constexpr std::size_t kPictureReplyLimit = 64u << 20;
+// The picture archive: one picture per sensor channel (four) with the archive's headers.
+constexpr std::size_t kArchiveReplyLimit = 4 * kPictureReplyLimit + (1u << 20);
+// Calibration texts, models and projects: tables of numbers.
+constexpr std::size_t kTableReplyLimit = 16u << 20;
 
 thread_local std::uint32_t t_last_error = ORV_NOERROR;
 
@@ -43,6 +55,7 @@ ORV_BOOL succeed()
 
 std::atomic<bool> g_initialised{false};
 std::atomic<int> g_receive_timeout_ms{5000};
+std::atomic<int> g_request_deadline_ms{orvenlink::kDefaultRequestDeadlineMs};
 ORV_SDK_LOCAL_CFG g_local_cfg{};
 std::mutex g_local_cfg_mutex;
 std::atomic<std::uint32_t> g_capture_mode{0};
@@ -52,9 +65,9 @@ struct endpoint {
     std::string host;
     int port = 0;
     std::mutex mutex;
-    std::vector<std::pair<std::unique_ptr<httplib::Client>, std::thread::id>> idle;
+    std::vector<std::pair<std::unique_ptr<orvenlink::http::connection>, std::thread::id>> idle;
 
-    std::unique_ptr<httplib::Client> take()
+    std::unique_ptr<orvenlink::http::connection> take()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -72,16 +85,10 @@ struct endpoint {
                 return c;
             }
         }
-        auto c = std::make_unique<httplib::Client>(host, port);
-        c->set_keep_alive(true);
-        c->set_tcp_nodelay(true);
-        c->set_decompress(false);  // small replies; compressing them costs more than it saves
-        c->set_connection_timeout(3, 0);
-        c->set_write_timeout(10, 0);
-        return c;
+        return std::make_unique<orvenlink::http::connection>(host, port);
     }
 
-    void give_back(std::unique_ptr<httplib::Client> c)
+    void give_back(std::unique_ptr<orvenlink::http::connection> c)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (idle.size() < 8) idle.emplace_back(std::move(c), std::this_thread::get_id());
@@ -98,6 +105,7 @@ struct transfer_entry {
     int remote = 0;
     bool upload = false;
     std::string local_path;
+    std::uint32_t type = 0;
 };
 
 struct play_entry {
@@ -125,46 +133,33 @@ std::atomic<int> g_frame_interval_ms{200};
 std::uint32_t post(endpoint& device, const std::string& path, const std::string& body, const char* content_type,
                    std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr)
 {
+    const qvs::os::blocking_call busy;
     reply.clear();
-    auto client = device.take();
-    const int timeout = g_receive_timeout_ms.load();
-    client->set_read_timeout(timeout / 1000, (timeout % 1000) * 1000);
-
-    httplib::Request req;
-    req.method = "POST";
-    req.path = path;
-    req.body = body;
-    req.set_header("Content-Type", content_type);
-    bool too_large = false;
-    req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
-        if (reply.size() + n > reply_limit) {
-            too_large = true;
-            return false;
-        }
-        reply.append(data, n);
-        return true;
-    };
-    httplib::Response res;
-    httplib::Error err = httplib::Error::Success;
-    const bool sent = client->send(req, res, err);
-    if (!sent) {
-        reply.clear();
-        if (too_large) return ORV_INSUFFICIENT_BUFFER;
-        switch (err) {
-        case httplib::Error::Connection:
-        case httplib::Error::ConnectionTimeout:
-            return ORV_NETWORK_FAIL_CONNECT;
-        case httplib::Error::Write:
-            return ORV_NETWORK_SEND_ERROR;
-        default:
-            return ORV_NETWORK_RECV_ERROR;
-        }
+    namespace http = orvenlink::http;
+    http::limits bounds;
+    bounds.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_request_deadline_ms.load());
+    bounds.connect_timeout_ms = 3000;
+    bounds.io_timeout_ms = g_receive_timeout_ms.load();
+    bounds.head_limit = kReplyHeadLimit;
+    bounds.body_limit = reply_limit;
+    http::reply res;
+    auto link = device.take();
+    const http::outcome o = link->post(path, body, content_type, bounds, res);
+    device.give_back(std::move(link));
+    switch (o) {
+    case http::outcome::ok: break;
+    case http::outcome::connect_failed: return ORV_NETWORK_FAIL_CONNECT;
+    case http::outcome::send_failed: return ORV_NETWORK_SEND_ERROR;
+    case http::outcome::timed_out: return ORV_NETWORK_RECV_TIMEOUT;
+    case http::outcome::head_too_large: return ORV_NETWORK_ERRORDATA;
+    case http::outcome::body_too_large: return ORV_INSUFFICIENT_BUFFER;
+    case http::outcome::receive_failed: return ORV_NETWORK_RECV_ERROR;
     }
-    device.give_back(std::move(client));
+    reply = std::move(res.body);
     if (res.status != 200) return ORV_NETWORK_ERRORDATA;
     if (device_error) {
-        if (!res.has_header("X-Orv-Error")) return ORV_NETWORK_ERRORDATA;
-        *device_error = static_cast<std::uint32_t>(std::strtoul(res.get_header_value("X-Orv-Error").c_str(), nullptr, 10));
+        if (!res.has_device_error) return ORV_NETWORK_ERRORDATA;
+        *device_error = static_cast<std::uint32_t>(std::strtoul(res.device_error.c_str(), nullptr, 10));
     }
     return ORV_NOERROR;
 }
@@ -272,8 +267,9 @@ void copy_text(char* field, std::size_t size, const std::string& text)
     std::memcpy(field, text.data(), std::min(size - 1, text.size()));
 }
 
-// Fetches one picture of a preview; 0 and the JPEG, or the error number.
-std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg)
+// Fetches one picture of a preview (or a transferred file: `limit`); 0 and the data, or the error number.
+std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg,
+                            std::size_t limit = kPictureReplyLimit)
 {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", remote);
@@ -282,8 +278,8 @@ std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std:
     const std::string body = text ? text : "";
     cJSON_free(text);
     std::uint32_t device_error = 0;
-    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json", kDataReplyLimit,
-                                 jpeg, &device_error);
+    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg,
+                                 &device_error);
     if (e != ORV_NOERROR) return e;
     return device_error;
 }
@@ -356,6 +352,10 @@ preview_frame_sink set_preview_frame_sink(preview_frame_sink sink)
 }
 
 void set_preview_frame_interval(int milliseconds) { g_frame_interval_ms = std::max(10, milliseconds); }
+
+void set_request_deadline(int milliseconds) { g_request_deadline_ms = std::max(1, milliseconds); }
+
+int request_deadline() { return g_request_deadline_ms.load(); }
 
 }  // namespace orvenlink
 
@@ -452,6 +452,8 @@ const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
 
 namespace orvenlink::detail {
 std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size);
+std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, std::int32_t channel, void* out,
+                                 std::uint32_t size, std::uint32_t* returned);
 }
 
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
@@ -466,6 +468,11 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
         if (e != ORV_NOERROR) return fail(e);
         if (lpBytesReturned) *lpBytesReturned = 116;
         return succeed();
+    }
+    if (dwCommand == ORV_GET_PICCFG || dwCommand == ORV_GET_CCDPARAMCFG_EX || dwCommand == ORV_GET_CORRIDOR_MODE) {
+        const std::uint32_t e = orvenlink::detail::get_channel_record(lUserID, dwCommand, lChannel, lpOutBuffer,
+                                                                      dwOutBufferSize, lpBytesReturned);
+        return e == ORV_NOERROR ? succeed() : fail(e);
     }
     std::size_t need = 0;
     if (dwCommand == ORV_GET_DEVICECFG_V40)
@@ -730,7 +737,9 @@ std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* pro
     if (!upload && done) {
         // The file is complete on the device: fetch it and write it in one piece.
         std::string data;
-        const std::uint32_t fe = fetch_picture(*t.device, "download_data", t.remote, data);
+        const std::size_t limit =
+            t.type == ORV_DOWNLOAD_PICTURE_ARCHIVE ? kArchiveReplyLimit : kTableReplyLimit;
+        const std::uint32_t fe = fetch_picture(*t.device, "download_data", t.remote, data, limit);
         if (fe != ORV_NOERROR) {
             t_last_error = fe;
             return ORV_TRANSFER_FAILED;
@@ -783,7 +792,7 @@ std::int32_t ORV_StartDownload(std::int32_t lUserID, std::uint32_t dwDownloadTyp
     if (e != ORV_NOERROR) return fail_handle(e);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     const std::int32_t handle = g_next_handle++;
-    g_transfers[handle] = transfer_entry{login.device, answer_int(answer, "handle"), false, sFileName};
+    g_transfers[handle] = transfer_entry{login.device, answer_int(answer, "handle"), false, sFileName, dwDownloadType};
     t_last_error = ORV_NOERROR;
     return handle;
 }
@@ -857,7 +866,7 @@ std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON
     cJSON_Delete(request);
     std::uint32_t device_error = 0;
     const std::uint32_t e = post(*login.device, std::string("/orv/") + name, body, "application/json",
-                                 kDataReplyLimit, data, &device_error);
+                                 kPictureReplyLimit, data, &device_error);
     return e != ORV_NOERROR ? e : device_error;
 }
 

@@ -15,6 +15,7 @@ ORV_BOOL ORV_PTZControlWithSpeed(std::int32_t lRealHandle, std::uint32_t dwPTZCo
 ORV_BOOL ORV_FocusOnePush(std::int32_t lUserID, std::int32_t lChannel);
 ORV_BOOL ORV_RestoreConfig(std::int32_t lUserID);
 ORV_BOOL ORV_ResetLens(std::int32_t lUserID, std::int32_t lChannel);
-// Writes a configuration record; only ORV_SET_COMPRESSCFG with its 116 bytes is known.
+// Writes a configuration record: ORV_SET_COMPRESSCFG with its 116 bytes, or one of the channel
+// records of orvenlink_channel_cfg.h with its own size.
 ORV_BOOL ORV_SetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, const void* lpInBuffer,
                           std::uint32_t dwInBufferSize);

@@ -2,6 +2,7 @@
 // record. Records travel to the device as hexadecimal text inside the JSON request.
 #include "orvenlink_std.h"
 #include "orvenlink_capture.h"
+#include "orvenlink_channel_cfg.h"
 #include "orvenlink_ptz.h"
 
 #include <cjson/cJSON.h>
@@ -371,9 +372,33 @@ ORV_BOOL ORV_FocusOnePush(std::int32_t lUserID, std::int32_t lChannel) { return 
 ORV_BOOL ORV_RestoreConfig(std::int32_t lUserID) { return simple_call(lUserID, "restore_config", -1); }
 ORV_BOOL ORV_ResetLens(std::int32_t lUserID, std::int32_t lChannel) { return simple_call(lUserID, "reset_lens", lChannel); }
 
+namespace {
+bool is_channel_record_write(std::uint32_t command)
+{
+    return command == ORV_SET_PICCFG || command == ORV_SET_CCDPARAMCFG_EX || command == ORV_SET_CORRIDOR_MODE;
+}
+
+// "command channel" as the call log keeps it.
+std::string record_detail(std::uint32_t command, std::int32_t channel)
+{
+    return std::to_string(command) + " " + std::to_string(channel);
+}
+}  // namespace
+
 ORV_BOOL ORV_SetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, const void* lpInBuffer,
                           std::uint32_t dwInBufferSize)
 {
+    if (is_channel_record_write(dwCommand)) {
+        if (!lpInBuffer || dwInBufferSize != orv_channel_record_size(dwCommand)) return fail(ORV_PARAMETER_ERROR);
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "detail", record_detail(dwCommand, lChannel).c_str());
+        cJSON_AddNumberToObject(o, "command", dwCommand);
+        cJSON_AddNumberToObject(o, "channel", lChannel);
+        cJSON_AddStringToObject(o, "body", to_hex(lpInBuffer, dwInBufferSize).c_str());
+        std::string text;
+        const std::uint32_t e = login_call(lUserID, "record_set", o, text);
+        return e == ORV_NOERROR ? succeed() : fail(e);
+    }
     if (dwCommand != ORV_SET_COMPRESSCFG) return fail(ORV_UNSUPPORTED);
     if (!lpInBuffer || dwInBufferSize != ORV_COMPRESSCFG_SIZE) return fail(ORV_PARAMETER_ERROR);
     cJSON* o = cJSON_CreateObject();
@@ -386,6 +411,28 @@ ORV_BOOL ORV_SetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
 }
 
 namespace orvenlink::detail {
+// A channel configuration record (picture, sensor parameters, corridor mode), read whole for
+// ORV_GetDVRConfig; the caller's buffer must hold it.
+std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, std::int32_t channel, void* out,
+                                 std::uint32_t size, std::uint32_t* returned)
+{
+    const std::uint32_t need = orv_channel_record_size(command);
+    if (size < need) return ORV_INSUFFICIENT_BUFFER;
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "detail", record_detail(command, channel).c_str());
+    cJSON_AddNumberToObject(o, "command", command);
+    cJSON_AddNumberToObject(o, "channel", channel);
+    std::string text;
+    const std::uint32_t e = login_call(login_id, "record_get", o, text);
+    if (e != ORV_NOERROR) return e;
+    json_ptr answer(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
+    std::string record;
+    if (!from_hex(member_string(answer.get(), "result"), record) || record.size() != need) return ORV_NETWORK_ERRORDATA;
+    std::memcpy(out, record.data(), record.size());
+    if (returned) *returned = need;
+    return ORV_NOERROR;
+}
+
 // The compression record of a channel (configuration 1040), read for ORV_GetDVRConfig.
 std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size)
 {

@@ -1,5 +1,7 @@
 #include "os/clock.h"
 
+#include "os/blocking.h"
+
 #include <mutex>
 #include <thread>
 
@@ -44,6 +46,7 @@ std::tm local_now()
 
 void sleep_ms(int milliseconds)
 {
+    const blocking_call busy;
     sleeper s;
     {
         std::lock_guard<std::mutex> lock(seam_mutex());

@@ -1,5 +1,6 @@
 #include "os/process.h"
 
+#include "os/blocking.h"
 #include "os/paths.h"
 
 #include <fcntl.h>
@@ -52,6 +53,7 @@ process_outcome wait_program(const started_program& program, int timeout_ms)
     process_outcome outcome;
     outcome.error_number = program.error_number;
     if (program.pid <= 0) return outcome;
+    const blocking_call busy;
     outcome.started = true;
     const pid_t pid = program.pid;
     int status = 0;

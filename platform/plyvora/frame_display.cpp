@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "orvenlink/preview_sink.h"
+#include "plyvora/picture_size.h"
+#include "plyvora/plv_ports.h"
 
 namespace qvs::plyvora {
 
@@ -60,6 +62,31 @@ void detach_window(preview_window& window) {
     g_windows.erase(&window);
 }
 
+void play_into_preview_windows() {
+    ::plyvora::set_window_size_query([](void* handle, int& width, int& height) {
+        auto* w = static_cast<preview_window*>(handle);
+        std::lock_guard<std::mutex> l(g_mutex);
+        if (!registered(w) || !w->dlg) return false;
+        const qvs::ui::rect r = w->dlg->item_rect(w->control_id);
+        width = r.width();
+        height = r.height();
+        return true;
+    });
+    ::plyvora::set_display_sink([](void* handle, const ::plyvora::picture& pic) {
+        auto* w = static_cast<preview_window*>(handle);
+        if (pic.width <= 0 || pic.height <= 0 || !pic.pixels) return;
+        qvs::ui::bitmap b;
+        b.width = pic.width;
+        b.height = pic.height;
+        b.pixels.assign(pic.pixels, pic.pixels + static_cast<std::size_t>(pic.width) * pic.height);
+        std::lock_guard<std::mutex> l(g_mutex);
+        auto it = g_windows.find(w);
+        if (it == g_windows.end() || !w->dlg) return;
+        w->dlg->set_bitmap(w->control_id, std::move(b));
+        ++it->second.frames;
+    });
+}
+
 void clear_window(preview_window& window) {
     std::lock_guard<std::mutex> l(g_mutex);
     if (window.dlg) window.dlg->clear_bitmap(window.control_id);
@@ -73,6 +100,8 @@ unsigned long frames_shown(const preview_window& window) {
 
 bool decode_frame(const std::uint8_t* jpeg, std::size_t size, int width, int height, qvs::ui::bitmap& out) {
     if (!jpeg || size == 0 || width <= 0 || height <= 0) return false;
+    // The size the frame claims is checked before the decoder allocates for it.
+    if (!jpeg_fits(jpeg, size, "Preview frame")) return false;
     const cv::Mat encoded(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(jpeg));
     cv::Mat picture;
     try {

@@ -21,10 +21,16 @@ void attach_window(preview_window& window);
 // No frame is shown in the window after this returns; a frame being shown is finished first.
 // Call it before the window's dialog goes away.
 void detach_window(preview_window& window);
+// Pictures the play library decodes for a preview window (a port played into its address) are
+// shown in it: installs the play library's display sink and window-size query for preview
+// windows, in place of another window's.
+void play_into_preview_windows();
+
 // Empties the window's picture.
 void clear_window(preview_window& window);
 
-// Decodes a JPEG and scales it to width x height (0xAARRGGBB pixels); false when it is not a picture.
+// Decodes a JPEG and scales it to width x height (0xAARRGGBB pixels); false when it is not a picture
+// or its header claims more pixels than a camera makes (picture_size.h), which is never decoded.
 bool decode_frame(const std::uint8_t* jpeg, std::size_t size, int width, int height, qvs::ui::bitmap& out);
 
 // Frames shown so far in the window (tests watch the previews run).

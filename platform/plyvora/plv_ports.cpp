@@ -2,6 +2,7 @@
 #include "plv_ports.h"
 
 #include "plv_file.h"
+#include "picture_size.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -176,8 +177,15 @@ void decode_loop(std::int32_t n, port_state* p) {
             p->wake.wait(lock, [&] { return p->stop || take_packet(p->buffer, jpeg); });
             if (p->stop) return;
         }
+        // The size the frame claims is checked before the decoder allocates for it.
+        if (!qvs::plyvora::jpeg_fits(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), "Stream frame")) continue;
         cv::Mat raw(1, static_cast<int>(jpeg.size()), CV_8UC1, jpeg.data());
-        cv::Mat pic = cv::imdecode(raw, cv::IMREAD_COLOR);
+        cv::Mat pic;
+        try {
+            pic = cv::imdecode(raw, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            continue;
+        }
         if (!pic.empty()) show(n, *p, pic);
     }
 }

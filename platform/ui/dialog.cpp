@@ -28,6 +28,43 @@ control_state& scratch() {
     s = control_state{};
     return s;
 }
+
+// The entry whose fault a validation box has reported. A box takes the keyboard from the field
+// that has it, and the focus goes back to the faulty field afterwards: each move runs a
+// leave-field check that finds the same entry faulty again. One entry gets one box; a changed
+// entry, or a key the user presses to commit it, is reported afresh.
+struct reported_entry {
+    const dialog* dlg = nullptr;
+    int id = -1;
+    std::string text;
+};
+std::mutex g_reported_mutex;
+reported_entry g_reported;
+
+// True when this entry was reported already; otherwise it becomes the reported one.
+bool already_reported(const dialog& dlg, int id, const std::string& text) {
+    std::lock_guard<std::mutex> l(g_reported_mutex);
+    if (g_reported.dlg == &dlg && g_reported.id == id && g_reported.text == text) return true;
+    g_reported = {&dlg, id, text};
+    return false;
+}
+
+// The window goes: nothing of it stays reported.
+void forget_reported(const dialog* dlg) {
+    std::lock_guard<std::mutex> l(g_reported_mutex);
+    if (g_reported.dlg == dlg) g_reported = {};
+}
+
+// The reported field holds something else now: whatever it holds next is a new entry.
+void forget_changed_entry(const dialog* dlg, int id, const std::string& text) {
+    std::lock_guard<std::mutex> l(g_reported_mutex);
+    if (g_reported.dlg == dlg && g_reported.id == id && g_reported.text != text) g_reported = {};
+}
+
+void forget_all_reported() {
+    std::lock_guard<std::mutex> l(g_reported_mutex);
+    g_reported = {};
+}
 }  // namespace
 
 dialog::dialog(dialog_template tmpl) : tmpl_(std::move(tmpl)) {
@@ -36,6 +73,7 @@ dialog::dialog(dialog_template tmpl) : tmpl_(std::move(tmpl)) {
 }
 
 dialog::~dialog() {
+    forget_reported(this);
     if (parent_) {
         auto& sib = parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
@@ -161,6 +199,8 @@ bool dialog::dispatch_command(int id, notify n) {
 }
 
 void dialog::dispatch_key(key k) {
+    // A key is the user committing what the fields hold: a fault seen before is shown again.
+    forget_all_reported();
     // Pages see the key first, then the window that holds them, as a message climbs the parents.
     for (dialog* d = this; d; d = d->parent_)
         if (d->pre_translate_key(k)) return;
@@ -329,6 +369,7 @@ void dialog::set_item_text(int id, const std::string& text) {
         lock l(mutex_);
         at(id).text = text;
     }
+    forget_changed_entry(this, id, text);
     changed(id);
 }
 
@@ -650,8 +691,11 @@ bool dialog::has_bitmap(int id) const {
 // ---- user input
 
 void dialog::user_set_text(int id, const std::string& text) {
-    lock l(mutex_);
-    at(id).text = text;
+    {
+        lock l(mutex_);
+        at(id).text = text;
+    }
+    forget_changed_entry(this, id, text);
 }
 
 void dialog::user_set_selection(int id, int index) {
@@ -767,7 +811,7 @@ std::string format_g(double v, int digits) {
 }  // namespace
 
 void data_exchange::fail(int id, const std::string& message) {
-    dlg_.message_box(message, {}, mb_ok | mb_icon_warning);
+    if (!already_reported(dlg_, id, dlg_.item_text(id))) dlg_.message_box(message, {}, mb_ok | mb_icon_warning);
     dlg_.set_focus(id);
     throw exchange_failed{};
 }

@@ -45,31 +45,44 @@ void headless_backend::destroy(dialog& dlg) {
 
 void headless_backend::end_modal(dialog&, int) {}
 
-int headless_backend::message_box(dialog*, const message_box_request& request) {
+int headless_backend::message_box(dialog* owner, const message_box_request& request) {
+    settle_busy();
     transcript_entry e;
+    e.busy = busy_showing();
     e.what = transcript_entry::kind::message_box;
     e.text = request.text;
     e.caption = request.caption;
     e.type = request.type;
-    std::lock_guard<std::mutex> l(mutex_);
-    if (!box_answers_.empty()) {
-        e.answer = box_answers_.front();
-        box_answers_.pop_front();
-    } else {
-        switch (request.type & 0xF) {
-            case mb_abort_retry_ignore: e.answer = id_abort; break;
-            case mb_yes_no_cancel:
-            case mb_yes_no: e.answer = id_yes; break;
-            case mb_retry_cancel: e.answer = id_retry; break;
-            default: e.answer = id_ok; break;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!box_answers_.empty()) {
+            e.answer = box_answers_.front();
+            box_answers_.pop_front();
+        } else {
+            switch (request.type & 0xF) {
+                case mb_abort_retry_ignore: e.answer = id_abort; break;
+                case mb_yes_no_cancel:
+                case mb_yes_no: e.answer = id_yes; break;
+                case mb_retry_cancel: e.answer = id_retry; break;
+                default: e.answer = id_ok; break;
+            }
         }
+        transcript_.push_back(e);
     }
-    transcript_.push_back(e);
+    // While the box is up it has the keyboard: the control that had it hears its kill-focus. A
+    // box over a box takes the keyboard from the box below.
+    if (boxes_take_focus_ && owner && open_boxes_ == 0 && owner->focus() != -1) {
+        ++open_boxes_;
+        owner->dispatch_command(owner->focus(), notify::kill_focus);
+        --open_boxes_;
+    }
     return e.answer;
 }
 
 std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dialog_request& request) {
+    settle_busy();
     transcript_entry e;
+    e.busy = busy_showing();
     e.what = transcript_entry::kind::file_dialog;
     e.text = request.title;
     std::lock_guard<std::mutex> l(mutex_);

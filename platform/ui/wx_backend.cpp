@@ -728,7 +728,17 @@ bool wx_backend::open_document(const std::string& path) {
     return wxLaunchDefaultApplication(wxString::FromUTF8(path.c_str()));
 }
 
+void wx_backend::show_busy(bool on) {
+    // The toolkit changes the cursor of every window and flushes the display at once, so it
+    // shows while this thread stays in the blocking call.
+    if (on)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
+}
+
 int wx_backend::message_box(dialog* owner, const message_box_request& request) {
+    settle_busy();
     long style = 0;
     switch (request.type & 0xF) {
         case mb_ok_cancel:
@@ -759,6 +769,7 @@ int wx_backend::message_box(dialog* owner, const message_box_request& request) {
 }
 
 std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dialog_request& request) {
+    settle_busy();
     std::string filter = request.filter;
     while (!filter.empty() && filter.back() == '|') filter.pop_back();
     long style = request.open ? wxFD_OPEN : wxFD_SAVE;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -62,21 +63,28 @@ protected:
     std::string printed_;
 };
 
-inline void expect_recovered(const desk_scene::scene& sc, const std::string& calibration, double rotation_limit_deg) {
+// Judges the calibration text as written (read back from the file, never the solver's own numbers):
+// each sensor's reprojection over its covered field and the rotation between the cameras of each pair set.
+// Prints the figures, so a run shows how far it got.
+inline void expect_recovered(const desk_scene::scene& sc, const std::string& calibration, double rotation_limit_deg,
+                             double reprojection_limit_px = 0.3) {
     qvs::tarvel_cal_file cal;
     ASSERT_EQ(cal.load(calibration.c_str()), 0);
     ASSERT_EQ(cal.models.size(), sc.sensors.size());
     const std::vector<qvs::camera_model> rig = desk_truth::aligned(sc, cal.models);
     for (std::size_t c = 0; c < sc.sensors.size(); ++c) {
         const desk_truth::sensor_error e = desk_truth::compare(sc, static_cast<int>(c), rig[c]);
-        EXPECT_LT(e.reprojection_rms, 0.3) << "camera " << c;
+        std::cout << "camera " << c + 1 << ": " << e.reprojection_rms << " px RMS, " << e.reprojection_max
+                  << " px max from the truth\n";
+        EXPECT_LT(e.reprojection_rms, reprojection_limit_px) << "camera " << c;
         EXPECT_LT(e.centre_error, 1.0) << "camera " << c;
     }
     for (const auto& set : sc.sets) {
         if (set.cameras.size() != 2) continue;
-        EXPECT_LT(desk_truth::relative_rotation_error_deg(sc, cal.models, set.cameras[0], set.cameras[1]),
-                      rotation_limit_deg)
-                << set.name;
+        const double e = desk_truth::relative_rotation_error_deg(sc, cal.models, set.cameras[0], set.cameras[1]);
+        std::cout << set.name << ": rotation between cameras " << set.cameras[0] + 1 << " and "
+                  << set.cameras[1] + 1 << " off by " << e << " degree\n";
+        EXPECT_LT(e, rotation_limit_deg) << set.name;
     }
 }
 

@@ -5,13 +5,17 @@
 using namespace desk_fixture;
 namespace fs = std::filesystem;
 
-// The oracle itself: the generator's own lens laws and the camera model agree on the truth models.
+// The oracle itself: the generator's own lens laws and the camera model agree on the truth models, a lens
+// axis off the pointing axis included.
 TEST(DeskScene, TruthModelsReprojectExactly) {
     desk_scene::rig_options o;
     o.frames_per_set = 4;
+    desk_scene::rig_options off = o;
+    off.reference_lens_tilt_deg = 0.4;
     for (const desk_scene::scene& sc :
          {desk_scene::two_pinhole_rig(o), desk_scene::four_fisheye_rig(desk_scene::lens_law::equidistant, o),
-          desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o)}) {
+          desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o),
+          desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, off)}) {
         std::vector<qvs::camera_model> truth;
         for (const auto& s : sc.sensors) truth.push_back(s.truth_model());
         for (std::size_t c = 0; c < sc.sensors.size(); ++c) {

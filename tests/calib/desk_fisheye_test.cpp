@@ -25,6 +25,38 @@ TEST_F(DeskCalibration, FourSensorFisheyeRigIsRecovered) {
     }
 }
 
+// A reference sensor whose lens axis is tilted 0.4 degree from its pointing axis, as real lenses are. Its
+// axis starts on the pole of its angles, where the lens axis's azimuth has no derivative, and the solve
+// walks that azimuth far out of its range (a hundred thousand radians and more). The calibration text as
+// written, read back, must hold the solved directions: at six significant digits an unfolded azimuth
+// reads back as any direction at all.
+TEST_F(DeskCalibration, TiltedReferenceLensIsWrittenAsSolved) {
+    ASSERT_NE(cal_export(), nullptr);
+    desk_scene::rig_options o;
+    o.frames_per_set = 10;
+    o.reference_lens_tilt_deg = 0.4;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    znQVS_CAL_RESULT result{};
+    ASSERT_EQ(run(w.job_path, result), 0) << printed_;
+    EXPECT_LT(result.mean_error, 0.2);
+    expect_recovered(sc, w.output_path, 0.02);
+    // Every angle of the text in its range.
+    qvs::tarvel_cal_file cal;
+    ASSERT_EQ(cal.load(w.output_path.c_str()), 0);
+    for (qvs::camera_model& m : cal.models)
+        for (auto [th, ph] : {std::pair{qvs::A_th, qvs::A_ph}, std::pair{qvs::O_th, qvs::O_ph}}) {
+            EXPECT_TRUE(m[th] >= 0.0 && m[th] <= qvs::pi) << m[th];
+            EXPECT_TRUE(m[ph] > -qvs::pi && m[ph] <= qvs::pi) << m[ph];
+        }
+    // Each bundle adjustment of the pipeline says how it ended.
+    std::size_t lines = 0;
+    for (std::size_t at = printed_.find("Bundle adjustment: "); at != std::string::npos;
+         at = printed_.find("Bundle adjustment: ", at + 1), ++lines)
+        std::cout << printed_.substr(at, printed_.find('\n', at) - at + 1);
+    EXPECT_EQ(lines, 3u);
+}
+
 // The presence check must never turn away a picture the full detector accepts: every generated picture of
 // both rig kinds is tried with both.
 TEST(PresenceCheck, RejectsNoBoardTheFullDetectorFinds) {

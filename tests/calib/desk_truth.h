@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace desk_truth {
 
 struct sensor_error {
     double reprojection_rms = 0.0;  // pixels
+    double reprojection_max = 0.0;  // pixels
     double centre_error = 0.0;      // world units
 };
 
@@ -58,9 +60,14 @@ inline sensor_error compare(const desk_scene::scene& sc, int camera, qvs::camera
     qvs::derivative_map dx, dy;
     const bool no = false;
     qvs::model_project(x, y, dx, dy, points, model, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), no, {});
-    double sum = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) sum += (Eigen::Vector2d(x[i], y[i]) - kept[static_cast<std::size_t>(i)]).squaredNorm();
+    double sum = 0.0, largest = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double d2 = (Eigen::Vector2d(x[i], y[i]) - kept[static_cast<std::size_t>(i)]).squaredNorm();
+        sum += d2;
+        largest = std::max(largest, d2);
+    }
     sensor_error e;
+    e.reprojection_max = std::sqrt(largest);
     e.reprojection_rms = n > 0 ? std::sqrt(sum / n) : 1e9;
     e.centre_error = (Eigen::Vector3d(model[qvs::C_0], model[qvs::C_1], model[qvs::C_2]) - s.centre).norm();
     return e;

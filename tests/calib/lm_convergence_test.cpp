@@ -9,12 +9,14 @@ using namespace qvs::calib;
 namespace {
 
 double solve_rms(const lm_start::problem& p, const model_rig& start, std::vector<observation_group> groups,
-                 lm_counts* counts = nullptr) {
+                 lm_summary* summary = nullptr) {
     qa_measures qa;
     model_rig out;
     std::vector<observation_group> out_groups;
-    lm_optimise(qa, out, out_groups, start, groups, lm_start::free_lists(start.size()), {18, 19, 20, 21, 22, 23},
-                lm_start::desk_terms(start.size()), {}, lm_start::desk_options(), counts);
+    const lm_summary s = lm_optimise(qa, out, out_groups, start, groups, lm_start::free_lists(start.size()),
+                                     {18, 19, 20, 21, 22, 23}, lm_start::desk_terms(start.size()), {},
+                                     lm_start::desk_options());
+    if (summary) *summary = s;
     (void)p;
     return lm_start::rms(out, out_groups);
 }
@@ -29,7 +31,7 @@ TEST(LmConvergence, RealisticStartReachesTheNoiseFloor) {
         // The floor: the same data solved from the truth.
         const double floor = solve_rms(p, p.truth, p.true_groups);
         EXPECT_NEAR(floor, p.noise, 0.01);
-        lm_counts counts;
+        lm_summary counts;
         const double reached = solve_rms(p, p.start, p.groups, &counts);
         EXPECT_LT(reached, 1.01 * floor) << "seed " << seed << ", " << counts.accepted_steps << " steps, "
                                          << counts.trials << " trials";

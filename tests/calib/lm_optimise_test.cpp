@@ -210,10 +210,14 @@ TEST(LmOptimise, DampingScheduleAndStopRules) {
         qa_measures qa;
         model_rig out;
         std::vector<observation_group> out_groups;
-        lm_counts counts;
-        lm_optimise(qa, out, out_groups, rig, groups, {{qvs::H_0}}, {}, {}, {}, lm_options(), &counts);
+        const lm_summary counts = lm_optimise(qa, out, out_groups, rig, groups, {{qvs::H_0}}, {}, {}, {}, lm_options());
         EXPECT_EQ(counts.trials, 70);
+        EXPECT_EQ(counts.rejected_trials, 70);
         EXPECT_EQ(counts.accepted_steps, 0);
+        EXPECT_EQ(counts.reason, lm_stop_reason::damping_limit);
+        EXPECT_EQ(lm_summary_line(counts),
+                  "Bundle adjustment: damping limit reached after 0 steps and 70 trials (70 rejected), sum of squares "
+                  "0 -> 0 px^2, last change 0");
     }
     // With the tolerances off only the step count stops the run: the test reads the count before the
     // step it has just accepted, so max_iterations m ends after m + 2 accepted steps.
@@ -230,10 +234,28 @@ TEST(LmOptimise, DampingScheduleAndStopRules) {
         qa_measures qa;
         model_rig out;
         std::vector<observation_group> out_groups;
-        lm_counts counts;
-        lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
-                    {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, options, &counts);
+        const lm_summary counts =
+            lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
+                        {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, options);
         EXPECT_EQ(counts.accepted_steps, static_cast<long long>(max_iterations) + 2) << max_iterations;
+        EXPECT_EQ(counts.reason, lm_stop_reason::iteration_cap);
+    }
+    // With the tolerances on, the same start ends on them, and the record says how far it got.
+    {
+        std::vector<observation_group> groups = s.groups;
+        synthetic::perturb_poses(groups, 5);
+        qa_measures qa;
+        model_rig out;
+        std::vector<observation_group> out_groups;
+        const lm_summary r =
+            lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
+                        {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, lm_options());
+        EXPECT_EQ(r.reason, lm_stop_reason::tolerance);
+        EXPECT_LT(std::fabs(r.last_change), lm_options().abs_tolerance);
+        EXPECT_EQ(r.trials, r.accepted_steps + r.rejected_trials);
+        ASSERT_EQ(r.step_sums.size(), static_cast<std::size_t>(r.accepted_steps));
+        EXPECT_EQ(r.final_sum, r.step_sums.back().second);
+        EXPECT_GT(r.initial_sum, 100.0 * r.final_sum) << lm_summary_line(r);
     }
 }
 
@@ -271,9 +293,14 @@ TEST(LmOptimise, StatisticsOfAFixedScene) {
     qa.entry_cameras = {{0, 1}};
     model_rig out;
     std::vector<observation_group> out_groups;
-    lm_optimise(qa, out, out_groups, rig, groups, {{}, {}}, {}, {}, {}, lm_options());
+    const lm_summary summary = lm_optimise(qa, out, out_groups, rig, groups, {{}, {}}, {}, {}, {}, lm_options());
 
     const double tol = 1e-9;
+    // The offsets' squares: 9 + 20.25 + 16 + 6.25 in view 0 and 25 in view 1.
+    EXPECT_EQ(summary.reason, lm_stop_reason::damping_limit);
+    EXPECT_EQ(summary.accepted_steps, 0);
+    EXPECT_NEAR(summary.initial_sum, 76.5, tol);
+    EXPECT_NEAR(summary.final_sum, 76.5, tol);
     EXPECT_EQ(qa.full_view_count, 2);
     EXPECT_NEAR(qa.max_error, 5.0, tol);
     // Errors 3 + 4.5 + 4 + 2.5 + 5 = 19 over 8 points, 16 weighted coordinates.
@@ -294,4 +321,62 @@ TEST(LmOptimise, StatisticsOfAFixedScene) {
     EXPECT_NEAR(qa.entry_view_distances[0][1], 500.0, tol);
     EXPECT_EQ(qa.entry_view_flags, (std::vector<std::vector<bool>>{{true, true}}));
     for (int k = 0; k < 6; ++k) EXPECT_EQ(out_groups[0].poses[1][k], pose[k]);
+}
+
+// A lens axis on the pole of its angles has an azimuth without derivative: the first step may throw that
+// azimuth a hundred thousand radians out. The directions are what the solve finds; the angles that leave
+// it are in their ranges, so a text written from them keeps those directions.
+TEST(LmOptimise, LensAxisOnItsPoleLeavesTheSolveInRange) {
+    const double pi = qvs::pi;
+    camera_model truth = synthetic::nominal_model(1280, 960, 190.0, 1);  // looks along -z: A on the pole
+    truth[qvs::rho_0] = 0.01;
+    truth[qvs::rho_1] = -0.001;
+    truth[qvs::L] = -0.45;
+    // The lens axis 0.4 degree off the axis.
+    const double tilt = 0.4 * pi / 180.0;
+    truth[qvs::O_th] = pi - tilt;
+    truth[qvs::O_ph] = 0.6;
+    const Eigen::Matrix3Xd board = synthetic::board_points(9, 6, 40.0);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    observation_group g;
+    g.cameras = {0};
+    g.target_points = board;
+    for (int tries = 0; g.poses.size() < 12 && tries < 2000; ++tries) {
+        // Boards below the camera, up to 70 degrees off its axis, facing it.
+        const Eigen::Vector3d dir = Eigen::Vector3d(1.2 * uni(rng), 1.2 * uni(rng), -1.0).normalized();
+        const Eigen::Vector3d z = -dir, x = Eigen::Vector3d::UnitX().cross(z).normalized(), y = z.cross(x);
+        Eigen::Matrix3d r;
+        r << x, y, z;
+        const Eigen::Vector3d t = (350.0 + 100.0 * uni(rng)) * dir - r * board.rowwise().mean();
+        qvs::ModelPose pose;
+        const Eigen::Vector3d rv = qvs::rotation_to_vector(r);
+        for (int k = 0; k < 3; ++k) {
+            pose[k] = rv[k];
+            pose[3 + k] = t[k];
+        }
+        Eigen::MatrixX2d px;
+        if (!synthetic::render(truth, board, pose, 1280, 960, px)) continue;
+        g.image_points.push_back({px});
+        g.poses.push_back(pose);
+    }
+    ASSERT_EQ(g.poses.size(), 12u);
+    camera_model start = truth;
+    start[qvs::O_th] = pi;  // the lens axis starts on the axis, as a calibration's first model does
+    start[qvs::O_ph] = 0.0;
+    std::vector<observation_group> groups{g};
+    qa_measures qa;
+    model_rig out;
+    std::vector<observation_group> out_groups;
+    const lm_summary r = lm_optimise(qa, out, out_groups, {start}, groups, {{qvs::O_th, qvs::O_ph}},
+                                     {18, 19, 20, 21, 22, 23}, {}, {}, lm_options());
+    EXPECT_EQ(r.reason, lm_stop_reason::tolerance) << lm_summary_line(r);
+    EXPECT_LT(qa.mean_error, 0.01);
+    for (auto [th, ph] : {std::pair{qvs::A_th, qvs::A_ph}, std::pair{qvs::O_th, qvs::O_ph}}) {
+        EXPECT_TRUE(out[0][th] >= 0.0 && out[0][th] <= pi) << out[0][th];
+        EXPECT_TRUE(out[0][ph] > -pi && out[0][ph] <= pi) << out[0][ph];
+    }
+    const Eigen::Vector3d found = qvs::unit_from_angles(out[0][qvs::O_th], out[0][qvs::O_ph]);
+    const Eigen::Vector3d want = qvs::unit_from_angles(truth[qvs::O_th], truth[qvs::O_ph]);
+    EXPECT_LT(std::acos(std::min(1.0, found.dot(want))) * 180.0 / pi, 0.02);
 }

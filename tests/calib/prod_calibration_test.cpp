@@ -36,10 +36,11 @@ std::vector<qvs::camera_model> read_models(const std::string& path) {
     return f.models;
 }
 
-// RMS pixel distance between the truth sensor and the model over fixture points the sensor sees.
-// The points are turned by `frame` before the model sees them.
+// RMS pixel distance between the truth sensor and the model over fixture points the sensor sees, and the
+// largest one. The points are turned by `frame` before the model sees them.
 double reprojection_rms(const qvs::camera_model& truth, const qvs::camera_model& model,
-                        const fixture_scene::fixture_options& o, const Eigen::Matrix3d& frame) {
+                        const fixture_scene::fixture_options& o, const Eigen::Matrix3d& frame,
+                        double* largest = nullptr) {
     const Eigen::Matrix3Xd pts = fixture_scene::fixture_sample_points(o, 20000);
     const Eigen::Matrix2Xd a = fixture_scene::project(truth, pts), b = fixture_scene::project(model, frame * pts);
     qvs::camera_model t = truth;
@@ -50,7 +51,9 @@ double reprojection_rms(const qvs::camera_model& truth, const qvs::camera_model&
         const Eigen::Vector3d d = (pts.col(k) - c).normalized();
         if (d.dot(axis) < std::cos(85.0 * qvs::pi / 180.0)) continue;
         if (!(a(0, k) > 0 && a(0, k) < o.width && a(1, k) > 0 && a(1, k) < o.height)) continue;
-        sum += (a.col(k) - b.col(k)).squaredNorm();
+        const double d2 = (a.col(k) - b.col(k)).squaredNorm();
+        sum += d2;
+        if (largest) *largest = std::max(*largest, std::sqrt(d2));
         ++n;
     }
     EXPECT_GT(n, 500);
@@ -125,4 +128,50 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
         EXPECT_LT(synthetic::relative_rotation_error_deg(found, one, 0, k), 0.02) << "sensor " << k;
     EXPECT_EQ(qa.pair_matched_count.size(), qa.pair_mean_reprojection_error.size());
     EXPECT_EQ(qa.camera_mean_feature_delta.size(), 4u);
+}
+
+// The unit's reference sensor has its lens axis tilted 0.4 degree from its pointing axis, and the unit
+// is calibrated on its side: sensor 0 looks straight down, sensor 2 straight up, both on poles of their
+// angles. The reference's lens axis starts on the pole, where its azimuth has no derivative, and the
+// refinement walks that azimuth far out of its range; the calibration text as written, read back, must
+// hold the solved directions.
+TEST(ProdCalibration, TiltedReferenceLensIsWrittenAsSolved) {
+    const Eigen::Matrix3d on_its_side = Eigen::AngleAxisd(qvs::pi / 2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    prod_fixture::folder fx(1920, 1080, 0.4, on_its_side);
+    working_folder wd(fx.root);
+    // One pose-search worker, as on a two-processor machine: the same run wherever the test runs.
+    set_prod_processor_count(1);
+    prod_qa_measures qa;
+    testing::internal::CaptureStdout();
+    const int rc = cal_prod(fx.output_path.c_str(), fx.design_path.c_str(), sets_for(fx.paths()), 1.5f, 5.0, 20.0,
+                            0.1, qa);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    set_prod_processor_count(0);
+    ASSERT_EQ(rc, 0) << printed;
+    const auto found = read_models(fx.output_path);
+    ASSERT_EQ(found.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t next = (k + 1) % 4;
+        const double e = synthetic::relative_rotation_error_deg(fx.unit.models, found, k, next);
+        std::cout << "rotation between sensors " << k << " and " << next << " off by " << e << " degree\n";
+        EXPECT_LT(e, 0.05) << "sensors " << k << ", " << next;
+    }
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (std::size_t k = 0; k < 4; ++k)
+        sum += synthetic::camera_frame(found[k]) * synthetic::camera_frame(fx.unit.models[k]).transpose();
+    const Eigen::Matrix3d frame = nearest_rotation(sum);
+    for (std::size_t k = 0; k < 4; ++k) {
+        double largest = 0.0;
+        const double rms = reprojection_rms(fx.unit.models[k], found[k], fx.options, frame, &largest);
+        std::cout << "sensor " << k << ": " << rms << " px RMS, " << largest << " px max from the truth\n";
+        EXPECT_LT(rms, 0.3) << "sensor " << k;
+    }
+    for (qvs::camera_model m : found)
+        for (auto [th, ph] : {std::pair{qvs::A_th, qvs::A_ph}, std::pair{qvs::O_th, qvs::O_ph}}) {
+            EXPECT_TRUE(m[th] >= 0.0 && m[th] <= qvs::pi) << m[th];
+            EXPECT_TRUE(m[ph] > -qvs::pi && m[ph] <= qvs::pi) << m[ph];
+        }
+    const std::size_t at = printed.find("Bundle adjustment: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    std::cout << printed.substr(at, printed.find('\n', at) - at + 1);
 }

@@ -3,6 +3,7 @@
 // and one rendered picture per sensor, with ways to spoil a picture for the failure cases.
 
 #include "fixture_scene.h"
+#include "model_rotation.h"
 #include "qvs_calib.h"
 
 #include <dlfcn.h>
@@ -35,15 +36,19 @@ struct folder {
     std::vector<std::string> pictures;
     std::string design_path, output_path;
 
-    folder(int width, int height) {
+    // `mount` turns the whole scene, fixture and rig, in the world frame of the calibration.
+    folder(int width, int height, double reference_lens_tilt_deg = 0.0,
+           const Eigen::Matrix3d& mount = Eigen::Matrix3d::Identity()) {
         root = fs::temp_directory_path() / ("qvs_prod_" + std::to_string(::getpid()) + "_" + std::to_string(width));
         fs::remove_all(root);
         fs::create_directories(root);
         options.width = width;
         options.height = height;
         options.square_deg = 5.0 * 1920.0 / width;
-        design = fixture_scene::design_rig(width, height);
-        unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11);
+        options.pattern_frame = mount;
+        for (const qvs::camera_model& m : fixture_scene::design_rig(width, height))
+            design.push_back(qvs::transform_model(mount, m));
+        unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11, reference_lens_tilt_deg);
         design_path = (root / "design.cal").string();
         output_path = (root / "unit.cal").string();
         fixture_scene::write_calibration(design_path, design, fixture_scene::design_infos(width, height));

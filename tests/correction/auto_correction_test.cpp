@@ -98,7 +98,13 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
     const std::string keep = folder + "file/savePic/QVS08_2019_ABC/channel-all/";
     for (const char* name : {"original1.jpg", "original2.jpg", "pano.jpg"})
         EXPECT_EQ(slurp(keep + name), slurp(folder + "file/" + name)) << name;
-    expect_controls_enabled(dlg, true);
+    // Logged out by the restore: what needs no device is usable again, what needs one is not
+    // (it would only complain), as after any logout.
+    for (int id : {cor::idc_login, cor::idc_sensor, cor::idc_step, cor::idc_joint_chan, cor::idc_joint_mode})
+        EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
+    for (int id : {cor::idc_auto_correct, cor::idc_live_view, cor::idc_export, cor::idc_import, cor::idc_channel,
+                   cor::idc_tilt_up, cor::idc_pan_left, cor::idc_reset, cor::idc_reset_all, cor::idc_color_switch})
+        EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
     EXPECT_FALSE(ui.timer_active(dlg, 1122));
 
     // The stand-in's archive is a gzip tar the system's tar reads: it holds the captured picture.
@@ -109,21 +115,32 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
     EXPECT_EQ(slurp(folder + "unpacked/work_mode.txt"), "0\r\n");
 }
 
-TEST_F(auto_correction, closing_during_a_run_waits_for_its_end) {
+// The close box during a run: the window says at once that it closes when the run has ended,
+// stays (the run's boxes still show on it), and goes by itself after the run's last box.
+TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
     knobs("delay_ms=300\n");
-    ui.answer_message_box(id_ok);
     driver user(dlg);
     ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
+    ui.answer_message_box(id_ok);  // the notice of the close
+    ui.answer_message_box(id_ok);  // the panorama is confirmed
     ASSERT_TRUE(user.click(cor::idc_auto_correct));
     ASSERT_TRUE(CMiradelDlg::AutoCorrectionRunning());
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_login));  // no second run and no logout meanwhile
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_auto_correct));
-    dlg.OnClose();
+    user.close();
+    EXPECT_FALSE(dlg.ended());
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().front(), kCloseAfterRunText);
+    EXPECT_NE(dlg.window_text().find(kCloseAfterRunText), std::string::npos);
+    user.close();  // pressed again: noticed already, no second box
+    EXPECT_EQ(boxes().size(), 1u);
+
+    ASSERT_TRUE(wait_for([&] { return dlg.ended(); }, 30000));
     EXPECT_FALSE(CMiradelDlg::AutoCorrectionRunning());
-    EXPECT_TRUE(dlg.ended());
     EXPECT_EQ(boxes().back(), GetUiText(175));
+    EXPECT_EQ(camera.session_count(), 0);
 }
 
 TEST_F(auto_correction, runs_that_end_early) {

@@ -178,11 +178,13 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Login" && shown.controls[1048].enabled) break;
+        if (shown.controls[1013].text == "Login" && shown.controls[1013].enabled) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(shown.controls[1013].text, "Login") << "the restore logged the window out";
-    EXPECT_TRUE(shown.controls[1048].enabled);
+    EXPECT_TRUE(shown.controls[1013].enabled);
+    // Logged out: Auto Correct, Live View and Export wait for the next login.
+    for (int id : {1048, 1002, 1089}) EXPECT_FALSE(shown.controls[id].enabled) << id;
 
     close_window(x, win);
     const int code = app.wait(20000);

@@ -135,6 +135,46 @@ TEST_F(correction_tables, config_ini_is_shared_by_both_windows_without_loss) {
     EXPECT_EQ(defaults.capture_group, 1);
 }
 
+// The port line is read as the main window reads it: a number no int holds or one outside
+// 1..65535 gives the default with a log line, and the default (never the bad text or a wrapped
+// value) is what goes back into the file.
+TEST_F(correction_tables, port_out_of_range_falls_back_with_a_log_line) {
+    std::vector<std::string> traces;
+    qvs::os::set_debug_sink([&](const std::string& t) { traces.push_back(t); });
+    const struct {
+        const char* line;
+        int port;
+    } cases[] = {
+        {"99999999999999", 8000}, {"70000", 8000}, {"-1", 8000}, {"0", 8000},
+        {"65535", 65535},         {" 8123 x", 8123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        spill(ConfigIniPath(), std::string("10.0.0.2\r\n") + c.line + "\r\nadmin\r\n\r\n");
+        traces.clear();
+        CorrectionSettings s;
+        s.port = 1234;
+        ASSERT_TRUE(ReadCorrectionSettings(ConfigIniPath(), s));
+        EXPECT_EQ(s.port, c.port);
+        if (c.port == 8000) {
+            EXPECT_EQ(traces, std::vector<std::string>{std::string("Config.ini: port ") + c.line +
+                                                       " is out of range, using 8000."});
+        }
+        ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+        EXPECT_EQ(slurp(ConfigIniPath()).rfind("10.0.0.2\r\n" + std::to_string(c.port) + "\r\nadmin\r\n", 0), 0u);
+    }
+    // Area values are read by the same reader: one no int holds keeps the area's value.
+    spill(folder + "RectConfig.ini", "Rect1\r\n99999999999\r\n-5\r\n1000\r\n636\r\n");
+    AreaRect areas[4];
+    DefaultAreaRects(areas);
+    ASSERT_TRUE(ReadRectConfig(folder + "RectConfig.ini", areas));
+    EXPECT_EQ(areas[0].top, 800);
+    EXPECT_EQ(areas[0].left, -5);
+    EXPECT_EQ(areas[0].bottom, 1000);
+    EXPECT_EQ(areas[0].right, 636);
+    qvs::os::set_debug_sink([](const std::string&) {});
+}
+
 TEST_F(correction_tables, missing_settings_files_are_made_with_their_defaults) {
     CMiradelDlg dlg;
     open(dlg);

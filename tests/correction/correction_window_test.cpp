@@ -169,6 +169,14 @@ TEST_F(correction_window, three_channel_device_main_road) {
         EXPECT_EQ(camera.sensors().get(n).pan, -n) << n;
         EXPECT_EQ(column(dlg, n - 1, 1), std::to_string(10 * n)) << n;
     }
+    // The most negative tilt a file can hold has no negation: it is sent as the largest one.
+    std::string extreme = "DeviceType:BigMiradel81\r\n";
+    for (int n = 1; n <= 8; ++n)
+        extreme += "Sensor NO. " + std::to_string(n) + "\r\n" + (n == 1 ? "-2147483648" : "0") + "\r\n0\r\n";
+    spill(folder + "extreme.dat", extreme);
+    ui.answer_file_dialog(folder + "extreme.dat");
+    ASSERT_TRUE(user.click(cor::idc_import));
+    EXPECT_EQ(camera.sensors().get(1).tilt, 2147483647);
 
     // Close: live view stops, the port goes back, the session ends.
     user.close();

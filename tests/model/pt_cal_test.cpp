@@ -17,7 +17,7 @@ namespace {
 using qvs::pt_cal;
 using qvs::pt_camera;
 
-const std::filesystem::path data_dir = std::filesystem::path(__FILE__).parent_path() / "data";
+const std::filesystem::path data_dir = MODEL_DATA_DIR;
 
 struct loaded {
     int code;

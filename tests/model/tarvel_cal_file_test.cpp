@@ -1,6 +1,7 @@
 // The calibration text: reader and writer, queries, the factory, and the projections.
 
 #include "cal.h"
+#include "model_projection.h"
 #include "pt_cal.h"
 #include "tarvel_cal_file.h"
 
@@ -133,9 +134,54 @@ TEST(cal_text, write_then_read_keeps_six_digits) {
         EXPECT_EQ(read.cam_lens(i), written.camera_infos[i].lens);
         EXPECT_EQ(read.camera_infos[i].hfov, static_cast<float>(six_digits(written.camera_infos[i].hfov)));
         ASSERT_EQ(read.models[i].size(), static_cast<std::size_t>(qvs::parameter_count));
-        for (const auto& entry : written.models[i])
+        // The angles are written folded into their ranges (the same directions).
+        camera_model folded = written.models[i];
+        qvs::fold_model_angles(folded);
+        for (const auto& entry : folded)
             EXPECT_EQ(read.models[i].at(entry.first), six_digits(entry.second)) << i << " " << entry.first;
     }
+}
+
+// A solve can leave an azimuth a hundred thousand radians out, where six significant digits keep no
+// direction at all: the text holds the same directions folded into range, so it reads back as solved.
+TEST(cal_text, angles_are_written_in_range_as_the_same_directions) {
+    tarvel_cal_file written(1.0f);
+    written.camera_infos = {camera_info{3840, 2160, 190.0f, 1}};
+    camera_model m = ring_sensor(2.0, -0.45, 0.01, -0.002, 0.0);
+    const Eigen::Vector3d o = qvs::unit_from_angles(m[qvs::O_th], m[qvs::O_ph]);
+    m[qvs::A_ph] += 2.0 * qvs::pi;  // a turn away: 8.28319
+    // The same lens axis named from beyond the pole, at an azimuth 209935 turns out (-1.31906e+06).
+    m[qvs::O_th] = -m[qvs::O_th];
+    m[qvs::O_ph] = std::atan2(o.y(), o.x()) + qvs::pi - 2.0 * qvs::pi * 209935.0;
+    ASSERT_LT((qvs::unit_from_angles(m[qvs::O_th], m[qvs::O_ph]) - o).norm(), 1e-9);
+    written.models = {m};
+    const std::string path = temp_path("folded.cal");
+    ASSERT_EQ(written.write(path.c_str()), 0);
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find(" A_ph:2 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
+    tarvel_cal_file read(1.0f);
+    ASSERT_EQ(read.load(path.c_str()), 0);
+    camera_model back = read.models.at(0);
+    EXPECT_GE(back[qvs::O_th], 0.0);
+    EXPECT_LE(std::fabs(back[qvs::O_ph]), qvs::pi);
+    // Projections of the text as read back against the solved model, over the whole fisheye field.
+    qvs::world_points p(40, 3);
+    const Eigen::Vector3d c(m[qvs::C_0], m[qvs::C_1], m[qvs::C_2]);
+    for (int i = 0; i < 40; ++i) {
+        const double field = (i % 5) * 0.4, around = (i / 5) * qvs::pi / 4.0;
+        const Eigen::Vector3d d(std::cos(2.0) * std::cos(field) - std::sin(2.0) * std::sin(field) * std::cos(around),
+                                std::sin(2.0) * std::cos(field) + std::cos(2.0) * std::sin(field) * std::cos(around),
+                                std::sin(field) * std::sin(around));
+        p.row(i) = (c + 1000.0 * d).transpose();
+    }
+    Eigen::VectorXd x0, y0, x1, y1;
+    qvs::derivative_map dx, dy;
+    const bool values_only = false;
+    qvs::model_project(x0, y0, dx, dy, p, m, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), values_only, {});
+    qvs::model_project(x1, y1, dx, dy, p, back, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), values_only, {});
+    EXPECT_LT((x1 - x0).cwiseAbs().maxCoeff(), 0.02);
+    EXPECT_LT((y1 - y0).cwiseAbs().maxCoeff(), 0.02);
 }
 
 TEST(cal_text, reader_cases) {

@@ -271,6 +271,32 @@ TEST_F(Client, DownloadWritesTheFileWhenTheTransferEnds)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_UNSUPPORTED));
 }
 
+// Each kind of download has the bound of what it can be: a table of calibration numbers is
+// refused where a picture archive of the same size is taken.
+TEST_F(Client, DownloadsAreBoundedByTheirKind)
+{
+    temp_folder tmp;
+    const std::int32_t id = login();
+    const std::string big(17u << 20, 't');  // past a table's 16 MiB, well within an archive's bound
+    for (const std::uint32_t type : {31u, 33u}) {
+        emu_.set_download_content(type, big);
+        emu_.set_transfer_script(type, {{1, 100}});
+        const std::string path = tmp / ("out_" + std::to_string(type));
+        const std::int32_t h = ORV_StartDownload(id, type, nullptr, 0, path.c_str());
+        ASSERT_GE(h, 0);
+        std::uint32_t progress = 0;
+        if (type == 31) {
+            EXPECT_EQ(ORV_GetDownloadState(h, &progress), ORV_TRANSFER_FAILED);
+            EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_INSUFFICIENT_BUFFER));
+            EXPECT_FALSE(qvs::os::file_exists(path));
+        } else {
+            EXPECT_EQ(ORV_GetDownloadState(h, &progress), ORV_TRANSFER_DONE);
+            EXPECT_EQ(qvs::os::file_size(path), static_cast<std::int64_t>(big.size()));
+        }
+        ORV_StopDownload(h);
+    }
+}
+
 TEST_F(Client, UploadReachesTheDeviceOnlyWhenFinished)
 {
     temp_folder tmp;

@@ -1,6 +1,7 @@
 // The fine tuning in the real window under a private X server: the emulator program serves the
 // synthetic rig, the program logs in on a key press, the debug tab and the fine-tuning button
-// are clicked, the status shows success and the emulator keeps the corrections.
+// are clicked; the window is closed while the tuning runs and told to wait for it; the status
+// shows success, the emulator keeps the corrections, and the window goes after the last box.
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
@@ -19,71 +20,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "orvenlink.h"
-#include "x_desktop.h"
-#include "../platform/free_port.h"
+#include "aft_window_helpers.h"
 
 namespace fs = std::filesystem;
 using namespace x_desktop;
-
-namespace {
-
-// Without a window manager nobody gives the window the keyboard: take it for it, then act as
-// the keyboard and mouse would (toolkits ignore events other programs send).
-void press_key(Display* x, Window win, KeySym key)
-{
-    XSetInputFocus(x, win, RevertToParent, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const KeyCode code = XKeysymToKeycode(x, key);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    XFlush(x);
-}
-
-void click(Display* x, int screen_x, int screen_y)
-{
-    XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-}
-
-const dumped* find(const window_dump& d, const std::string& owner, int id)
-{
-    for (const auto& c : d.all)
-        if (c.owner == owner && c.id == id) return &c;
-    return nullptr;
-}
-
-// The corrections document the emulator holds, read through the device client.
-std::string corrections_document(int port)
-{
-    ORV_DEVICEINFO_V30 info{};
-    const std::int32_t login =
-        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);
-    if (login < 0) return {};
-    char request[] = "GET /DORVEX/Panorama/channels/1/corrections?format=json\r\n";
-    char body[1] = {0};
-    std::vector<char> reply(1 << 16, 0);
-    char status[256] = {};
-    ORV_XML_CONFIG_INPUT in{};
-    in.dwSize = sizeof in;
-    in.lpRequestUrl = request;
-    in.dwRequestUrlLen = static_cast<std::uint32_t>(std::strlen(request));
-    in.lpInBuffer = body;
-    ORV_XML_CONFIG_OUTPUT out{};
-    out.dwSize = sizeof out;
-    out.lpOutBuffer = reply.data();
-    out.dwOutBufferSize = static_cast<std::uint32_t>(reply.size() - 1);
-    out.lpStatusBuffer = status;
-    out.dwStatusSize = sizeof status;
-    const bool ok = ORV_STDXMLConfig(login, &in, &out);
-    ORV_Logout_V30(login);
-    return ok ? std::string(reply.data()) : std::string();
-}
-
-}  // namespace
+using namespace aft_window;
 
 TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
 {
@@ -151,6 +92,13 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     const dumped page = *find(shown, "page", 165);
 
     click(x, wx + page.x + button->x + button->w / 2, wy + page.y + button->y + button->h / 2);
+    // Closed while the tuning library runs, and asked: "wait" (Yes, with Enter). The window stays
+    // and the tuning goes on to its end and its last box.
+    ASSERT_TRUE(wait_tuning_library(folder, 0, 30)) << "the tuning did not start";
+    close_window(x, win);
+    const Window asked = wait_other_window(x, win, 10);
+    ASSERT_NE(asked, 0u) << "no question before closing";
+    press_key(x, asked, XK_Return);
     dumped status;
     until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
@@ -194,22 +142,14 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     EXPECT_NEAR(cJSON_GetObjectItemCaseSensitive(third, "Pitch")->valueint, 60, 10);
     cJSON_Delete(doc);
 
-    // The success box goes with Enter, then the close box ends the program.
-    Window box = 0;
-    Window root_return, parent_return, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a{};
-            if (children[i] != win && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
-                a.width > 50 && a.height > 30)
-                box = children[i];
-        }
-        if (children) XFree(children);
-    }
-    if (box) press_key(x, box, XK_Return);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    close_window(x, win);
+    // The success box shows over the window, which waited for it; once it goes with Enter, the
+    // window closes as asked before, and the program ends.
+    const Window box = wait_other_window(x, win, 10, asked);
+    ASSERT_NE(box, 0u) << "no success box";
+    XWindowAttributes main_window{};
+    ASSERT_TRUE(XGetWindowAttributes(x, win, &main_window));
+    EXPECT_EQ(main_window.map_state, IsViewable) << "the window stays until the last box";
+    press_key(x, box, XK_Return);
     EXPECT_EQ(app.wait(30000), 0) << app.read_output();
     XCloseDisplay(x);
     ORV_Cleanup();

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,6 +431,116 @@ TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive)
         EXPECT_TRUE(qvs::os::is_regular_file("qvsfile/tmp/qvs_chan_" + n + ".jpg")) << i;
         EXPECT_EQ(read_text("qvsfile/camera_" + n + ".jpg"), "picture " + n);
     }
+}
+
+// The second round of crafted archives: each one GNU tar reads otherwise than a naive check. The
+// check now agrees with tar and refuses them before tar runs; refused names reach the log as one
+// line.
+TEST_F(Archive, SecondRoundOfCraftedArchivesIsRefusedBeforeUnpacking)
+{
+    const std::string stacked = raw_tar::hostile::stacked_extended_headers("/etc");
+    // What tar itself makes of the stacked headers: the link the check must see too.
+    qvs::os::write_file("stacked.tar", stacked);
+    ASSERT_EQ(std::system("tar -tvf stacked.tar > listing.txt 2>&1"), 0);
+    EXPECT_NE(read_text("listing.txt").find("evil -> /etc"), std::string::npos) << read_text("listing.txt");
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string log;  // the refusal's line
+    } cases[] = {
+        {"stacked extended headers", stacked, "Archive member [evil] refused: not a plain file inside the folder."},
+        {"extended path with a zero byte", raw_tar::hostile::extended_path_with_a_zero(),
+         "Archive member [(extended header)] refused: not a plain file inside the folder."},
+        {"lzma signature", raw_tar::hostile::lzma_signature(),
+         "Archive qvsfile/qvs.tar is not a readable tar archive."},
+        {"line break in a refused name", raw_tar::hostile::link_named_with_a_line_break(),
+         "Archive member [evil\\r\\n[2019-03-13 12:00:00] forged line] refused: not a plain file inside the "
+         "folder."},
+        {"name past the path limit", raw_tar::hostile::name_past_the_path_limit(),
+         "Archive member [" + std::string(100, 'n') +
+             "...] refused: its name of 4090 bytes is longer than a path may be."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(CheckArchiveBytes(c.archive).safe) << c.what;
+        clear_log();
+        fetch(c.archive);
+        clear_log();
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        // Refused by the check: the archiver never ran, so no "Exit code" line follows.
+        EXPECT_EQ(log_lines(), std::vector<std::string>{c.log}) << c.what;
+        EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
+    }
+}
+
+// A picture of the archive that claims more pixels than any camera makes is refused from its
+// header, before anything decodes it; so is a picture whose size cannot be read.
+TEST_F(Archive, PicturesClaimingTooMuchAreRefused)
+{
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 30000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 30000 & 0xFF;
+            break;
+        }
+    }
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", cv::Mat(16, 24, CV_8UC3, cv::Scalar(1, 2, 3)), png);
+    struct Case {
+        const char* what;
+        std::string picture;
+        std::string log;
+    } cases[] = {
+        {"30000 x 30000", std::string(jpeg.begin(), jpeg.end()),
+         "Archive member [qvs_chan_1.jpg] refused: its picture claims 30000 x 30000 pixels."},
+        {"a picture of another kind", std::string(png.begin(), png.end()),
+         "Archive member [qvs_chan_1.jpg] refused: its picture size cannot be read."},
+    };
+    for (const Case& c : cases) {
+        auto members = pictures();
+        members[1].content = c.picture;
+        fetch(qvs::emulator::build_tar(members));
+        clear_log();
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        EXPECT_EQ(log_lines().back(), c.log) << c.what;
+        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_1.jpg")) << c.what;
+        EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
+    }
+}
+
+// The walk and the removal work relative to one open folder: a tree whose paths pass the system's
+// limit is inspected and removed whole.
+TEST(ArchiveCheck, WalkAndRemovalReachPastThePathLimit)
+{
+    temp_folder tmp;
+    const std::string root = tmp / "deep";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    for (int i = 0; i < 30; ++i) {  // 6000 bytes of path below the root
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0700), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int file = ::openat(fd, "bottom.jpg", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::fchmod(fd, 0), 0);  // a folder left without permissions is opened up
+    EXPECT_TRUE(InspectUnpackedFolder(root).safe);
+    ASSERT_EQ(::fchmod(fd, 0700), 0);
+    ASSERT_EQ(::symlinkat("/etc", fd, "evil"), 0);
+    ::close(fd);
+    const UnpackedFolder linked = InspectUnpackedFolder(root);
+    EXPECT_FALSE(linked.safe);
+    EXPECT_EQ(linked.refused_member.size(), 30 * 201 + 4u);
+    EXPECT_EQ(linked.refused_member.substr(30 * 201), "evil");
+    EXPECT_TRUE(RemoveFolderTree(root));
+    EXPECT_FALSE(qvs::os::file_exists(root));
 }
 
 TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem)

@@ -99,4 +99,54 @@ inline std::string pax(const std::string& records, char type = 'x')
 
 inline std::string end() { return std::string(1024, '\0'); }
 
+// Archives that a check reading headers naively takes otherwise than GNU tar does, and names that
+// are trouble once unpacked; shared by the tests and the archive fuzz target's seeds.
+namespace hostile {
+
+// Two extended headers in a row: tar keeps only the second one's records, so the first one's
+// size=0 does not apply and the member's content (a harmless-looking header) hides a link.
+inline std::string stacked_extended_headers(const std::string& link_target)
+{
+    header member;
+    member.name = "qvs_chan_0.jpg";
+    member.size = 512;
+    header cover;
+    cover.name = "pad.jpg";
+    cover.size = 512;
+    return pax(pax_record("size", "0")) + pax(pax_record("comment", "second")) + block(member) + block(cover) +
+           symlink("evil", link_target) + end();
+}
+
+// An extended path with a zero byte in it: tar cuts the name there.
+inline std::string extended_path_with_a_zero()
+{
+    return pax(pax_record("path", std::string("..\0x.jpg", 7))) + file("x.jpg", "x") + end();
+}
+
+// A plain header whose first bytes are the old lzma signature: tar would unpack it as compressed.
+inline std::string lzma_signature()
+{
+    header h;
+    h.name = "\xffLZMA";
+    return block(h) + end();
+}
+
+// A refused member whose name carries a line break and a forged log line.
+inline std::string link_named_with_a_line_break()
+{
+    return symlink("evil\r\n[2019-03-13 12:00:00] forged line", "/etc") + end();
+}
+
+// A legitimate member whose name (4090 bytes, in components tar can make) passes the path limit
+// once below the unpack folder.
+inline std::string name_past_the_path_limit()
+{
+    std::string name;
+    while (name.size() + 251 < 4090) name += std::string(250, 'n') + "/";
+    name += std::string(4090 - name.size() - 4, 'f') + ".jpg";
+    return pax(pax_record("path", name)) + file("long.jpg", "x") + end();
+}
+
+}  // namespace hostile
+
 }  // namespace raw_tar

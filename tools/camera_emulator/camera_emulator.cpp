@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@ namespace qvs::emulator {
 namespace {
 
 constexpr std::size_t kOversize = 3145728 + 4096;
+constexpr int kPreviewWidth = 640, kPreviewHeight = 360;
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -109,6 +111,50 @@ std::map<std::string, std::string> default_documents()
             R"({"id":4,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0}]}})";
     }
     return docs;
+}
+
+// Record sizes of the channel configuration commands (read, write): picture configuration,
+// corridor mode, sensor parameters.
+std::uint32_t channel_record_size(std::uint32_t command)
+{
+    switch (command) {
+    case 1002:
+    case 1003: return 64;
+    case 3354:
+    case 3355: return 132;
+    case 3368:
+    case 3369: return 492;
+    default: return 0;
+    }
+}
+
+std::string to_hex(const std::string& bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+bool from_hex(const std::string& text, std::string& out)
+{
+    if (text.size() % 2) return false;
+    out.assign(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = text[2 * i + k];
+            const int n = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (n < 0) return false;
+            v = v * 16 + n;
+        }
+        out[i] = static_cast<char>(v);
+    }
+    return true;
 }
 
 bool ends_with(const std::string& s, const std::string& tail)
@@ -201,6 +247,18 @@ struct camera_emulator::state {
     std::map<int, int> plays;  // handle -> channel
     int next_handle = 1;
     sensor_bank sensors;
+    // Channel configuration records by read command and channel (picture, sensor parameters,
+    // corridor mode); a channel never written has its size word and zeros.
+    std::map<std::pair<std::uint32_t, int>, std::string> channel_records;
+    std::string channel_record(std::uint32_t get_command, int channel) const
+    {
+        auto it = channel_records.find({get_command, channel});
+        if (it != channel_records.end()) return it->second;
+        const std::uint32_t size = channel_record_size(get_command);
+        std::string r(size, '\0');
+        if (size >= 4) std::memcpy(&r[0], &size, 4);
+        return r;
+    }
     std::map<int, unsigned long> frame_numbers;  // channel -> frames served
     // A reboot takes the device away for this long; calls fail until it is back.
     int reboot_down_ms = 0;
@@ -237,7 +295,21 @@ struct camera_emulator::state {
         }
     }
 
-    std::string frame(int channel) { return preview_frame_jpeg(channel, ++frame_numbers[channel], 640, 360); }
+    // Pictures the previews show, one per sensor at the preview size; none: the channel colours.
+    std::vector<cv::Mat> preview_pictures;
+    std::string frame(int channel)
+    {
+        const unsigned long number = ++frame_numbers[channel];
+        if (preview_pictures.empty()) return preview_frame_jpeg(channel, number, kPreviewWidth, kPreviewHeight);
+        // The sensor's picture, scaled once; only the copy gets the frame number.
+        const std::size_t n = preview_pictures.size();
+        cv::Mat shown = preview_pictures[static_cast<std::size_t>(std::max(channel - 1, 0)) % n].clone();
+        cv::putText(shown, "#" + std::to_string(number), {12, shown.rows - 14}, cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                    {255, 255, 255}, 2);
+        std::vector<uchar> buf;
+        cv::imencode(".jpg", shown, buf, {cv::IMWRITE_JPEG_QUALITY, 85});
+        return std::string(buf.begin(), buf.end());
+    }
 
     // Last, so it goes first: its thread sends nothing once the state is being torn down.
     discovery_announcer announcer;
@@ -577,6 +649,39 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         if (state_->plays.erase(int_member(b, "handle", -1)) == 0) return reply_error(res, 20);
         reply_json(res, ok_object());
     });
+    // Channel configuration records: read whole, written whole (the write's size word and length
+    // must be the record's).
+    route("record_get", false, [this, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!session_ok(b)) return reply_error(res, 19);
+        const auto command = static_cast<std::uint32_t>(int_member(b, "command"));
+        const int channel = int_member(b, "channel", -1);
+        const device_identity& id = state_->identity;
+        if (command != 1002 && command != 3354 && command != 3368) return reply_error(res, 23);
+        if (channel < id.first_sensor_channel || channel >= id.first_sensor_channel + id.sensor_channels)
+            return reply_error(res, 4);
+        cJSON* o = ok_object();
+        cJSON_AddStringToObject(o, "result", to_hex(state_->channel_record(command, channel)).c_str());
+        reply_json(res, o);
+    });
+    route("record_set", false, [this, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!session_ok(b)) return reply_error(res, 19);
+        const auto command = static_cast<std::uint32_t>(int_member(b, "command"));
+        const int channel = int_member(b, "channel", -1);
+        const device_identity& id = state_->identity;
+        if (command != 1003 && command != 3355 && command != 3369) return reply_error(res, 23);
+        if (channel < id.first_sensor_channel || channel >= id.first_sensor_channel + id.sensor_channels)
+            return reply_error(res, 4);
+        std::string record;
+        std::uint32_t size_word = 0;
+        if (!from_hex(string_member(b, "body"), record) || record.size() != channel_record_size(command))
+            return reply_error(res, 17);
+        std::memcpy(&size_word, record.data(), 4);
+        if (size_word != record.size()) return reply_error(res, 17);
+        state_->channel_records[{command - 1, channel}] = record;
+        reply_json(res, ok_object());
+    });
     install_sensor_routes(
         route, s.sensors,
         [this](const cJSON* b) {
@@ -598,6 +703,29 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
 }
 
 sensor_bank& camera_emulator::sensors() { return state_->sensors; }
+
+bool camera_emulator::set_sensor_pictures(const std::vector<std::string>& jpegs)
+{
+    std::vector<cv::Mat> scaled;
+    for (const std::string& jpeg : jpegs) {
+        const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<char*>(jpeg.data()));
+        const cv::Mat picture = jpeg.empty() ? cv::Mat() : cv::imdecode(encoded, cv::IMREAD_COLOR);
+        if (picture.empty()) return false;
+        cv::Mat preview;
+        cv::resize(picture, preview, {kPreviewWidth, kPreviewHeight}, 0, 0, cv::INTER_AREA);
+        scaled.push_back(std::move(preview));
+    }
+    if (!state_->sensors.set_sensor_pictures(jpegs)) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->preview_pictures = std::move(scaled);
+    return true;
+}
+
+std::string camera_emulator::channel_record(std::uint32_t get_command, int channel) const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->channel_record(get_command, channel);
+}
 
 void camera_emulator::preset_device_kind(int enabled_channels)
 {

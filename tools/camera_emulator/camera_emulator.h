@@ -110,6 +110,14 @@ public:
 
     // Per-sensor adjustments that the standard commands change and the stream pictures show.
     sensor_bank& sensors();
+    // The sensors' own pictures (JPEG files), shown by the previews and the stream live views in
+    // place of plain colours: preview channel c shows picture c - 1 (in turn when there are fewer)
+    // with its frame number, stream sensor s picture s - 1 (likewise) moved by its adjustments.
+    // Scaled once here, not per frame. False, with nothing changed, when one is no picture.
+    bool set_sensor_pictures(const std::vector<std::string>& jpegs);
+    // A channel configuration record (read command 1002 picture, 3354 corridor mode, 3368 sensor
+    // parameters) as the device holds it: what the last write left, else its size word and zeros.
+    std::string channel_record(std::uint32_t get_command, int channel) const;
     // The correction window's device kinds: 3, 2 or 1 enabled channels (first channel 1).
     void preset_device_kind(int enabled_channels);
 

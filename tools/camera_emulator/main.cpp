@@ -33,7 +33,8 @@ const char* const usage =
     "                    of 127.0.0.1 (the workstation's default is 37020; default: no announcements)\n"
     "  --rig-scene DIR   serve the synthetic rig's fine-tuning job from DIR: camera_0.jpg .. camera_3.jpg\n"
     "                    and calibration.cal as scene_generator writes them; when DIR does not hold them\n"
-    "                    yet, the rig is rendered there with its built-in mounting errors\n"
+    "                    yet, the rig is rendered there with its built-in mounting errors. The previews\n"
+    "                    and live streams show the rig's sensor pictures\n"
     "  --kind N          the correction window's device kinds: 1, 2 or 3 enabled channels\n"
     "  --colour-cast N   sensor N (1 to 8) shows a red cast until a colour correction removes it\n";
 }  // namespace

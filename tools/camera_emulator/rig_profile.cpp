@@ -66,6 +66,13 @@ bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const 
         error = "cannot read " + folder + "/calibration.cal";
         return false;
     }
+    // The previews and live streams show the rig's own pictures, so a try-out sees what it tunes.
+    std::vector<std::string> pictures;
+    for (const tar_member& m : members) pictures.push_back(m.content);
+    if (!camera.set_sensor_pictures(pictures)) {
+        error = "the pictures of " + folder + " are no JPEG pictures";
+        return false;
+    }
     camera.set_download_content(33, build_tar(members));
     camera.set_download_content(31, with_crlf(text));
 

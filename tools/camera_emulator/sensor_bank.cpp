@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -76,15 +78,19 @@ cJSON* answer(int error, const std::string& status)
     return o;
 }
 
-// One sensor's panel: a grey of its own brightness, a grid and its number, moved by its
-// adjustments, then coloured by its cast and its colour correction.
-void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const double cast[3])
+// One sensor's panel: its own picture (or a grey of its own brightness with a grid) and its
+// number, moved by its adjustments, then coloured by its cast and its colour correction.
+void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const double cast[3], const cv::Mat* picture)
 {
     cv::Mat base(panel.size(), CV_8UC3);
-    base.setTo(cv::Scalar::all(96 + 8 * sensor));
-    const int step = std::max(8, panel.cols / 8);
-    for (int x = 0; x < base.cols; x += step) cv::line(base, {x, 0}, {x, base.rows - 1}, cv::Scalar::all(180), 1);
-    for (int y = 0; y < base.rows; y += step) cv::line(base, {0, y}, {base.cols - 1, y}, cv::Scalar::all(180), 1);
+    if (picture) {
+        picture->copyTo(base);
+    } else {
+        base.setTo(cv::Scalar::all(96 + 8 * sensor));
+        const int step = std::max(8, panel.cols / 8);
+        for (int x = 0; x < base.cols; x += step) cv::line(base, {x, 0}, {x, base.rows - 1}, cv::Scalar::all(180), 1);
+        for (int y = 0; y < base.rows; y += step) cv::line(base, {0, y}, {base.cols - 1, y}, cv::Scalar::all(180), 1);
+    }
     cv::putText(base, std::to_string(sensor), {base.cols / 2 - base.rows / 8, base.rows * 5 / 8},
                 cv::FONT_HERSHEY_SIMPLEX, base.rows / 80.0, {0, 0, 0}, std::max(2, base.rows / 40));
     // One unit of tilt or pan moves the picture by one pixel of the nominal frame; rotation is in
@@ -127,6 +133,46 @@ void pad_jpeg(std::string& jpeg, std::size_t size)
 
 }  // namespace
 
+// The sensors' pictures turned upright at the largest panel size, and copies scaled to each panel
+// size asked for so far (a few: stream and capture panels of the two layouts).
+struct sensor_bank::sensor_pictures {
+    std::vector<cv::Mat> upright;
+    std::map<std::pair<int, int>, std::vector<cv::Mat>> scaled;
+
+    const std::vector<cv::Mat>& at(int width, int height)
+    {
+        auto& v = scaled[{width, height}];
+        if (v.empty())
+            for (const cv::Mat& p : upright) {
+                cv::Mat s;
+                cv::resize(p, s, {width, height}, 0, 0, cv::INTER_AREA);
+                v.push_back(std::move(s));
+            }
+        return v;
+    }
+};
+
+bool sensor_bank::set_sensor_pictures(const std::vector<std::string>& jpegs)
+{
+    std::shared_ptr<sensor_pictures> made;
+    if (!jpegs.empty()) {
+        made = std::make_shared<sensor_pictures>();
+        for (const std::string& jpeg : jpegs) {
+            const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<char*>(jpeg.data()));
+            const cv::Mat picture = jpeg.empty() ? cv::Mat() : cv::imdecode(encoded, cv::IMREAD_COLOR);
+            if (picture.empty()) return false;
+            // The rig's sensors lie a quarter turn off upright; a channel shows them standing.
+            cv::Mat turned, upright;
+            cv::rotate(picture, turned, cv::ROTATE_90_CLOCKWISE);
+            cv::resize(turned, upright, {kNominalWidth / 4, kNominalHeight}, 0, 0, cv::INTER_AREA);
+            made->upright.push_back(std::move(upright));
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pictures_ = std::move(made);
+    return true;
+}
+
 sensor_adjustment sensor_bank::get(int sensor) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,11 +195,15 @@ int sensor_bank::control(std::uint32_t command, const std::string& r, std::strin
         if (sensor < 1 || sensor > kEmulatedSensors) return status = "sensor out of range", 17;
         const auto value = static_cast<std::int32_t>(u32_at(r, 8));
         sensor_adjustment& a = sensors_[sensor - 1];
+        // Adjustments add up; a sum past the 32-bit range stays at its end.
+        auto add = [value](int& field) {
+            field = static_cast<int>(std::clamp<long long>(static_cast<long long>(field) + value, INT_MIN, INT_MAX));
+        };
         switch (type) {
-        case 0: a.tilt += value; break;
-        case 1: a.pan += value; break;
-        case 2: a.rotation += value; break;
-        case 3: a.fov += value; break;
+        case 0: add(a.tilt); break;
+        case 1: add(a.pan); break;
+        case 2: add(a.rotation); break;
+        case 3: add(a.fov); break;
         case 4:
             a.red = static_cast<std::uint8_t>(r[12]);
             a.green = static_cast<std::uint8_t>(r[13]);
@@ -212,24 +262,28 @@ std::string sensor_bank::render_channel(int channel, int enabled_channels, bool 
     sensor_adjustment copy[kEmulatedSensors];
     double cast[kEmulatedSensors][3];
     std::size_t padding = 0;
+    const int width = full_size ? kNominalWidth : kNominalWidth / 4;
+    const int height = full_size ? kNominalHeight : kNominalHeight / 4;
+    const bool small = enabled_channels == 1;
+    const int rows = small ? 2 : 1;
+    const int first = channel == 3 ? 5 : 1;
+    const int pw = width / 4, ph = height / rows;
+    std::vector<cv::Mat> pictures;  // shared pixels, no copy
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::copy(std::begin(sensors_), std::end(sensors_), copy);
         std::memcpy(cast, cast_, sizeof cast);
         padding = capture_padding_;
+        if (pictures_) pictures = pictures_->at(pw, ph);
     }
-    const int width = full_size ? kNominalWidth : kNominalWidth / 4;
-    const int height = full_size ? kNominalHeight : kNominalHeight / 4;
     cv::Mat frame(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
-    const bool small = enabled_channels == 1;
-    const int rows = small ? 2 : 1;
-    const int first = channel == 3 ? 5 : 1;
-    const int pw = width / 4, ph = height / rows;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < 4; ++c) {
             const int sensor = first + r * 4 + c;
             cv::Mat panel = frame(cv::Rect(c * pw, r * ph, pw, ph));
-            draw_panel(panel, sensor, copy[sensor - 1], cast[sensor - 1]);
+            const cv::Mat* picture =
+                pictures.empty() ? nullptr : &pictures[static_cast<std::size_t>(sensor - 1) % pictures.size()];
+            draw_panel(panel, sensor, copy[sensor - 1], cast[sensor - 1], picture);
         }
     std::vector<uchar> buf;
     cv::imencode(".jpg", frame, buf, {cv::IMWRITE_JPEG_QUALITY, 85});

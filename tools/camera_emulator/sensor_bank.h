@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // Stream pictures are a quarter of the nominal size each way, captures are full size.
     std::string render_channel(int channel, int enabled_channels, bool full_size = false) const;
 
+    // The sensors' own pictures (JPEG files): sensor s's panel shows picture s - 1 (in turn when
+    // there are fewer), turned upright and scaled to the panel once per panel size, in place of
+    // the grey grid. False, with nothing changed, when one is no picture; none: the grey grid.
+    bool set_sensor_pictures(const std::vector<std::string>& jpegs);
+
     // A sensor's colour cast: gains of red, green and blue on its panel (1 each: none). A colour
     // correction (adjustment kind 4) with the panel's measured mean colour scales each colour so
     // that the mean becomes grey; the colour 0, 0, 0 takes the correction away.
@@ -69,6 +75,8 @@ private:
     std::size_t capture_padding_ = 0;
     std::map<int, std::string> compression_;
     std::vector<std::uint32_t> remote_;
+    struct sensor_pictures;
+    std::shared_ptr<sensor_pictures> pictures_;
 };
 
 using route_handler = std::function<void(const httplib::Request&, httplib::Response&, const cJSON*)>;

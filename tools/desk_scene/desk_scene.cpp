@@ -108,26 +108,29 @@ double sensor::field_of(double radius) const {
 
 bool sensor::project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const {
     const Eigen::Vector3d d = frame.transpose() * (point - centre);
-    const double rho = std::hypot(d.x(), d.y());
-    const double field = std::atan2(rho, d.z());
+    const Eigen::Vector3d o = lens_axis.normalized();
+    const double along = d.dot(o);
+    const Eigen::Vector3d across = d - along * o;
+    const double rho = across.norm();
+    const double field = std::atan2(rho, along);
     if (!(field <= max_field)) return false;
-    if (rho == 0.0) {
-        pixel = {cx, cy};
-        return true;
-    }
-    const double r = focal * radius_of(field);
-    pixel = {cx + r * d.x() / rho, cy + r * d.y() / rho};
+    // The sight line's pinhole direction: the lens axis plus the law's radius across it.
+    const Eigen::Vector3d e = rho == 0.0 ? o : Eigen::Vector3d(o + radius_of(field) * across / rho);
+    if (!(e.z() > 0.0)) return false;
+    pixel = {cx + focal * e.x() / e.z(), cy + focal * e.y() / e.z()};
     return true;
 }
 
 bool sensor::sight(double x, double y, Eigen::Vector3d& direction) const {
-    const double dx = x - cx, dy = y - cy;
-    const double r = std::hypot(dx, dy);
-    const double field = field_of(r / focal);
+    const Eigen::Vector3d o = lens_axis.normalized();
+    const Eigen::Vector3d e((x - cx) / focal, (y - cy) / focal, 1.0);
+    const double along = e.dot(o);
+    if (!(along > 0.0)) return false;
+    const Eigen::Vector3d across = e - along * o;
+    const double r = across.norm();
+    const double field = field_of(r / along);
     if (!(field <= max_field)) return false;
-    const double s = std::sin(field);
-    const Eigen::Vector3d local = r > 0.0 ? Eigen::Vector3d(s * dx / r, s * dy / r, std::cos(field))
-                                          : Eigen::Vector3d(0.0, 0.0, 1.0);
+    const Eigen::Vector3d local = r > 0.0 ? Eigen::Vector3d(std::cos(field) * o + std::sin(field) * across / r) : o;
     direction = frame * local;
     return true;
 }
@@ -154,8 +157,10 @@ qvs::camera_model sensor::truth_model() const {
     m[qvs::V_0] = v.x();
     m[qvs::V_1] = v.y();
     m[qvs::V_2] = v.z();
-    m[qvs::O_th] = th;
-    m[qvs::O_ph] = ph;
+    double oth = 0.0, oph = 0.0;
+    qvs::angles_from_unit(oth, oph, frame * lens_axis.normalized());
+    m[qvs::O_th] = oth;
+    m[qvs::O_ph] = oph;
     m[qvs::rho_0] = m[qvs::rho_1] = m[qvs::rho_2] = 0.0;
     m[qvs::L] = law == lens_law::pinhole ? 1.0 : law == lens_law::equidistant ? 0.0 : -0.5;
     return m;
@@ -250,6 +255,11 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
         s.cx = 643.5;
         s.cy = 477.5;
         s.max_field = 100.0 * pi / 180.0;
+        if (k == 0 && options.reference_lens_tilt_deg != 0.0) {
+            const double tilt = options.reference_lens_tilt_deg * pi / 180.0, towards = 0.6;
+            s.lens_axis = Eigen::Vector3d(std::sin(tilt) * std::cos(towards), std::sin(tilt) * std::sin(towards),
+                                          std::cos(tilt));
+        }
         Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
         if (k > 0) {
             // Mounting errors of a fraction of a degree.

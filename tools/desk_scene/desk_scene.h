@@ -26,6 +26,10 @@ struct sensor {
     Eigen::Matrix3d frame = Eigen::Matrix3d::Identity();
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
     double max_field = 0.0;      // largest field angle the lens passes, radians
+    // The lens law's own axis in the sensor's frame: a real lens sits a little off the pointing axis.
+    // The lens maps a ray at a field angle from this axis to a sight line whose pinhole image through
+    // the sensor's frame is the law's radius from the principal point.
+    Eigen::Vector3d lens_axis = Eigen::Vector3d::UnitZ();
 
     // Radius in focal lengths of a field angle, and back.
     double radius_of(double field) const;
@@ -70,6 +74,7 @@ struct scene {
 struct rig_options {
     int frames_per_set = 10;
     unsigned seed = 1;
+    double reference_lens_tilt_deg = 0.0;  // four-fisheye rig: sensor 0's lens axis off its pointing axis
 };
 
 // Four fisheye sensors of 1280 x 960 in a ring, 90 degrees apart: one single-camera set per sensor and

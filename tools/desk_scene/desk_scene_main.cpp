@@ -1,5 +1,5 @@
 // Writes a synthetic chessboard desk scene: desk_scene FOLDER [fisheye-equidistant|fisheye-equisolid|pinhole]
-// [frames per set] [seed]. The folder receives the pictures, job.txt, truth.cal and corners.csv.
+// [frames per set] [seed] [lens tilt]. The folder receives the pictures, job.txt, truth.cal and corners.csv.
 #include "desk_scene.h"
 
 #include <cstdlib>
@@ -8,10 +8,11 @@
 
 namespace {
 const char* const usage =
-    "usage: desk_scene FOLDER [fisheye-equidistant|fisheye-equisolid|pinhole] [frames per set] [seed]\n"
+    "usage: desk_scene FOLDER [fisheye-equidistant|fisheye-equisolid|pinhole] [frames per set] [seed] [lens tilt]\n"
     "Writes chessboard pictures of a known rig (four 1280 x 960 fisheye sensors, or two 640 x 480 pinhole\n"
     "ones), the job file job.txt for znQVS_Cal, the truth calibration truth.cal and the corner file\n"
-    "corners.csv (picture, corner index, x, y) into FOLDER.\n";
+    "corners.csv (picture, corner index, x, y) into FOLDER. A lens tilt (degrees, fisheye rigs) turns the\n"
+    "lens axis of sensor 1 off its pointing axis.\n";
 }
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     desk_scene::rig_options o;
     if (argc > 3) o.frames_per_set = std::atoi(argv[3]);
     if (argc > 4) o.seed = static_cast<unsigned>(std::atoi(argv[4]));
+    if (argc > 5) o.reference_lens_tilt_deg = std::atof(argv[5]);
     desk_scene::scene sc;
     if (kind == "pinhole") {
         sc = desk_scene::two_pinhole_rig(o);

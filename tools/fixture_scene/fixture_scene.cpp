@@ -78,7 +78,7 @@ std::vector<qvs::camera_info> design_infos(int width, int height, int count) {
 }
 
 unit_truth make_unit(const std::vector<camera_model>& design, double max_angle_deg, double centre_shift_px,
-                     unsigned seed) {
+                     unsigned seed, double reference_lens_tilt_deg) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     unit_truth out;
@@ -100,6 +100,13 @@ unit_truth make_unit(const std::vector<camera_model>& design, double max_angle_d
         m[qvs::V_0] += sy * a.x();
         m[qvs::V_1] += sy * a.y();
         m[qvs::V_2] += sy * a.z();
+        if (k == 0 && reference_lens_tilt_deg != 0.0) {
+            // Tilted about an axis across the picture, between its horizontal and its vertical.
+            const Eigen::Vector3d h(m[qvs::H_0], m[qvs::H_1], m[qvs::H_2]), v(m[qvs::V_0], m[qvs::V_1], m[qvs::V_2]);
+            const Eigen::Vector3d across = ((h - a.dot(h) * a).normalized() + 0.5 * (v - a.dot(v) * a).normalized());
+            const Eigen::Vector3d o = Eigen::AngleAxisd(deg(reference_lens_tilt_deg), across.normalized()) * a;
+            qvs::angles_from_unit(m[qvs::O_th], m[qvs::O_ph], o);
+        }
         out.models.push_back(m);
         out.rotations.push_back(r);
     }
@@ -122,7 +129,8 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
     const qvs::world_points pts =
         qvs::intersect_rays_sphere(qvs::model_centre(model), rays, o.radius_m * 1000.0, false);
     const double square = deg(o.square_deg), cap = deg(o.cap_latitude_deg);
-    auto shade = [&](const Eigen::Vector3d& p) -> double {
+    auto shade = [&](const Eigen::Vector3d& world) -> double {
+        const Eigen::Vector3d p = o.pattern_frame.transpose() * world;
         const double r = p.norm();
         if (!(r > 0)) return o.cap;
         const double lat = std::asin(p.z() / r);
@@ -173,7 +181,7 @@ Eigen::Matrix3Xd fixture_sample_points(const fixture_options& o, int count) {
         const double zz = z(rng), a = lon(rng), c = std::sqrt(1 - zz * zz);
         p.col(k) = r * Eigen::Vector3d(c * std::cos(a), c * std::sin(a), zz);
     }
-    return p;
+    return o.pattern_frame * p;
 }
 
 Eigen::Matrix2Xd project(const camera_model& model_in, const Eigen::Matrix3Xd& points) {

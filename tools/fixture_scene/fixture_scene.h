@@ -23,6 +23,9 @@ struct fixture_options {
     double blur_sigma = 0.6;  // pixels
     double noise_sigma = 1.5; // grey levels
     unsigned seed = 1;
+    // The fixture's own frame in the world (its pattern's pole along column 2): a unit calibrated the other
+    // way up, or on its side, is the same scene turned, its rig turned with it (transform_model).
+    Eigen::Matrix3d pattern_frame = Eigen::Matrix3d::Identity();
 };
 
 // Four equisolid fisheye sensors of 190 degrees looking out horizontally every 90 degrees, their
@@ -34,9 +37,10 @@ struct unit_truth {
     std::vector<qvs::camera_model> models;
     std::vector<Eigen::Matrix3d> rotations;  // each sensor turned about its own centre
 };
-// Sensor 0 holds the frame (only its picture centre moves); the others turn by up to max_angle_deg.
+// Sensor 0 holds the frame (only its picture centre moves, and its lens axis tilts from its pointing axis
+// by reference_lens_tilt_deg); the others turn by up to max_angle_deg.
 unit_truth make_unit(const std::vector<qvs::camera_model>& design, double max_angle_deg, double centre_shift_px,
-                     unsigned seed);
+                     unsigned seed, double reference_lens_tilt_deg = 0.0);
 
 // Grey picture of the fixture through the model (world unit millimetres, fixture centre at the origin).
 cv::Mat render_fixture(const qvs::camera_model& model, const fixture_options& options);

@@ -63,11 +63,30 @@ public:
     // The calling thread becomes the user-interface thread.
     void adopt_current_thread() { ui_thread_ = std::this_thread::get_id(); }
 
+    // The busy cursor, for blocking calls on the user-interface thread (other threads are
+    // ignored). It shows from the first begin; after the last end it stays until the thread is
+    // back in its event loop (so a handler's calls one after the other keep it up), or until a
+    // box or file dialog opens, which must be answered with the normal cursor.
+    void begin_busy();
+    void end_busy();
+    bool busy_showing() const { return busy_shown_; }
+
+protected:
+    // Shows (true) or takes down the busy cursor over the program's windows. Base: nothing.
+    virtual void show_busy(bool on);
+    // A box is about to open: a busy cursor whose calls have all ended goes now.
+    void settle_busy();
+
 private:
     std::thread::id ui_thread_;
+    int busy_depth_ = 0;       // user-interface thread only
+    bool busy_shown_ = false;  // user-interface thread only
+    bool busy_end_queued_ = false;
 };
 
-// The program's one backend. Set once at start-up, before any dialog is created.
+// The program's one backend. Set once at start-up, before any dialog is created. While one is
+// set, the blocking calls of the platform layer (device requests, waits for programs, pauses)
+// show its busy cursor when they run on the user-interface thread.
 void set_backend(backend* b);
 backend& current_backend();
 bool has_backend();

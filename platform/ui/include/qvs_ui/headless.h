@@ -2,6 +2,7 @@
 // file dialogs are answered from scripted queues, and every one shown is kept in a transcript.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,7 @@ struct transcript_entry {
     unsigned type = 0;
     int answer = 0;                   // message boxes
     std::optional<std::string> path;  // file dialogs: the answer, none for cancel
+    bool busy = false;                // the busy cursor showed while it was open
 };
 
 class headless_backend : public backend {
@@ -50,6 +52,13 @@ public:
     // no work or worker is left, the window is closed with its close box.
     void script(std::function<void(dialog&)> step);
 
+    // How often the busy cursor was put up so far.
+    int busy_cursor_shown() const { return busy_count_.load(); }
+
+    // A message box takes the keyboard from the control of its owner that has the focus, as a
+    // desktop's box does: that control hears its kill-focus while the box is up (off by default).
+    void set_boxes_take_focus(bool on) { boxes_take_focus_ = on; }
+
     bool timer_active(const dialog& dlg, int timer_id) const;
     // Runs queued work until `done` holds or the time (ms) runs out; true when it holds.
     bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000);
@@ -63,6 +72,16 @@ private:
     std::deque<std::optional<std::string>> file_answers_;
     std::vector<transcript_entry> transcript_;
     std::set<std::pair<const dialog*, int>> timers_;
+    std::atomic<bool> boxes_take_focus_{false};
+    std::atomic<int> busy_count_{0};
+
+protected:
+    void show_busy(bool on) override {
+        if (on) ++busy_count_;
+    }
+
+private:
+    int open_boxes_ = 0;  // user-interface thread only
 };
 
 // Acts as the user on one dialog (a top-level window or a page). Call it on the user-interface

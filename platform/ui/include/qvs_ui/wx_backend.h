@@ -37,6 +37,9 @@ public:
 
     struct window;  // per-dialog window data
 
+protected:
+    void show_busy(bool on) override;
+
 private:
     wx_backend() = default;
     void build(dialog& dlg, window& w);

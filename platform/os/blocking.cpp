@@ -1,0 +1,33 @@
+#include "os/blocking.h"
+
+#include <atomic>
+
+namespace qvs::os {
+namespace {
+std::atomic<blocking_hook> g_enter{nullptr};
+std::atomic<blocking_hook> g_leave{nullptr};
+}  // namespace
+
+void set_blocking_hooks(blocking_hook enter, blocking_hook leave)
+{
+    g_enter = enter;
+    g_leave = leave;
+}
+
+// The leave hook is taken with the enter, so a change of hooks between the two never leaves an
+// entry without its exit.
+blocking_call::blocking_call() : leave_(nullptr)
+{
+    const blocking_hook enter = g_enter.load();
+    const blocking_hook leave = g_leave.load();
+    if (!enter || !leave) return;
+    leave_ = leave;
+    enter();
+}
+
+blocking_call::~blocking_call()
+{
+    if (leave_) leave_();
+}
+
+}  // namespace qvs::os

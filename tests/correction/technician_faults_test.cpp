@@ -1,0 +1,287 @@
+// What a technician meets when an entry is wrong or a session ends, in both windows against the
+// emulated camera, headless with message boxes taking the keyboard as a desktop's do: one box per
+// wrong entry, the adjustment step kept to the range of one click, and every control back in its
+// logged-out state after a logout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "correction_settings.h"
+#include "correction_template.h"
+#include "emulated_main_window.h"
+#include "miradel_dlg.h"
+#include "orvenlink/request_limits.h"
+#include "resource_ids.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+struct technician : emulated_main_window_fixture {
+    std::unique_ptr<CMiradelDlg> cor_;
+
+    void SetUp() override
+    {
+        emulated_main_window_fixture::SetUp();
+        ui_.set_boxes_take_focus(true);
+        // The guide points the program ships with: without them the window opens with a box.
+        std::ofstream(cwd_ / "PointConfig.ini") << "[group 0]\r\n01=100,200;300,200;300,400;100,400\r\n";
+    }
+    void TearDown() override
+    {
+        cor_.reset();
+        emulated_main_window_fixture::TearDown();
+    }
+
+    // Every window gone (logged out), the camera back to its four-channel self.
+    void fresh()
+    {
+        cor_.reset();
+        dlg_.reset();
+        emu_.set_identity(qvs::emulator::device_identity{});
+        for (int sensor = 1; sensor <= qvs::emulator::kEmulatedSensors; ++sensor) emu_.sensors().set(sensor, {});
+        ui_.clear_transcript();
+        emu_.clear_calls();
+    }
+
+    // The main window logged in through the password and Enter, its debug tab open.
+    void main_logged_in()
+    {
+        write_settings();
+        dlg_ = std::make_unique<CQVSPDlg>();
+        dlg_->mark_created();
+        dlg_->on_init_dialog();
+        driver(*dlg_).type(res::idc_password, "admin12345");
+        driver(*dlg_).key(key::enter);
+        ASSERT_EQ(dlg_->m_bLoggedIn, 1);
+        ASSERT_TRUE(driver(*dlg_).select(res::idc_tab, 1));
+        ui_.clear_transcript();
+        emu_.clear_calls();
+    }
+    driver debug_page() { return driver(dlg_->m_pageDebug); }
+
+    // The correction window logged in to a three-channel camera by a click.
+    void correction_logged_in()
+    {
+        emu_.preset_device_kind(3);
+        SetConfigIniFolder(cwd_.path() + "/");
+        qvs::protect::set_key_folder(cwd_ / "key");
+        CorrectionSettings s;
+        s.address = "127.0.0.1";
+        s.port = emu_.port();
+        s.password = "admin12345";
+        ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+        cor_ = std::make_unique<CMiradelDlg>();
+        cor_->mark_created();
+        cor_->on_init_dialog();
+        ASSERT_TRUE(driver(*cor_).click(cor::idc_login));
+        ASSERT_EQ(cor_->m_bLogin, 1);
+        ui_.clear_transcript();
+        emu_.clear_calls();
+    }
+
+    std::size_t calls(const std::string& call) const { return emu_.count_calls(call); }
+    CQVSPDlg& main_window() { return *dlg_; }
+    qvs::emulator::camera_emulator& camera() { return emu_; }
+};
+
+const char* const kInteger = "Please enter an integer.";
+
+}  // namespace
+
+TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_them)
+{
+    struct fault_case {
+        const char* name;
+        std::function<void(technician&)> act;
+        std::vector<std::string> boxes;
+        std::function<void(technician&)> check;
+    };
+    const fault_case cases[] = {
+        {"a wrong yaw committed with Enter",
+         [](technician& t) {
+             t.main_logged_in();
+             ASSERT_TRUE(t.debug_page().type(res::idc_yaw, "1,5"));
+             t.debug_page().key(key::enter);
+         },
+         {kInteger},
+         [](technician& t) {
+             EXPECT_EQ(t.main_window().m_pageDebug.focus(), res::idc_yaw);
+             EXPECT_EQ(t.calls("passthrough"), 0u) << "nothing sent";
+         }},
+        {"a wrong roll left for the next field",
+         [](technician& t) {
+             t.main_logged_in();
+             ASSERT_TRUE(t.debug_page().type(res::idc_roll, "x"));
+             ASSERT_TRUE(t.debug_page().focus(res::idc_pitch));
+         },
+         {kInteger},
+         [](technician& t) { EXPECT_EQ(t.main_window().m_pageDebug.focus(), res::idc_roll) << "back to the wrong entry"; }},
+        {"the same wrong entry committed twice",
+         [](technician& t) {
+             t.main_logged_in();
+             ASSERT_TRUE(t.debug_page().type(res::idc_pitch, "-"));
+             t.debug_page().key(key::enter);
+             t.debug_page().key(key::enter);
+         },
+         {kInteger, kInteger},
+         nullptr},
+        {"an adjustment step beyond one click's range",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_step, "99999"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_tilt_up));
+         },
+         {"Please enter an integer between 0 and 1000."},
+         [](technician& t) {
+             EXPECT_TRUE(t.cor_->state(cor::idc_step).tmpl.style & cs_digits) << "a digits-only edit";
+             EXPECT_EQ(t.calls("std_control"), 0u) << "nothing sent";
+             EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
+         }},
+        {"an adjustment step within it",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_step, "7"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_tilt_up));
+         },
+         {},
+         [](technician& t) {
+             EXPECT_EQ(t.camera().sensors().get(1).tilt, 7);
+             EXPECT_EQ(t.cor_->list_item_text(cor::idc_sensor_list, 0, 1), "-7");
+         }},
+        {"the main window logged out",
+         [](technician& t) {
+             t.main_logged_in();
+             t.main_window().set_item_text(res::idc_status, "Saved.");
+             ASSERT_TRUE(driver(t.main_window()).click(res::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CQVSPDlg& d = t.main_window();
+             EXPECT_EQ(d.item_text(res::idc_login), "Login");
+             for (int id : {res::idc_serial, res::idc_version, res::idc_status}) EXPECT_EQ(d.item_text(id), "") << id;
+             d.update_data(false);  // a later transfer brings no old text back
+             EXPECT_EQ(d.item_text(res::idc_serial), "");
+             EXPECT_EQ(d.combo_count(res::idc_video_mode), 4);
+             EXPECT_EQ(d.combo_cur_sel(res::idc_video_mode), -1);
+             EXPECT_EQ(d.item_rect(res::idc_preview_1), d.m_rcWindow1);
+             for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4})
+                 EXPECT_TRUE(d.is_item_visible(id)) << id;
+             EXPECT_FALSE(d.is_item_enabled(res::idc_live_view));
+         }},
+        {"the correction window logged out with the colour check on",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_color_switch));
+             ASSERT_TRUE(t.cor_->m_bColorCheck);
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             EXPECT_FALSE(d.m_bColorCheck);
+             EXPECT_EQ(d.item_text(cor::idc_color_switch), GetUiText(124));
+             for (int id : {1091, 1100, 1101, 1109, cor::idc_threshold, cor::idc_color_switch})
+                 EXPECT_FALSE(d.is_item_enabled(id)) << id;
+             for (int id : {cor::idc_live_view, cor::idc_export, cor::idc_import, cor::idc_channel,
+                            cor::idc_auto_correct, cor::idc_tilt_up, cor::idc_pan_right, cor::idc_reset_all})
+                 EXPECT_FALSE(d.is_item_enabled(id)) << id;
+             EXPECT_TRUE(d.is_item_enabled(cor::idc_login));
+         }},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.act(*this);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(boxes(), c.boxes);
+        for (const auto& e : ui_.transcript()) EXPECT_FALSE(e.busy) << "a box under the busy cursor: " << e.text;
+        if (c.check) c.check(*this);
+    }
+}
+
+namespace {
+
+// A device that takes the connection and never says a word.
+struct silent_device {
+    int fd = -1;
+    int port = 0;
+    silent_device()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(fd, 16) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~silent_device()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+// Login against a device that never answers blocks the interface thread until the request's
+// deadline: the busy cursor shows meanwhile, and is down again when the failure's box opens.
+TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up)
+{
+    silent_device device;
+    ASSERT_GT(device.port, 0);
+    constexpr int kDeadlineMs = 1000;
+    for (const bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction window" : "main window");
+        fresh();
+        SetConfigIniFolder(cwd_.path() + "/");
+        qvs::protect::set_key_folder(cwd_ / "key");
+        std::unique_ptr<dialog> window;
+        if (correction) {
+            CorrectionSettings s;
+            s.address = "127.0.0.1";
+            s.port = device.port;
+            s.password = "admin12345";
+            ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+            cor_ = std::make_unique<CMiradelDlg>();
+            cor_->mark_created();
+            cor_->on_init_dialog();
+        } else {
+            LoginSettings s = DefaultLoginSettings();
+            s.address = "127.0.0.1";
+            s.port = device.port;
+            s.password = "admin12345";
+            ASSERT_TRUE(WriteLoginSettings(ConfigIniPath(), s));
+            dlg_ = std::make_unique<CQVSPDlg>();
+            dlg_->mark_created();
+            dlg_->on_init_dialog();
+        }
+        dialog& w = correction ? static_cast<dialog&>(*cor_) : static_cast<dialog&>(*dlg_);
+        // The window keeps its 10 s receive time-out; the whole request ends by the deadline.
+        orvenlink::set_request_deadline(kDeadlineMs);
+        ui_.clear_transcript();
+        const int shown_before = ui_.busy_cursor_shown();
+
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(driver(w).click(res::idc_login));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        orvenlink::set_request_deadline(orvenlink::kDefaultRequestDeadlineMs);
+        EXPECT_LT(took.count(), kDeadlineMs + 1500) << "Login gave up at its deadline";
+
+        const auto t = ui_.transcript();
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].text.rfind("Failed to login device. Error code: ", 0), 0u) << t[0].text;
+        EXPECT_FALSE(t[0].busy) << "the box opened under the normal cursor";
+        EXPECT_GT(ui_.busy_cursor_shown(), shown_before) << "the busy cursor showed during the wait";
+        while (ui_.pump()) {
+        }
+        EXPECT_FALSE(ui_.busy_showing());
+        EXPECT_EQ(w.item_text(res::idc_login), "Login");
+    }
+}

@@ -1,0 +1,216 @@
+// The real window against the emulator program serving the synthetic rig, under a private X
+// server, as a technician trying it out: the four previews show the rig's four sensor pictures;
+// closing the window while the tuning library runs asks whether to wait or to stop, and "stop"
+// keeps the window until the tuning has stopped, sends no corrections and shows no box once the
+// window is gone. ("Wait" is the road of the fine tuning's own window test.)
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "aft_window_helpers.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+using namespace aft_window;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string corrections_enabled(int port)
+{
+    cJSON* doc = cJSON_Parse(corrections_document(port).c_str());
+    const cJSON* pc = cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCorrections");
+    const char* e = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(pc, "enabled"));
+    const std::string enabled = e ? e : "";
+    cJSON_Delete(doc);
+    return enabled;
+}
+
+// Normalised correlation of two grey pictures of one size.
+double correlation(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat r;
+    cv::matchTemplate(a, b, r, cv::TM_CCOEFF_NORMED);
+    return r.at<float>(0, 0);
+}
+
+struct desktop_run {
+    desktop_run(Display* display_connection, std::string display_name, std::string program_folder)
+        : x(display_connection), display(std::move(display_name)), folder(std::move(program_folder))
+    {
+    }
+    Display* x = nullptr;
+    std::string display;
+    std::string folder;
+    child_process app;
+    Window win = 0;
+    int wx = 0, wy = 0;
+    window_dump shown;
+
+    // Starts the program, logs in with Enter and waits for the four live pictures.
+    bool start_and_log_in()
+    {
+        win = start_workstation(app, x, display, folder);
+        if (!win) return false;
+        Window child;
+        XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+        press_key(x, win, XK_Return);
+        const auto until = clock_type::now() + std::chrono::seconds(30);
+        while (clock_type::now() < until) {
+            shown = read_dump(folder + "windows.txt");
+            int pictures = 0;
+            for (int id : {1004, 1003, 1006, 1007}) pictures += shown.controls[id].text == "picture";
+            if (shown.controls[1013].text == "Log out" && shown.controls[1112].shown && pictures == 4) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    // Opens the debug tab and presses "QVSP_AFT".
+    bool start_tuning()
+    {
+        const dumped tab = shown.controls[1112];
+        const dumped* button = nullptr;
+        for (int step = 0; step < 12 && !(button && button->shown); ++step) {
+            click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            shown = read_dump(folder + "windows.txt");
+            button = find(shown, "page165", 1143);
+        }
+        const dumped* page = find(shown, "page", 165);
+        if (!button || !button->shown || !page) return false;
+        const std::size_t runs = count_of(run_logs(folder), kTuningBegins);
+        click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);
+        // Once the tuning library runs, the tuning can only end or be stopped after it.
+        return wait_tuning_library(folder, runs, 30);
+    }
+};
+
+}  // namespace
+
+TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed)
+{
+    const std::string xvfb = find_program("Xvfb");
+    const std::string import = find_program("import");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
+
+    char name[] = "/tmp/qvs_close_tuning_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    // The smallest canvas the tuning takes: the run is shorter, and still a whole tuning.
+    std::ofstream(folder + "aft.ini", std::ios::binary) << "20\r\n0.2\r\n";
+
+    const int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    child_process emulator;
+    ASSERT_TRUE(emulator.start({EMULATOR_PATH, "--port", std::to_string(port), "--rig-scene", folder + "rig"}, {},
+                               folder, true));
+    ORV_Init();
+    auto until = clock_type::now() + std::chrono::seconds(60);
+    while (clock_type::now() < until && corrections_document(port).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(corrections_enabled(port), "false");
+    std::ofstream(folder + "Config.ini", std::ios::binary)
+        << "127.0.0.1\r\n" << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+
+    // ---- the four previews show the rig's four pictures
+    desktop_run stop_run(x, server.display, folder);
+    ASSERT_TRUE(stop_run.start_and_log_in()) << "no login with four live pictures";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::string shot = folder + "screen.png";
+    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+    const cv::Mat screen = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(screen.empty());
+    const int panes[4] = {1004, 1003, 1006, 1007};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const dumped& c = stop_run.shown.controls[panes[i]];
+        // Inside the frame's border, above the frame number drawn near the bottom.
+        cv::Rect area(stop_run.wx + c.x + 2, stop_run.wy + c.y + 2, c.w - 4, (c.h - 4) * 3 / 4);
+        area &= cv::Rect(0, 0, screen.cols, screen.rows);
+        ASSERT_GT(area.area(), 1000);
+        const cv::Mat pane = screen(area);
+        cv::Scalar mean, spread;
+        cv::meanStdDev(pane, mean, spread);
+        EXPECT_GT(spread[0], 15.0) << "a flat colour";
+        double own = 0, best_other = -1;
+        for (int k = 0; k < 4; ++k) {
+            const cv::Mat picture = cv::imread(folder + "rig/camera_" + std::to_string(k) + ".jpg", cv::IMREAD_GRAYSCALE);
+            ASSERT_FALSE(picture.empty());
+            cv::Mat scaled;
+            cv::resize(picture, scaled, {c.w - 4, c.h - 4}, 0, 0, cv::INTER_AREA);
+            const double r = correlation(pane, scaled(cv::Rect(0, 0, area.width, area.height)));
+            if (k == i)
+                own = r;
+            else
+                best_other = std::max(best_other, r);
+        }
+        EXPECT_GT(own, 0.8) << "pane " << i << " is not sensor " << i << "'s picture";
+        EXPECT_GT(own, best_other + 0.1) << "pane " << i << " looks like another sensor";
+    }
+
+    // ---- closed during the tuning, answered "stop"
+    ASSERT_TRUE(stop_run.start_tuning());
+    close_window(x, stop_run.win);
+    const Window question = wait_other_window(x, stop_run.win, 10);
+    ASSERT_NE(question, 0u) << "no question before closing";
+    press_key(x, question, XK_n, XK_Alt_L);  // No: stop it
+    // The library's run goes on a while: the window stays, and its title says why.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    XWindowAttributes main_window{};
+    ASSERT_TRUE(XGetWindowAttributes(x, stop_run.win, &main_window));
+    EXPECT_EQ(main_window.map_state, IsViewable);
+    char* title = nullptr;
+    ASSERT_TRUE(XFetchName(x, stop_run.win, &title) && title);
+    EXPECT_NE(std::string(title).find("Stopping the automatic fine tuning"), std::string::npos) << title;
+    XFree(title);
+    // The window stays until the tuning has stopped; nothing else shows meanwhile or after.
+    bool other_box = false;
+    int code = -1;
+    until = clock_type::now() + std::chrono::seconds(120);
+    while (clock_type::now() < until) {
+        int status = 0;
+        if (::waitpid(stop_run.app.pid, &status, WNOHANG) == stop_run.app.pid) {
+            stop_run.app.pid = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        for (Window w : shown_windows(x, stop_run.win))
+            if (w != question) other_box = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(code, 0) << stop_run.app.read_output();
+    EXPECT_FALSE(other_box) << "a box showed after the answer";
+    EXPECT_EQ(corrections_enabled(port), "false") << "corrections reached the camera";
+    EXPECT_NE(run_logs(folder).find("Auto Fine Tuning stopped as the window closes; no corrections were sent"),
+              std::string::npos);
+
+    XCloseDisplay(x);
+    ORV_Cleanup();
+    ::kill(emulator.pid, SIGTERM);
+    emulator.wait(10000);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}

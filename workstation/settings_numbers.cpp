@@ -1,0 +1,33 @@
+#include "settings_numbers.h"
+
+#include <cctype>
+#include <climits>
+
+#include "run_log.h"
+
+bool LeadingInt(const std::string& line, int& value) {
+    std::size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    const bool negative = i < line.size() && line[i] == '-';
+    if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
+    long long magnitude = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (line[i] - '0');
+        if (magnitude > static_cast<long long>(INT_MAX) + 1) return false;
+    }
+    const long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+void ReadNumberLine(const char* file, const std::string& line, const char* what, int low, int high, int fallback,
+                    int& member) {
+    int value = 0;
+    if (LeadingInt(line, value) && value >= low && value <= high) {
+        member = value;
+        return;
+    }
+    LogLine("%s: %s %s is out of range, using %d.", file, what, line.c_str(), fallback);
+    member = fallback;
+}
