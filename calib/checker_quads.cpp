@@ -192,10 +192,12 @@ cv::Rect quad_bounds(const checker_quad& quad, const std::vector<checker_feature
 
 std::vector<quad_stats> quad_intensity_stats(const cv::Mat& picture, const std::vector<checker_quad>& quads,
                                              const std::vector<checker_feature>& features) {
-    // The blurred grey levels are read as doubles where they are summed: a 64-bit copy of the picture
-    // would hold the same values in eight times the memory.
+    // The blurred 8-bit grey levels are read as doubles where they are summed: a 64-bit copy of the
+    // picture would hold the same values in eight times the memory. Deeper pictures still take the copy.
     cv::Mat g;
     cv::GaussianBlur(picture, g, cv::Size(5, 5), 1.0, 1.0);
+    const bool bytes = g.depth() == CV_8U && g.channels() == 1;
+    if (!bytes) g.convertTo(g, CV_64F);
     const cv::Rect whole(0, 0, g.cols, g.rows);
     auto inside = [](const Eigen::Vector2d& p, const Eigen::Vector2d& o, const Eigen::Vector2d& e1,
                      const Eigen::Vector2d& e2) {
@@ -212,11 +214,12 @@ std::vector<quad_stats> quad_intensity_stats(const cv::Mat& picture, const std::
         const cv::Rect r = quad_bounds(q, features) & whole;
         double count = 0, sum = 0, sum_sq = 0;
         for (int row = r.y; row < r.y + r.height; ++row) {
-            const unsigned char* gr = g.ptr<unsigned char>(row);
+            const unsigned char* gb = bytes ? g.ptr<unsigned char>(row) : nullptr;
+            const double* gd = bytes ? nullptr : g.ptr<double>(row);
             for (int col = r.x; col < r.x + r.width; ++col) {
                 const Eigen::Vector2d p(col, row);
                 if (!inside(p, p0, p1 - p0, p2 - p0) && !inside(p, p0, p2 - p0, p3 - p0)) continue;
-                const double v = gr[col];
+                const double v = bytes ? gb[col] : gd[col];
                 count += 1;
                 sum += v;
                 sum_sq += v * v;
