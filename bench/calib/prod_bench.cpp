@@ -1,7 +1,8 @@
 // Production calibration on fixture pictures at 1920 x 1080 and 3840 x 2160 (four fisheye sensors, squares of
 // about 55 pixels at both sizes, as fixture_scene makes them): loading and each picture stage over the four
 // pictures in ms per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and the
-// whole job in a process of its own with its peak resident memory per input megapixel. The larger size
+// whole job in a process of its own with its peak resident memory per input megapixel and its processor
+// time (all threads, less disturbed than wall time on a busy machine). The larger size
 // reports its time against the smaller one: four times the pixels should cost about four times as much.
 //
 // The corner detector keeps its work matrices between pictures, so the benchmark does what the run does:
@@ -37,6 +38,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +294,7 @@ struct whole_run_result {
     bool ok = false;
     double ms = 0.0;
     long peak_kb = 0;
+    double cpu_ms = 0.0;  // user and system time of all its threads: less disturbed by other work than wall time
     int matched_points = 0;
     double mean_reprojection_px = 0.0;
 };
@@ -322,7 +325,10 @@ whole_run_result run_whole(const scene& s) {
     ::close(pipe_fds[0]);
     if (spawned != 0) return r;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    r.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     int rc = -1;
     std::istringstream in(text);
     r.ok = static_cast<bool>(in >> rc >> r.ms >> r.peak_kb >> r.matched_points >> r.mean_reprojection_px) && rc == 0;
@@ -331,7 +337,7 @@ whole_run_result run_whole(const scene& s) {
 
 void BM_WholeCalProd(benchmark::State& state) {
     const scene& s = the_scene(state.range(0));
-    double best_ms = std::numeric_limits<double>::infinity();
+    double best_ms = std::numeric_limits<double>::infinity(), best_cpu_ms = best_ms;
     long peak_kb = 0;
     whole_run_result last;
     for (auto _ : state) {
@@ -342,15 +348,21 @@ void BM_WholeCalProd(benchmark::State& state) {
         }
         state.SetIterationTime(last.ms / 1e3);
         best_ms = std::min(best_ms, last.ms);
+        best_cpu_ms = std::min(best_cpu_ms, last.cpu_ms);
         peak_kb = std::max(peak_kb, last.peak_kb);
     }
     if (!last.ok) return;
     state.counters["best_ms"] = best_ms;
+    state.counters["best_cpu_ms"] = best_cpu_ms;
     state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
     state.counters["peak_MB_per_input_MP"] = static_cast<double>(peak_kb) / 1024.0 / s.input_megapixels();
     state.counters["matched_points"] = last.matched_points;
     state.counters["mean_reprojection_px"] = last.mean_reprojection_px;
     report_ratio(state, "whole", best_ms);
+    auto& cpu = best_figures()["whole_cpu"];
+    cpu[state.range(0)] = best_cpu_ms;
+    if (state.range(0) == 2160 && cpu.count(1080) != 0 && cpu[1080] > 0.0)
+        state.counters["cpu_ratio_to_1080"] = best_cpu_ms / cpu[1080];
 }
 
 void both_sizes(benchmark::internal::Benchmark* b) { b->ArgName("height")->Arg(1080)->Arg(2160); }
