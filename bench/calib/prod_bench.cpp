@@ -237,6 +237,7 @@ void BM_PairMatching(benchmark::State& state) {
     }
     const double per_pair = clock.best_ms / static_cast<double>(std::max<std::size_t>(s.pairs.size(), 1));
     state.counters["best_ms_per_pair"] = per_pair;
+    state.counters["pairs"] = static_cast<double>(s.pairs.size());
     state.counters["naive_matches"] = static_cast<double>(n);
     report_ratio(state, "pairs", per_pair);
 }
