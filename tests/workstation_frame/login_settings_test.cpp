@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -127,12 +130,24 @@ TEST_F(login_settings, a_failed_write_keeps_the_old_file) {
     good.user = "kept";
     ASSERT_TRUE(WriteLoginSettings(path, good));
     const std::string before = read_file(path);
-    // The new text cannot be written (its temporary file's name is taken by a folder).
-    std::filesystem::create_directory(path + ".tmp" + std::to_string(::getpid()));
+    // The new text cannot be written: files may not grow past a few bytes, as on a full disk
+    // (a limit that holds for every user, unlike permissions).
     LoginSettings other;
     other.user = "lost";
-    EXPECT_FALSE(WriteLoginSettings(path, other));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const bool written = WriteLoginSettings(path, other);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(written);
     EXPECT_EQ(read_file(path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("Config.ini."), std::string::npos)
+            << "temporary file left: " << entry.path();
 
     EXPECT_FALSE(WriteLoginSettings(folder + "missing/Config.ini", LoginSettings{}));
     LoginSettings r;
