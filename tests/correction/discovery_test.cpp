@@ -17,7 +17,7 @@
 #include "lokar.h"
 #include "trevasc_app.h"
 #include "qvsp_dlg.h"
-#include "../platform/free_port.h"
+#include "free_port.h"
 
 namespace {
 

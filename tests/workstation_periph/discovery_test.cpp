@@ -21,7 +21,7 @@
 #include "trevasc_app.h"
 #include "periph_fixture.h"
 #include "url_opener.h"
-#include "../platform/free_port.h"
+#include "free_port.h"
 
 namespace {
 
