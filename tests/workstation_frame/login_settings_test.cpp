@@ -1,10 +1,9 @@
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "frame_fixture.h"
 #include "os/debug_output.h"
 
@@ -130,19 +129,13 @@ TEST_F(login_settings, a_failed_write_keeps_the_old_file) {
     good.user = "kept";
     ASSERT_TRUE(WriteLoginSettings(path, good));
     const std::string before = read_file(path);
-    // The new text cannot be written: files may not grow past a few bytes, as on a full disk
-    // (a limit that holds for every user, unlike permissions).
+    // The new text cannot be written: files may not grow past a few bytes.
     LoginSettings other;
     other.user = "lost";
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    file_size_limit limit(8);
+    ASSERT_TRUE(limit.in_force());
     const bool written = WriteLoginSettings(path, other);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    limit.lift();
     EXPECT_FALSE(written);
     EXPECT_EQ(read_file(path), before);
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
