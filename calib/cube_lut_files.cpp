@@ -4,7 +4,8 @@
 
 #include "frame_loader.h"
 #include "pipelines.h"
-#include "replacing_file.h"
+#include "os/paths.h"
+#include "os/replacing_file.h"
 #include "result_codes.h"
 
 #include <cmath>
@@ -60,7 +61,7 @@ void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& w
 namespace {
 
 // The table in storage order as little-endian bytes.
-bool write_table(replacing_file& file, const std::vector<uint64_t>& table) {
+bool write_table(os::replacing_file& file, const std::vector<uint64_t>& table) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return file.write(table.data(), table.size() * sizeof(uint64_t));
 #else
@@ -114,7 +115,7 @@ int write_cube_luts(const char* calibration_path, const std::vector<std::string>
                                            calibration->cam_height(i)))
             return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
-        replacing_file file(name);
+        os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
             return RC_OUTPUT_NOT_OPENED;

@@ -1,11 +1,11 @@
 // Mask pictures to 10-bit blend-weight pictures, written as raw luma planes.
 #include "frame_loader.h"
 #include "pipelines.h"
-#include "replacing_file.h"
 #include "weight_map.h"
 
 #include "alg_lib.h"
 #include "os/paths.h"
+#include "os/replacing_file.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -58,7 +58,7 @@ int transform_one(const char* input, const char* output) {
     }
     const weight_map weights = make_weight_map(gray);
 
-    replacing_file file(output);
+    os::replacing_file file(os::to_native_path(output));
     if (!file.open()) return report("Can't open output file\n", __LINE__, 3);
     owned_picture pic;
     if (ALG_LIB_InitYuvMemEx(&pic.picture, static_cast<uint32_t>(gray.cols), static_cast<uint32_t>(gray.rows), 23,

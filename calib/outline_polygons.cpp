@@ -4,7 +4,8 @@
 #include "cal.h"
 #include "frame_loader.h"
 #include "pipelines.h"
-#include "replacing_file.h"
+#include "os/paths.h"
+#include "os/replacing_file.h"
 #include "result_codes.h"
 
 #include <opencv2/imgproc.hpp>
@@ -224,7 +225,7 @@ int poly_from_calibration(const char* calibration_path, const char* mask_prefix,
         const std::string mask_name = std::string(mask_prefix) + "_" + std::to_string(i) + ".png";
         if (const int rc = camera_outline(*calibration, i, mask_name, directions)) return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
-        replacing_file file(name);
+        os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
             return RC_OUTPUT_NOT_OPENED;

@@ -1,9 +1,9 @@
 // Polar unwrap of a square picture into a strip: columns go round the centre, rows run from the
 // edge inwards.
 #include "pipelines.h"
-#include "replacing_file.h"
 
 #include "os/paths.h"
+#include "os/replacing_file.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -65,7 +65,7 @@ int create_osd(const char* source_path, const char* destination_path, int width,
         std::cout << "No picture writer for: " << destination << std::endl;
         return 3;
     }
-    replacing_file file(destination);
+    os::replacing_file file(os::to_native_path(destination));
     if (!file.open()) {
         std::cout << "Couldn't open: " << destination << std::endl;
         return 3;

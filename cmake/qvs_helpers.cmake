@@ -17,7 +17,7 @@ endfunction()
 function(qvs_add_test name)
   cmake_parse_arguments(T "HEAVY;NO_MEMCHECK" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qvs_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
     # Left out of this build: made only when asked for by name, and never registered.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)

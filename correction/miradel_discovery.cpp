@@ -1,15 +1,14 @@
 // Device discovery for the correction window: the window's own copy of the discovery callback
 // hands each device event to this window, which logs in afresh when its own device comes back.
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "correction_template.h"
 #include "discovery_block.h"
+#include "discovery_session.h"
 #include "lokar.h"
 #include "miradel_dlg.h"
-#include "os/debug_output.h"
-#include "qvsp_dlg.h"
+#include "trevasc_app.h"
 
 using namespace qvs::ui;
 
@@ -24,50 +23,36 @@ void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/
 
 void CMiradelDlg::OnRefreshDiscovery() {
     enable_item(cor::idc_refresh, false);
-    RestartDiscovery(CorrectionDiscoveryCallback);
+    theApp.m_discovery.Restart(CorrectionDiscoveryCallback);
     enable_item(cor::idc_refresh, true);
 }
 
 void CMiradelDlg::StopDiscovery() {
     m_bClosing = 1;
-    if (g_bDiscoveryStarted) {
-        LOKAR_Stop();
-        g_bDiscoveryStarted = 0;
-    }
+    theApp.m_discovery.Stop();
 }
 
 std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/) {
     const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
     if (!block || m_bClosing) return 0;
-    const std::string prefix = "[" + window_text() + "]";
-    switch (block->dwEvent) {
-    case LOKAR_EVENT_ADD: {
-        qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block->szDeviceName));
-        // Only the device of the current login is logged in to again, never just any device that
-        // announces itself (the stored password would go to it).
-        if (m_strSerial.empty() || block_text(block->szSerialNumber) != m_strSerial) break;
-        m_strSerial = block_text(block->szSerialNumber);
-        m_strVersion = block_text(block->szSoftwareVersion);
-        m_strDevType = block_text(block->szDeviceType);
-        m_strIP = block_text(block->szIPv4Address);
-        m_nPort = block->dwSdkPort;
-        if (m_bPlaying) {
-            OnLiveView();
-            OnLogin();
-        } else if (m_bLogin) {
-            OnLogin();
-        }
-        m_nCurChannel = combo_cur_sel(cor::idc_channel) + 1;
-        m_bRelogin = 1;
-        OnLogin();  // starts live view after a successful login
-        m_bRelogin = 0;
-        SaveConfigIni();
-        update_data(false);
-        break;
+    // Only the device of the current login is logged in to again.
+    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block)) return 0;
+    m_strSerial = block_text(block->szSerialNumber);
+    m_strVersion = block_text(block->szSoftwareVersion);
+    m_strDevType = block_text(block->szDeviceType);
+    m_strIP = block_text(block->szIPv4Address);
+    m_nPort = block->dwSdkPort;
+    if (m_bPlaying) {
+        OnLiveView();
+        OnLogin();
+    } else if (m_bLogin) {
+        OnLogin();
     }
-    default:
-        TraceDiscoveryEvent(prefix, *block);
-        break;
-    }
+    m_nCurChannel = combo_cur_sel(cor::idc_channel) + 1;
+    m_bRelogin = 1;
+    OnLogin();  // starts live view after a successful login
+    m_bRelogin = 0;
+    SaveConfigIni();
+    update_data(false);
     return 0;
 }

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<char> buffer(QVS_LUT_TEXT_BYTES);
     std::memset(buffer.data(), 0, buffer.size());
     std::memcpy(buffer.data(), data + 1, std::min<std::size_t>(size - 1, buffer.size()));
-    std::unique_ptr<qvs::lut::cal> model;
+    std::unique_ptr<qvs::lut::mesh_cal> model;
     const bool tarvel = data[0] == 'T' || (data[0] != 'P' && (data[0] & 1));
-    qvs::lut::create_cal(model, tarvel, 1.0f, reinterpret_cast<std::uint64_t>(buffer.data()));
+    qvs::lut::create_mesh_cal(model, tarvel, 1.0f, reinterpret_cast<std::uint64_t>(buffer.data()));
     if (!model) return 0;
     for (std::size_t id = 0; id <= std::min<std::size_t>(model->size(), 8); ++id) {
         model->cam_width(id);

@@ -48,7 +48,7 @@ int validate_lut_request(const znQVS_LUT_INPUT& input) {
     return 0;
 }
 
-int validate_lut_input(cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input) {
+int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input) {
     auto& out = std::cout;
     const std::size_t n = model.size();
 

@@ -5,7 +5,7 @@
 
 namespace qvs::lut {
 
-class cal;
+class mesh_cal;
 
 constexpr int lut_invalid_input = 5;
 
@@ -13,7 +13,7 @@ constexpr int lut_invalid_input = 5;
 int validate_lut_request(const znQVS_LUT_INPUT& input);
 
 // Checks against the loaded model; 0, or 5 after printing the first failure.
-int validate_lut_input(cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input);
+int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input);
 
 int map_cal_status(int status);
 

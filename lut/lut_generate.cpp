@@ -72,9 +72,9 @@ const uint16_t* mask_values(const znQVS_LUT_MASK& mask, std::size_t i) {
 int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
     if (const int rejected = validate_lut_request(input)) return rejected;
 
-    std::unique_ptr<cal> model;
-    if (const int status = create_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance,
-                                      input.u64FileInputVirAddr))
+    std::unique_ptr<mesh_cal> model;
+    if (const int status = create_mesh_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance,
+                                           input.u64FileInputVirAddr))
         return status;
 
     const znQVS_LUT_MASK& mask = *input.pstMask;

@@ -2,7 +2,7 @@
 
 #include "lut_checks.h"
 #include "model_projection.h"
-#include "model_rotation.h"
+#include "picture_axis_rotation.h"
 #include "pt_cal_for_mesh.h"
 #include "qvs_lut.h"
 #include "tarvel_cal_file.h"
@@ -20,13 +20,13 @@ std::string read_text_buffer(uint64_t address) {
     return std::string(text, QVS_LUT_TEXT_BYTES);
 }
 
-int create_cal(std::unique_ptr<cal>& out, bool tarvel, float distance, uint64_t address) {
+int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address) {
     out.reset();
     try {
         if (tarvel)
             out = std::make_unique<tarvel_cal_file_for_mesh>(distance);
         else
-            out = std::make_unique<pt_cal>();
+            out = std::make_unique<pt_cal_for_mesh>();
     } catch (const std::bad_alloc&) {
         std::cout << "Failed to allocate cal object" << std::endl;
         return 4;

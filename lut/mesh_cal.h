@@ -13,9 +13,9 @@
 
 namespace qvs::lut {
 
-class cal {
+class mesh_cal {
 public:
-    virtual ~cal() = default;
+    virtual ~mesh_cal() = default;
     // Reads the text at the address (10240 bytes, zero bytes included); an internal status code.
     virtual int load(uint64_t address) = 0;
     virtual std::size_t size() = 0;
@@ -33,10 +33,10 @@ std::string read_text_buffer(uint64_t address);
 
 // Makes and loads the model for the text kind; 0, 4, 5 or a mapped load status.
 // On a load failure the partly loaded object is handed back; on a bad sensor count it is not.
-int create_cal(std::unique_ptr<cal>& out, bool tarvel, float distance, uint64_t address);
+int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address);
 
 // The system's calibration text.
-class tarvel_cal_file_for_mesh : public cal {
+class tarvel_cal_file_for_mesh : public mesh_cal {
 public:
     explicit tarvel_cal_file_for_mesh(float distance) : distance_(distance) {}
     int load(uint64_t address) override;

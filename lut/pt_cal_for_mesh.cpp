@@ -7,12 +7,12 @@
 
 namespace qvs::lut {
 
-int pt_cal::load(uint64_t address) {
+int pt_cal_for_mesh::load(uint64_t address) {
     std::istringstream in(read_text_buffer(address));
     return read_pt_project(in, project_);
 }
 
-int pt_cal::cam_width(std::size_t id) {
+int pt_cal_for_mesh::cam_width(std::size_t id) {
     if (id >= size()) {
         std::cout << "pt_cal::cam_width() invalid camera id: " << id << std::endl;
         return -1;
@@ -20,7 +20,7 @@ int pt_cal::cam_width(std::size_t id) {
     return picture_side_to_int(project_.pt_cameras[id].image_size[0]);
 }
 
-int pt_cal::cam_height(std::size_t id) {
+int pt_cal_for_mesh::cam_height(std::size_t id) {
     if (id >= size()) {
         std::cout << "pt_cal::cam_height() invalid camera id: " << id << std::endl;
         return -1;
@@ -28,8 +28,8 @@ int pt_cal::cam_height(std::size_t id) {
     return picture_side_to_int(project_.pt_cameras[id].image_size[1]);
 }
 
-int pt_cal::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
-                         mesh_pixels& pixels) {
+int pt_cal_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
+                                  mesh_pixels& pixels) {
     if (id >= size()) {
         std::cout << "Number cameras must be in range 0.." << size() << ", got: " << id << std::endl;
         return MODEL_UNSUPPORTED;

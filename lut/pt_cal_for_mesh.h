@@ -6,7 +6,7 @@
 
 namespace qvs::lut {
 
-class pt_cal : public cal {
+class pt_cal_for_mesh : public mesh_cal {
 public:
     int load(uint64_t address) override;
     std::size_t size() override { return project_.pt_cameras.size(); }

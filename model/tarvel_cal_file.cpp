@@ -6,6 +6,8 @@
 #include "model_rotation.h"
 #include "model_unprojection.h"
 
+#include "os/replacing_file.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,21 +143,17 @@ int tarvel_cal_file::load(const char* path) {
 
 int tarvel_cal_file::write(const char* path) {
     const std::string target = path_text(path);
-    // Written beside the target and moved over it at the end, so a failed write never
-    // leaves a half-written file where a good one stood.
-    const std::string part = target + ".part";
-    std::ofstream out(part, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    // Moved over the target only once complete, so a failed write never leaves a half-written
+    // file where a good one stood.
+    os::replacing_file file(target);
+    if (!file.open()) {
         std::cout << "Couldn't open: " << target << std::endl;
         return MODEL_OUTPUT_NOT_OPENED;
     }
-    out.imbue(std::locale::classic());
-    write_cal_text(out, models, camera_infos);
-    out.flush();
-    const bool written = static_cast<bool>(out);
-    out.close();
-    if (!written || out.fail() || std::rename(part.c_str(), target.c_str()) != 0) {
-        std::remove(part.c_str());
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    write_cal_text(text, models, camera_infos);
+    if (!text || !file.write(text.str()) || !file.commit()) {
         std::cout << "Couldn't write: " << target << std::endl;
         return MODEL_OUTPUT_NOT_OPENED;
     }

@@ -59,7 +59,63 @@ text_read read_calibration_text(const std::string& path, char* buffer)
     return text_read::ok;
 }
 
+// The tuning's configuration from the camera's stitching values: the fixed geometry of the
+// camera with the centre and field of view the device holds, all sensors in use, and the table
+// request (its calibration text and mask are the caller's buffers).
+znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distance, unsigned max_offset,
+                                   double scale_ratio)
+{
+    znQVS_STITCH_CONFIG stitch;
+    std::memset(&stitch, 0, sizeof stitch);
+    stitch.u32Camera = kSensors;
+    stitch.stSrcSize = {kPictureWidth, kPictureHeight};
+    stitch.stDstSize = {kPanoramaWidth, kPanoramaHeight};
+    stitch.enPrjMode = QVS_PROJECTION_EQUIRECTANGULAR;
+    stitch.stCenter.s32X = std::atoi(params[6].c_str());
+    stitch.stCenter.s32Y = std::atoi(params[7].c_str());
+    stitch.stFOV.u32FOVX = static_cast<std::uint32_t>(std::atoi(params[0].c_str()));
+    stitch.stFOV.u32FOVY = static_cast<std::uint32_t>(std::atoi(params[1].c_str()));
+    stitch.stORIRotation = {0, 0, 9000};
+    stitch.stRotation = {6500, 0, 0};
+
+    znQVS_LUT_INPUT lut;
+    std::memset(&lut, 0, sizeof lut);
+    lut.enType = QVS_TYPE_QVSP;
+    lut.fStitchDistance = distance;
+    lut.enLutAccuracy = params[5] == "hight" ? QVS_LUT_ACCURACY_HIGH : QVS_LUT_ACCURACY_LOW;
+
+    znQVS_AUTO_FT_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    for (std::uint32_t i = 0; i < kSensors; ++i) config.stCamStatus[i] = {i, 3};
+    config.u32MaxMatchOffset = max_offset;
+    config.dScaleRatio = scale_ratio;
+    config.stQvsStitchConfig = stitch;
+    config.enImageFormat = QVS_IMAGE_FORMAT_JPG;
+    config.pcImagePrefix = kPicturePrefix;
+    config.stLutInput = lut;
+    return config;
+}
+
+// One mask, the same for every sensor: a rectangle over the picture's upper left quarter.
+znQVS_LUT_MASK rect_masks()
+{
+    znQVS_LUT_MASK mask;
+    std::memset(&mask, 0, sizeof mask);
+    mask.bSameMask = 1;
+    mask.bInputYuvMask = 0;
+    for (std::uint32_t i = 0; i < kSensors; ++i)
+        mask.stMaskDefine[i] = {QVS_MASK_SHAPE_RECT, 0, 0, kPictureWidth / 2, kPictureHeight / 2};
+    return mask;
+}
+
 }  // namespace
+
+// What one tuning holds; whatever is still held is freed when the worker returns.
+struct CWorkDebug::tuning_buffers {
+    std::unique_ptr<std::uint8_t[]> mask;
+    std::unique_ptr<std::uint8_t[]> tables[kSensors];
+    std::unique_ptr<char[]> text;
+};
 
 void CWorkDebug::OnAutoFineTuning()
 {
@@ -123,139 +179,95 @@ unsigned CWorkDebug::AftThread(void* param)
     return 0;
 }
 
-void CWorkDebug::AutoFineTuningWorker()
+void CWorkDebug::TuningFailed(const std::string& text)
 {
-    // A failure text goes to the status line and to a box on the page.
-    auto fail = [this](const std::string& text) {
-        ShowStatus(text);
-        message_box(text, {}, mb_ok);
-    };
-    const int login = RequestLoginId();
+    ShowStatus(text);
+    message_box(text, {}, mb_ok);
+}
 
-    char version[128] = {};
-    ZN_QVS_AutoFineTuningVersion(version);
-    char line[512];
-    std::snprintf(line, sizeof line, "Welcome to QVS AutoFineTuning %s \n", version);
-    ShowStatus(line);
-
+bool CWorkDebug::TuningInFactoryMode()
+{
     std::string reply;
-    if (TuningStopped()) return;
+    if (TuningStopped()) return false;
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
-            if (GetCalibrationMode(reply) == "client") return fail(GetUiText(261));
+            if (GetCalibrationMode(reply) == "client") {
+                TuningFailed(GetUiText(261));
+                return false;
+            }
             if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
             ShowStatus(GetUiText(262));
         }
     }
+    return true;
+}
 
+bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params)
+{
     // The library writes its debug files there; it leaves them out when the folder is missing.
     qvs::os::create_folders("tmp");
     ClearFolderFiles("tmp");
 
-    std::string message;
-    if (TuningStopped()) return;
-    if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message))
-        return fail(GetUiText(263));
+    std::string message, reply;
+    if (TuningStopped()) return false;
+    if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message)) {
+        TuningFailed(GetUiText(263));
+        return false;
+    }
     qvs::os::sleep_ms(500);
-    if (!ExtractCapturedPictures()) return fail(GetUiText(264));
-
-    StitchParameters params;
+    if (!ExtractCapturedPictures()) {
+        TuningFailed(GetUiText(264));
+        return false;
+    }
     ReadStitchParameters(params, reply);
-    if (params.size() < 8) return fail(GetUiText(265));
-
-    znQVS_STITCH_CONFIG stitch;
-    std::memset(&stitch, 0, sizeof stitch);
-    stitch.u32Camera = kSensors;
-    stitch.stSrcSize = {kPictureWidth, kPictureHeight};
-    stitch.stDstSize = {kPanoramaWidth, kPanoramaHeight};
-    stitch.enPrjMode = QVS_PROJECTION_EQUIRECTANGULAR;
-    stitch.stCenter.s32X = std::atoi(params[6].c_str());
-    stitch.stCenter.s32Y = std::atoi(params[7].c_str());
-    stitch.stFOV.u32FOVX = static_cast<std::uint32_t>(std::atoi(params[0].c_str()));
-    stitch.stFOV.u32FOVY = static_cast<std::uint32_t>(std::atoi(params[1].c_str()));
-    stitch.stORIRotation = {0, 0, 9000};
-    stitch.stRotation = {6500, 0, 0};
-
-    znQVS_LUT_MASK mask;
-    std::memset(&mask, 0, sizeof mask);
-    znQVS_LUT_INPUT lut;
-    std::memset(&lut, 0, sizeof lut);
-    lut.enType = QVS_TYPE_QVSP;
-    lut.fStitchDistance = static_cast<float>(g_nStitchDistance);
-    lut.enLutAccuracy = params[5] == "hight" ? QVS_LUT_ACCURACY_HIGH : QVS_LUT_ACCURACY_LOW;
-
-    if (TuningStopped()) return;
-    if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message))
-        return fail(GetUiText(266));
-
-    LoadAftIni();
-
-    mask.bSameMask = 1;
-    mask.bInputYuvMask = 0;
-    for (std::uint32_t i = 0; i < kSensors; ++i)
-        mask.stMaskDefine[i] = {QVS_MASK_SHAPE_RECT, 0, 0, kPictureWidth / 2, kPictureHeight / 2};
-
-    // Buffers of this tuning; whatever is still held is freed when the worker returns.
-    std::unique_ptr<std::uint8_t[]> mask_buffer(new (std::nothrow)
-                                                    std::uint8_t[std::size_t(kPictureWidth) * 2 * kPictureHeight]);
-    if (!mask_buffer) {
-        message_box("malloc error!\n", {}, mb_ok);
-        return;
+    if (params.size() < 8) {
+        TuningFailed(GetUiText(265));
+        return false;
     }
-    mask.u64MaskVirAddr[0] = reinterpret_cast<std::uintptr_t>(mask_buffer.get());
-    std::unique_ptr<std::uint8_t[]> tables[kSensors];
-    for (auto& t : tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
+    return true;
+}
 
-    std::unique_ptr<char[]> text(new (std::nothrow) char[kCalibrationTextBytes]);
-    const text_read read =
-        text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead), text.get()) : text_read::cannot_open;
-    if (read != text_read::ok) {
-        if (read == text_read::too_long)
-            LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
-                    kFactoryCalibrationRead);
-        message_box("read .cal file error!\n", {}, mb_ok);
-        return;
+bool CWorkDebug::FetchFactoryCalibration(int login)
+{
+    std::string message;
+    if (TuningStopped()) return false;
+    if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message)) {
+        TuningFailed(GetUiText(266));
+        return false;
     }
-    lut.u64FileInputVirAddr = reinterpret_cast<std::uintptr_t>(text.get());
-    lut.pstMask = &mask;
+    return true;
+}
 
-    znQVS_AUTO_FT_CONFIG config;
-    std::memset(&config, 0, sizeof config);
-    for (std::uint32_t i = 0; i < kSensors; ++i) config.stCamStatus[i] = {i, 3};
-    config.u32MaxMatchOffset = m_u32MaxOffset;
-    config.dScaleRatio = m_dScaleRatio;
-    config.stQvsStitchConfig = stitch;
-    config.enImageFormat = QVS_IMAGE_FORMAT_JPG;
-    config.pcImagePrefix = kPicturePrefix;
-    config.stLutInput = lut;
-
-    znQVS_AUTO_FT_OUTPUT output;
-    std::memset(&output, 0, sizeof output);
-    for (std::uint32_t i = 0; i < kSensors; ++i)
-        output.u64LutOutputVirAddr[i] = reinterpret_cast<std::uintptr_t>(tables[i].get());
-
-    if (TuningStopped()) return;
+bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output)
+{
+    if (TuningStopped()) return false;
     LogLine("call ZN_QVS_AutoFineTuning begin");
     int result = 0;
     try {
         result = ZN_QVS_AutoFineTuning(&config, &output);
     } catch (...) {
-        return fail(GetUiText(244));
+        TuningFailed(GetUiText(244));
+        return false;
     }
     LogLine("call ZN_QVS_AutoFineTuning end:%d", result);
     if (result != 0) {
+        char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);
-        return fail(line);
+        TuningFailed(line);
+        return false;
     }
     // The library's run cannot be interrupted; a stop asked for meanwhile takes effect here,
     // before anything of the run is kept or sent.
-    if (TuningStopped()) return;
+    return !TuningStopped();
+}
 
+void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers)
+{
     std::string unwritten;
     for (std::uint32_t i = 0; i < kSensors; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, kTableFileFormat, static_cast<int>(i));
-        const std::string bytes(reinterpret_cast<const char*>(tables[i].get()), kTableBytes);
+        const std::string bytes(reinterpret_cast<const char*>(buffers.tables[i].get()), kTableBytes);
         if (!qvs::os::write_file(name, bytes)) {
             // The other tables and the corrections still go out; the status names the file.
             LogLine("Writing %s failed.", name);
@@ -268,11 +280,64 @@ void CWorkDebug::AutoFineTuningWorker()
                 output.stAdjust[i].s32Pitch);
         LogLine("stLutInput_FT.stFineTuningCfg.stAdjust[%d].s32Roll\t = %d", static_cast<int>(i),
                 output.stAdjust[i].s32Roll);
-        tables[i].reset();
+        buffers.tables[i].reset();
     }
-    mask_buffer.reset();
+    buffers.mask.reset();
 
     const std::string done = std::string(GetUiText(WriteAftCorrections(output.stAdjust) ? 246 : 247)) + unwritten;
     ShowStatus(done);
     message_box(done, {}, mb_ok);
+}
+
+void CWorkDebug::AutoFineTuningWorker()
+{
+    const int login = RequestLoginId();
+
+    char version[128] = {};
+    ZN_QVS_AutoFineTuningVersion(version);
+    char line[512];
+    std::snprintf(line, sizeof line, "Welcome to QVS AutoFineTuning %s \n", version);
+    ShowStatus(line);
+
+    if (!TuningInFactoryMode()) return;
+    StitchParameters params;
+    if (!FetchTuningPictures(login, params)) return;
+    const float distance = static_cast<float>(g_nStitchDistance);
+    if (!FetchFactoryCalibration(login)) return;
+    LoadAftIni();
+
+    // Buffers of this tuning; whatever is still held is freed when the worker returns.
+    tuning_buffers buffers;
+    znQVS_LUT_MASK mask = rect_masks();
+    buffers.mask.reset(new (std::nothrow) std::uint8_t[std::size_t(kPictureWidth) * 2 * kPictureHeight]);
+    if (!buffers.mask) {
+        message_box("malloc error!\n", {}, mb_ok);
+        return;
+    }
+    mask.u64MaskVirAddr[0] = reinterpret_cast<std::uintptr_t>(buffers.mask.get());
+    for (auto& t : buffers.tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
+
+    buffers.text.reset(new (std::nothrow) char[kCalibrationTextBytes]);
+    const text_read read = buffers.text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead),
+                                                                buffers.text.get())
+                                        : text_read::cannot_open;
+    if (read != text_read::ok) {
+        if (read == text_read::too_long)
+            LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
+                    kFactoryCalibrationRead);
+        message_box("read .cal file error!\n", {}, mb_ok);
+        return;
+    }
+
+    znQVS_AUTO_FT_CONFIG config = tuning_config(params, distance, m_u32MaxOffset, m_dScaleRatio);
+    config.stLutInput.u64FileInputVirAddr = reinterpret_cast<std::uintptr_t>(buffers.text.get());
+    config.stLutInput.pstMask = &mask;
+
+    znQVS_AUTO_FT_OUTPUT output;
+    std::memset(&output, 0, sizeof output);
+    for (std::uint32_t i = 0; i < kSensors; ++i)
+        output.u64LutOutputVirAddr[i] = reinterpret_cast<std::uintptr_t>(buffers.tables[i].get());
+
+    if (!RunTuningLibrary(config, output)) return;
+    KeepTuningResult(output, buffers);
 }

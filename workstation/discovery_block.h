@@ -56,13 +56,6 @@ std::string block_text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-// (Re)starts the discovery library with a window's callback on the port of the settings; a
-// listener blocked in its message to the window is served while the stop waits for it.
-void RestartDiscovery(LOKAR_CALLBACK callback);
-
-// The trace line both windows write for an event other than a new device.
-void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block);
-
 // The main window's callback for LOKAR_Start_V30: sends each event's block to the window (while
 // it has a handle) and waits until it was handled.
 void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);

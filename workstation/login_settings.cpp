@@ -1,13 +1,11 @@
 #include "login_settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
-#include <unistd.h>
-
 #include "file_transfer.h"
+#include "os/replacing_file.h"
 #include "protect/protect.h"
 #include "run_log.h"
 #include "settings_numbers.h"
@@ -106,22 +104,5 @@ bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) 
             if (n > 7) text += kept + "\r\n";
         }
     }
-
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return qvs::os::replace_file(path, text);
 }

@@ -1,28 +1,21 @@
 // Device discovery for the main window: the library's callback hands each device event to the
 // window, which logs in again when its own device comes back; and the device's web page.
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "discovery_block.h"
-#include "login_settings.h"
+#include "discovery_session.h"
 #include "lokar.h"
-#include "os/debug_output.h"
-#include "qvs_ui/backend.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
+#include "trevasc_app.h"
 #include "ui_string_table.h"
 #include "url_opener.h"
 
 using namespace qvs::ui;
 
-// Set and cleared on the interface thread; atomic as every flag the windows share with their threads.
-std::atomic<int> g_bDiscoveryStarted{0};
-
 namespace {
-
-constexpr int kDefaultDiscoveryPort = 37020;
 
 template <std::size_t D, std::size_t S>
 void copy_text(char (&to)[D], const char (&from)[S])
@@ -75,34 +68,10 @@ void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/)
         wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
 }
 
-std::string DiscoveryIniPath()
-{
-    std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini")) + "Lokar.ini";
-}
-
-int ReadDiscoveryPort()
-{
-    std::ifstream in(DiscoveryIniPath());
-    long port = 0;
-    if (in >> port && port > 0 && port <= 65535) return static_cast<int>(port);
-    return kDefaultDiscoveryPort;
-}
-
-void RestartDiscovery(LOKAR_CALLBACK callback)
-{
-    if (g_bDiscoveryStarted) LOKAR_Stop();
-    LOKAR_SetStopWaitHook([] {
-        if (has_backend()) current_backend().pump();
-    });
-    LOKAR_SetListenPort(ReadDiscoveryPort());
-    if (LOKAR_Start_V30(callback, nullptr, nullptr)) g_bDiscoveryStarted = 1;
-}
-
 void CQVSPDlg::OnRefreshDiscovery()
 {
     enable_item(res::idc_refresh_discovery, false);
-    RestartDiscovery(DiscoveryCallback);
+    theApp.m_discovery.Restart(DiscoveryCallback);
     enable_item(res::idc_refresh_discovery, true);
 }
 
@@ -110,54 +79,29 @@ void CQVSPDlg::StopDiscovery()
 {
     m_bClosing = 1;
     if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
-    if (g_bDiscoveryStarted) {
-        LOKAR_Stop();
-        g_bDiscoveryStarted = 0;
-    }
+    theApp.m_discovery.Stop();
 }
 
 std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/)
 {
     const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
     if (!block || m_bClosing) return 0;
-    const std::string prefix = "[" + window_text() + "]";
-    switch (block->dwEvent) {
-    case LOKAR_EVENT_ADD: {
-        qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block->szDeviceName));
-        // Only the device this window works with is logged in to again, never just any device
-        // that announces itself (the stored password would go to it).
-        if (m_strSerial.empty() || block_text(block->szSerialNumber) != m_strSerial) break;
-        if (m_bPreviewing) {
-            OnLiveView();
-            OnLogin();
-        } else if (m_bLoggedIn) {
-            OnLogin();
-        }
-        m_nCurChannel = combo_cur_sel(res::idc_preview_channel) + 1;
-        m_bReLogin = 1;
+    // Only the device this window works with is logged in to again.
+    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block)) return 0;
+    if (m_bPreviewing) {
+        OnLiveView();
         OnLogin();
-        m_bReLogin = 0;
-        if (m_bLoggedIn) OnLiveView();
-        SaveConfigIni();
-        update_data(false);
-        break;
+    } else if (m_bLoggedIn) {
+        OnLogin();
     }
-    default:
-        TraceDiscoveryEvent(prefix, *block);
-        break;
-    }
+    m_nCurChannel = combo_cur_sel(res::idc_preview_channel) + 1;
+    m_bReLogin = 1;
+    OnLogin();
+    m_bReLogin = 0;
+    if (m_bLoggedIn) OnLiveView();
+    SaveConfigIni();
+    update_data(false);
     return 0;
-}
-
-void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block)
-{
-    switch (block.dwEvent) {
-    case LOKAR_EVENT_UPDATE: qvs::os::debug_output(prefix + "LOKAR_UPDATE"); break;
-    case LOKAR_EVENT_REMOVE: qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block.szDeviceName)); break;
-    case LOKAR_EVENT_RESTART: qvs::os::debug_output(prefix + "LOKAR_RESTART"); break;
-    case LOKAR_EVENT_UPDATE_FAIL: qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL"); break;
-    default: qvs::os::debug_output(prefix + "LOKAR:unknow result!\n"); break;
-    }
 }
 
 std::string DeviceWebAddress(const std::string& address)

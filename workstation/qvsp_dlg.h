@@ -21,8 +21,6 @@ extern CQVSPDlg* g_pMainDlg;
 // The main window as the discovery callback addresses it; set when the window opens. Atomic:
 // the discovery library's thread reads it.
 extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
-// Set once the discovery library reported a successful start.
-extern std::atomic<int> g_bDiscoveryStarted;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
@@ -62,10 +60,6 @@ std::string MissingPictureText(const std::vector<std::string>& missing);
 
 // The device's web page: port 80, never with the user name or password.
 std::string DeviceWebAddress(const std::string& address);
-// The discovery port setting: the number on the first line of "Lokar.ini" beside "Config.ini",
-// 37020 when there is none.
-std::string DiscoveryIniPath();
-int ReadDiscoveryPort();
 
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "discovery_session.h"
+
 // A drawing pen: solid, of a width in pixels and a colour.
 struct GuidePen {
     int width;
@@ -19,6 +21,9 @@ public:
     bool InitInstance();
     // Releases the camera SDK.
     int ExitInstance();
+
+    // The device discovery both windows start and stop.
+    DiscoverySession m_discovery;
 };
 
 extern CMiradelApp theApp;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "qvs_autoft.h"
 #include "qvs_ui/dialog.h"
@@ -104,6 +105,15 @@ private:
 
     // True, with the run log told, when the tuning was asked to stop.
     bool TuningStopped();
+    // Steps of the tuning worker (aft_worker.cpp): each false when the tuning ends there, with
+    // the reason shown (TuningFailed: on the status line and in a box).
+    struct tuning_buffers;
+    void TuningFailed(const std::string& text);
+    bool TuningInFactoryMode();
+    bool FetchTuningPictures(int login, std::vector<std::string>& params);
+    bool FetchFactoryCalibration(int login);
+    bool RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output);
+    void KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers);
 
     int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
     int m_nWorkerLogin = -1;  // the login the running tuning was started on

@@ -1,6 +1,7 @@
 #include "os/files.h"
 
 #include "os/paths.h"
+#include "os/replacing_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -18,40 +18,6 @@ namespace {
 bool lstat_path(const std::string& path, struct stat& st)
 {
     return ::lstat(to_native_path(path).c_str(), &st) == 0;
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A sibling name for a file being replaced, unique within the process.
-std::string temporary_sibling(const std::string& native)
-{
-    static std::atomic<unsigned> counter{0};
-    return native + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-}
-
-bool replace_with(const std::string& native_target, const std::string& content)
-{
-    const std::string tmp = temporary_sibling(native_target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, content.data(), content.size());
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), native_target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -118,7 +84,7 @@ bool copy_file_overwrite(const std::string& from, const std::string& to)
     if (!is_regular_file(from)) return false;
     std::string content;
     if (!read_file(from, content)) return false;
-    return replace_with(to_native_path(to), content);
+    return replace_file(to_native_path(to), content, 0644);
 }
 
 bool make_writable(const std::string& path)
@@ -193,7 +159,7 @@ bool read_file(const std::string& path, std::string& content)
 
 bool write_file(const std::string& path, const std::string& content)
 {
-    return replace_with(to_native_path(path), content);
+    return replace_file(to_native_path(path), content, 0644);
 }
 
 }  // namespace qvs::os

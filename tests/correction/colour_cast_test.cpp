@@ -2,11 +2,9 @@
 // emulated camera's cast sensors, and the mouse over the live view.
 #include <opencv2/imgcodecs.hpp>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "correction_fixture.h"
 #include "correction_template.h"
+#include "file_size_limit.h"
 #include "orvenlink/orvenlink_capture.h"
 #include "plv_ports.h"
 
@@ -67,16 +65,11 @@ TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
     CMiradelDlg dlg;
     log_in(dlg);
     // Files of this process may hold 4 KiB: the picture's write comes up short.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    file_size_limit limit(4096);
+    ASSERT_TRUE(limit.in_force());
     const std::string path = folder + "short.jpg";
     const bool ok = dlg.CaptureChannelPicture(0, path, 2);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    limit.lift();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);

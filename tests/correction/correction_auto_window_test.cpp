@@ -20,23 +20,12 @@
 
 #include "camera_emulator.h"
 #include "x_desktop.h"
+#include "x_keyboard.h"
 
 namespace fs = std::filesystem;
 using namespace x_desktop;
 
 namespace {
-
-void press_key(Display* x, Window win, KeySym key) {
-    // Without a window manager nobody gives the window the keyboard: take it for it, then press
-    // the key as a keyboard would.
-    XSetInputFocus(x, win, RevertToParent, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const KeyCode code = XKeysymToKeycode(x, key);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    XFlush(x);
-}
 
 void click(Display* x, Window win, const dumped& c) {
     Window child;

@@ -13,9 +13,11 @@
 #include "announcement.h"
 #include "correction_fixture.h"
 #include "discovery_block.h"
+#include "discovery_session.h"
 #include "lokar.h"
+#include "trevasc_app.h"
 #include "qvsp_dlg.h"
-#include "../platform/free_port.h"
+#include "free_port.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ struct correction_discovery_test : correction_fixture {
         log_in_three_channel(dlg);
         spill(DiscoveryIniPath(), std::to_string(udp_port) + "\n");
         dlg.OnRefreshDiscovery();
-        ASSERT_EQ(g_bDiscoveryStarted.load(), 1);
+        ASSERT_TRUE(theApp.m_discovery.IsStarted());
         ASSERT_EQ(LOKAR_ListenPort(), udp_port);
         EXPECT_FALSE(dlg.is_item_visible(cor_refresh)) << "the button stays hidden";
         EXPECT_TRUE(dlg.is_item_enabled(cor_refresh));
@@ -109,7 +111,7 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     EXPECT_EQ(dlg.m_strSerial, qvs::emulator::device_identity{}.serial);
     EXPECT_TRUE(ui.transcript().empty());
     dlg.OnClose();
-    EXPECT_EQ(g_bDiscoveryStarted.load(), 0);
+    EXPECT_FALSE(theApp.m_discovery.IsStarted());
 }
 
 TEST_F(correction_discovery_test, every_event_kind_has_its_trace) {
@@ -141,7 +143,7 @@ TEST_F(correction_discovery_test, closing_while_the_listener_waits_on_the_window
     ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, stranger("late")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     dlg->OnClose();
-    EXPECT_EQ(g_bDiscoveryStarted.load(), 0);
+    EXPECT_FALSE(theApp.m_discovery.IsStarted());
     EXPECT_EQ(LOKAR_Stop(), 0) << "the listener has ended";
     EXPECT_EQ(g_hCorrectionWnd, nullptr);
     EXPECT_EQ(dlg->m_bLogin, 0);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace qvs::lut;
 
-struct fake_rig : cal {
+struct fake_rig : mesh_cal {
     std::vector<int> widths, heights;
     int load(uint64_t) override { return 0; }
     std::size_t size() override { return widths.size(); }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace qvs;
 using qvs::lut::tarvel_cal_file_for_mesh;
-using qvs::lut::create_cal;
+using qvs::lut::create_mesh_cal;
 using qvs::lut::cube_mesh;
 using qvs::lut::mesh_pixels;
 using qvs::lut::make_cube_mesh;
@@ -74,16 +74,16 @@ TEST(TextModelForMesh, CameraIdCheckedAgainstBothLists) {
 }
 
 TEST(TextModelForMesh, FactoryRejectsEmptyAndBadLens) {
-    std::unique_ptr<lut::cal> model;
+    std::unique_ptr<lut::mesh_cal> model;
     const auto empty = lut_test::text_buffer("");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(create_cal(model, true, 1.0f, address(empty)), 5);
+    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(empty)), 5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number of cameras must be in range 1..8, got: 0\n");
     EXPECT_EQ(model, nullptr);
 
     const auto bad = lut_test::text_buffer("Width:1920 Lens:-1\n");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(create_cal(model, true, 1.0f, address(bad)), 3);
+    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(bad)), 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Lens expects 0, 1 or 2, got: '-1', in value: -1\nLoading Calibration data failed\n");
     EXPECT_NE(model, nullptr);  // handed back, partly loaded, for the caller to destroy
@@ -111,7 +111,7 @@ const char* two_camera_project =
 
 TEST(ProjectModelForMesh, BufferLoadsLikeTheStream) {
     const auto buffer = lut_test::text_buffer(two_camera_project);
-    lut::pt_cal model;
+    lut::pt_cal_for_mesh model;
     ASSERT_EQ(model.load(address(buffer)), 0);
     std::istringstream in(two_camera_project);
     pt_project expected;
@@ -135,7 +135,7 @@ TEST(ProjectModelForMesh, BufferLoadsLikeTheStream) {
 
 TEST(ProjectModelForMesh, AdjustmentAndCameraCheck) {
     const auto buffer = lut_test::text_buffer(two_camera_project);
-    lut::pt_cal model;
+    lut::pt_cal_for_mesh model;
     ASSERT_EQ(model.load(address(buffer)), 0);
     const cube_mesh mesh = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_HIGH));
     mesh_pixels plain, zero, shifted;

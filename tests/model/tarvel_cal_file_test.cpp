@@ -36,6 +36,14 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// True when a temporary file of the writer is left beside the target.
+bool temporary_left(const std::string& target) {
+    const std::filesystem::path t(target);
+    for (const auto& entry : std::filesystem::directory_iterator(t.parent_path()))
+        if (entry.path().filename().string().rfind(t.filename().string() + ".part", 0) == 0) return true;
+    return false;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -106,7 +114,7 @@ TEST(cal_text, writes_the_text_exactly) {
               "Width:1920 Height:1080 Lens:0 Hfov:95.25\r\n"
               "C_0:3.14159 C_2:1.23457e+06 A_th:1e-05 H_0:2160 LAMBDA:-0.125\r\n"
               "\r\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_FALSE(temporary_left(path));
 }
 
 TEST(cal_text, write_then_read_keeps_six_digits) {
@@ -321,7 +329,7 @@ TEST(cal_text, write_failures_leave_the_old_file) {
     result = capture([&] { return file.write(folder.c_str()); });
     EXPECT_EQ(result.code, 4);
     EXPECT_EQ(result.output, "Couldn't write: " + folder + "\n");
-    EXPECT_FALSE(std::filesystem::exists(folder + ".part"));
+    EXPECT_FALSE(temporary_left(folder));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 

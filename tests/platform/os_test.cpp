@@ -3,14 +3,17 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "os/replacing_file.h"
 
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,59 @@ TEST(Files, CreateCopyDeleteAndList)
     EXPECT_FALSE(qvs::os::delete_file(tmp / "dst.bin"));
     EXPECT_EQ(qvs::os::file_size(tmp / "src.bin"), 7);
     EXPECT_EQ(qvs::os::file_size(tmp / "dst.bin"), -1);
+}
+
+// Names in the folder other than the target: a temporary file left behind would show here.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : qvs::os::list_folder(folder)) names.push_back(e.name);
+    return names;
+}
+
+TEST(Files, ReplacingAFileIsAllOrNothing)
+{
+    temp_folder tmp;
+    const std::string target = tmp / "out.txt";
+    write_text(target, "old");
+
+    {  // formatted output through the stream, then moved into place
+        qvs::os::replacing_file file(target);
+        ASSERT_TRUE(file.open());
+        std::fprintf(file.stream(), "%d\n", 42);
+        EXPECT_TRUE(file.write(std::string("tail")));
+        EXPECT_EQ(read_text(target), "old") << "the target changes only at commit";
+        EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(read_text(target), "42\ntail");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out.txt"});
+
+    {  // given up before commit: the old file stays, the temporary one goes
+        qvs::os::replacing_file file(target);
+        ASSERT_TRUE(file.open());
+        file.write(std::string("half"));
+    }
+    EXPECT_EQ(read_text(target), "42\ntail");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out.txt"});
+
+    // A folder stands where the file should go: the rename fails and nothing is left behind.
+    ASSERT_TRUE(qvs::os::create_folders(tmp / "taken"));
+    EXPECT_FALSE(qvs::os::replace_file(tmp / "taken", "x"));
+    EXPECT_TRUE(qvs::os::is_folder(tmp / "taken"));
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"out.txt", "taken"}));
+    // No folder to put the temporary file in.
+    EXPECT_FALSE(qvs::os::replace_file(tmp / "missing/out.txt", "x"));
+
+    // Each writer gets its own temporary name, so two open writers of one target do not meet.
+    qvs::os::replacing_file first(target), second(target);
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    first.write(std::string("first"));
+    second.write(std::string("second"));
+    EXPECT_TRUE(first.commit());
+    EXPECT_TRUE(second.commit());
+    EXPECT_EQ(read_text(target), "second");
 }
 
 TEST(Files, ClearingAFolderRemovesFilesKeepsFoldersAndNeverFollowsLinks)

@@ -18,29 +18,15 @@
 #include <vector>
 
 #include "orvenlink.h"
+#include "free_port.h"
 #include "x_desktop.h"
-#include "../platform/free_port.h"
+#include "x_keyboard.h"
 
 namespace aft_window {
 
 using namespace x_desktop;
 
-// Without a window manager nobody gives the window the keyboard: take it for it, then act as
-// the keyboard and mouse would (toolkits ignore events other programs send).
-inline void press_key(Display* x, Window win, KeySym key, KeySym modifier = 0)
-{
-    XSetInputFocus(x, win, RevertToParent, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const KeyCode code = XKeysymToKeycode(x, key);
-    const KeyCode held = modifier ? XKeysymToKeycode(x, modifier) : 0;
-    if (held) XTestFakeKeyEvent(x, held, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    if (held) XTestFakeKeyEvent(x, held, False, CurrentTime);
-    XFlush(x);
-}
-
+// Acts as the mouse would (toolkits ignore events other programs send).
 inline void click(Display* x, int screen_x, int screen_y)
 {
     XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);

@@ -17,6 +17,7 @@
 #include "camera_emulator.h"
 #include "preview_frames.h"
 #include "x_desktop.h"
+#include "x_keyboard.h"
 
 namespace fs = std::filesystem;
 using namespace x_desktop;
@@ -31,18 +32,6 @@ bool overlap(const dumped& a, const dumped& b) {
 // boxes around their members, the tab control under its pages.
 bool encloses_others(const dumped& c) {
     return c.kind == "group" || c.kind == "tab" || c.kind == "page" || (c.owner == "control" && c.id == 1000);
-}
-
-void press_key(Display* x, Window win, KeySym key) {
-    // Without a window manager nobody gives the window the keyboard: take it for it, then press
-    // the key as a keyboard would (toolkits ignore key events other programs send).
-    XSetInputFocus(x, win, RevertToParent, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const KeyCode code = XKeysymToKeycode(x, key);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    XFlush(x);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "frame_fixture.h"
 #include "os/debug_output.h"
 
@@ -127,12 +129,18 @@ TEST_F(login_settings, a_failed_write_keeps_the_old_file) {
     good.user = "kept";
     ASSERT_TRUE(WriteLoginSettings(path, good));
     const std::string before = read_file(path);
-    // The new text cannot be written (its temporary file's name is taken by a folder).
-    std::filesystem::create_directory(path + ".tmp" + std::to_string(::getpid()));
+    // The new text cannot be written: files may not grow past a few bytes.
     LoginSettings other;
     other.user = "lost";
-    EXPECT_FALSE(WriteLoginSettings(path, other));
+    file_size_limit limit(8);
+    ASSERT_TRUE(limit.in_force());
+    const bool written = WriteLoginSettings(path, other);
+    limit.lift();
+    EXPECT_FALSE(written);
     EXPECT_EQ(read_file(path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("Config.ini."), std::string::npos)
+            << "temporary file left: " << entry.path();
 
     EXPECT_FALSE(WriteLoginSettings(folder + "missing/Config.ini", LoginSettings{}));
     LoginSettings r;

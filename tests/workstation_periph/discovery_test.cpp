@@ -16,10 +16,12 @@
 
 #include "announcement.h"
 #include "discovery_block.h"
+#include "discovery_session.h"
 #include "lokar.h"
+#include "trevasc_app.h"
 #include "periph_fixture.h"
 #include "url_opener.h"
-#include "../platform/free_port.h"
+#include "free_port.h"
 
 namespace {
 
@@ -170,7 +172,7 @@ protected:
         std::ofstream(DiscoveryIniPath()) << port_ << "\n";
         ASSERT_TRUE(dlg_->is_item_visible(res::idc_refresh_discovery));
         ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_refresh_discovery));
-        ASSERT_EQ(g_bDiscoveryStarted.load(), 1);
+        ASSERT_TRUE(theApp.m_discovery.IsStarted());
         EXPECT_TRUE(dlg_->is_item_enabled(res::idc_refresh_discovery));
         emu_.set_discovery_port(port_);
     }
@@ -185,7 +187,7 @@ TEST_F(discovery_window_test, english_window_offers_neither_button)
     open_and_login(1);
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_refresh_discovery));
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_open_browser));
-    EXPECT_EQ(g_bDiscoveryStarted.load(), 0);
+    EXPECT_FALSE(theApp.m_discovery.IsStarted());
 }
 
 TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login)
@@ -230,7 +232,7 @@ TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window)
     ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("SOMEONE-ELSE", "late")));
     std::this_thread::sleep_for(200ms);
     dlg_.reset();
-    EXPECT_EQ(g_bDiscoveryStarted.load(), 0);
+    EXPECT_FALSE(theApp.m_discovery.IsStarted());
     EXPECT_EQ(LOKAR_Stop(), 0) << "the listener has ended";
     EXPECT_EQ(g_hMainWnd.load(), nullptr);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_args.h"
+#include "os/replacing_file.h"
 #include "qvs_calib.h"
 
 namespace {
@@ -48,11 +49,10 @@ int main(int argc, char** argv)
         return rc;
     }
     // Written under another name and renamed, so the page never reads half a file.
-    std::FILE* f = std::fopen("qvsfile/result.txt.part", "w");
-    if (!f) return 5;
-    const bool written = std::fprintf(f, "%.6f\n%.6f\n%.0f\n", result.max_reprojection_error,
+    qvs::os::replacing_file out("qvsfile/result.txt");
+    if (!out.open()) return 5;
+    const bool written = std::fprintf(out.stream(), "%.6f\n%.6f\n%.0f\n", result.max_reprojection_error,
                                       result.mean_reprojection_error, result.matched_point_count) > 0;
-    if (std::fclose(f) != 0 || !written || std::rename("qvsfile/result.txt.part", "qvsfile/result.txt") != 0)
-        return 5;
+    if (!written || !out.commit()) return 5;
     return 0;
 }

@@ -1,5 +1,5 @@
 // Turning a model about its picture axes, against Eigen's angle-axis rotations.
-#include "model_rotation.h"
+#include "picture_axis_rotation.h"
 
 #include <gtest/gtest.h>
 

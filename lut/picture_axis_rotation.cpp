@@ -1,4 +1,4 @@
-#include "model_rotation.h"
+#include "picture_axis_rotation.h"
 
 #include <cmath>
 
