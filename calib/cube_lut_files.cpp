@@ -14,23 +14,6 @@
 namespace qvs {
 namespace calib {
 
-namespace {
-
-struct cal_deleter {
-    void operator()(cal* c) const { delete c; }
-};
-using cal_ptr = std::unique_ptr<cal, cal_deleter>;
-
-// Opens the calibration; the object is released on every path, a failed load included.
-int open_calibration(cal_ptr& out, const char* path, bool tarvel_format, float scale) {
-    cal* raw = nullptr;
-    const int rc = create_cal(raw, path, tarvel_format, scale);
-    out.reset(raw);
-    return rc;
-}
-
-}  // namespace
-
 void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& weights, lut::face_words& words) {
     const cv::Mat& d = weights.distance;
     const double width = d.cols, height = d.rows, dmax = weights.dmax;
@@ -77,8 +60,8 @@ int lut_from_calibration(const char* calibration_path, const char* mask_prefix, 
                          int face_size, bool tarvel_format) {
     std::vector<std::string> mask_names;
     {
-        cal_ptr calibration;
-        if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+        std::unique_ptr<cal> calibration;
+        if (const int rc = create_cal(calibration, calibration_path, tarvel_format, scale)) return rc;
         for (std::size_t i = 0; i < calibration->size(); ++i)
             mask_names.push_back(std::string(mask_prefix) + "_" + std::to_string(i) + ".png");
     }
@@ -91,8 +74,8 @@ int write_cube_luts(const char* calibration_path, const std::vector<std::string>
         std::cout << "Cube face size must be 129 or 253, got: " << face_size << std::endl;
         return RC_OUT_OF_RANGE;
     }
-    cal_ptr calibration;
-    if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+    std::unique_ptr<cal> calibration;
+    if (const int rc = create_cal(calibration, calibration_path, tarvel_format, scale)) return rc;
     const std::size_t count = calibration->size();
     if (mask_names.size() != count) {
         std::cout << "Number of cameras in cal file (" << count << ") doesn't match the number of masks ("

@@ -163,10 +163,6 @@ void quantise_2p24(world_points& m) {
 
 namespace {
 
-struct cal_deleter {
-    void operator()(cal* c) const { delete c; }
-};
-
 bool all_finite(const world_points& m) { return m.allFinite(); }
 
 // 128 records of x, y, z as little-endian signed 32-bit integers.
@@ -215,9 +211,8 @@ int camera_outline(cal& calibration, std::size_t i, const std::string& mask_name
 
 int poly_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
                           float scale, bool tarvel_format) {
-    cal* raw = nullptr;
-    const int opened = create_cal(raw, calibration_path, tarvel_format, scale);
-    const std::unique_ptr<cal, cal_deleter> calibration(raw);
+    std::unique_ptr<cal> calibration;
+    const int opened = create_cal(calibration, calibration_path, tarvel_format, scale);
     if (opened != 0) return opened;
     for (std::size_t i = 0; i < calibration->size(); ++i) {
         world_points directions;

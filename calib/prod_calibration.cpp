@@ -373,9 +373,8 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
 int cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
              float fixture_radius, double radius_tolerance_percent, double centre_sigma, double position_sigma,
              prod_qa_measures& qa) {
-    cal* raw = nullptr;
-    const int rc = create_cal(raw, input_calibration, true, 1000.0f);
-    std::unique_ptr<cal> reference(raw);
+    std::unique_ptr<cal> reference;
+    const int rc = create_cal(reference, input_calibration, true, 1000.0f);
     if (rc != 0) return rc;
     auto* file = dynamic_cast<tarvel_cal_file*>(reference.get());
     if (file == nullptr) return RC_INTERNAL;
