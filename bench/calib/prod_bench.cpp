@@ -159,7 +159,7 @@ void BM_PoseSearch(benchmark::State& state) {
     const unsigned processors = workers + 1;
     std::vector<Eigen::Matrix3d> rotations;
     for (auto _ : state) {
-        if (pose_search(task, processors, rotations) != 0) state.SkipWithError("pose search failed");
+        if (pose_search(task, processors, rotations) != qvs::calib::result_code::ok) state.SkipWithError("pose search failed");
     }
     state.counters["trials_per_s"] =
         benchmark::Counter(pose_trial_count, benchmark::Counter::kIsIterationInvariantRate);
@@ -180,7 +180,7 @@ void BM_WholeCalProd(benchmark::State& state) {
     const std::string in = (s.folder / "design.cal").string(), out = (s.folder / "unit.cal").string();
     for (auto _ : state) {
         prod_qa_measures qa;
-        if (cal_prod(out.c_str(), in.c_str(), sets, 1.5f, 5.0, 20.0, 0.1, qa) != 0) state.SkipWithError("failed");
+        if (cal_prod(out.c_str(), in.c_str(), sets, 1.5f, 5.0, 20.0, 0.1, qa) != qvs::calib::result_code::ok) state.SkipWithError("failed");
         state.counters["mean_reprojection_px"] = qa.mean_reprojection_error;
         state.counters["matched_points"] = qa.matched_point_count;
     }
