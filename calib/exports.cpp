@@ -43,6 +43,8 @@ QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result) {
         std::string output_filename;
         string_store store;
         const result_code rc = parse_cal_config(job_file, cameras, sets, output_filename, store);
+        // The job file allows 1..8 cameras and reports its own faults; this export calibrates rigs of
+        // 2..8 and refuses anything else first, a file it could not read included.
         if (cameras.size() < 2 || cameras.size() > 8) return result_code::out_of_range;
         if (failed(rc)) return rc;
         const std::vector<calibration_set> used = sets_with_files(sets);
