@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 namespace qvs {
@@ -27,6 +28,8 @@ constexpr double peak_ratio_limit = 10.0;
 constexpr double parallel_limit = 0.85;
 constexpr double score_floor = 5.1;
 constexpr double duplicate_distance_sq = 16.0;
+// Pixels around a candidate that the template windows of a corner refined near it reach.
+constexpr int template_reach = 14;
 
 int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
 int round_int(double v) { return static_cast<int>(round_half_away(v)); }
@@ -62,11 +65,94 @@ Eigen::Vector2d smaller_direction(const Eigen::Matrix2d& a) {
     return svd.matrixV().col(1);
 }
 
-// Two-line template score of the corner q with edge directions d0, d1 at one half-width.
-double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Vector2d& q, const Eigen::Vector2d& d0,
-                      const Eigen::Vector2d& d1, double w) {
-    const int x0 = std::max(round_int(q.x() - w), 0), x1 = std::min(round_int(q.x() + w + 1), g.cols);
-    const int y0 = std::max(round_int(q.y() - w), 0), y1 = std::min(round_int(q.y() + w + 1), g.rows);
+// The gradient of the picture over one rectangle, computed when a candidate needs it: the same
+// derivatives, magnitudes and angles that maps of the whole picture would hold there, at the cost of the
+// rectangle instead of five 64-bit copies of the picture. The derivatives are exact (integer sums), and so
+// are the magnitudes; the angles need the care described in compute().
+class gradient_patch {
+public:
+    // The angles of the picture's last pixels, which the whole-picture maps took another way (compute()).
+    void start_picture(const cv::Mat& picture) {
+        picture_width_ = picture.cols;
+        const long total = static_cast<long>(picture.cols) * picture.rows;
+        const int rest = static_cast<int>(total % angle_block);
+        tail_start_ = total - rest;
+        tail_angle_.clear();
+        if (rest == 0) return;
+        const int first_row = static_cast<int>(tail_start_ / picture.cols);
+        const int skip = static_cast<int>(tail_start_ - static_cast<long>(first_row) * picture.cols);
+        derivatives(picture, cv::Rect(0, first_row, picture.cols, picture.rows - first_row), rest + skip);
+        cv::Mat m, a;
+        cv::cartToPolar(dx_.colRange(skip, skip + rest), dy_.colRange(skip, skip + rest), m, a, false);
+        tail_angle_.assign(a.begin<double>(), a.end<double>());
+    }
+
+    bool holds(const cv::Rect& r) const { return (r & rect_) == r; }
+
+    // Derivatives, magnitudes and angles over `rect`, which lies inside the picture.
+    void compute(const cv::Mat& picture, const cv::Rect& rect) {
+        // The library takes angles in blocks of 128 values and vectorised, except in a short last block.
+        // Every value here sits in a whole block, as all but the picture's last pixels did in the whole
+        // picture; those take the angles the whole picture gave them.
+        const int n = rect.area();
+        derivatives(picture, rect, std::max((n + angle_block - 1) / angle_block, 1) * angle_block);
+        cv::cartToPolar(dx_, dy_, magnitude_, angle_, false);
+        if (tail_angle_.empty()) return;
+        for (int row = rect.y; row < rect.y + rect.height; ++row)
+            for (int col = rect.x; col < rect.x + rect.width; ++col) {
+                const long index = static_cast<long>(row) * picture_width_ + col;
+                if (index >= tail_start_) angle_.at<double>(at(row, col)) = tail_angle_[index - tail_start_];
+            }
+    }
+
+    double grey(int row, int col) const { return source_.at<double>(row - around_.y, col - around_.x); }
+    double gx(int row, int col) const { return dx_.at<double>(at(row, col)); }
+    double gy(int row, int col) const { return dy_.at<double>(at(row, col)); }
+    double magnitude(int row, int col) const { return magnitude_.at<double>(at(row, col)); }
+    double angle(int row, int col) const { return angle_.at<double>(at(row, col)); }
+
+private:
+    static constexpr int angle_block = 128;
+
+    // Scharr derivatives of the rectangle, row after row in dx_ and dy_ (1 x length, zeros after the
+    // rectangle), reading the pixels around it where the picture has them and reflecting at the picture's
+    // own borders only.
+    void derivatives(const cv::Mat& picture, const cv::Rect& rect, int length) {
+        rect_ = rect;
+        around_ = cv::Rect(rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2) &
+                  cv::Rect(0, 0, picture.cols, picture.rows);
+        picture(around_).convertTo(source_, CV_64F);
+        const cv::Mat inside = source_(cv::Rect(rect.x - around_.x, rect.y - around_.y, rect.width, rect.height));
+        for (auto [m, dx, dy] : {std::tuple<cv::Mat*, int, int>{&dx_, 1, 0}, {&dy_, 0, 1}}) {
+            m->create(1, length, CV_64F);
+            cv::Mat rows(rect.height, rect.width, CV_64F, m->ptr<double>());
+            cv::Scharr(inside, rows, CV_64F, dx, dy);
+            m->colRange(rect.area(), length).setTo(0.0);
+        }
+    }
+    int at(int row, int col) const { return (row - rect_.y) * rect_.width + (col - rect_.x); }
+
+    cv::Rect rect_, around_;
+    int picture_width_ = 0;
+    long tail_start_ = 0;
+    std::vector<double> tail_angle_;
+    cv::Mat source_, dx_, dy_, magnitude_, angle_;
+};
+
+// Columns [x0, x1) and rows [y0, y1); empty when either range is.
+cv::Rect window(int x0, int x1, int y0, int y1) { return {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)}; }
+
+cv::Rect template_window(const cv::Mat& picture, const Eigen::Vector2d& q, double w) {
+    return window(std::max(round_int(q.x() - w), 0), std::min(round_int(q.x() + w + 1), picture.cols),
+                  std::max(round_int(q.y() - w), 0), std::min(round_int(q.y() + w + 1), picture.rows));
+}
+
+// Two-line template score of the corner q with edge directions d0, d1 at one half-width; `m` holds the
+// picture and its gradient over the window.
+double template_score(const cv::Mat& picture, const gradient_patch& m, const Eigen::Vector2d& q,
+                      const Eigen::Vector2d& d0, const Eigen::Vector2d& d1, double w) {
+    const cv::Rect v = template_window(picture, q, w);
+    const int x0 = v.x, x1 = v.x + v.width, y0 = v.y, y1 = v.y + v.height;
     const int n = std::max(x1 - x0, 0) * std::max(y1 - y0, 0);
     const double t0 = std::atan2(d0.y(), d0.x()), t1 = std::atan2(d1.y(), d1.x());
     const double c0 = std::cos(t0), s0n = std::sin(t0), c1 = std::cos(t1), s1n = std::sin(t1);
@@ -74,9 +160,8 @@ double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Vector2d&
     double ksum[4] = {0, 0, 0, 0}, kg[4] = {0, 0, 0, 0};
     double sum_t = 0, sum_tt = 0, sum_m = 0, sum_mm = 0, sum_tm = 0;
     for (int row = y0; row < y1; ++row) {
-        const double* gr = g.ptr<double>(row);
-        const double* mr = m.ptr<double>(row);
         for (int col = x0; col < x1; ++col) {
+            const double mv = m.magnitude(row, col);
             const double dx = col - q.x(), dy = row - q.y();
             const double s0 = dy * c0 - dx * s0n, s1 = dy * c1 - dx * s1n;
             const double e = std::exp(-2.0 * (dx * dx + dy * dy) / (w * w)) * norm;
@@ -87,14 +172,14 @@ double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Vector2d&
             else if (s0 >= 0.1 && s1 <= -0.1) sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
-                kg[sector] += e * gr[col];
+                kg[sector] += e * m.grey(row, col);
             }
             const double k0 = (s0 * s0 < 2.25 || s1 * s1 < 2.25) ? 1.0 : -1.0;
             sum_t += k0;
             sum_tt += k0 * k0;
-            sum_m += mr[col];
-            sum_mm += mr[col] * mr[col];
-            sum_tm += k0 * mr[col];
+            sum_m += mv;
+            sum_mm += mv * mv;
+            sum_tm += k0 * mv;
         }
     }
     // Correlation of the standardised line template and magnitudes (population deviations, n - 1 divisor).
@@ -110,6 +195,27 @@ double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Vector2d&
     const double z2 = std::min({mu - mean[0], mu - mean[1], mean[2] - mu, mean[3] - mu});
     const double z = std::max({z1, z2, 0.0});
     return z * std::max(c, 0.0);
+}
+
+cv::Rect histogram_window(const cv::Point2d& p, int width, int height) {
+    return window(std::max(trunc_int(p.x - 10), 0), std::min(trunc_int(p.x + 10), width),
+                  std::max(trunc_int(p.y - 10), 0), std::min(trunc_int(p.y + 10), height));
+}
+
+template <class Magnitude, class Angle>
+orientation_bins histogram_over(const cv::Rect& w, Magnitude magnitude, Angle angle) {
+    orientation_bins bins{};
+    for (int row = w.y; row < w.y + w.height; ++row) {
+        for (int col = w.x; col < w.x + w.width; ++col) {
+            const double m = magnitude(row, col);
+            const double t = std::fmod(angle(row, col) * 32.0 / pi, 32.0);
+            const int j = static_cast<int>(std::trunc(t));
+            const double f = t - j;
+            bins[j % 32] += m * (1.0 - f);
+            bins[(j + 1) % 32] += m * f;
+        }
+    }
+    return smooth_histogram(bins);
 }
 
 }  // namespace
@@ -129,21 +235,10 @@ orientation_bins smooth_histogram(const orientation_bins& in) {
 }
 
 orientation_bins orientation_histogram(const cv::Point2d& p, const cv::Mat& magnitude, const cv::Mat& angle) {
-    const int x0 = std::max(trunc_int(p.x - 10), 0), x1 = std::min(trunc_int(p.x + 10), magnitude.cols);
-    const int y0 = std::max(trunc_int(p.y - 10), 0), y1 = std::min(trunc_int(p.y + 10), magnitude.rows);
-    orientation_bins bins{};
-    for (int row = y0; row < y1; ++row) {
-        const double* m = magnitude.ptr<double>(row);
-        const double* a = angle.ptr<double>(row);
-        for (int col = x0; col < x1; ++col) {
-            const double t = std::fmod(a[col] * 32.0 / pi, 32.0);
-            const int j = static_cast<int>(std::trunc(t));
-            const double f = t - j;
-            bins[j % 32] += m[col] * (1.0 - f);
-            bins[(j + 1) % 32] += m[col] * f;
-        }
-    }
-    return smooth_histogram(bins);
+    return histogram_over(
+        histogram_window(p, magnitude.cols, magnitude.rows),
+        [&](int row, int col) { return magnitude.at<double>(row, col); },
+        [&](int row, int col) { return angle.at<double>(row, col); });
 }
 
 std::vector<orientation_peak> histogram_peaks(const orientation_bins& bins) {
@@ -158,35 +253,41 @@ std::vector<orientation_peak> histogram_peaks(const orientation_bins& bins) {
 }
 
 std::vector<checker_feature> detect_features(const cv::Mat& picture, const std::vector<cv::Point2d>& candidates) {
-    cv::Mat g, gx, gy, m, a;
-    picture.convertTo(g, CV_64F);
-    cv::Scharr(g, gx, CV_64F, 1, 0);
-    cv::Scharr(g, gy, CV_64F, 0, 1);
-    cv::cartToPolar(gx, gy, m, a, false);
     const int width = picture.cols, height = picture.rows;
     const double inv = 1.0 / (255.0 * 255.0);
     std::vector<checker_feature> out;
+    if (picture.empty()) return out;
+    const cv::Rect whole(0, 0, width, height);
+    // The gradient near the candidate, wide enough for its histogram and corner windows and, as a rule,
+    // for the template windows around the refined corner too.
+    gradient_patch g;
+    g.start_picture(picture);
     feature_bins accepted;
     for (const cv::Point2d& cand : candidates) {
-        std::vector<orientation_peak> peaks = histogram_peaks(orientation_histogram(cand, m, a));
+        const cv::Rect histogram = histogram_window(cand, width, height);
+        const cv::Rect corner = window(std::max(round_int(cand.x - 5), 0), std::min(round_int(cand.x + 6), width),
+                                       std::max(round_int(cand.y - 5), 0), std::min(round_int(cand.y + 6), height));
+        const cv::Rect reach(round_int(cand.x) - template_reach, round_int(cand.y) - template_reach,
+                             2 * template_reach + 1, 2 * template_reach + 1);
+        const cv::Rect patch = (histogram | corner | reach) & whole;
+        if (patch.empty()) continue;  // no pixel: no histogram peak
+        g.compute(picture, patch);
+        std::vector<orientation_peak> peaks = histogram_peaks(histogram_over(
+            histogram, [&](int row, int col) { return g.magnitude(row, col); },
+            [&](int row, int col) { return g.angle(row, col); }));
         if (peaks.size() < 2) continue;
         const Eigen::Vector2d p0(peaks[0].dir_x, peaks[0].dir_y), p1(peaks[1].dir_x, peaks[1].dir_y);
         if (peaks[0].strength > peak_ratio_limit * peaks[1].strength || std::fabs(p0.dot(p1)) > parallel_limit)
             continue;
-        const int wx0 = std::max(round_int(cand.x - 5), 0), wx1 = std::min(round_int(cand.x + 6), width);
-        const int wy0 = std::max(round_int(cand.y - 5), 0), wy1 = std::min(round_int(cand.y + 6), height);
         Eigen::Matrix2d bm = Eigen::Matrix2d::Zero(), a0 = Eigen::Matrix2d::Zero(), a1 = Eigen::Matrix2d::Zero();
         Eigen::Vector2d bv = Eigen::Vector2d::Zero();
-        for (int row = wy0; row < wy1; ++row) {
-            const double* gxr = gx.ptr<double>(row);
-            const double* gyr = gy.ptr<double>(row);
-            const double* mr = m.ptr<double>(row);
-            for (int col = wx0; col < wx1; ++col) {
-                const Eigen::Vector2d gr(gxr[col], gyr[col]);
+        for (int row = corner.y; row < corner.y + corner.height; ++row) {
+            for (int col = corner.x; col < corner.x + corner.width; ++col) {
+                const Eigen::Vector2d gr(g.gx(row, col), g.gy(row, col));
                 const Eigen::Matrix2d ggt = gr * gr.transpose() * inv;
                 bm += ggt;
                 bv += ggt * Eigen::Vector2d(col, row);
-                const double ms = 0.25 * mr[col] / 255.0;
+                const double ms = 0.25 * g.magnitude(row, col) / 255.0;
                 // Gradient nearly perpendicular to an edge direction, and strong.
                 if (ms > std::fabs(gr.dot(p0)) / 255.0 && ms > 0.025) a0 += ggt;
                 if (ms > std::fabs(gr.dot(p1)) / 255.0 && ms > 0.025) a1 += ggt;
@@ -197,9 +298,13 @@ std::vector<checker_feature> detect_features(const cv::Mat& picture, const std::
         // Minimum-norm least-squares point even when B is singular.
         const Eigen::Vector2d q = bm.jacobiSvd(Eigen::ComputeFullU | Eigen::ComputeFullV).solve(bv);
         if (!(q.x() >= 0 && q.x() < width && q.y() >= 0 && q.y() < height)) continue;
+        const std::array<double, 3> half_widths{4.0, 8.0, 12.0};
+        cv::Rect templates;
+        for (double w : half_widths) templates |= template_window(picture, q, w);
+        if (!g.holds(templates)) g.compute(picture, templates);
         double best = 0.0;
-        for (double w : {4.0, 8.0, 12.0}) {
-            const double score = template_score(g, m, q, d0, d1, w);
+        for (double w : half_widths) {
+            const double score = template_score(picture, g, q, d0, d1, w);
             if (score > best) best = score;  // a NaN score changes nothing
         }
         if (best < score_floor) continue;

@@ -23,6 +23,7 @@ struct orientation_peak {
 
 using orientation_bins = std::array<double, 32>;
 
+// picture: the grey picture the candidates were found in.
 std::vector<checker_feature> detect_features(const cv::Mat& picture, const std::vector<cv::Point2d>& candidates);
 // magnitude and angle: 64-bit pictures of the gradient.
 orientation_bins orientation_histogram(const cv::Point2d& point, const cv::Mat& magnitude, const cv::Mat& angle);

@@ -192,9 +192,12 @@ cv::Rect quad_bounds(const checker_quad& quad, const std::vector<checker_feature
 
 std::vector<quad_stats> quad_intensity_stats(const cv::Mat& picture, const std::vector<checker_quad>& quads,
                                              const std::vector<checker_feature>& features) {
-    cv::Mat blurred, g;
-    cv::GaussianBlur(picture, blurred, cv::Size(5, 5), 1.0, 1.0);
-    blurred.convertTo(g, CV_64F);
+    // The blurred 8-bit grey levels are read as doubles where they are summed: a 64-bit copy of the
+    // picture would hold the same values in eight times the memory. Deeper pictures still take the copy.
+    cv::Mat g;
+    cv::GaussianBlur(picture, g, cv::Size(5, 5), 1.0, 1.0);
+    const bool bytes = g.depth() == CV_8U && g.channels() == 1;
+    if (!bytes) g.convertTo(g, CV_64F);
     const cv::Rect whole(0, 0, g.cols, g.rows);
     auto inside = [](const Eigen::Vector2d& p, const Eigen::Vector2d& o, const Eigen::Vector2d& e1,
                      const Eigen::Vector2d& e2) {
@@ -211,13 +214,15 @@ std::vector<quad_stats> quad_intensity_stats(const cv::Mat& picture, const std::
         const cv::Rect r = quad_bounds(q, features) & whole;
         double count = 0, sum = 0, sum_sq = 0;
         for (int row = r.y; row < r.y + r.height; ++row) {
-            const double* gr = g.ptr<double>(row);
+            const unsigned char* gb = bytes ? g.ptr<unsigned char>(row) : nullptr;
+            const double* gd = bytes ? nullptr : g.ptr<double>(row);
             for (int col = r.x; col < r.x + r.width; ++col) {
                 const Eigen::Vector2d p(col, row);
                 if (!inside(p, p0, p1 - p0, p2 - p0) && !inside(p, p0, p2 - p0, p3 - p0)) continue;
+                const double v = bytes ? gb[col] : gd[col];
                 count += 1;
-                sum += gr[col];
-                sum_sq += gr[col] * gr[col];
+                sum += v;
+                sum_sq += v * v;
             }
         }
         // An empty quad keeps NaN statistics and so joins no class and counts as nobody's neighbour.

@@ -12,25 +12,33 @@ namespace calib {
 
 constexpr std::array<int, 4> corner_ring_radii{5, 7, 9, 13};
 
-// Work matrices of one ring radius, kept between pictures.
-struct corner_scale_state {
+// Work matrices of one ring radius over one band of rows. Each is the storage under a matrix of exactly
+// the band's size (see band_matrix in the source), kept so that later bands and pictures reuse it.
+struct corner_band_work {
     cv::Mat padded;
     cv::Mat box_mean;
     cv::Mat local_mean;
     cv::Mat thresholded;
-    cv::Mat strong;     // strong pixels, then those with a strong neighbour
-    cv::Mat neighbour;  // pixels with a strong neighbour
-    cv::Mat kept;
-    cv::Mat response;  // 64-bit result
-    cv::Mat local_mean_kernel;  // mean of the five-pixel cross; shared by the four radii
+    cv::Mat strong;
+    cv::Mat neighbour;
+    cv::Mat response;
 };
 
+struct corner_scale_state {
+    cv::Mat local_mean_kernel;  // mean of the five-pixel cross; shared by the four radii
+    cv::Mat response;           // 64-bit result of corner_response on a whole picture
+    corner_band_work work;      // corner_response's own, used on a whole picture as one band
+};
+
+// Work matrices of the detector, kept between pictures. The detector works through a picture in bands
+// of rows, so they hold one band and the rows its filters reach, never the whole picture.
 struct corner_detector_state {
+    int band_rows = 0;  // rows per band; 0 gives bands of about a quarter of a million pixels
     cv::Mat blurred;
     cv::Mat float_picture;
-    cv::Mat combined;
+    corner_band_work work;  // one radius at a time
+    cv::Mat combined;       // the largest response over the radii, 32-bit: every response value is a float
     cv::Mat dilated;
-    cv::Mat maxima;
     std::array<corner_scale_state, 4> scales;
 };
 

@@ -13,7 +13,9 @@ namespace {
 Eigen::Matrix3Xd unproject_columns(const Eigen::Matrix2Xd& pixels, const camera_model& model_in) {
     camera_model model = model_in;
     image_points p = pixels.transpose();
-    return model_unproject(p, model).transpose();
+    world_points rays;
+    model_unproject(rays, p, model);
+    return rays.transpose();
 }
 
 // A NaN stays NaN, so degenerate geometry never passes a comparison.

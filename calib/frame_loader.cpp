@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -51,7 +52,48 @@ result_code read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int h
     return result_code::ok;
 }
 
+unsigned read_be16(const unsigned char* b) { return (static_cast<unsigned>(b[0]) << 8) | b[1]; }
+
+// PNG: the header chunk comes first, at a fixed place; bit depth 8 and colour type 0 are 8-bit grey.
+bool png_is_grey(std::FILE* f) {
+    unsigned char h[26];
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, signature, 8) == 0 &&
+           std::memcmp(h + 12, "IHDR", 4) == 0 && h[24] == 8 && h[25] == 0;
+}
+
+// JPEG: the segments before the first frame header are skipped by their lengths; an 8-bit frame of one
+// component is grey. Anything unexpected, or a scan before any frame header, says no.
+bool jpeg_is_grey(std::FILE* f) {
+    unsigned char b[8];
+    if (std::fread(b, 1, 2, f) != 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    // A bound on the segments walked, so a file of empty segments ends the walk as well.
+    for (int segment = 0; segment < 4096; ++segment) {
+        if (std::fgetc(f) != 0xFF) return false;
+        int marker = 0xFF;
+        while (marker == 0xFF) marker = std::fgetc(f);  // fill bytes
+        if (marker == EOF) return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // segments without a length
+        if (marker == 0xD9 || marker == 0xDA) return false;                  // end, or a scan before any frame
+        if (std::fread(b, 1, 2, f) != 2) return false;
+        const unsigned length = read_be16(b);
+        if (length < 2) return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) return length >= 8 && std::fread(b, 1, 6, f) == 6 && b[0] == 8 && b[5] == 1;
+        if (std::fseek(f, static_cast<long>(length) - 2, SEEK_CUR) != 0) return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool picture_file_is_grey(const char* native_path) {
+    file_closer file{std::fopen(native_path, "rb")};
+    if (file.f == nullptr) return false;
+    if (png_is_grey(file.f)) return true;
+    std::rewind(file.f);
+    return jpeg_is_grey(file.f);
+}
 
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
     if (path == nullptr) {
@@ -65,12 +107,22 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
     }
     const std::string native = os::to_native_path(path);
     if (file_type == 0) {
-        cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
-        if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
-            std::cout << "Error opening image file " << path << std::endl;
-            return result_code::bad_contents;
+        // A grey file decodes straight to grey: the same pixels without a colour picture three times the
+        // size and its conversion.
+        if (picture_file_is_grey(native.c_str())) {
+            out = cv::imread(native, cv::IMREAD_GRAYSCALE);
+            if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
+                std::cout << "Error opening image file " << path << std::endl;
+                return result_code::bad_contents;
+            }
+        } else {
+            cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
+            if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
+                std::cout << "Error opening image file " << path << std::endl;
+                return result_code::bad_contents;
+            }
+            cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
         }
-        cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
     } else {
         file_closer file{std::fopen(native.c_str(), "rb")};
         if (file.f == nullptr) {

@@ -14,5 +14,9 @@ namespace calib {
 // every failure prints one line. Paths may use backslashes.
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
 
+// True when the picture file holds 8-bit grey pixels by its header (a grey PNG, a one-component JPEG), so
+// that reading it as grey gives the pixels that reading it in colour and converting would give.
+bool picture_file_is_grey(const char* native_path);
+
 }  // namespace calib
 }  // namespace qvs

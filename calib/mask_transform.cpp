@@ -1,4 +1,5 @@
 // Mask pictures to 10-bit blend-weight pictures, written as raw luma planes.
+#include "frame_loader.h"
 #include "pipelines.h"
 #include "replacing_file.h"
 #include "weight_map.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 namespace qvs {
 namespace calib {
@@ -35,13 +37,19 @@ struct owned_picture {
 };
 
 result_code transform_one(const char* input, const char* output) {
-    cv::Mat colour = cv::imread(os::to_native_path(input), cv::IMREAD_COLOR);
+    const std::string native = os::to_native_path(input);
+    // A grey mask decodes straight to grey: the same pixels without a colour copy and its conversion.
+    const bool grey_file = picture_file_is_grey(native.c_str());
+    cv::Mat colour = cv::imread(native, grey_file ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
     if (colour.data == nullptr || colour.empty() || colour.dims == 0) {
         std::cout << "Error opening image file " << input << std::endl;
         return result_code::bad_contents;
     }
     cv::Mat gray;
-    cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+    if (grey_file)
+        gray = colour;
+    else
+        cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
     if (gray.data == nullptr || gray.rows == 0 || gray.cols == 0) {
         std::cout << "Bad or no Image Data for file " << input << " (data=" << static_cast<const void*>(gray.data)
                   << ", rows=" << gray.rows << ", cols=" << gray.cols << ", width=" << gray.cols

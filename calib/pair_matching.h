@@ -32,9 +32,15 @@ constexpr double quad_match_cost_limit = 1.2;
 
 quad_match_cost match_quads(const checker_quad& quad_a, const checker_quad& quad_b, const Eigen::Matrix3Xd& points_a,
                             const Eigen::Matrix3Xd& points_b);
+// Every quad of a with every quad of b that it matches, in the order of a and then of b. Each quad of a is
+// compared only with the quads of b near enough on the sphere to match it (an index by direction).
 std::vector<quad_match> match_camera_pair(const std::vector<checker_quad>& quads_a,
                                           const std::vector<checker_quad>& quads_b, const Eigen::Matrix3Xd& points_a,
                                           const Eigen::Matrix3Xd& points_b);
+// The same by comparing every quad of a with every quad of b: what the index must agree with.
+std::vector<quad_match> match_camera_pair_scan(const std::vector<checker_quad>& quads_a,
+                                               const std::vector<checker_quad>& quads_b,
+                                               const Eigen::Matrix3Xd& points_a, const Eigen::Matrix3Xd& points_b);
 match_set quad_match_set(const std::vector<quad_match>& matches);
 // false when no camera has a quad edge: there is no median then.
 bool median_edge_length(const std::vector<quad_classes>& classes, const std::vector<Eigen::Matrix3Xd>& points,

@@ -24,7 +24,8 @@ ray_grid make_ray_grid(const camera_model& model_in, int width, int height, doub
             pixels(j, 0) = grid_step * ix;
             pixels(j, 1) = grid_step * iy;
         }
-    world_points rays = model_unproject(pixels, model);
+    world_points rays;
+    model_unproject(rays, pixels, model);
     Eigen::Vector3d axis = unit_from_angles(model[A_th], model[A_ph]);
     auto at = [&](int ix, int iy) { return static_cast<Eigen::Index>(ix) * ny + iy; };
 
@@ -58,7 +59,8 @@ Eigen::Matrix3Xd intersect_fixture_sphere(const camera_model& model_in, const Ei
                                           const ray_grid& grid, double radius) {
     camera_model model = model_in;
     const Eigen::Index n = pixels.cols();
-    world_points rays = model_unproject(pixels.transpose(), model);
+    world_points rays;
+    model_unproject(rays, pixels.transpose(), model);
     Eigen::Vector3d c = model_centre(model);
     Eigen::Matrix3Xd out(3, n);
     const double k = c.squaredNorm(), r2 = radius * radius;

@@ -41,7 +41,8 @@ ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, 
     if (corner_lists.empty() || camera_models.empty()) return pose;
     const Eigen::Index n = board_points.rows();
     camera_model first = camera_models[0];
-    world_points rays = model_unproject(corner_lists[0], first);
+    world_points rays;
+    model_unproject(rays, corner_lists[0], first);
     Eigen::Vector3d centre = model_centre(first);
 
     // Normalisation of the board points.

@@ -83,7 +83,7 @@ double worst_residual(const double* t, const double* rho, Index n, const unproje
 
 }  // namespace
 
-world_points model_unproject(const image_points& points, camera_model& model) {
+void model_unproject(world_points& out, const image_points& points, camera_model& model) {
     // The centre is not used, but callers rely on the model holding it afterwards.
     model[C_0];
     model[C_1];
@@ -100,7 +100,7 @@ world_points model_unproject(const image_points& points, camera_model& model) {
     m.s = m.V.cross(m.H).dot(m.A);
 
     const Index n = points.rows();
-    world_points out(n, 3);
+    out.resize(n, 3);
     block_scratch b;
 
     // rho: tangent of the linear ray's angle from O.
@@ -159,7 +159,6 @@ world_points model_unproject(const image_points& points, camera_model& model) {
             z[i] = b.ct[i] * O[2] + b.a[i] * b.l2[i];
         }
     }
-    return out;
 }
 
 }  // namespace qvs

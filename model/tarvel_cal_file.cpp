@@ -234,7 +234,8 @@ int tarvel_cal_file::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixX
     const Eigen::Vector3d centre = model_centre(model);
     image_points pixels(image.rows(), 2);
     if (image.rows() > 0) pixels = image;
-    const world_points rays = model_unproject(pixels, model);
+    world_points rays;
+    model_unproject(rays, pixels, model);
     world = intersect_rays_sphere(centre, rays, static_cast<double>(scale) * 1000.0, false);
     return MODEL_OK;
 }

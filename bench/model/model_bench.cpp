@@ -108,8 +108,9 @@ void BM_unproject_4k(benchmark::State& state) {
             px(static_cast<Eigen::Index>(r) * w + c, 0) = c;
             px(static_cast<Eigen::Index>(r) * w + c, 1) = r;
         }
+    world_points rays;
     for (auto _ : state) {
-        world_points rays = model_unproject(px, m);
+        model_unproject(rays, px, m);
         benchmark::DoNotOptimize(rays.data());
     }
     per_point(state, px.rows());
@@ -127,8 +128,9 @@ void BM_unproject_16_rows(benchmark::State& state) {
             px(static_cast<Eigen::Index>(r) * w + c, 0) = c;
             px(static_cast<Eigen::Index>(r) * w + c, 1) = r * 135 + 67;
         }
+    world_points rays;
     for (auto _ : state) {
-        world_points rays = model_unproject(px, m);
+        model_unproject(rays, px, m);
         benchmark::DoNotOptimize(rays.data());
     }
     per_point(state, px.rows());

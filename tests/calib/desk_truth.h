@@ -80,7 +80,8 @@ inline Eigen::Matrix3d sight_rotation(const desk_scene::scene& sc, int camera, q
     const std::vector<Eigen::Vector2d> pixels = covered_pixels(sc, camera, 16.0);
     qvs::image_points p(static_cast<Eigen::Index>(pixels.size()), 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) p.row(static_cast<Eigen::Index>(i)) = pixels[i].transpose();
-    const qvs::world_points rec = qvs::model_unproject(p, model);
+    qvs::world_points rec;
+    qvs::model_unproject(rec, p, model);
     Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         Eigen::Vector3d d;

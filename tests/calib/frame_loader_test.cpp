@@ -1,8 +1,10 @@
-// The frame and mask loader: every file type, every failure line and code, sizes checked, never resized.
+// The frame and mask loader: every file type, every failure line and code, sizes checked, never resized;
+// grey picture files read straight as grey give the pixels the colour path gives.
 #include "frame_loader.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -158,4 +160,49 @@ TEST_F(FrameLoader, BackslashPathsOpenThroughThePlatformSpelling) {
     cv::Mat m;
     ASSERT_EQ(load(m, p.c_str(), 1, 3, 2), 0) << printed_;
     EXPECT_EQ(m.at<unsigned char>(1, 2), 7);
+}
+
+TEST_F(FrameLoader, GreyFilesDecodeStraightToTheSamePixelsAsThroughColour) {
+    cv::Mat grey(48, 64, CV_8UC1), colour(48, 64, CV_8UC3);
+    cv::randu(grey, 0, 256);
+    cv::randu(colour, 0, 256);
+    cv::Mat wide;
+    grey.convertTo(wide, CV_16U, 257.0);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", grey, jpeg));
+    // A comment segment before the frame header: the header is found past it.
+    std::string commented(jpeg.begin(), jpeg.end());
+    commented.insert(2, std::string("\xFF\xFE\x00\x05hi!", 7));
+    struct {
+        std::string file;
+        bool grey;
+    } cases[] = {
+        {path("grey.png"), true},
+        {path("grey.jpg"), true},
+        {write_bytes("commented.jpg", commented), true},
+        {path("progressive.jpg"), true},
+        {path("colour.png"), false},
+        {path("colour.jpg"), false},
+        {path("wide.png"), false},  // 16-bit grey: the colour path makes it 8-bit
+        {path("grey.bmp"), false},
+    };
+    ASSERT_TRUE(cv::imwrite(path("grey.png"), grey));
+    ASSERT_TRUE(cv::imwrite(path("grey.jpg"), grey));
+    ASSERT_TRUE(cv::imwrite(path("progressive.jpg"), grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    ASSERT_TRUE(cv::imwrite(path("colour.png"), colour));
+    ASSERT_TRUE(cv::imwrite(path("colour.jpg"), colour));
+    ASSERT_TRUE(cv::imwrite(path("wide.png"), wide));
+    ASSERT_TRUE(cv::imwrite(path("grey.bmp"), grey));
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvs::calib::picture_file_is_grey(c.file.c_str()), c.grey) << c.file;
+        cv::Mat through_colour, m;
+        cv::cvtColor(cv::imread(c.file, cv::IMREAD_COLOR), through_colour, cv::COLOR_BGR2GRAY);
+        ASSERT_EQ(load(m, c.file.c_str(), 0, 64, 48), 0) << c.file << printed_;
+        EXPECT_EQ(cv::countNonZero(m != through_colour), 0) << c.file;
+    }
+    // Headers cut short or not pictures at all are not taken for grey.
+    for (const std::string& bytes : {std::string("\x89PNG\r\n\x1A\n\x00\x00", 10), std::string("\xFF\xD8", 2),
+                                     std::string("\xFF\xD8\xFF\xE0\x00", 5), std::string("\xFF\xD8\xFF\xDA", 4),
+                                     commented.substr(0, 12), std::string("not a picture")})
+        EXPECT_FALSE(qvs::calib::picture_file_is_grey(write_bytes("cut", bytes).c_str()));
 }

@@ -124,17 +124,19 @@ TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
 
 TEST(MaskTransform, ThresholdAndFileSize) {
     temp_folder dir;
-    // 129 is inside the mask, 128 outside: a lone 129 pixel is 1 from the outside and weighs 1023.
-    for (int value : {128, 129}) {
-        cv::Mat m(50, 100, CV_8UC1, cv::Scalar(0));
-        m.at<uint8_t>(25, 50) = static_cast<uint8_t>(value);
-        ASSERT_TRUE(cv::imwrite(dir / "m.png", m));
-        std::string text;
-        ASSERT_EQ(run_masks({dir / "m.png"}, {dir / "w.yuv"}, text), 0);
-        const std::vector<uint16_t> w = read_samples(dir / "w.yuv");
-        ASSERT_EQ(w.size(), 5000u);  // 100 x 50 samples, 10,000 bytes
-        EXPECT_EQ(w[25 * 100 + 50], value == 129 ? 1023 : 0);
-    }
+    // 129 is inside the mask, 128 outside: a lone 129 pixel is 1 from the outside and weighs 1023. A grey
+    // mask file and a colour one read alike.
+    for (int channels : {1, 3})
+        for (int value : {128, 129}) {
+            cv::Mat m(50, 100, CV_8UC(channels), cv::Scalar::all(0));
+            m(cv::Rect(50, 25, 1, 1)).setTo(cv::Scalar::all(value));
+            ASSERT_TRUE(cv::imwrite(dir / "m.png", m));
+            std::string text;
+            ASSERT_EQ(run_masks({dir / "m.png"}, {dir / "w.yuv"}, text), 0);
+            const std::vector<uint16_t> w = read_samples(dir / "w.yuv");
+            ASSERT_EQ(w.size(), 5000u);  // 100 x 50 samples, 10,000 bytes
+            EXPECT_EQ(w[25 * 100 + 50], value == 129 ? 1023 : 0) << channels;
+        }
 }
 
 TEST(MaskTransform, FailuresStopAtTheirMaskWithTheirTexts) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -106,6 +107,115 @@ TEST(PairMatching, QuadCostsAndRotations) {
     Eigen::Matrix3Xd flat = pa;
     flat.col(1) = flat.col(0);
     EXPECT_TRUE(std::isnan(match_quads(qa, qa, pa, flat).cost));
+}
+
+namespace {
+
+// A patch of checker quads on the fixture sphere: corners on a grid of latitude and longitude (step in
+// radians) around a direction, turned by `turn`, each quad listed from a corner that depends on `shift`.
+void add_checker(Eigen::Matrix3Xd& points, std::vector<checker_quad>& quads, double lon0, double lat0, double step,
+                 int columns, int rows, const Eigen::Matrix3d& turn, int shift, std::mt19937& g) {
+    std::normal_distribution<double> wobble(0.0, 0.04 * step);
+    const Eigen::Index first = points.cols();
+    points.conservativeResize(3, first + (columns + 1) * (rows + 1));
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= columns; ++c) {
+            const double lon = lon0 + c * step + wobble(g), lat = lat0 + r * step + wobble(g);
+            points.col(first + r * (columns + 1) + c) =
+                turn * Eigen::Vector3d(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)) *
+                1500.0;
+        }
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const auto at = [&](int rr, int cc) { return static_cast<std::int32_t>(first + rr * (columns + 1) + cc); };
+            const checker_quad q{at(r, c), at(r, c + 1), at(r + 1, c + 1), at(r + 1, c)};
+            const int k = (shift + r + c) % 4;
+            quads.push_back({q[k], q[(k + 1) % 4], q[(k + 2) % 4], q[(k + 3) % 4]});
+        }
+}
+
+}  // namespace
+
+TEST(PairMatching, IndexByDirectionFindsWhatTheScanFinds) {
+    std::mt19937 g(21);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    const double step = 2.5 * qvs::pi / 180.0;
+    Eigen::Matrix3Xd pa(3, 0), pb(3, 0);
+    std::vector<checker_quad> qa, qb;
+    // Two cameras seeing overlapping parts of the pattern, one of them a little turned; patches on a
+    // cube-map face edge and corner and across the poles; squares four and ten times larger.
+    const Eigen::Matrix3d turn =
+        Eigen::AngleAxisd(0.6 * step, Eigen::Vector3d(0.3, -0.5, 0.8).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d none = Eigen::Matrix3d::Identity();
+    add_checker(pa, qa, -0.3, -0.2, step, 10, 6, none, 0, g);
+    add_checker(pb, qb, -0.1, -0.25, step, 10, 6, turn, 1, g);
+    add_checker(pa, qa, qvs::pi / 4 - 0.1, std::atan(1 / std::sqrt(2.0)) - 0.1, step, 8, 8, none, 2, g);
+    add_checker(pb, qb, qvs::pi / 4 - 0.12, std::atan(1 / std::sqrt(2.0)) - 0.08, step, 8, 8, turn, 3, g);
+    add_checker(pa, qa, 0.0, qvs::pi / 2 - 4 * step, step, 8, 8, none, 0, g);
+    add_checker(pb, qb, 0.1, qvs::pi / 2 - 5 * step, step, 8, 8, turn, 2, g);
+    add_checker(pa, qa, 1.0, -0.3, 4 * step, 4, 3, none, 1, g);
+    add_checker(pb, qb, 0.98, -0.28, 4 * step, 4, 3, turn, 0, g);
+    add_checker(pa, qa, 2.0, 0.1, 10 * step, 2, 2, none, 3, g);
+    add_checker(pb, qb, -2.0, -0.5, 10 * step, 2, 2, turn, 1, g);
+    // Small patches seen by both all round the fixture: at the middle of every face of the cube the
+    // index is built on, its corners and the middles of its edges.
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y)
+            for (int z = -1; z <= 1; ++z) {
+                if (x == 0 && y == 0 && z == 0) continue;
+                const Eigen::Vector3d d = Eigen::Vector3d(x, y, z).normalized();
+                const double lon = std::atan2(d.y(), d.x()), lat = std::asin(d.z());
+                add_checker(pa, qa, lon - 2 * step, lat - 2 * step, step, 4, 4, none, x + 1, g);
+                add_checker(pb, qb, lon - 2.3 * step, lat - 1.8 * step, step, 4, 4, turn, y + 1, g);
+            }
+    // Quads anywhere, of any size up to a quarter turn; one twisted, one with a corner twice, one with a
+    // point at the centre, one not a number, and the far side of the fixture.
+    for (int k = 0; k < 60; ++k) {
+        const Eigen::Vector3d d(uni(g), uni(g), uni(g));
+        const double side = 0.5 * std::fabs(uni(g)) * std::fabs(uni(g));
+        for (auto* side_of : {&pa, &pb}) {
+            Eigen::Matrix3Xd& p = *side_of;
+            const Eigen::Index first = p.cols();
+            p.conservativeResize(3, first + 4);
+            p.middleCols(first, 4) = square_on_sphere(d.normalized(), side, 1500.0);
+            std::vector<checker_quad>& q = side_of == &pa ? qa : qb;
+            const auto f = static_cast<std::int32_t>(first);
+            q.push_back(k % 5 == 0 ? checker_quad{f, f + 2, f + 1, f + 3} : checker_quad{f, f + 1, f + 2, f + 3});
+        }
+    }
+    qa.push_back({qa[5][0], qa[5][0], qa[5][2], qa[5][3]});
+    qb.push_back({qb[7][0], qb[7][1], qb[7][1], qb[7][3]});
+    for (auto* side_of : {&pa, &pb}) {
+        Eigen::Matrix3Xd& p = *side_of;
+        const auto f = static_cast<std::int32_t>(p.cols());
+        p.conservativeResize(3, f + 2);
+        p.col(f).setZero();
+        p.col(f + 1).setConstant(std::numeric_limits<double>::quiet_NaN());
+        std::vector<checker_quad>& q = side_of == &pa ? qa : qb;
+        q.push_back({q[3][0], q[3][1], f, q[3][3]});
+        q.push_back({q[4][0], f + 1, q[4][2], q[4][3]});
+    }
+    const Eigen::Matrix3Xd far_b = -pb;
+
+    for (const Eigen::Matrix3Xd* b_points : {static_cast<const Eigen::Matrix3Xd*>(&pb), &far_b}) {
+        const auto scan = match_camera_pair_scan(qa, qb, pa, *b_points);
+        const auto indexed = match_camera_pair(qa, qb, pa, *b_points);
+        ASSERT_EQ(indexed.size(), scan.size());
+        for (std::size_t k = 0; k < scan.size(); ++k) {
+            EXPECT_EQ(indexed[k].quad_a, scan[k].quad_a) << k;
+            EXPECT_EQ(indexed[k].quad_b, scan[k].quad_b) << k;
+        }
+        if (b_points == &pb) {
+            EXPECT_GT(scan.size(), 500u);
+        }
+    }
+    // The other way round.
+    const auto scan = match_camera_pair_scan(qb, qa, pb, pa);
+    const auto indexed = match_camera_pair(qb, qa, pb, pa);
+    ASSERT_EQ(indexed.size(), scan.size());
+    for (std::size_t k = 0; k < scan.size(); ++k) EXPECT_EQ(indexed[k].quad_b, scan[k].quad_b) << k;
+    EXPECT_TRUE(match_camera_pair({}, qb, pa, pb).empty());
+    EXPECT_TRUE(match_camera_pair(qa, {}, pa, pb).empty());
 }
 
 TEST(PairMatching, MatchSetsMediansAndNearestPoints) {

@@ -172,6 +172,15 @@ TEST(CheckerQuads, EveryInteriorSquareOnceWithItsColour) {
     };
     for (const auto& q : classes.dark) EXPECT_TRUE(colour_is_dark(q));
     for (const auto& q : classes.bright) EXPECT_FALSE(colour_is_dark(q));
+    // The same picture at 16 bits: the same statistics on a scale of 257, up to the rounding of each blur.
+    cv::Mat deep;
+    patch.picture.convertTo(deep, CV_16U, 257.0);
+    const auto deep_stats = quad_intensity_stats(deep, quads, features);
+    ASSERT_EQ(deep_stats.size(), stats.size());
+    for (std::size_t k = 0; k < stats.size(); ++k) {
+        EXPECT_NEAR(deep_stats[k].mean, 257.0 * stats[k].mean, 0.5 * 257.0 + 1.0) << k;
+        EXPECT_NEAR(deep_stats[k].stddev, 257.0 * stats[k].stddev, 0.5 * 257.0 + 1.0) << k;
+    }
 
     cv::Mat drawn;
     draw_quads(patch.picture, drawn, features, classes.dark);

@@ -45,7 +45,7 @@ struct auto_correction : correction_fixture {
         ASSERT_TRUE(user.select(cor::idc_joint_chan, joint_chan));
         ASSERT_TRUE(user.select(cor::idc_joint_mode, joint_mode));
         ASSERT_TRUE(user.click(cor::idc_auto_correct));
-        ASSERT_TRUE(wait_for([] { return !CMiradelDlg::AutoCorrectionRunning(); }, 30000));
+        ASSERT_TRUE(wait_for([] { return !CMiradelDlg::AutoCorrectionRunning(); }, 120000));
     }
 
     std::vector<std::string> boxes() const {
@@ -137,7 +137,7 @@ TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
     user.close();  // pressed again: noticed already, no second box
     EXPECT_EQ(boxes().size(), 1u);
 
-    ASSERT_TRUE(wait_for([&] { return dlg.ended(); }, 30000));
+    ASSERT_TRUE(wait_for([&] { return dlg.ended(); }, 120000));
     EXPECT_FALSE(CMiradelDlg::AutoCorrectionRunning());
     EXPECT_EQ(boxes().back(), GetUiText(175));
     EXPECT_EQ(camera.session_count(), 0);

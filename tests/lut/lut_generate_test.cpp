@@ -121,6 +121,7 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
     std::vector<qvs::camera_info> infos;
     ASSERT_EQ(qvs::read_cal_text(in, models, infos), 0);
     std::size_t seen = 0;
+    qvs::world_points ray_of_pixel;
     for (int f = 0; f < 6; ++f)
         for (int r = 0; r < 256; r += 4) {
             const double gr = (r - 128) / 126.0;
@@ -132,7 +133,8 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
                                                   {gc, -1, gr}, {gc, gr, 1}, {gc, gr, -1}};
                 qvs::image_points pixel(1, 2);
                 pixel << word_x(w), word_y(w);
-                const Eigen::Vector3d ray = qvs::model_unproject(pixel, models[0]).row(0).transpose();
+                qvs::model_unproject(ray_of_pixel, pixel, models[0]);
+                const Eigen::Vector3d ray = ray_of_pixel.row(0).transpose();
                 // 1/8192 pixel of storage is about 1e-7 radian at this focal length.
                 ASSERT_LT(ray.normalized().cross(faces[f].normalized()).norm(), 3e-7) << f << "," << r << "," << c;
                 ++seen;

@@ -209,7 +209,8 @@ TEST(ModelUnprojection, InvertsTheProjectionOverTheField) {
         image_points img(p.rows(), 2);
         img.col(0) = px.x;
         img.col(1) = px.y;
-        const world_points rays = model_unproject(img, m);
+        world_points rays;
+        model_unproject(rays, img, m);
         for (int i = 0; i < p.rows(); ++i) {
             const Vector3d ray = rays.row(i).transpose();
             EXPECT_NEAR(ray.norm(), 1.0, 1e-14);
@@ -280,7 +281,8 @@ TEST(ModelUnprojection, WorkedExamples) {
     };
     for (const row& r : rows) {
         camera_model m = axial_sensor(r.lin);
-        const world_points rays = model_unproject(img, m);
+        world_points rays;
+        model_unproject(rays, img, m);
         EXPECT_EQ(rays.row(0), Eigen::RowVector3d(0, 0, 1)) << r.lin;
         EXPECT_NEAR(std::acos(rays(1, 2)), r.angle1, 1e-12) << r.lin;
         EXPECT_NEAR(std::acos(rays(2, 2)), r.angle2, 1e-12) << r.lin;
@@ -290,7 +292,9 @@ TEST(ModelUnprojection, WorkedExamples) {
 
 TEST(ModelUnprojection, EdgeCases) {
     camera_model m{{H_0, 500.0}, {V_1, 500.0}};
-    EXPECT_EQ(model_unproject(image_points(0, 2), m).rows(), 0);
+    world_points none(3, 3);
+    model_unproject(none, image_points(0, 2), m);
+    EXPECT_EQ(none.rows(), 0);
     EXPECT_EQ(m.count(C_0), 1u);
     EXPECT_EQ(m.count(L), 1u);
     EXPECT_EQ(m.count(LAMBDA), 0u);
@@ -302,8 +306,34 @@ TEST(ModelUnprojection, EdgeCases) {
     image_points img(5, 2);
     img.col(0) << px.x, std::numeric_limits<double>::quiet_NaN();
     img.col(1) << px.y, 100.0;
-    const world_points rays = model_unproject(img, d);
+    world_points rays;
+    model_unproject(rays, img, d);
     EXPECT_TRUE(std::isnan(rays(4, 0)));
     const Vector3d C(d[C_0], d[C_1], d[C_2]);
     for (int i = 0; i < 4; ++i) EXPECT_LT(angle_between(rays.row(i).transpose(), p.row(i).transpose() - C), 1e-9);
+}
+
+TEST(ModelUnprojection, KeepsTheCallersBuffer) {
+    // A buffer used for one batch, then for a batch of the same size, then a larger and a smaller one: the
+    // same rays as a new buffer each time, and no new storage while the size stays.
+    camera_model m = make_sensor(round_trip_sensors[2]);
+    const world_points p = ring_points(m, 1.0, 300, 1000.0);
+    const projection px = project(m, p);
+    image_points all(p.rows(), 2);
+    all.col(0) = px.x;
+    all.col(1) = px.y;
+    world_points kept;
+    model_unproject(kept, all.topRows(100), m);
+    const double* storage = kept.data();
+    for (const Eigen::Index rows : {Eigen::Index(100), Eigen::Index(300), Eigen::Index(7)}) {
+        const image_points batch = all.bottomRows(rows);
+        model_unproject(kept, batch, m);
+        if (rows == 100) {
+            EXPECT_EQ(kept.data(), storage);
+        }
+        world_points fresh;
+        model_unproject(fresh, batch, m);
+        ASSERT_EQ(kept.rows(), rows);
+        EXPECT_EQ(kept, fresh) << rows;
+    }
 }

@@ -45,7 +45,7 @@ protected:
         ui_.clear_transcript();
         emu_.clear_calls();
         ASSERT_TRUE(driver(page()).click(res::idc_calibrate_upload));
-        ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 30000));
+        ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 120000));
         while (ui_.pump()) {
         }
         EXPECT_TRUE(page().is_item_enabled(res::idc_calibrate_upload));

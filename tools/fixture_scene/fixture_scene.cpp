@@ -124,7 +124,8 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
             corners(j, 0) = x - 0.5;
             corners(j, 1) = y - 0.5;
         }
-    const qvs::world_points rays = qvs::model_unproject(corners, model);
+    qvs::world_points rays;
+    qvs::model_unproject(rays, corners, model);
     const qvs::world_points pts =
         qvs::intersect_rays_sphere(qvs::model_centre(model), rays, o.radius_m * 1000.0, false);
     const double square = deg(o.square_deg), cap = deg(o.cap_latitude_deg);
