@@ -65,8 +65,8 @@ set_detections detect_board_views(const cal_frame_set& set) {
         int p = 0;
         for (const set_file_entry& entry : set.cameras) {
             const camera_info& info = set.camera_info_list[static_cast<std::size_t>(entry.id - 1)];
-            if (load_gray_frame(gray, entry.files[static_cast<std::size_t>(i)], entry.file_type, info.width,
-                                info.height) != 0)
+            if (failed(load_gray_frame(gray, entry.files[static_cast<std::size_t>(i)], entry.file_type, info.width,
+                                       info.height)))
                 break;
             corners.clear();
             corners.reserve(static_cast<std::size_t>(pattern.area()));

@@ -15,23 +15,6 @@
 namespace qvs {
 namespace calib {
 
-namespace {
-
-struct cal_deleter {
-    void operator()(cal* c) const { delete c; }
-};
-using cal_ptr = std::unique_ptr<cal, cal_deleter>;
-
-// Opens the calibration; the object is released on every path, a failed load included.
-int open_calibration(cal_ptr& out, const char* path, bool tarvel_format, float scale) {
-    cal* raw = nullptr;
-    const int rc = create_cal(raw, path, tarvel_format, scale);
-    out.reset(raw);
-    return rc;
-}
-
-}  // namespace
-
 void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& weights, lut::face_words& words) {
     const cv::Mat& d = weights.distance;
     const double width = d.cols, height = d.rows, dmax = weights.dmax;
@@ -74,31 +57,35 @@ bool write_table(os::replacing_file& file, const std::vector<uint64_t>& table) {
 
 }  // namespace
 
-int lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix, float scale,
+result_code lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix, float scale,
                          int face_size, bool tarvel_format) {
     std::vector<std::string> mask_names;
     {
-        cal_ptr calibration;
-        if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+        std::unique_ptr<cal> calibration;
+        if (const result_code rc = from_model_code(create_cal(calibration, calibration_path, tarvel_format, scale));
+        failed(rc))
+        return rc;
         for (std::size_t i = 0; i < calibration->size(); ++i)
             mask_names.push_back(std::string(mask_prefix) + "_" + std::to_string(i) + ".png");
     }
     return write_cube_luts(calibration_path, mask_names, output_prefix, scale, face_size, tarvel_format);
 }
 
-int write_cube_luts(const char* calibration_path, const std::vector<std::string>& mask_names,
+result_code write_cube_luts(const char* calibration_path, const std::vector<std::string>& mask_names,
                     const char* output_prefix, float scale, int face_size, bool tarvel_format) {
     if (face_size != 129 && face_size != 253) {
         std::cout << "Cube face size must be 129 or 253, got: " << face_size << std::endl;
-        return RC_OUT_OF_RANGE;
+        return result_code::out_of_range;
     }
-    cal_ptr calibration;
-    if (const int rc = open_calibration(calibration, calibration_path, tarvel_format, scale)) return rc;
+    std::unique_ptr<cal> calibration;
+    if (const result_code rc = from_model_code(create_cal(calibration, calibration_path, tarvel_format, scale));
+        failed(rc))
+        return rc;
     const std::size_t count = calibration->size();
     if (mask_names.size() != count) {
         std::cout << "Number of cameras in cal file (" << count << ") doesn't match the number of masks ("
                   << mask_names.size() << ")" << std::endl;
-        return RC_OUT_OF_RANGE;
+        return result_code::out_of_range;
     }
 
     // The faces are the same for every camera: built once, projected per camera.
@@ -110,24 +97,26 @@ int write_cube_luts(const char* calibration_path, const std::vector<std::string>
     cv::Mat mask;
     for (std::size_t i = 0; i < count; ++i) {
         pixels.clear();
-        if (const int rc = calibration->world_to_image(faces, i, pixels)) return rc;
-        if (const int rc = load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i),
-                                           calibration->cam_height(i)))
+        if (const result_code rc = from_model_code(calibration->world_to_image(faces, i, pixels)); failed(rc))
+            return rc;
+        if (const result_code rc = load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i),
+                                                   calibration->cam_height(i));
+            failed(rc))
             return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
         os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
-            return RC_OUTPUT_NOT_OPENED;
+            return result_code::output_not_opened;
         }
         pack_cube_faces(pixels, make_weight_map(mask), words);
         lut::write_tiled_table(words, table.data());
         if (!write_table(file, table) || !file.commit()) {
             std::cout << "Error writing output file: " << name << std::endl;
-            return RC_OUTPUT_NOT_OPENED;
+            return result_code::output_not_opened;
         }
     }
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -82,27 +82,27 @@ std::vector<cal_frame_set> make_cal_frame_sets(const std::vector<calibration_set
     return out;
 }
 
-int run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
+result_code run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
             const std::vector<calibration_set>& sets, qa_measures& qa) {
     std::cout << "OpenCV version : " << cv::getVersionString() << std::endl;
     model_rig rig;
     for (const camera_info& info : cameras) {
         if (info.lens > 2 || info.lens < 0) {
             std::cout << "Lens expects 0, 1 or 2, got: '" << info.lens << std::endl;
-            return RC_OUT_OF_RANGE;
+            return result_code::out_of_range;
         }
         rig.push_back(initial_camera_model(info));
     }
     const std::vector<cost_term> terms = desk_cost_terms(cameras);
     const std::vector<cal_frame_set> frame_sets = make_cal_frame_sets(sets, cameras);
     model_rig optimised;
-    const int rc = model_calibration(qa, optimised, frame_sets, rig, terms);
-    if (rc != RC_OK) return rc;
+    const result_code rc = model_calibration(qa, optimised, frame_sets, rig, terms);
+    if (failed(rc)) return rc;
     tarvel_cal_file out;
     out.models = optimised;
     out.camera_infos = cameras;
     // The job stores paths with backslashes; the file is opened in this platform's spelling.
-    return out.write(os::to_native_path(output_filename).c_str());
+    return from_model_code(out.write(os::to_native_path(output_filename).c_str()));
 }
 
 }  // namespace calib

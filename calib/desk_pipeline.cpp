@@ -125,12 +125,12 @@ lm_options desk_lm_options(bool reweight_outliers) {
     o.reweight_outliers = reweight_outliers;
     o.abs_tolerance = 1e-4;
     o.rel_tolerance = 1e-16;
-    o.max_iterations = 1e10;
+    o.max_iterations = 10000000000;
     o.scale_by_sigma = false;
     return o;
 }
 
-int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                       const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
@@ -138,7 +138,7 @@ int model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal
     return calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
 }
 
-int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                          const std::vector<set_detections>& detections, const model_rig& initial_rig,
                          const std::vector<cost_term>& cost_terms) {
     const std::size_t n = initial_rig.size();
@@ -165,7 +165,7 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
     // Nothing was seen: the models would be the untouched guesses, so there is no calibration to write.
     if (groups.empty()) {
         std::cout << "No chessboard was found in any picture: nothing to calibrate" << std::endl;
-        return RC_FAILURE;
+        return result_code::failure;
     }
     std::vector<bool> seen(n, false);
     for (const observation_group& g : groups) seen[g.cameras[0]] = true;
@@ -173,14 +173,14 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
         if (!seen[c]) {
             std::cout << "Camera " << c + 1 << " found the chessboard in no picture: it cannot be calibrated"
                       << std::endl;
-            return RC_FAILURE;
+            return result_code::failure;
         }
     const long lone = unplaceable_camera(n, frame_sets, detections);
     if (lone >= 0) {
         std::cout << "Camera " << lone + 1
                   << " shares no chessboard view with the cameras around camera 1: its place in the rig is unknown"
                   << std::endl;
-        return RC_FAILURE;
+        return result_code::failure;
     }
 
     banner("-----------Step 2-1. Optimise parameters-----------");
@@ -257,7 +257,7 @@ int calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<
         g += static_cast<std::size_t>(u);
     }
     std::cout << "\n-----------Model calibration finished!-----------" << std::endl;
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace calib

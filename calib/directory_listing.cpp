@@ -9,7 +9,7 @@
 namespace qvs {
 namespace calib {
 
-int list_directory(const std::string& directory, std::vector<std::string>& names) {
+result_code list_directory(const std::string& directory, std::vector<std::string>& names) {
     // Folders are written with "\" in job files; the file system wants "/".
     std::string os_path = directory;
     for (char& c : os_path)
@@ -19,7 +19,7 @@ int list_directory(const std::string& directory, std::vector<std::string>& names
     std::filesystem::directory_iterator it(os_path, ec);
     if (ec) {
         std::cout << "Error(" << ec.value() << ") opening " << directory << "*" << std::endl;
-        return 5;
+        return result_code::bad_contents;
     }
     names.push_back(".");
     names.push_back("..");
@@ -29,9 +29,9 @@ int list_directory(const std::string& directory, std::vector<std::string>& names
     }
     if (ec) {
         std::cout << "Error(" << ec.value() << ") opening " << directory << "*" << std::endl;
-        return 5;
+        return result_code::bad_contents;
     }
-    return 0;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -26,7 +26,7 @@ struct file_closer {
 };
 
 // Reads the raw samples row by row; a short file names the first sample it could not read.
-int read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
+result_code read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
     const bool wide = file_type >= 5;
     const std::size_t sample_bytes = wide ? 2 : 1;
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * sample_bytes);
@@ -46,10 +46,10 @@ int read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
         if (whole < static_cast<std::size_t>(width)) {
             std::cout << "File read ended too early (j=" << j << ", i=" << whole << ", filetype=" << file_type << ")"
                       << std::endl;
-            return RC_BAD_CONTENTS;
+            return result_code::bad_contents;
         }
     }
-    return RC_OK;
+    return result_code::ok;
 }
 
 unsigned read_be16(const unsigned char* b) { return (static_cast<unsigned>(b[0]) << 8) | b[1]; }
@@ -95,15 +95,15 @@ bool picture_file_is_grey(const char* native_path) {
     return jpeg_is_grey(file.f);
 }
 
-int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
+result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
     if (path == nullptr) {
         std::cout << "No filename was given" << std::endl;
-        return RC_OUT_OF_RANGE;
+        return result_code::out_of_range;
     }
     if (width <= 0 || height <= 0) {
         std::cout << "Width (" << width << ") and height (" << height
                   << ") must be greater than zero for file: " << path << std::endl;
-        return RC_OUT_OF_RANGE;
+        return result_code::out_of_range;
     }
     const std::string native = os::to_native_path(path);
     if (file_type == 0) {
@@ -113,13 +113,13 @@ int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, in
             out = cv::imread(native, cv::IMREAD_GRAYSCALE);
             if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
                 std::cout << "Error opening image file " << path << std::endl;
-                return RC_BAD_CONTENTS;
+                return result_code::bad_contents;
             }
         } else {
             cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
             if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
                 std::cout << "Error opening image file " << path << std::endl;
-                return RC_BAD_CONTENTS;
+                return result_code::bad_contents;
             }
             cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
         }
@@ -127,28 +127,28 @@ int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, in
         file_closer file{std::fopen(native.c_str(), "rb")};
         if (file.f == nullptr) {
             std::cout << "Error opening file " << path << std::endl;
-            return RC_BAD_CONTENTS;
+            return result_code::bad_contents;
         }
         out.create(height, width, CV_8UC1);
         // The type is checked only once the file is open, at the first sample, as callers have always seen it.
         if (file_type < 1 || file_type > 8) {
             std::cout << "Filetype " << file_type << " not recognised" << std::endl;
-            return RC_OUT_OF_RANGE;
+            return result_code::out_of_range;
         }
-        const int rc = read_raw(out, file.f, file_type, width, height);
-        if (rc != RC_OK) return rc;
+        const result_code rc = read_raw(out, file.f, file_type, width, height);
+        if (failed(rc)) return rc;
     }
     if (out.data == nullptr || out.rows == 0 || out.cols == 0 || out.cols != width || out.rows != height) {
         std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
                   << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
                   << ")" << std::endl;
-        return RC_INPUT_NOT_OPENED;
+        return result_code::input_not_opened;
     }
     if (out.type() != CV_8UC1) {
         std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;
-        return RC_BAD_CONTENTS;
+        return result_code::bad_contents;
     }
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -1,6 +1,8 @@
 #pragma once
 // The one way a picture file becomes an engine picture: 8-bit gray of exactly the caller's size.
 
+#include "result_codes.h"
+
 #include <opencv2/core.hpp>
 
 namespace qvs {
@@ -10,7 +12,7 @@ namespace calib {
 // 5..8: raw 16-bit little-endian samples, kept as the low 8 bits of sample >> 2.
 // Returns 0, 3 (wrong size or no picture), 5 (cannot open, too short, wrong type) or 7 (bad argument);
 // every failure prints one line. Paths may use backslashes.
-int load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
+result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
 
 // True when the picture file holds 8-bit grey pixels by its header (a grey PNG, a one-component JPEG), so
 // that reading it as grey gives the pixels that reading it in colour and converting would give.

@@ -26,17 +26,17 @@ std::string value_at(const std::string& line, std::size_t start, std::size_t end
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
 // Splits a list of single-quoted items written "'a', 'b'".
-int read_quoted_list(const std::string& value, std::vector<std::string>& items) {
+result_code read_quoted_list(const std::string& value, std::vector<std::string>& items) {
     std::size_t open = value.find('\'');
     if (open == std::string::npos) {
         std::cout << "Badly formed line: " << value << std::endl;
-        return 5;
+        return result_code::bad_contents;
     }
     while (true) {
         std::size_t close = value.find('\'', open + 1);
         if (close == std::string::npos) {
             std::cout << "Badly formed line: " << value << std::endl;
-            return 5;
+            return result_code::bad_contents;
         }
         items.push_back(value.substr(open + 1, close - open - 1));
         std::size_t next = close + 3;
@@ -45,7 +45,7 @@ int read_quoted_list(const std::string& value, std::vector<std::string>& items) 
         else
             break;
     }
-    return 0;
+    return result_code::ok;
 }
 
 struct set_flags {
@@ -64,22 +64,22 @@ struct camera_flags {
     bool lens = false;
 };
 
-int check_camera_complete(const camera_info& c, bool lens_given, std::size_t index) {
+result_code check_camera_complete(const camera_info& c, bool lens_given, std::size_t index) {
     bool w = c.width != -1, h = c.height != -1, f = c.hfov != -1.0f;
     if (!w || !h || !f || !lens_given) {
         std::cout << "Camera Details incomplete" << '\n'
                   << "Details present were: Width " << w << ", Height " << h << ", Hfov " << f << ", Lens "
                   << lens_given << std::endl;
-        return 5;
+        return result_code::bad_contents;
     }
     // A field of view that no lens can have would make the initial model meaningless.
     if (!(c.hfov > 0.0f) || (c.lens == 0 && !(c.hfov < 180.0f)) || !std::isfinite(c.hfov)) {
         std::cout << "Hfov of camera " << index + 1 << " out of range"
                   << (c.lens == 0 ? " (0..180 exclusive for lens 0)" : " (above 0)") << ", got: " << c.hfov
                   << std::endl;
-        return 7;
+        return result_code::out_of_range;
     }
-    return 0;
+    return result_code::ok;
 }
 
 // One key of a line in the camera and set sections: key text, value text and where the scan resumes.
@@ -90,38 +90,40 @@ struct key_value {
     bool missing = false;                  // the ':' ends the line
 };
 
-int report_missing_value(const std::string& line) {
+result_code report_missing_value(const std::string& line) {
     std::cout << "Missing value after ':' in line: " << line << std::endl;
-    return 5;
+    return result_code::bad_contents;
 }
 
-// Returns 1 when a key was read, 0 when the line holds no further ":", 5 on a malformed line.
-int next_key(const std::string& line, std::size_t pos, key_value& kv) {
-    if (pos >= line.size()) return 0;
+// What a scan for the next key of a line found.
+enum class key_scan { none, found, malformed };
+
+key_scan next_key(const std::string& line, std::size_t pos, key_value& kv) {
+    if (pos >= line.size()) return key_scan::none;
     std::size_t colon = line.find(':', pos);
-    if (colon == std::string::npos) return 0;
+    if (colon == std::string::npos) return key_scan::none;
     kv.key = line.substr(pos, colon - pos);
     std::size_t start = colon + 2;
     kv.missing = start > line.size();
     if (kv.missing) {
         kv.value.clear();
         kv.next = std::string::npos;
-        return 1;
+        return key_scan::found;
     }
     std::size_t further = line.find(':', start);
     if (further == std::string::npos) {
         kv.value = value_at(line, start, line.size());
         kv.next = std::string::npos;
-        return 1;
+        return key_scan::found;
     }
     std::size_t comma = line.rfind(',', further);
     if (comma == std::string::npos || comma < start) {
         std::cout << "Missing ',' between keys in line: " << line << std::endl;
-        return 5;
+        return key_scan::malformed;
     }
     kv.value = value_at(line, start, comma);
     kv.next = comma + 1;
-    return 1;
+    return key_scan::found;
 }
 
 }  // namespace
@@ -142,15 +144,15 @@ bool read_int(const std::string& text, int& out) {
     return true;
 }
 
-int read_quoted_value(const std::string& text, std::string& out) {
+result_code read_quoted_value(const std::string& text, std::string& out) {
     std::size_t open = text.find('\'');
     std::size_t close = open == std::string::npos ? std::string::npos : text.find('\'', open + 1);
     if (close == std::string::npos) {
         std::cout << "Badly formed line: " << text << std::endl;
-        return 5;
+        return result_code::bad_contents;
     }
     out = text.substr(open + 1, close - open - 1);
-    return 0;
+    return result_code::ok;
 }
 
 void to_backslashes(std::string& s) { std::replace(s.begin(), s.end(), '/', '\\'); }
@@ -198,12 +200,12 @@ struct element {
 };
 
 // Reads the element at p; returns its length, 0 on a pattern error (already reported, code in err).
-std::size_t read_element(const std::string& pattern, std::size_t p, element& e, int& err) {
+std::size_t read_element(const std::string& pattern, std::size_t p, element& e, result_code& err) {
     char c = pattern[p];
     if (c == '\\') {
         if (p + 1 >= pattern.size()) {
             std::cout << "Pattern prematurely ended after '\\': " << pattern << std::endl;
-            err = 5;
+            err = result_code::bad_contents;
             return 0;
         }
         char n = pattern[p + 1];
@@ -214,7 +216,7 @@ std::size_t read_element(const std::string& pattern, std::size_t p, element& e, 
             e.c = '.';
         } else {
             std::cout << "Unrecognised special character: \\" << n << " in pattern: " << pattern << std::endl;
-            err = 5;
+            err = result_code::bad_contents;
             return 0;
         }
         return 2;
@@ -235,7 +237,7 @@ bool rest_matches_empty(const std::string& pattern, std::size_t p) {
         if (c == '$') return true;
         if (c == '(' || c == ')' || c == '[' || c == ']' || c == '*' || c == '+' || c == '^') return false;
         element e;
-        int err = 0;
+        result_code err = result_code::ok;
         std::streambuf* saved = std::cout.rdbuf(nullptr);  // probing only: errors are reported when reached
         std::size_t len = read_element(pattern, p, e, err);
         std::cout.rdbuf(saved);
@@ -253,7 +255,7 @@ bool rest_matches_empty(const std::string& pattern, std::size_t p) {
 
 }  // namespace
 
-int match_pattern(const std::string& pattern_in, const std::string& name, bool& matched) {
+result_code match_pattern(const std::string& pattern_in, const std::string& name, bool& matched) {
     matched = false;
     std::string pattern = pattern_in;
     std::size_t range = pattern.find("[0-9]");
@@ -273,19 +275,19 @@ int match_pattern(const std::string& pattern_in, const std::string& name, bool& 
         if (s >= name.size() || p >= pattern.size()) {
             if (p < pattern.size() && pattern[p] == '$') {
                 matched = true;
-                return 0;
+                return result_code::ok;
             }
             if (p >= pattern.size() && s >= name.size()) {
                 matched = true;
-                return 0;
+                return result_code::ok;
             }
             if (s >= name.size()) {
                 // A name shorter than the pattern is just not a match (unless the rest can be empty).
                 matched = rest_matches_empty(pattern, p);
-                return 0;
+                return result_code::ok;
             }
             std::cout << "Unexpected non match case" << std::endl;
-            return -1;
+            return result_code::internal;
         }
         char c = pattern[p];
         if (c == '^') {
@@ -293,34 +295,34 @@ int match_pattern(const std::string& pattern_in, const std::string& name, bool& 
                 ++p;
                 if (p >= pattern.size()) {
                     std::cout << "Pattern prematurely ended after '^': " << pattern << std::endl;
-                    return 5;
+                    return result_code::bad_contents;
                 }
                 continue;
             }
             std::cout << "Pattern '^' not found at beginning of search." << '\n'
                       << "  Pattern: " << pattern << '\n'
                       << "  Search: " << name << std::endl;
-            return 0;
+            return result_code::ok;
         }
         if (c == '$') {
             std::cout << "Pattern '$' found before end of search." << '\n'
                       << "  Pattern: " << pattern << '\n'
                       << "  Search: " << name << '\n'
                       << name[s] << " " << 0 << std::endl;
-            return 0;
+            return result_code::ok;
         }
         if (c == '(' || c == ')' || c == '[' || c == ']') {
             std::cout << "Pattern '" << c << "' not supported" << (c == '[' ? " (except one '[0-9]' occurrence)" : "")
                       << "." << '\n'
                       << "  Pattern: " << pattern << std::endl;
-            return 5;
+            return result_code::bad_contents;
         }
         if (c == '*' || c == '+') {
             std::cout << "Internal logic error with " << c << std::endl;
-            return -1;
+            return result_code::internal;
         }
         element e;
-        int err = 0;
+        result_code err = result_code::ok;
         std::size_t len = read_element(pattern, p, e, err);
         if (len == 0) return err;
         std::size_t q = p + len;
@@ -335,7 +337,7 @@ int match_pattern(const std::string& pattern_in, const std::string& name, bool& 
         }
         if (e.kind == element_kind::any && (star || plus)) {
             std::cout << "'.' wildcard not supported with '+' or '*' in pattern: " << pattern << std::endl;
-            return 5;
+            return result_code::bad_contents;
         }
         if (e.matches(name[s])) {
             ++s;
@@ -350,332 +352,388 @@ int match_pattern(const std::string& pattern_in, const std::string& name, bool& 
             p = q;
             continue;
         }
-        return 0;
+        return result_code::ok;
     }
 }
 
-int collect_set_files(const std::string& pattern, const std::string& directory, const std::vector<std::string>& names,
+result_code collect_set_files(const std::string& pattern, const std::string& directory, const std::vector<std::string>& names,
                       std::vector<const char*>& files, string_store& store) {
     if (!files.empty()) {
         std::cout << "Internal error, file_names should be empty here." << std::endl;
-        return -1;
+        return result_code::internal;
     }
     for (const std::string& name : names) {
         bool matched = false;
-        int rc = match_pattern(pattern, name, matched);
-        if (rc != 0) return rc;
+        const result_code rc = match_pattern(pattern, name, matched);
+        if (failed(rc)) return rc;
         if (matched) {
             store.push_back(directory + name);
             files.push_back(store.back().c_str());
         }
     }
-    return 0;
+    return result_code::ok;
 }
 
-int parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::vector<calibration_set>& sets,
-                     std::string& output_filename, string_store& store) {
-    std::ifstream in(path ? path : "");
-    if (!path || !in) {
-        std::cout << "Couldn't open: " << (path ? path : "") << std::endl;
-        return 3;
+bool set_has_files(const calibration_set& set) { return !set.cameras.empty() && !set.cameras[0].files.empty(); }
+
+namespace {
+
+// One job file being read: the records it fills and what one section leaves for the next.
+class job_reader {
+public:
+    job_reader(std::vector<camera_info>& cameras, std::vector<calibration_set>& sets, std::string& output_filename,
+               string_store& store)
+        : cameras_(cameras), sets_(sets), output_filename_(output_filename), store_(store) {}
+
+    result_code read_line(const std::string& line) {
+        switch (state_) {
+            case section::top: return top_line(line);
+            case section::cameras: return camera_line(line);
+            case section::sets: return set_line(line);
+        }
+        return result_code::internal;
     }
-    enum class section { top, cameras, sets } state = section::top;
-    std::string base_directory;
-    std::vector<std::string> base_listing;
-    std::vector<bool> lens_given;
-    set_flags flags;
-    std::vector<std::string> subdirs;
 
-    auto close_camera = [&]() -> int {
-        if (cameras.empty()) return 0;
-        return check_camera_complete(cameras.back(), lens_given.back(), cameras.size() - 1);
-    };
+    // Checks that need the whole file: the last set, and the camera and set counts.
+    result_code finish() const {
+        if (state_ == section::sets && !sets_.empty() && !flags_.complete()) {
+            print_set_incomplete(flags_, true);
+            return result_code::bad_contents;
+        }
+        if (cameras_.empty() || cameras_.size() > 8) {
+            std::cout << "Invalid number of camera details supplied: " << cameras_.size() << ", should be in  1..8"
+                      << std::endl;
+            return result_code::bad_contents;
+        }
+        if (sets_.size() < 2 * cameras_.size() - 1) {
+            std::cout << "Invalid number of calibration sets supplied: " << sets_.size()
+                      << ", should be at least 2*num cameras-1, ideally more" << std::endl;
+            return result_code::bad_contents;
+        }
+        return result_code::ok;
+    }
 
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+private:
+    enum class section { top, cameras, sets };
 
-        if (state == section::top) {
-            std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string key = line.substr(0, colon);
-            std::string rest = value_at(line, colon + 2, line.size());
-            if (key == "camera_info") {
-                state = section::cameras;
-                continue;
+    // "base_directory" and "output_filename" lines, up to "camera_info".
+    result_code top_line(const std::string& line) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos) return result_code::ok;
+        std::string key = line.substr(0, colon);
+        std::string rest = value_at(line, colon + 2, line.size());
+        if (key == "camera_info") {
+            state_ = section::cameras;
+            return result_code::ok;
+        }
+        if (key != "base_directory" && key != "output_filename") {
+            std::cout << "Unrecognised id: " << key << std::endl;
+            return result_code::bad_contents;
+        }
+        std::string value;
+        if (const result_code rc = read_quoted_value(rest, value); failed(rc)) return rc;
+        std::size_t close = rest.find('\'', rest.find('\'') + 1);
+        if (rest.find(':', close) != std::string::npos) {
+            std::cout << "Unrecognised id: " << key << std::endl;
+            return result_code::bad_contents;
+        }
+        to_backslashes(value);
+        if (key == "output_filename") {
+            output_filename_ = value;
+            return result_code::ok;
+        }
+        if (!value.empty()) value += "\\";
+        base_directory_ = value;
+        base_listing_.clear();
+        if (const result_code rc = list_directory(base_directory_, base_listing_); failed(rc)) return rc;
+        if (base_listing_.empty()) {
+            std::cout << "No files found in: " << base_directory_ << std::endl;
+            return result_code::bad_contents;
+        }
+        sort_names(base_listing_);
+        return result_code::ok;
+    }
+
+    result_code close_camera() const {
+        if (cameras_.empty()) return result_code::ok;
+        return check_camera_complete(cameras_.back(), lens_given_.back(), cameras_.size() - 1);
+    }
+
+    // One line of the camera list; "calibration_sets" ends the section.
+    result_code camera_line(const std::string& line) {
+        std::size_t pos = 0;
+        key_value kv;
+        while (true) {
+            const key_scan got = next_key(line, pos, kv);
+            if (got == key_scan::malformed) return result_code::bad_contents;
+            if (got == key_scan::none) break;
+            std::size_t colon = line.find(':', pos);
+            bool starts_item = line.find('-', pos) < colon;
+            if (starts_item) {
+                if (const result_code rc = close_camera(); failed(rc)) return rc;
             }
-            if (key != "base_directory" && key != "output_filename") {
-                std::cout << "Unrecognised id: " << key << std::endl;
-                return 5;
+            if (contains(kv.key, "calibration_sets")) {
+                if (const result_code rc = close_camera(); failed(rc)) return rc;
+                state_ = section::sets;
+                break;
             }
-            std::string value;
-            if (int rc = read_quoted_value(rest, value)) return rc;
-            std::size_t close = rest.find('\'', rest.find('\'') + 1);
-            if (rest.find(':', close) != std::string::npos) {
-                std::cout << "Unrecognised id: " << key << std::endl;
-                return 5;
+            if (kv.missing) return report_missing_value(line);
+            if (starts_item) {
+                camera_info fresh;
+                fresh.width = -1;
+                fresh.height = -1;
+                fresh.hfov = -1.0f;
+                fresh.lens = -1;
+                cameras_.push_back(fresh);
+                lens_given_.push_back(false);
             }
-            if (key == "base_directory") {
-                if (!value.empty()) value += "\\";
-                to_backslashes(value);
-                base_directory = value;
-                base_listing.clear();
-                if (int rc = list_directory(base_directory, base_listing)) return rc;
-                if (base_listing.empty()) {
-                    std::cout << "No files found in: " << base_directory << std::endl;
-                    return 5;
+            if (cameras_.empty()) {
+                std::cout << "Camera detail before the first '-' item in line: " << line << std::endl;
+                return result_code::bad_contents;
+            }
+            if (const result_code rc = camera_key(kv, line); failed(rc)) return rc;
+            if (kv.next == std::string::npos) break;
+            pos = kv.next;
+        }
+        return result_code::ok;
+    }
+
+    result_code camera_key(const key_value& kv, const std::string& line) {
+        camera_info& cam = cameras_.back();
+        int number = 0;
+        bool is_int_key = contains(kv.key, "width") || contains(kv.key, "height") || contains(kv.key, "lens");
+        if (is_int_key && !read_int(kv.value, number)) {
+            std::cout << "Number out of range in line: " << line << std::endl;
+            return result_code::bad_contents;
+        }
+        if (contains(kv.key, "width")) {
+            cam.width = number;
+        } else if (contains(kv.key, "height")) {
+            cam.height = number;
+        } else if (contains(kv.key, "hfov")) {
+            cam.hfov = static_cast<float>(std::atof(kv.value.c_str()));
+        } else if (contains(kv.key, "lens")) {
+            if (number < 0 || number > 2) {
+                std::cout << "Lens expects 0, 1 or 2, got: '" << kv.value << "', in line: " << line << std::endl;
+                return result_code::bad_contents;
+            }
+            cam.lens = number;
+            lens_given_.back() = true;
+        } else {
+            std::cout << "Unrecognised camera_info: " << kv.key << std::endl;
+            return result_code::bad_contents;
+        }
+        return result_code::ok;
+    }
+
+    // One line of the set list; a '-' before any ':' opens the next set.
+    result_code set_line(const std::string& line) {
+        std::size_t colon = line.find(':');
+        std::size_t dash = line.find('-');
+        if (dash != std::string::npos && (colon == std::string::npos || dash < colon)) {
+            if (!sets_.empty() && !flags_.complete()) {
+                print_set_incomplete(flags_, false);
+                return result_code::bad_contents;
+            }
+            sets_.emplace_back();
+            flags_ = set_flags();
+            subdirs_.clear();
+        }
+        std::size_t pos = 0;
+        key_value kv;
+        while (true) {
+            const key_scan got = next_key(line, pos, kv);
+            if (got == key_scan::malformed) return result_code::bad_contents;
+            if (got == key_scan::none) break;
+            if (sets_.empty()) {
+                std::cout << "Calibration set detail before the first '-' item in line: " << line << std::endl;
+                return result_code::bad_contents;
+            }
+            if (kv.missing) return report_missing_value(line);
+            if (const result_code rc = set_key(kv, line); failed(rc)) return rc;
+            if (kv.next == std::string::npos) break;
+            pos = kv.next;
+        }
+        return result_code::ok;
+    }
+
+    result_code set_key(const key_value& kv, const std::string& line) {
+        calibration_set& set = sets_.back();
+        if (contains(kv.key, "set_name")) {
+            std::string name;
+            if (const result_code rc = read_quoted_value(kv.value, name); failed(rc)) return rc;
+            store_.push_back(name);
+            set.set_prefix = store_.back().c_str();
+            flags_.name = true;
+            return result_code::ok;
+        }
+        if (contains(kv.key, "board_scale")) {
+            double scale = std::atof(kv.value.c_str());
+            if (!(scale > 0.0) || !std::isfinite(static_cast<float>(scale))) {
+                std::cout << "board_scale must be above 0, got: " << kv.value << std::endl;
+                return result_code::out_of_range;
+            }
+            set.board_scale = static_cast<float>(scale);
+            flags_.scale = true;
+            return result_code::ok;
+        }
+        if (contains(kv.key, "cameras")) return set_cameras(set, kv, line);
+        if (contains(kv.key, "subdir")) return set_subdirs(kv);
+        if (contains(kv.key, "filename_patterns")) return set_patterns(set, kv, line);
+        if (contains(kv.key, "board_shape")) return set_board_shape(set, kv, line);
+        std::cout << "Unrecognised calibration_sets: " << kv.key << std::endl;
+        return result_code::bad_contents;
+    }
+
+    // "cameras: [1, 2]": 1-based numbers of cameras already listed.
+    result_code set_cameras(calibration_set& set, const key_value& kv, const std::string& line) {
+        std::size_t open = kv.value.find('[');
+        if (open == std::string::npos) {
+            std::cout << "cameras '[' not in expected location in line: " << kv.value << std::endl;
+            return result_code::bad_contents;
+        }
+        std::size_t close = kv.value.find(']', open);
+        if (close == std::string::npos) {
+            std::cout << "cameras ']' not in expected location in line: " << kv.value << std::endl;
+            return result_code::bad_contents;
+        }
+        std::string inner = kv.value.substr(open + 1, close - open - 1);
+        if (inner.find_first_not_of(" \t") == std::string::npos) {
+            std::cout << "cameras list is empty in line: " << line << std::endl;
+            return result_code::bad_contents;
+        }
+        std::size_t start = 0;
+        while (true) {
+            std::size_t sep = inner.find(", ", start);
+            std::string item = inner.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+            int id = 0;
+            if (!read_int(item, id) || id < 1 || id > static_cast<int>(cameras_.size())) {
+                std::cout << "Camera id out of range (1.." << cameras_.size() << "), got: '" << item
+                          << "', in line: " << line << std::endl;
+                return result_code::bad_contents;
+            }
+            set_file_entry entry;
+            entry.id = id;
+            set.cameras.push_back(entry);
+            if (sep == std::string::npos) break;
+            start = sep + 2;
+        }
+        flags_.cameras = true;
+        return result_code::ok;
+    }
+
+    result_code set_subdirs(const key_value& kv) {
+        std::vector<std::string> items;
+        if (const result_code rc = read_quoted_list(kv.value, items); failed(rc)) return rc;
+        for (std::string& item : items) {
+            item += "\\";
+            to_backslashes(item);
+            subdirs_.push_back(item);
+        }
+        flags_.subdir = true;
+        return result_code::ok;
+    }
+
+    // One pattern per camera of the set, matched in the base folder or the set's subfolders.
+    result_code set_patterns(calibration_set& set, const key_value& kv, const std::string& line) {
+        std::vector<std::string> patterns;
+        if (const result_code rc = read_quoted_list(kv.value, patterns); failed(rc)) return rc;
+        std::size_t m = set.cameras.size();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (i >= m) {
+                std::cout << "Found more patterns than cameras in line: " << line << std::endl;
+                return result_code::bad_contents;
+            }
+            std::string directory;
+            std::vector<std::string> listing;
+            const std::vector<std::string>* names = &base_listing_;
+            if (!subdirs_.empty()) {
+                if (subdirs_.size() > m) {
+                    std::cout << "Found more subdirectories (" << subdirs_.size() << ") than cameras (" << m << ")"
+                              << std::endl;
+                    return result_code::bad_contents;
                 }
-                sort_names(base_listing);
+                if (subdirs_.size() < m && subdirs_.size() != 1) {
+                    std::cout << "Found less subdirectories (" << subdirs_.size() << ") than cameras (" << m << ")"
+                              << std::endl;
+                    return result_code::bad_contents;
+                }
+                directory = join_directory(base_directory_, subdirs_.size() == 1 ? subdirs_[0] : subdirs_[i]);
+                if (const result_code rc = list_directory(directory, listing); failed(rc)) return rc;
+                if (listing.empty()) {
+                    std::cout << "No files found in: " << directory << std::endl;
+                    return result_code::bad_contents;
+                }
+                sort_names(listing);
+                names = &listing;
             } else {
-                to_backslashes(value);
-                output_filename = value;
+                directory = base_directory_;
             }
-            continue;
+            if (const result_code rc = collect_set_files(patterns[i], directory, *names, set.cameras[i].files, store_);
+                failed(rc))
+                return rc;
+            ++count;
         }
-
-        if (state == section::cameras) {
-            std::size_t pos = 0;
-            key_value kv;
-            while (true) {
-                int got = next_key(line, pos, kv);
-                if (got == 5) return 5;
-                if (got == 0) break;
-                std::size_t colon = line.find(':', pos);
-                bool starts_item = line.find('-', pos) < colon;
-                if (starts_item) {
-                    if (int rc = close_camera()) return rc;
-                }
-                if (contains(kv.key, "calibration_sets")) {
-                    if (int rc = close_camera()) return rc;
-                    state = section::sets;
-                    break;
-                }
-                if (kv.missing) return report_missing_value(line);
-                if (starts_item) {
-                    camera_info fresh;
-                    fresh.width = -1;
-                    fresh.height = -1;
-                    fresh.hfov = -1.0f;
-                    fresh.lens = -1;
-                    cameras.push_back(fresh);
-                    lens_given.push_back(false);
-                }
-                if (cameras.empty()) {
-                    std::cout << "Camera detail before the first '-' item in line: " << line << std::endl;
-                    return 5;
-                }
-                camera_info& cam = cameras.back();
-                int number = 0;
-                bool is_int_key = contains(kv.key, "width") || contains(kv.key, "height") || contains(kv.key, "lens");
-                if (is_int_key && !read_int(kv.value, number)) {
-                    std::cout << "Number out of range in line: " << line << std::endl;
-                    return 5;
-                }
-                if (contains(kv.key, "width")) {
-                    cam.width = number;
-                } else if (contains(kv.key, "height")) {
-                    cam.height = number;
-                } else if (contains(kv.key, "hfov")) {
-                    cam.hfov = static_cast<float>(std::atof(kv.value.c_str()));
-                } else if (contains(kv.key, "lens")) {
-                    if (number < 0 || number > 2) {
-                        std::cout << "Lens expects 0, 1 or 2, got: '" << kv.value << "', in line: " << line
-                                  << std::endl;
-                        return 5;
-                    }
-                    cam.lens = number;
-                    lens_given.back() = true;
-                } else {
-                    std::cout << "Unrecognised camera_info: " << kv.key << std::endl;
-                    return 5;
-                }
-                if (kv.next == std::string::npos) break;
-                pos = kv.next;
-            }
-            continue;
+        if (count != m) {
+            std::cout << "Found inconsistent patterns (" << count << ") and cameras (" << m << ") in line: " << line
+                      << std::endl;
+            return result_code::bad_contents;
         }
+        flags_.patterns = true;
+        return result_code::ok;
+    }
 
-        // Set section.
-        {
-            std::size_t colon = line.find(':');
-            std::size_t dash = line.find('-');
-            if (dash != std::string::npos && (colon == std::string::npos || dash < colon)) {
-                if (!sets.empty() && !flags.complete()) {
-                    print_set_incomplete(flags, false);
-                    return 5;
-                }
-                sets.emplace_back();
-                flags = set_flags();
-                subdirs.clear();
-            }
-            std::size_t pos = 0;
-            key_value kv;
-            while (true) {
-                int got = next_key(line, pos, kv);
-                if (got == 5) return 5;
-                if (got == 0) break;
-                if (sets.empty()) {
-                    std::cout << "Calibration set detail before the first '-' item in line: " << line << std::endl;
-                    return 5;
-                }
-                if (kv.missing) return report_missing_value(line);
-                calibration_set& set = sets.back();
-                if (contains(kv.key, "set_name")) {
-                    std::string name;
-                    if (int rc = read_quoted_value(kv.value, name)) return rc;
-                    store.push_back(name);
-                    set.set_prefix = store.back().c_str();
-                    flags.name = true;
-                } else if (contains(kv.key, "board_scale")) {
-                    double scale = std::atof(kv.value.c_str());
-                    if (!(scale > 0.0) || !std::isfinite(static_cast<float>(scale))) {
-                        std::cout << "board_scale must be above 0, got: " << kv.value << std::endl;
-                        return 7;
-                    }
-                    set.board_scale = static_cast<float>(scale);
-                    flags.scale = true;
-                } else if (contains(kv.key, "cameras")) {
-                    std::size_t open = kv.value.find('[');
-                    if (open == std::string::npos) {
-                        std::cout << "cameras '[' not in expected location in line: " << kv.value << std::endl;
-                        return 5;
-                    }
-                    std::size_t close = kv.value.find(']', open);
-                    if (close == std::string::npos) {
-                        std::cout << "cameras ']' not in expected location in line: " << kv.value << std::endl;
-                        return 5;
-                    }
-                    std::string inner = kv.value.substr(open + 1, close - open - 1);
-                    if (inner.find_first_not_of(" \t") == std::string::npos) {
-                        std::cout << "cameras list is empty in line: " << line << std::endl;
-                        return 5;
-                    }
-                    std::size_t start = 0;
-                    while (true) {
-                        std::size_t sep = inner.find(", ", start);
-                        std::string item = inner.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-                        int id = 0;
-                        if (!read_int(item, id) || id < 1 || id > static_cast<int>(cameras.size())) {
-                            std::cout << "Camera id out of range (1.." << cameras.size() << "), got: '" << item
-                                      << "', in line: " << line << std::endl;
-                            return 5;
-                        }
-                        set_file_entry entry;
-                        entry.id = id;
-                        set.cameras.push_back(entry);
-                        if (sep == std::string::npos) break;
-                        start = sep + 2;
-                    }
-                    flags.cameras = true;
-                } else if (contains(kv.key, "subdir")) {
-                    std::vector<std::string> items;
-                    if (int rc = read_quoted_list(kv.value, items)) return rc;
-                    for (std::string& item : items) {
-                        item += "\\";
-                        to_backslashes(item);
-                        subdirs.push_back(item);
-                    }
-                    flags.subdir = true;
-                } else if (contains(kv.key, "filename_patterns")) {
-                    std::vector<std::string> patterns;
-                    if (int rc = read_quoted_list(kv.value, patterns)) return rc;
-                    std::size_t m = set.cameras.size();
-                    std::size_t count = 0;
-                    for (std::size_t i = 0; i < patterns.size(); ++i) {
-                        if (i >= m) {
-                            std::cout << "Found more patterns than cameras in line: " << line << std::endl;
-                            return 5;
-                        }
-                        std::string directory;
-                        std::vector<std::string> listing;
-                        const std::vector<std::string>* names = &base_listing;
-                        if (!subdirs.empty()) {
-                            if (subdirs.size() > m) {
-                                std::cout << "Found more subdirectories (" << subdirs.size() << ") than cameras ("
-                                          << m << ")" << std::endl;
-                                return 5;
-                            }
-                            if (subdirs.size() < m && subdirs.size() != 1) {
-                                std::cout << "Found less subdirectories (" << subdirs.size() << ") than cameras ("
-                                          << m << ")" << std::endl;
-                                return 5;
-                            }
-                            directory = join_directory(base_directory, subdirs.size() == 1 ? subdirs[0] : subdirs[i]);
-                            if (int rc = list_directory(directory, listing)) return rc;
-                            if (listing.empty()) {
-                                std::cout << "No files found in: " << directory << std::endl;
-                                return 5;
-                            }
-                            sort_names(listing);
-                            names = &listing;
-                        } else {
-                            directory = base_directory;
-                        }
-                        if (int rc = collect_set_files(patterns[i], directory, *names, set.cameras[i].files, store))
-                            return rc;
-                        ++count;
-                    }
-                    if (count != m) {
-                        std::cout << "Found inconsistent patterns (" << count << ") and cameras (" << m
-                                  << ") in line: " << line << std::endl;
-                        return 5;
-                    }
-                    flags.patterns = true;
-                } else if (contains(kv.key, "board_shape")) {
-                    std::size_t open = kv.value.find('[');
-                    if (open == std::string::npos) {
-                        std::cout << "board_shape '[' not in expected location in line: " << line << std::endl;
-                        return 5;
-                    }
-                    std::size_t comma = kv.value.find(',', open);
-                    if (comma == std::string::npos) {
-                        std::cout << "board_shape ''' not in expected location in line: " << line << std::endl;
-                        return 5;
-                    }
-                    int first = 0, second = 0;
-                    if (!read_int(kv.value.substr(open + 1, comma - open - 1), first)) first = INT_MAX;
-                    if (first <= 2) return 7;
-                    std::size_t close = kv.value.find(']', comma);
-                    if (close == std::string::npos) {
-                        std::cout << "board_shape ']' not in expected location in line: " << line << std::endl;
-                        return 5;
-                    }
-                    std::string second_text = comma + 2 <= close ? kv.value.substr(comma + 2, close - comma - 2) : "";
-                    if (!read_int(second_text, second)) second = INT_MAX;
-                    if (second <= 2) return 7;
-                    if (first > max_board_side || second > max_board_side) {
-                        std::cout << "board_shape too large (at most " << max_board_side << " corners a side), got: "
-                                  << kv.value << std::endl;
-                        return 7;
-                    }
-                    set.board_shape[0] = first;
-                    set.board_shape[1] = second;
-                    flags.shape = true;
-                } else {
-                    std::cout << "Unrecognised calibration_sets: " << kv.key << std::endl;
-                    return 5;
-                }
-                if (kv.next == std::string::npos) break;
-                pos = kv.next;
-            }
+    // "board_shape: [a, b]": inner corners a side, each above 2 and at most max_board_side.
+    result_code set_board_shape(calibration_set& set, const key_value& kv, const std::string& line) {
+        std::size_t open = kv.value.find('[');
+        if (open == std::string::npos) {
+            std::cout << "board_shape '[' not in expected location in line: " << line << std::endl;
+            return result_code::bad_contents;
         }
+        std::size_t comma = kv.value.find(',', open);
+        if (comma == std::string::npos) {
+            std::cout << "board_shape ''' not in expected location in line: " << line << std::endl;
+            return result_code::bad_contents;
+        }
+        int first = 0, second = 0;
+        if (!read_int(kv.value.substr(open + 1, comma - open - 1), first)) first = INT_MAX;
+        if (first <= 2) return result_code::out_of_range;
+        std::size_t close = kv.value.find(']', comma);
+        if (close == std::string::npos) {
+            std::cout << "board_shape ']' not in expected location in line: " << line << std::endl;
+            return result_code::bad_contents;
+        }
+        std::string second_text = comma + 2 <= close ? kv.value.substr(comma + 2, close - comma - 2) : "";
+        if (!read_int(second_text, second)) second = INT_MAX;
+        if (second <= 2) return result_code::out_of_range;
+        if (first > max_board_side || second > max_board_side) {
+            std::cout << "board_shape too large (at most " << max_board_side << " corners a side), got: " << kv.value
+                      << std::endl;
+            return result_code::out_of_range;
+        }
+        set.board_shape[0] = first;
+        set.board_shape[1] = second;
+        flags_.shape = true;
+        return result_code::ok;
     }
 
-    if (state == section::sets && !sets.empty() && !flags.complete()) {
-        print_set_incomplete(flags, true);
-        return 5;
-    }
-    if (cameras.empty() || cameras.size() > 8) {
-        std::cout << "Invalid number of camera details supplied: " << cameras.size() << ", should be in  1..8"
-                  << std::endl;
-        return 5;
-    }
-    if (sets.size() < 2 * cameras.size() - 1) {
-        std::cout << "Invalid number of calibration sets supplied: " << sets.size()
-                  << ", should be at least 2*num cameras-1, ideally more" << std::endl;
-        return 5;
-    }
+    std::vector<camera_info>& cameras_;
+    std::vector<calibration_set>& sets_;
+    std::string& output_filename_;
+    string_store& store_;
+    section state_ = section::top;
+    std::string base_directory_;
+    std::vector<std::string> base_listing_;
+    std::vector<bool> lens_given_;  // per camera: a "lens" key was read
+    set_flags flags_;               // keys read for the set being filled
+    std::vector<std::string> subdirs_;
+};
 
+// The parameters the run starts with. A set whose first camera has no files is left out; in a printed
+// set a camera without files is an error.
+result_code print_job(const std::vector<camera_info>& cameras, const std::vector<calibration_set>& sets,
+                      const std::string& output_filename) {
     std::cout << "Starting calibration with the following parameters..." << '\n'
               << " Output file: " << output_filename << '\n'
               << " Camera parameters (" << cameras.size() << "):" << '\n';
@@ -685,7 +743,7 @@ int parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::v
     std::cout << " Calibration sets (" << sets.size() << "):" << '\n';
     for (std::size_t k = 0; k < sets.size(); ++k) {
         const calibration_set& set = sets[k];
-        if (set.cameras.empty() || set.cameras[0].files.empty()) continue;
+        if (!set_has_files(set)) continue;
         std::cout << "   " << k << '\n'
                   << "    - set_prefix: " << (set.set_prefix ? set.set_prefix : "") << '\n'
                   << "    - board shape: " << set.board_shape[0] << ", " << set.board_shape[1] << '\n'
@@ -699,12 +757,39 @@ int parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::v
             for (const char* f : entry.files) std::cout << "       - " << f << '\n';
             if (entry.files.empty()) {
                 std::cout << '\n' << "Error: zero files in set not allowed" << std::endl;
-                return 5;
+                return result_code::bad_contents;
             }
         }
     }
     std::cout << std::endl;
-    return 0;
+    return result_code::ok;
+}
+
+}  // namespace
+
+result_code parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::vector<calibration_set>& sets,
+                             std::string& output_filename, string_store& store) {
+    std::ifstream in(path ? path : "");
+    if (!path || !in) {
+        std::cout << "Couldn't open: " << (path ? path : "") << std::endl;
+        return result_code::input_not_opened;
+    }
+    job_reader reader(cameras, sets, output_filename, store);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const result_code rc = reader.read_line(line); failed(rc)) return rc;
+    }
+    if (const result_code rc = reader.finish(); failed(rc)) return rc;
+    return print_job(cameras, sets, output_filename);
+}
+
+std::vector<calibration_set> sets_with_files(const std::vector<calibration_set>& sets) {
+    std::vector<calibration_set> used;
+    used.reserve(sets.size());
+    for (const calibration_set& set : sets)
+        if (set_has_files(set)) used.push_back(set);
+    return used;
 }
 
 }  // namespace calib

@@ -2,6 +2,7 @@
 // The calibration job file of a desk calibration: records, parser and file-name patterns.
 
 #include "camera_model.h"
+#include "result_codes.h"
 
 #include <cstdint>
 #include <deque>
@@ -39,17 +40,22 @@ struct cal_frame_set {
 };
 
 // Reads the job file; returns an internal result code and prints the line that names any rejection.
-int parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::vector<calibration_set>& sets,
+// Sets whose first camera matched no file are kept in `sets` but neither printed nor calibrated.
+result_code parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::vector<calibration_set>& sets,
                      std::string& output_filename, string_store& store);
 
-int read_quoted_value(const std::string& text, std::string& out);
+// A set takes part in the calibration only when its first camera has files.
+bool set_has_files(const calibration_set& set);
+std::vector<calibration_set> sets_with_files(const std::vector<calibration_set>& sets);
+
+result_code read_quoted_value(const std::string& text, std::string& out);
 void to_backslashes(std::string& s);
 std::string join_directory(const std::string& base, const std::string& sub);
-int list_directory(const std::string& directory, std::vector<std::string>& names);
+result_code list_directory(const std::string& directory, std::vector<std::string>& names);
 void sort_names(std::vector<std::string>& names);
 bool natural_less(const std::string& a, const std::string& b);
-int match_pattern(const std::string& pattern, const std::string& name, bool& matched);
-int collect_set_files(const std::string& pattern, const std::string& directory,
+result_code match_pattern(const std::string& pattern, const std::string& name, bool& matched);
+result_code collect_set_files(const std::string& pattern, const std::string& directory,
                       const std::vector<std::string>& names, std::vector<const char*>& files, string_store& store);
 
 // Checked integer read with the C library's leading-blank and stop-at-first-non-digit rules;

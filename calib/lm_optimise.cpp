@@ -76,6 +76,213 @@ std::string lm_summary_line(const lm_summary& s) {
     return out.str();
 }
 
+namespace {
+
+// Buffers of one evaluation, kept across iterations so that the loop does not allocate per slot.
+struct lm_scratch {
+    Eigen::VectorXd proj_x, proj_y;
+    derivative_map dx, dy;
+    // Per slot: the camera's own columns, then the pose columns.
+    Eigen::MatrixXd jac, jtj;
+    Eigen::VectorXd res, jtr;
+};
+
+void reset_statistics(statistics& stats, std::size_t group_count) {
+    stats = statistics();
+    stats.group_full.assign(group_count, 0);
+    stats.group_coords.assign(group_count, 0);
+    stats.group_max.assign(group_count, 0.0);
+    stats.group_sum.assign(group_count, 0.0);
+    stats.group_min_distance.assign(group_count, std::numeric_limits<double>::infinity());
+    stats.group_max_distance.assign(group_count, 0.0);
+    stats.group_distances.assign(group_count, {});
+    stats.group_flags.assign(group_count, {});
+}
+
+// Adds view v of group gi to the normal equations: every camera slot's block of A, the view's pose
+// blocks, and the pose cost terms. Returns the view's share of the cost; s divides every residual.
+double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& stats, lm_scratch& scratch,
+                       model_rig& rig, const observation_group& g, std::size_t gi, std::size_t v,
+                       const lm_layout& pb, const lm_weights& weights, const std::vector<pose_cost_term>& pose_terms,
+                       double s) {
+    const int np = pb.np;
+    const Eigen::Index N = g.target_points.cols();
+    Eigen::MatrixXd& a = eq.a;
+    Eigen::VectorXd& g_m = eq.g_m;
+    Eigen::MatrixXd& jac = scratch.jac;
+    Eigen::MatrixXd& jtj = scratch.jtj;
+    Eigen::VectorXd& res = scratch.res;
+    Eigen::VectorXd& jtr = scratch.jtr;
+    double cost = 0.0;
+    vb.columns.clear();
+    for (std::uint64_t c : g.cameras)
+        for (const lm_column& col : pb.columns[c]) vb.columns.push_back(col.index);
+    vb.b.setZero(np, np);
+    vb.c.setZero(static_cast<Eigen::Index>(vb.columns.size()), np);
+    vb.g_p.setZero(np);
+    const ModelPose& pose = g.rig_from_target[v];
+    const Eigen::Vector3d rv = rotation_of(pose), tv = translation_of(pose);
+    bool full = true;
+    Eigen::Index col_offset = 0;
+    for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+        const std::uint64_t c = g.cameras[slot];
+        const auto& cols = pb.columns[c];
+        const Eigen::Index nc = static_cast<Eigen::Index>(cols.size());
+        model_project(scratch.proj_x, scratch.proj_y, scratch.dx, scratch.dy, pb.points[gi], rig[c], rv, tv, true, pb.wanted[c]);
+        const Eigen::MatrixX2d& obs = g.image_points[v][slot];
+        const Eigen::VectorXd& w = weights[gi][v][slot];
+        jac.setZero(2 * N, nc + np);
+        res.resize(2 * N);
+        for (Eigen::Index i = 0; i < N; ++i) {
+            double ex = obs(i, 0) - scratch.proj_x[i], ey = obs(i, 1) - scratch.proj_y[i];
+            res[i] = w[i] * ex / s;
+            res[N + i] = w[i] * ey / s;
+            double err = w[i] * std::sqrt(ex * ex + ey * ey);
+            if (err > stats.max_error) stats.max_error = err;
+            if (err > stats.group_max[gi]) stats.group_max[gi] = err;
+            stats.error_sum += err;
+            stats.group_sum[gi] += err;
+        }
+        auto fill = [&](int id, Eigen::Index j) {
+            const Eigen::VectorXd* ddx = find_derivative(scratch.dx, id);
+            const Eigen::VectorXd* ddy = find_derivative(scratch.dy, id);
+            if (ddx) jac.col(j).head(N) = w.cwiseProduct(*ddx) / s;
+            if (ddy) jac.col(j).tail(N) = w.cwiseProduct(*ddy) / s;
+        };
+        for (Eigen::Index j = 0; j < nc; ++j) fill(cols[j].id, j);
+        for (int k = 0; k < np; ++k)
+            if (pb.pose_ids[k] >= 0) fill(pb.pose_ids[k], nc + k);
+        double wsum = w.sum();
+        if (wsum != static_cast<double>(N)) full = false;
+        stats.weighted_coords += 2.0 * wsum;
+        stats.group_coords[gi] = static_cast<std::int32_t>(stats.group_coords[gi] + 2.0 * wsum);
+        cost += res.squaredNorm();
+        // A held camera in a run without pose parameters adds nothing to the blocks; the
+        // empty products below would hand null data to the matrix kernels.
+        if (nc + np == 0) continue;
+
+        // Blocks of this slot.
+        // J^T J is symmetric: form one triangle and mirror it.
+        jtj.setZero(nc + np, nc + np);
+        jtj.selfadjointView<Eigen::Lower>().rankUpdate(jac.transpose());
+        jtj.triangularView<Eigen::StrictlyUpper>() = jtj.transpose();
+        jtr.resize(nc + np);
+        jtr.noalias() = jac.transpose() * res;
+        for (Eigen::Index r = 0; r < nc; ++r) {
+            int ir = cols[r].index;
+            for (Eigen::Index q = 0; q < nc; ++q) a(ir, cols[q].index) += jtj(r, q);
+            g_m[ir] += jtr[r];
+        }
+        vb.c.middleRows(col_offset, nc) += jtj.block(0, nc, nc, np);
+        vb.b += jtj.block(nc, nc, np, np);
+        vb.g_p += jtr.tail(np);
+        col_offset += nc;
+    }
+    if (full) {
+        ++stats.full_views;
+        ++stats.group_full[gi];
+    }
+    double dist = translation_of(pose).norm();
+    stats.min_distance = std::min(stats.min_distance, dist);
+    stats.max_distance = std::max(stats.max_distance, dist);
+    stats.group_min_distance[gi] = std::min(stats.group_min_distance[gi], dist);
+    stats.group_max_distance[gi] = std::max(stats.group_max_distance[gi], dist);
+    stats.group_distances[gi].push_back(dist);
+    stats.group_flags[gi].push_back(full);
+    if (np > 0) {
+        Eigen::VectorXd jt(np);
+        for (const pose_cost_term& term : pose_terms) {
+            double value = term.value(pose) / s;
+            for (int k = 0; k < np; ++k) jt[k] = pb.pose_ids[k] >= 0 ? term.derivative(pose, pb.pose_ids[k]) / s : 0.0;
+            vb.b += jt * jt.transpose();
+            vb.g_p += jt * value;
+        }
+    }
+    return cost;
+}
+
+// The model terms' rows, added to A and g_m.
+void accumulate_model_terms(lm_normal_equations& eq, model_rig& rig, const lm_layout& pb,
+                            const std::vector<cost_term>& model_terms, double s) {
+    const int n = pb.n;
+    if (model_terms.empty() || n <= 0) return;
+    Eigen::MatrixXd at(model_terms.size(), n);
+    Eigen::VectorXd z(model_terms.size());
+    at.setZero();
+    for (std::size_t j = 0; j < model_terms.size(); ++j) {
+        z[j] = model_terms[j].value(rig) / s;
+        for (std::size_t c = 0; c < rig.size(); ++c)
+            for (const lm_column& col : pb.columns[c])
+                at(j, col.index) = model_terms[j].derivative(rig, c, static_cast<parameter_name>(col.id)) / s;
+    }
+    eq.a.noalias() += at.transpose() * at;
+    eq.g_m.noalias() += at.transpose() * z;
+}
+
+// Marquardt scaling: the column scales are running maxima of the column norms over the whole run.
+void scale_normal_equations(lm_normal_equations& eq, int n, int np) {
+    for (int i = 0; i < n; ++i) eq.d_m[i] = std::max(eq.d_m[i], std::sqrt(eq.a(i, i)));
+    for (const lm_view_blocks& vb : eq.views)
+        for (int k = 0; k < np; ++k) eq.d_p[k] = std::max(eq.d_p[k], std::sqrt(vb.b(k, k)));
+    const Eigen::VectorXd inv_m = eq.d_m.cwiseInverse(), inv_p = eq.d_p.cwiseInverse();
+    eq.a.array().colwise() *= inv_m.array();
+    eq.a.array().rowwise() *= inv_m.transpose().array();
+    eq.g_m.array() *= inv_m.array();
+    for (lm_view_blocks& vb : eq.views) {
+        vb.b.array().colwise() *= inv_p.array();
+        vb.b.array().rowwise() *= inv_p.transpose().array();
+        for (Eigen::Index r = 0; r < vb.c.rows(); ++r) vb.c.row(r) *= inv_m[vb.columns[r]];
+        vb.c.array().rowwise() *= inv_p.transpose().array();
+        vb.g_p.array() *= inv_p.array();
+    }
+}
+
+// The measures of the last evaluation, as the run's record reports them.
+void record_statistics(qa_measures& result, const statistics& stats) {
+    result.full_view_count = stats.full_views;
+    result.max_error = stats.max_error;
+    result.mean_error = stats.error_sum * 2.0 / stats.weighted_coords;
+    result.matched_count = static_cast<std::int32_t>(stats.weighted_coords / 2.0);
+    result.min_view_distance = stats.min_distance;
+    result.max_view_distance = stats.max_distance;
+    result.entry_full_view_counts = stats.group_full;
+    result.entry_matched_counts.clear();
+    result.entry_max_errors = stats.group_max;
+    result.entry_mean_errors.clear();
+    for (std::size_t gi = 0; gi < stats.group_coords.size(); ++gi) {
+        result.entry_matched_counts.push_back(stats.group_coords[gi] / 2);
+        result.entry_mean_errors.push_back(stats.group_sum[gi] * 2.0 / stats.group_coords[gi]);
+    }
+    result.entry_min_view_distances = stats.group_min_distance;
+    result.entry_max_view_distances = stats.group_max_distance;
+    result.entry_view_distances = stats.group_distances;
+    result.entry_view_flags = stats.group_flags;
+}
+
+// The scaled normal equations of every view and model term at the current parameters, and the
+// residual statistics; returns the cost (the residuals divided by s, squared and summed).
+// The projection and the terms fill missing model keys in, so the rig is not const.
+double accumulate_normal_equations(lm_normal_equations& eq, statistics& stats, lm_scratch& scratch,
+                                   model_rig& rig, const std::vector<observation_group>& groups,
+                                   const lm_layout& pb, const lm_weights& weights,
+                                   const std::vector<cost_term>& model_terms,
+                                   const std::vector<pose_cost_term>& pose_terms, double s) {
+    reset_statistics(stats, groups.size());
+    eq.a.setZero();
+    eq.g_m.setZero();
+    double cost = 0.0;
+    std::size_t vi = 0;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi)
+        for (std::size_t v = 0; v < groups[gi].rig_from_target.size(); ++v, ++vi)
+            cost += accumulate_view(eq, eq.views[vi], stats, scratch, rig, groups[gi], gi, v, pb, weights,
+                                    pose_terms, s);
+    accumulate_model_terms(eq, rig, pb, model_terms, s);
+    scale_normal_equations(eq, pb.n, pb.np);
+    return cost;
+}
+
+}  // namespace
+
 lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vector<observation_group>& optimised_groups,
                        const model_rig& rig_in, std::vector<observation_group>& groups,
                        const std::vector<std::vector<int>>& camera_parameters, const std::vector<int>& pose_parameters,
@@ -93,10 +300,10 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     std::size_t view_count = 0;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const auto& g = groups[gi];
-        weights[gi].resize(g.poses.size());
+        weights[gi].resize(g.rig_from_target.size());
         for (auto& v : weights[gi])
             v.assign(g.cameras.size(), Eigen::VectorXd::Ones(g.target_points.cols()));
-        view_count += g.poses.size();
+        view_count += g.rig_from_target.size();
     }
     lm_normal_equations eq;
     eq.d_m = Eigen::VectorXd::Constant(n, 1e-8);
@@ -104,166 +311,16 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     eq.a.resize(n, n);
     eq.g_m.resize(n);
     eq.views.resize(view_count);
-    Eigen::MatrixXd& a = eq.a;
-    Eigen::VectorXd& g_m = eq.g_m;
-    Eigen::VectorXd& d_m = eq.d_m;
-    Eigen::VectorXd& d_p = eq.d_p;
-    std::vector<lm_view_blocks>& views = eq.views;
     double lambda = 0.01, sigma = 3.0;
     long long step_count = 0;
     int rejected_total = 0;
 
     statistics stats;
 
-    Eigen::VectorXd proj_x, proj_y;
-    derivative_map dx, dy;
-    const bool with_derivatives = true;
-
-    // Per slot: the camera's own columns, then the pose columns. Buffers live across iterations so the
-    // loop does not allocate per slot.
-    Eigen::MatrixXd jac, jtj;
-    Eigen::VectorXd res, jtr;
-
+    lm_scratch scratch;
     auto evaluate = [&]() -> double {
-        const double s = options.scale_by_sigma ? sigma : 1.0;
-        stats = statistics();
-        const std::size_t G = groups.size();
-        stats.group_full.assign(G, 0);
-        stats.group_coords.assign(G, 0);
-        stats.group_max.assign(G, 0.0);
-        stats.group_sum.assign(G, 0.0);
-        stats.group_min_distance.assign(G, std::numeric_limits<double>::infinity());
-        stats.group_max_distance.assign(G, 0.0);
-        stats.group_distances.assign(G, {});
-        stats.group_flags.assign(G, {});
-        a.setZero();
-        g_m.setZero();
-        double cost = 0.0;
-        std::size_t vi = 0;
-        for (std::size_t gi = 0; gi < G; ++gi) {
-            observation_group& g = groups[gi];
-            const Eigen::Index N = g.target_points.cols();
-            for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
-                lm_view_blocks& vb = views[vi];
-                vb.columns.clear();
-                for (std::uint64_t c : g.cameras)
-                    for (const lm_column& col : pb.columns[c]) vb.columns.push_back(col.index);
-                vb.b.setZero(np, np);
-                vb.c.setZero(static_cast<Eigen::Index>(vb.columns.size()), np);
-                vb.g_p.setZero(np);
-                const ModelPose& pose = g.poses[v];
-                const Eigen::Vector3d rv = rotation_of(pose), tv = translation_of(pose);
-                bool full = true;
-                Eigen::Index col_offset = 0;
-                for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
-                    const std::uint64_t c = g.cameras[slot];
-                    const auto& cols = pb.columns[c];
-                    const Eigen::Index nc = static_cast<Eigen::Index>(cols.size());
-                    model_project(proj_x, proj_y, dx, dy, pb.points[gi], rig[c], rv, tv, with_derivatives,
-                                  pb.wanted[c]);
-                    const Eigen::MatrixX2d& obs = g.image_points[v][slot];
-                    const Eigen::VectorXd& w = weights[gi][v][slot];
-                    jac.setZero(2 * N, nc + np);
-                    res.resize(2 * N);
-                    for (Eigen::Index i = 0; i < N; ++i) {
-                        double ex = obs(i, 0) - proj_x[i], ey = obs(i, 1) - proj_y[i];
-                        res[i] = w[i] * ex / s;
-                        res[N + i] = w[i] * ey / s;
-                        double err = w[i] * std::sqrt(ex * ex + ey * ey);
-                        if (err > stats.max_error) stats.max_error = err;
-                        if (err > stats.group_max[gi]) stats.group_max[gi] = err;
-                        stats.error_sum += err;
-                        stats.group_sum[gi] += err;
-                    }
-                    auto fill = [&](int id, Eigen::Index j) {
-                        const Eigen::VectorXd* ddx = find_derivative(dx, id);
-                        const Eigen::VectorXd* ddy = find_derivative(dy, id);
-                        if (ddx) jac.col(j).head(N) = w.cwiseProduct(*ddx) / s;
-                        if (ddy) jac.col(j).tail(N) = w.cwiseProduct(*ddy) / s;
-                    };
-                    for (Eigen::Index j = 0; j < nc; ++j) fill(cols[j].id, j);
-                    for (int k = 0; k < np; ++k)
-                        if (pb.pose_ids[k] >= 0) fill(pb.pose_ids[k], nc + k);
-                    double wsum = w.sum();
-                    if (wsum != static_cast<double>(N)) full = false;
-                    stats.weighted_coords += 2.0 * wsum;
-                    stats.group_coords[gi] = static_cast<std::int32_t>(stats.group_coords[gi] + 2.0 * wsum);
-                    cost += res.squaredNorm();
-                    // A held camera in a run without pose parameters adds nothing to the blocks; the
-                    // empty products below would hand null data to the matrix kernels.
-                    if (nc + np == 0) continue;
-
-                    // Blocks of this slot.
-                    // J^T J is symmetric: form one triangle and mirror it.
-                    jtj.setZero(nc + np, nc + np);
-                    jtj.selfadjointView<Eigen::Lower>().rankUpdate(jac.transpose());
-                    jtj.triangularView<Eigen::StrictlyUpper>() = jtj.transpose();
-                    jtr.resize(nc + np);
-                    jtr.noalias() = jac.transpose() * res;
-                    for (Eigen::Index r = 0; r < nc; ++r) {
-                        int ir = cols[r].index;
-                        for (Eigen::Index q = 0; q < nc; ++q) a(ir, cols[q].index) += jtj(r, q);
-                        g_m[ir] += jtr[r];
-                    }
-                    vb.c.middleRows(col_offset, nc) += jtj.block(0, nc, nc, np);
-                    vb.b += jtj.block(nc, nc, np, np);
-                    vb.g_p += jtr.tail(np);
-                    col_offset += nc;
-                }
-                if (full) {
-                    ++stats.full_views;
-                    ++stats.group_full[gi];
-                }
-                double dist = translation_of(pose).norm();
-                stats.min_distance = std::min(stats.min_distance, dist);
-                stats.max_distance = std::max(stats.max_distance, dist);
-                stats.group_min_distance[gi] = std::min(stats.group_min_distance[gi], dist);
-                stats.group_max_distance[gi] = std::max(stats.group_max_distance[gi], dist);
-                stats.group_distances[gi].push_back(dist);
-                stats.group_flags[gi].push_back(full);
-                if (np > 0) {
-                    Eigen::VectorXd jt(np);
-                    for (const pose_cost_term& term : pose_terms) {
-                        double value = term.value(pose) / s;
-                        for (int k = 0; k < np; ++k)
-                            jt[k] = pb.pose_ids[k] >= 0 ? term.derivative(pose, pb.pose_ids[k]) / s : 0.0;
-                        vb.b += jt * jt.transpose();
-                        vb.g_p += jt * value;
-                    }
-                }
-            }
-        }
-        // Model terms.
-        if (!model_terms.empty() && n > 0) {
-            Eigen::MatrixXd at(model_terms.size(), n);
-            Eigen::VectorXd z(model_terms.size());
-            at.setZero();
-            for (std::size_t j = 0; j < model_terms.size(); ++j) {
-                z[j] = model_terms[j].value(rig) / s;
-                for (std::size_t c = 0; c < K; ++c)
-                    for (const lm_column& col : pb.columns[c])
-                        at(j, col.index) =
-                            model_terms[j].derivative(rig, c, static_cast<parameter_name>(col.id)) / s;
-            }
-            a.noalias() += at.transpose() * at;
-            g_m.noalias() += at.transpose() * z;
-        }
-        // Marquardt scaling: running maxima of the column norms.
-        for (int i = 0; i < n; ++i) d_m[i] = std::max(d_m[i], std::sqrt(a(i, i)));
-        for (const lm_view_blocks& vb : views)
-            for (int k = 0; k < np; ++k) d_p[k] = std::max(d_p[k], std::sqrt(vb.b(k, k)));
-        const Eigen::VectorXd inv_m = d_m.cwiseInverse(), inv_p = d_p.cwiseInverse();
-        a.array().colwise() *= inv_m.array();
-        a.array().rowwise() *= inv_m.transpose().array();
-        g_m.array() *= inv_m.array();
-        for (lm_view_blocks& vb : views) {
-            vb.b.array().colwise() *= inv_p.array();
-            vb.b.array().rowwise() *= inv_p.transpose().array();
-            for (Eigen::Index r = 0; r < vb.c.rows(); ++r) vb.c.row(r) *= inv_m[vb.columns[r]];
-            vb.c.array().rowwise() *= inv_p.transpose().array();
-            vb.g_p.array() *= inv_p.array();
-        }
-        return cost;
+        return accumulate_normal_equations(eq, stats, scratch, rig, groups, pb, weights, model_terms, pose_terms,
+                                           options.scale_by_sigma ? sigma : 1.0);
     };
 
     // Damped trial step with pose elimination; adds lambda to A and every B_v in place.
@@ -302,14 +359,14 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
         if (give_up) break;
         double d = tr.cost - cost;
         const bool converged = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance;
-        const bool capped = static_cast<double>(step_count) > options.max_iterations;
+        const bool capped = step_count > options.max_iterations;
         lambda *= 0.1;
         rig.swap(tr.rig);
         // A free angle whose derivative vanishes (an azimuth on its pole) can take a step of a hundred
         // thousand radians. Folded back at once, the angles keep their digits however far a run wanders;
         // the directions, and so every later evaluation, stay the same.
         for (camera_model& m : rig) fold_model_angles(m);
-        for (std::size_t gi = 0; gi < groups.size(); ++gi) groups[gi].poses.swap(tr.poses[gi]);
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) groups[gi].rig_from_target.swap(tr.poses[gi]);
         if (tr.reweighted) weights.swap(tr.weights);
         sigma = std::sqrt(tr.raw_sum / (stats.weighted_coords - n));
         ++step_count;
@@ -328,24 +385,7 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     summary.accepted_steps = step_count;
     summary.final_lambda = lambda;
     summary.final_sigma = sigma;
-    result.full_view_count = stats.full_views;
-    result.max_error = stats.max_error;
-    result.mean_error = stats.error_sum * 2.0 / stats.weighted_coords;
-    result.matched_count = static_cast<std::int32_t>(stats.weighted_coords / 2.0);
-    result.min_view_distance = stats.min_distance;
-    result.max_view_distance = stats.max_distance;
-    result.entry_full_view_counts = stats.group_full;
-    result.entry_matched_counts.clear();
-    result.entry_max_errors = stats.group_max;
-    result.entry_mean_errors.clear();
-    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-        result.entry_matched_counts.push_back(stats.group_coords[gi] / 2);
-        result.entry_mean_errors.push_back(stats.group_sum[gi] * 2.0 / stats.group_coords[gi]);
-    }
-    result.entry_min_view_distances = stats.group_min_distance;
-    result.entry_max_view_distances = stats.group_max_distance;
-    result.entry_view_distances = stats.group_distances;
-    result.entry_view_flags = stats.group_flags;
+    record_statistics(result, stats);
     optimised_rig = rig;
     optimised_groups = groups;
     return summary;

@@ -20,7 +20,9 @@ struct observation_group {
     std::vector<std::uint64_t> cameras;
     Eigen::Matrix3Xd target_points;                             // one column per point, target frame
     std::vector<std::vector<Eigen::MatrixX2d>> image_points;   // per view, per camera slot: N x 2 (x, y)
-    std::vector<ModelPose> poses;                               // per view
+    // Per view: the pose that carries the target's points into the rig frame the camera models share,
+    // p_rig = rodrigues(r) p_target + t with r = pose[0..2] and t = pose[3..5].
+    std::vector<ModelPose> rig_from_target;
 
     observation_group() = default;
     observation_group(std::vector<std::uint64_t> cams, Eigen::Matrix3Xd points,
@@ -28,7 +30,7 @@ struct observation_group {
         : cameras(std::move(cams)),
           target_points(std::move(points)),
           image_points(std::move(images)),
-          poses(std::move(view_poses)) {}
+          rig_from_target(std::move(view_poses)) {}
 };
 
 struct lm_options {
@@ -36,7 +38,7 @@ struct lm_options {
     bool reweight_outliers = false;
     double abs_tolerance = 1e-4;
     double rel_tolerance = 1e-16;
-    double max_iterations = 1e10;
+    long long max_iterations = 10000000000;  // accepted steps before the cap stops a run
     bool scale_by_sigma = false;
 };
 

@@ -80,7 +80,7 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
     out.poses.assign(groups.size(), {});
     std::size_t vi = 0;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-        out.poses[gi] = groups[gi].poses;
+        out.poses[gi] = groups[gi].rig_from_target;
         for (auto& pose : out.poses[gi]) {
             if (layout.np > 0) {
                 const lm_view_blocks& vb = eq.views[vi];

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* source_name = "..\\..\\src\\zn_qvs_cal";
 constexpr const char* function_name = "znQVS_MaskTransform";
 
-int report(const char* text, int line, int code) {
+result_code report(const char* text, int line, result_code code) {
     std::cout << std::flush;
     std::printf("%s\n  >File name: %s\n  >Function : %s\n  >Line No. : %d\n", text, source_name, function_name,
                 line);
@@ -36,14 +36,14 @@ struct owned_picture {
     ~owned_picture() { ALG_LIB_FreeYuvMem(&picture); }
 };
 
-int transform_one(const char* input, const char* output) {
+result_code transform_one(const char* input, const char* output) {
     const std::string native = os::to_native_path(input);
     // A grey mask decodes straight to grey: the same pixels without a colour copy and its conversion.
     const bool grey_file = picture_file_is_grey(native.c_str());
     cv::Mat colour = cv::imread(native, grey_file ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
     if (colour.data == nullptr || colour.empty() || colour.dims == 0) {
         std::cout << "Error opening image file " << input << std::endl;
-        return 4;
+        return result_code::bad_contents;
     }
     cv::Mat gray;
     if (grey_file)
@@ -54,16 +54,16 @@ int transform_one(const char* input, const char* output) {
         std::cout << "Bad or no Image Data for file " << input << " (data=" << static_cast<const void*>(gray.data)
                   << ", rows=" << gray.rows << ", cols=" << gray.cols << ", width=" << gray.cols
                   << ", height=" << gray.rows << ")" << std::endl;
-        return 2;
+        return result_code::input_not_opened;
     }
     const weight_map weights = make_weight_map(gray);
 
     os::replacing_file file(os::to_native_path(output));
-    if (!file.open()) return report("Can't open output file\n", __LINE__, 3);
+    if (!file.open()) return report("Can't open output file\n", __LINE__, result_code::output_not_opened);
     owned_picture pic;
     if (ALG_LIB_InitYuvMemEx(&pic.picture, static_cast<uint32_t>(gray.cols), static_cast<uint32_t>(gray.rows), 23,
                              10) != 0)
-        return report("Can't alloc memory\n", __LINE__, 3);
+        return report("Can't alloc memory\n", __LINE__, result_code::output_not_opened);
 
     uint16_t* luma = static_cast<uint16_t*>(pic.picture.pVirAddr[Y_INDEX]);
     const std::size_t stride = pic.picture.au32Stride[Y_INDEX];
@@ -76,16 +76,17 @@ int transform_one(const char* input, const char* output) {
 
     // A refused write or close is a write failure too, and leaves the old output in place.
     if (ALG_LIB_WriteOneFrameEx(&pic.picture, pic.picture.u32BitDepth, file.stream()) != 0 || !file.commit())
-        return report("Can't write yuv mask\n", __LINE__, 2);
-    return 0;
+        // This write failure has always been exported as 2; callers may rely on the number.
+        return report("Can't write yuv mask\n", __LINE__, result_code::input_not_opened);
+    return result_code::ok;
 }
 
 }  // namespace
 
-int mask_transform(int count, const char* const* input_paths, const char* const* output_paths) {
+result_code mask_transform(int count, const char* const* input_paths, const char* const* output_paths) {
     for (int i = 0; i < count; ++i)
-        if (const int rc = transform_one(input_paths[i], output_paths[i])) return rc;
-    return 0;
+        if (const result_code rc = transform_one(input_paths[i], output_paths[i]); failed(rc)) return rc;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -164,10 +164,6 @@ void quantise_2p24(world_points& m) {
 
 namespace {
 
-struct cal_deleter {
-    void operator()(cal* c) const { delete c; }
-};
-
 bool all_finite(const world_points& m) { return m.allFinite(); }
 
 // 128 records of x, y, z as little-endian signed 32-bit integers.
@@ -183,60 +179,62 @@ std::vector<unsigned char> outline_bytes(const world_points& q) {
 }
 
 // The 128 widened, quantised directions of one camera's outline, or a failure code with its line.
-int camera_outline(cal& calibration, std::size_t i, const std::string& mask_name, world_points& out) {
+result_code camera_outline(cal& calibration, std::size_t i, const std::string& mask_name, world_points& out) {
     cv::Mat gray;
-    if (const int rc = load_gray_frame(gray, mask_name.c_str(), 0, calibration.cam_width(i), calibration.cam_height(i)))
+    if (const result_code rc =
+            load_gray_frame(gray, mask_name.c_str(), 0, calibration.cam_width(i), calibration.cam_height(i));
+        failed(rc))
         return rc;
     cv::Mat binary = binarise_mask(gray);
     if (cv::countNonZero(binary) == 0) {
         std::cout << "Mask has no pixel above 0: " << mask_name << std::endl;
-        return RC_BAD_CONTENTS;
+        return result_code::bad_contents;
     }
     const std::vector<cv::Point2d> hull = drop_repeated_points(outline_hull(binary));
     if (hull.size() < 3) {
         std::cout << "Mask outline has fewer than three corners: " << mask_name << std::endl;
-        return RC_BAD_CONTENTS;
+        return result_code::bad_contents;
     }
     const image_points vertices = resample_polygon_128(hull);
     Eigen::MatrixXd world;
-    if (const int rc = calibration.image_to_world(world, vertices, i)) return rc;
+    if (const result_code rc = from_model_code(calibration.image_to_world(world, vertices, i)); failed(rc))
+        return rc;
     out = world;
     normalise_rows(out);
     widen_outline(out);
     // A direction that is not a number would reach an integer conversion.
     if (out.rows() != outline_points || !all_finite(out)) {
         std::cout << "Outline directions of camera " << i << " are not finite" << std::endl;
-        return RC_BAD_CONTENTS;
+        return result_code::bad_contents;
     }
     quantise_2p24(out);
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace
 
-int poly_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
+result_code poly_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
                           float scale, bool tarvel_format) {
-    cal* raw = nullptr;
-    const int opened = create_cal(raw, calibration_path, tarvel_format, scale);
-    const std::unique_ptr<cal, cal_deleter> calibration(raw);
-    if (opened != 0) return opened;
+    std::unique_ptr<cal> calibration;
+    const result_code opened = from_model_code(create_cal(calibration, calibration_path, tarvel_format, scale));
+    if (failed(opened)) return opened;
     for (std::size_t i = 0; i < calibration->size(); ++i) {
         world_points directions;
         const std::string mask_name = std::string(mask_prefix) + "_" + std::to_string(i) + ".png";
-        if (const int rc = camera_outline(*calibration, i, mask_name, directions)) return rc;
+        if (const result_code rc = camera_outline(*calibration, i, mask_name, directions); failed(rc)) return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
         os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
-            return RC_OUTPUT_NOT_OPENED;
+            return result_code::output_not_opened;
         }
         const std::vector<unsigned char> bytes = outline_bytes(directions);
         if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
             std::cout << "Error writing output file: " << name << std::endl;
-            return RC_OUTPUT_NOT_OPENED;
+            return result_code::output_not_opened;
         }
     }
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace calib

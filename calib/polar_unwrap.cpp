@@ -51,11 +51,11 @@ std::string extension_of(const std::string& path) {
 
 }  // namespace
 
-int create_osd(const char* source_path, const char* destination_path, int width, int height) {
+result_code create_osd(const char* source_path, const char* destination_path, int width, int height) {
     const std::string source = os::to_native_path(source_path);
     if (!std::ifstream(source, std::ios::binary).is_open()) {
         std::cout << "Couldn't open: " << source_path << std::endl;
-        return 2;
+        return result_code::input_not_opened;
     }
     // Every check that can fail comes before the destination is touched: it is replaced only by a
     // finished picture.
@@ -63,22 +63,22 @@ int create_osd(const char* source_path, const char* destination_path, int width,
     const std::string extension = extension_of(destination);
     if (extension.empty() || !cv::haveImageWriter(os::to_native_path(destination))) {
         std::cout << "No picture writer for: " << destination << std::endl;
-        return 3;
+        return result_code::output_not_opened;
     }
     os::replacing_file file(os::to_native_path(destination));
     if (!file.open()) {
         std::cout << "Couldn't open: " << destination << std::endl;
-        return 3;
+        return result_code::output_not_opened;
     }
     const cv::Mat picture = cv::imread(source, cv::IMREAD_COLOR);
     if (picture.empty()) {
         std::cout << "Couldn't read a picture from: " << source_path << std::endl;
-        return 2;
+        return result_code::input_not_opened;
     }
     if (picture.cols != picture.rows) {
         std::cout << "Width (" << picture.cols << ") and height (" << picture.rows << ") must be the same"
                   << std::endl;
-        return 6;
+        return result_code::out_of_range;
     }
     cv::Mat map_x, map_y, strip;
     make_polar_maps(picture.cols, width, height, map_x, map_y);
@@ -93,9 +93,9 @@ int create_osd(const char* source_path, const char* destination_path, int width,
     }
     if (!written || !file.write(encoded.data(), encoded.size()) || !file.commit()) {
         std::cout << "Couldn't write: " << destination << std::endl;
-        return 3;
+        return result_code::output_not_opened;
     }
-    return 0;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -72,7 +72,7 @@ double mean_residual(const Eigen::Matrix3Xd& a, const Eigen::Matrix3Xd& b, doubl
     return sum / s;
 }
 
-int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, double& error_out,
+result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, double& error_out,
                const pose_search_task& task, std::mt19937& g) {
     const std::uint64_t n = task.camera_count;
     static const std::set<std::uint64_t> no_neighbours;
@@ -104,12 +104,12 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
         candidates.clear();
         for (std::uint64_t c = 0; c < n; ++c)
             if (is_candidate[c]) candidates.push_back(c);
-        if (candidates.empty()) return RC_NO_FEATURES;
+        if (candidates.empty()) return result_code::no_features;
         const std::uint64_t u = candidates[draw31(g) % candidates.size()];
         attached.clear();
         for (std::uint64_t w : neighbours(u))
             if (w < n && is_placed[w]) attached.push_back(w);
-        if (attached.empty()) return RC_NO_FEATURES;  // only with links entered one way
+        if (attached.empty()) return result_code::no_features;  // only with links entered one way
         const std::uint64_t w = attached[draw31(g) % attached.size()];
         const std::uint64_t c1 = std::min(u, w), c2 = std::max(u, w);
         const std::vector<quad_match>* list = task.quad_matches.find({c1, c2});
@@ -183,16 +183,16 @@ int pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, d
     rotations_out = rotations;
     score_out = score;
     error_out = displacement / static_cast<double>(total);
-    return RC_OK;
+    return result_code::ok;
 }
 
 void run_pose_trials(pose_search_context& ctx) {
     std::vector<Eigen::Matrix3d> rotations;
     double score = 0.0, error = 0.0;
     for (std::uint32_t t = 0; t < ctx.trial_count; ++t) {
-        const int rc = pose_trial(rotations, score, error, *ctx.task, ctx.generator);
-        if (rc != RC_OK) {
-            ctx.result_code = rc;
+        const result_code rc = pose_trial(rotations, score, error, *ctx.task, ctx.generator);
+        if (failed(rc)) {
+            ctx.outcome = rc;
             return;
         }
         if (error < pose_accept_error &&
@@ -202,7 +202,7 @@ void run_pose_trials(pose_search_context& ctx) {
             ctx.best_error = error;
         }
     }
-    ctx.result_code = RC_OK;
+    ctx.outcome = result_code::ok;
 }
 
 void pose_search_thread(pose_search_context* ctx) {
@@ -210,13 +210,13 @@ void pose_search_thread(pose_search_context* ctx) {
     try {
         run_pose_trials(*ctx);
     } catch (const std::bad_alloc&) {
-        ctx->result_code = RC_BAD_ARGUMENT;
+        ctx->outcome = result_code::bad_argument;
     } catch (...) {
-        ctx->result_code = RC_INTERNAL;
+        ctx->outcome = result_code::internal;
     }
 }
 
-int pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations) {
+result_code pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations) {
     const unsigned workers = pose_worker_count(processors);
     const std::vector<std::uint32_t> shares = pose_trial_shares(workers);
     std::vector<pose_search_context> contexts(workers);  // constructed in order: successive rand() seeds
@@ -230,16 +230,16 @@ int pose_search(const pose_search_task& task, unsigned processors, std::vector<E
         try {
             threads.emplace_back(pose_search_thread, &contexts[i]);
         } catch (const std::system_error&) {
-            break;  // this worker and the later ones keep -2
+            break;  // this worker and the later ones stay not_run
         }
     }
     for (std::thread& t : threads) t.join();
     const pose_search_context* best = nullptr;
     double best_score = 0.0, best_error = 0.0;
     for (const pose_search_context& c : contexts) {
-        if (c.result_code != RC_OK) {
+        if (c.outcome != result_code::ok) {
             std::cout << "Error detected!" << std::endl;
-            return c.result_code;
+            return c.outcome;
         }
         if (c.best_score > best_score || (c.best_score == best_score && c.best_error < best_error)) {
             best = &c;
@@ -249,10 +249,10 @@ int pose_search(const pose_search_task& task, unsigned processors, std::vector<E
     }
     if (best == nullptr || best->best_rotations.size() != task.camera_count) {
         std::cout << "Pose search failed: no trial brought matched points together" << std::endl;
-        return RC_FAILURE;
+        return result_code::failure;
     }
     rotations = best->best_rotations;
-    return RC_OK;
+    return result_code::ok;
 }
 
 }  // namespace calib

@@ -5,6 +5,7 @@
 
 #include "keyed_default_map.h"
 #include "pair_matching.h"
+#include "result_codes.h"
 
 #include <Eigen/Dense>
 
@@ -41,7 +42,7 @@ struct pose_search_context {
     std::mt19937 generator;
     const pose_search_task* task = nullptr;
     std::uint32_t trial_count = 0;
-    std::int32_t result_code = -2;  // not run
+    result_code outcome = result_code::not_run;
     std::vector<Eigen::Matrix3d> best_rotations;
     double best_score = 0.0;
     double best_error = 0.0;
@@ -56,12 +57,12 @@ std::vector<std::uint32_t> pose_trial_shares(unsigned workers);
 
 // The search: 0 with one rotation per camera, or the first failing worker's code after "Error detected!".
 // processors: the processor count to size the workers by (the caller asks the system; tests pick it).
-int pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations);
+result_code pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations);
 
 // Thread entry: runs the context's trials; an exception becomes the context's result code.
 void pose_search_thread(pose_search_context* context);
 void run_pose_trials(pose_search_context& context);
-int pose_trial(std::vector<Eigen::Matrix3d>& rotations, double& score, double& error, const pose_search_task& task,
+result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations, double& score, double& error, const pose_search_task& task,
                std::mt19937& generator);
 
 std::uint64_t random_set_element(std::mt19937& generator, const std::set<std::uint64_t>& set);

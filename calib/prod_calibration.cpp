@@ -126,7 +126,7 @@ Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features) {
     return p;
 }
 
-int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, const std::vector<camera_model>& models,
+result_code detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, const std::vector<camera_model>& models,
                      const std::vector<camera_pair>& candidate_pairs, double rs) {
     const std::size_t n = models.size();
     const bool debug = debug_pictures_wanted();
@@ -161,7 +161,7 @@ int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, co
     for (std::size_t c = 0; c < n; ++c) {
         if (positions[c].cols() == 0) {
             std::cout << "No checker corner found in the picture of camera " << c << std::endl;
-            return RC_NO_FEATURES;
+            return result_code::no_features;
         }
         fixture[c] = intersect_fixture_sphere(models[c], positions[c], grids[c], rs);
     }
@@ -178,7 +178,7 @@ int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, co
     double& m = d.median_edge;
     if (!median_edge_length(classes, fixture, m)) {
         std::cout << "No checker square found in any picture" << std::endl;
-        return RC_NO_FEATURES;
+        return result_code::no_features;
     }
     // B8
     auto& pair_quad_matches = d.pair_quad_matches;
@@ -208,40 +208,17 @@ int detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, co
             graph[p.first].insert(p.second);
             graph[p.second].insert(p.first);
         }
-    return RC_OK;
+    return result_code::ok;
 }
 
-int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
-                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
-                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
-    const std::size_t n = models.size();
-    prod_detection d;
-    const int detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
-    if (detect_rc != RC_OK) return detect_rc;
-    const auto& positions = d.positions;
-    const auto& fixture = d.fixture;
-    const double m = d.median_edge;
-    // B11: the workers read the task only; nothing here changes while they run.
-    const pose_search_task task = d.task(candidate_pairs);
-    std::vector<Eigen::Matrix3d> rotations;
-    const int search_rc = pose_search(task, prod_processor_count(), rotations);
-    if (search_rc != RC_OK) return search_rc;
-    // B12
-    std::vector<Eigen::Matrix3Xd> rotated(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        rotated[c] = rotations[c] * fixture[c];
-        models[c] = transform_model(rotations[c], models[c]);
-    }
-    // B13
-    keyed_default_map<camera_pair, match_set> final_matches;
-    for (const camera_pair& p : candidate_pairs)
-        final_matches.insert_or_assign(p, nearest_matches(rotated[p.first], rotated[p.second], m * 0.5));
-    // B14
-    if (debug_pictures_wanted())
-        for (const camera_pair& p : candidate_pairs)
-            draw_matches(final_matches_name, p, final_matches.at(p), pictures, positions, nullptr);
+namespace {
 
-    // C1-C2: one group per pair with final matches; each match point free at the sum's direction.
+// C1-C2: one group per pair with final matches; each match point free at the sum's direction, on the
+// sphere of radius rs.
+std::vector<observation_group> match_point_groups(const std::vector<camera_pair>& candidate_pairs,
+                                                  const keyed_default_map<camera_pair, match_set>& final_matches,
+                                                  const std::vector<Eigen::Matrix3Xd>& rotated,
+                                                  const std::vector<Eigen::Matrix2Xd>& positions, double rs) {
     std::vector<observation_group> groups;
     for (const camera_pair& p : candidate_pairs) {
         const match_set& fm = final_matches.at(p);
@@ -260,15 +237,16 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
             pose[3] = t.x();
             pose[4] = t.y();
             pose[5] = t.z();
-            g.poses.push_back(pose);
+            g.rig_from_target.push_back(pose);
         }
         groups.push_back(std::move(g));
     }
-    if (groups.empty()) {
-        std::cout << "No matched point between cameras after the pose search" << std::endl;
-        return RC_NO_FEATURES;
-    }
-    // C3-C4
+    return groups;
+}
+
+// C3-C4: each camera held near its design: axis, position, picture centre and scale.
+std::vector<cost_term> prod_camera_terms(std::vector<camera_model>& models, double centre_sigma, double position_sigma) {
+    const std::size_t n = models.size();
     std::vector<cost_term> camera_terms;
     for (std::size_t k = 0; k < n; ++k) {
         camera_model& mk = models[k];
@@ -281,25 +259,18 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
         camera_terms.push_back(make_v_norm_target_term(k, v.norm(), 10.0 * centre_sigma));
         camera_terms.push_back(make_h_norm_target_term(k, h.norm(), 10.0 * centre_sigma));
     }
-    const double p = radius_tolerance_percent / 100.0;
-    const std::vector<pose_cost_term> pose_terms{make_pose_sphere_term(rs, rs * std::sqrt((2.0 - p) * p * 0.1))};
-    // C5
-    std::vector<std::vector<int>> free_parameters(n);
-    for (std::size_t k = 0; k < n; ++k)
-        free_parameters[k] = k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
-                                    : std::vector<int>{H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, C_0, C_1, C_2,
-                                                       O_th, O_ph};
-    const std::vector<int> pose_parameters{POSE_TX, POSE_TY, POSE_TZ};
-    // C6
-    // Outlier cut, no reweighting, absolute and relative tolerance, at most 50 steps, scaled by sigma.
-    const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
-    qa_measures discarded;
-    std::vector<observation_group> refined_groups;
-    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups,
-                                             free_parameters, pose_parameters, camera_terms, pose_terms, options))
-              << std::endl;
+    return camera_terms;
+}
 
-    // E1-E5: the quality record.
+// E1-E5: the quality record of the refined models: reprojection errors per pair and overall, and how far
+// each camera's features moved on the fixture sphere, in median edges.
+void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_group>& refined_groups,
+                         const std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
+                         const prod_detection& d, double rs) {
+    const std::size_t n = output_models.size();
+    const auto& positions = d.positions;
+    const auto& fixture = d.fixture;
+    const double m = d.median_edge;
     const double inf = std::numeric_limits<double>::infinity();
     double min_r = inf, max_r = -inf, max_e = -inf, sum_e = 0.0;
     std::int32_t count = 0;
@@ -315,8 +286,8 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
     for (const observation_group& g : refined_groups) {
         double g_min = inf, g_max = -inf, g_max_e = -inf, g_sum = 0.0;
         std::int32_t g_count = 0;
-        for (std::size_t view = 0; view < g.poses.size(); ++view) {
-            const Eigen::Vector3d t(g.poses[view][3], g.poses[view][4], g.poses[view][5]);
+        for (std::size_t view = 0; view < g.rig_from_target.size(); ++view) {
+            const Eigen::Vector3d t(g.rig_from_target[view][3], g.rig_from_target[view][4], g.rig_from_target[view][5]);
             for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
                 camera_model model = output_models[g.cameras[slot]];
                 Eigen::VectorXd u, v;
@@ -367,30 +338,89 @@ int run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
     qa.matched_point_count = count;
     qa.mean_feature_delta = feature_sum / (static_cast<double>(feature_count) * m);
     qa.max_feature_delta = feature_max / m;
-    return RC_OK;
 }
 
-int cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
+}  // namespace
+
+result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
+                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
+                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
+    const std::size_t n = models.size();
+    prod_detection d;
+    const result_code detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
+    if (failed(detect_rc)) return detect_rc;
+    const auto& positions = d.positions;
+    const auto& fixture = d.fixture;
+    const double m = d.median_edge;
+    // B11: the workers read the task only; nothing here changes while they run.
+    const pose_search_task task = d.task(candidate_pairs);
+    std::vector<Eigen::Matrix3d> rotations;
+    const result_code search_rc = pose_search(task, prod_processor_count(), rotations);
+    if (failed(search_rc)) return search_rc;
+    // B12
+    std::vector<Eigen::Matrix3Xd> rotated(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        rotated[c] = rotations[c] * fixture[c];
+        models[c] = transform_model(rotations[c], models[c]);
+    }
+    // B13
+    keyed_default_map<camera_pair, match_set> final_matches;
+    for (const camera_pair& p : candidate_pairs)
+        final_matches.insert_or_assign(p, nearest_matches(rotated[p.first], rotated[p.second], m * 0.5));
+    // B14
+    if (debug_pictures_wanted())
+        for (const camera_pair& p : candidate_pairs)
+            draw_matches(final_matches_name, p, final_matches.at(p), pictures, positions, nullptr);
+
+    std::vector<observation_group> groups = match_point_groups(candidate_pairs, final_matches, rotated, positions, rs);
+    if (groups.empty()) {
+        std::cout << "No matched point between cameras after the pose search" << std::endl;
+        return result_code::no_features;
+    }
+    // C3-C4
+    const std::vector<cost_term> camera_terms = prod_camera_terms(models, centre_sigma, position_sigma);
+    const double p = radius_tolerance_percent / 100.0;
+    const std::vector<pose_cost_term> pose_terms{make_pose_sphere_term(rs, rs * std::sqrt((2.0 - p) * p * 0.1))};
+    // C5
+    std::vector<std::vector<int>> free_parameters(n);
+    for (std::size_t k = 0; k < n; ++k)
+        free_parameters[k] = k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
+                                    : std::vector<int>{H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, C_0, C_1, C_2,
+                                                       O_th, O_ph};
+    const std::vector<int> pose_parameters{POSE_TX, POSE_TY, POSE_TZ};
+    // C6
+    // Outlier cut, no reweighting, absolute and relative tolerance, at most 50 steps, scaled by sigma.
+    const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
+    qa_measures discarded;
+    std::vector<observation_group> refined_groups;
+    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups,
+                                             free_parameters, pose_parameters, camera_terms, pose_terms, options))
+              << std::endl;
+
+    record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
+    return result_code::ok;
+}
+
+result_code cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
              float fixture_radius, double radius_tolerance_percent, double centre_sigma, double position_sigma,
              prod_qa_measures& qa) {
-    cal* raw = nullptr;
-    const int rc = create_cal(raw, input_calibration, true, 1000.0f);
-    std::unique_ptr<cal> reference(raw);
-    if (rc != 0) return rc;
+    std::unique_ptr<cal> reference;
+    const result_code rc = from_model_code(create_cal(reference, input_calibration, true, 1000.0f));
+    if (failed(rc)) return rc;
     auto* file = dynamic_cast<tarvel_cal_file*>(reference.get());
-    if (file == nullptr) return RC_INTERNAL;
+    if (file == nullptr) return result_code::internal;
     const std::size_t n = file->models.size();
     // One picture per camera of the design, camera i in set i: anything else would read out of range.
     if (sets.size() != n || file->camera_infos.size() < n) {
         std::cout << "Picture count " << sets.size() << " does not match the calibration's camera count " << n
                   << std::endl;
-        return RC_OUT_OF_RANGE;
+        return result_code::out_of_range;
     }
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        if (sets[i].cameras.empty() || sets[i].cameras[0].files.empty() ||
+        if (!set_has_files(sets[i]) ||
             sets[i].cameras[0].id != static_cast<std::int32_t>(i + 1)) {
             std::cout << "Picture " << i << " is not given for camera " << i + 1 << std::endl;
-            return RC_OUT_OF_RANGE;
+            return result_code::out_of_range;
         }
     }
     std::vector<cv::Mat> frames;
@@ -400,8 +430,9 @@ int cal_prod(const char* output_calibration, const char* input_calibration, cons
         const std::size_t c = static_cast<std::size_t>(entry.id - 1);
         const camera_info& info = file->camera_infos[c];
         cv::Mat frame;
-        const int load_rc = load_gray_frame(frame, entry.files[0], entry.file_type, info.width, info.height);
-        if (load_rc != 0) return load_rc;
+        const result_code load_rc =
+            load_gray_frame(frame, entry.files[0], entry.file_type, info.width, info.height);
+        if (failed(load_rc)) return load_rc;
         frames.push_back(frame);
         elliptic.push_back(info.lens == 2);
     }
@@ -416,14 +447,14 @@ int cal_prod(const char* output_calibration, const char* input_calibration, cons
             if (fov_overlap(borders[i], spokes[j])) candidate_pairs.push_back({i, j});
     std::vector<camera_model> refined;
     std::vector<camera_model> models = file->models;
-    const int run_rc = run_prod_cal(qa, refined, frames, models, candidate_pairs,
+    const result_code run_rc = run_prod_cal(qa, refined, frames, models, candidate_pairs,
                                     static_cast<double>(fixture_radius) * 1000.0, radius_tolerance_percent,
                                     centre_sigma, position_sigma);
-    if (run_rc != 0) return run_rc;
+    if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;
     out.camera_infos = file->camera_infos;
-    return out.write(output_calibration);
+    return from_model_code(out.write(output_calibration));
 }
 
 }  // namespace calib

@@ -199,7 +199,7 @@ std::string production_quality_text(const prod_qa_measures& qa, std::size_t came
 
 // The ratios reach the record first, so the caller's result holds them even when no file can be written.
 // Each file is written whole under a temporary name and then renamed: a failed write leaves the old one.
-int write_qa_report(const char* output_filename, int lens, qa_measures& qa, std::size_t camera_count) {
+result_code write_qa_report(const char* output_filename, int lens, qa_measures& qa, std::size_t camera_count) {
     const histogram_scale scale = histogram_scale_for_lens(lens);
     histogram_list fine, coarse;
     distance_histogram(qa.entry_view_distances, scale.coarse_width, scale.range_limit, fine, coarse);
@@ -209,16 +209,16 @@ int write_qa_report(const char* output_filename, int lens, qa_measures& qa, std:
     if (!os::write_file(table_path, distance_table_text(qa, fine))) {
         std::printf("Can not open distance file : %s\n\n", table_path.c_str());
         std::fflush(stdout);
-        return RC_OUTPUT_NOT_OPENED;
+        return result_code::output_not_opened;
     }
     const std::string text_path = std::string(output_filename) + "_QA_Measures.txt";
-    if (!os::write_file(text_path, desk_quality_text(qa, ratios, camera_count))) return RC_OUTPUT_NOT_OPENED;
-    return RC_OK;
+    if (!os::write_file(text_path, desk_quality_text(qa, ratios, camera_count))) return result_code::output_not_opened;
+    return result_code::ok;
 }
 
-int write_prod_qa_report(const prod_qa_measures& qa, std::size_t camera_count) {
-    return os::write_file(production_report_path, production_quality_text(qa, camera_count)) ? RC_OK
-                                                                                              : RC_OUTPUT_NOT_OPENED;
+result_code write_prod_qa_report(const prod_qa_measures& qa, std::size_t camera_count) {
+    return os::write_file(production_report_path, production_quality_text(qa, camera_count)) ? result_code::ok
+                                                                                              : result_code::output_not_opened;
 }
 
 }  // namespace calib

@@ -1,20 +1,38 @@
 #include "result_codes.h"
 
+#include "cal.h"
+
 #include <cmath>
 
 namespace qvs {
 namespace calib {
 
-int map_result_code(int internal_code) {
-    switch (internal_code) {
-        case 0: return 0;
-        case 1: return 1;
-        case 3: return 2;
-        case 4: return 3;
-        case 5: return 4;
-        case 6: return 5;
-        case 7: return 6;
-        default: return -1;
+int exported_code(result_code rc) {
+    switch (rc) {
+        case result_code::ok: return 0;
+        case result_code::failure: return 1;
+        case result_code::input_not_opened: return 2;
+        case result_code::output_not_opened: return 3;
+        case result_code::bad_contents: return 4;
+        case result_code::bad_argument: return 5;
+        case result_code::out_of_range: return 6;
+        case result_code::no_features:
+        case result_code::internal:
+        case result_code::not_run: return -1;
+    }
+    return -1;
+}
+
+result_code from_model_code(int model_code) {
+    switch (model_code) {
+        case MODEL_OK: return result_code::ok;
+        case MODEL_INPUT_NOT_OPENED: return result_code::input_not_opened;
+        case MODEL_OUTPUT_NOT_OPENED: return result_code::output_not_opened;
+        case MODEL_INVALID_CONTENT: return result_code::bad_contents;
+        // An object that could not be made: callers have always seen this as a bad argument.
+        case MODEL_NOT_CREATED: return result_code::bad_argument;
+        case MODEL_UNSUPPORTED: return result_code::out_of_range;
+        default: return result_code::internal;
     }
 }
 

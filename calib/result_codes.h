@@ -1,22 +1,31 @@
 #pragma once
-// Internal result codes of the calibration engine and their mapping to exported codes.
+// Result codes of the calibration engine, and the one place that turns them into the numbers the
+// library's exported functions return.
 
 namespace qvs {
 namespace calib {
 
-enum result_code : int {
-    RC_OK = 0,
-    RC_FAILURE = 1,
-    RC_NO_FEATURES = 2,
-    RC_INPUT_NOT_OPENED = 3,
-    RC_OUTPUT_NOT_OPENED = 4,
-    RC_BAD_CONTENTS = 5,
-    RC_BAD_ARGUMENT = 6,
-    RC_OUT_OF_RANGE = 7,
-    RC_INTERNAL = -1,
+enum class result_code : int {
+    ok = 0,
+    failure = 1,
+    no_features = 2,
+    input_not_opened = 3,
+    output_not_opened = 4,
+    bad_contents = 5,
+    bad_argument = 6,
+    out_of_range = 7,
+    internal = -1,
+    not_run = -2,  // a pose search worker that could not be started
 };
 
-int map_result_code(int internal_code);
+constexpr bool failed(result_code rc) { return rc != result_code::ok; }
+
+// The number an exported function returns for `rc`; codes without an exported counterpart give -1.
+int exported_code(result_code rc);
+
+// A model component code (cal.h) in this engine's terms: loading a calibration and writing one report
+// their own scheme, and the two must not be confused by number.
+result_code from_model_code(int model_code);
 
 // Half away from zero, exact for every double (no x + 0.5 that could round up first).
 double round_half_away(double x);

@@ -109,14 +109,14 @@ ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, 
     options.reweight_outliers = false;
     options.abs_tolerance = 1e-4;
     options.rel_tolerance = 1e-16;
-    options.max_iterations = 1e10;
+    options.max_iterations = 10000000000;
     options.scale_by_sigma = false;
     qa_measures local;
     model_rig out_rig;
     std::vector<observation_group> out_groups;
     lm_optimise(local, out_rig, out_groups, rig, groups, std::vector<std::vector<int>>(cams), {18, 19, 20, 21, 22, 23},
                 {}, {}, options);
-    return out_groups[0].poses[0];
+    return out_groups[0].rig_from_target[0];
 }
 
 }  // namespace calib

@@ -8,26 +8,24 @@
 
 namespace qvs {
 
-int create_cal(cal*& out, const char* path, bool tarvel, float scale) {
+int create_cal(std::unique_ptr<cal>& out, const char* path, bool tarvel, float scale) {
     if (tarvel)
-        out = new (std::nothrow) tarvel_cal_file(scale);
+        out.reset(new (std::nothrow) tarvel_cal_file(scale));
     else
-        out = new (std::nothrow) pt_cal();
+        out.reset(new (std::nothrow) pt_cal());
     if (out == nullptr) {
         std::cout << "Failed to allocate cal object" << std::endl;
         return MODEL_NOT_CREATED;
     }
     const int status = out->load(path);
     if (status != MODEL_OK) {
-        // The partly loaded object stays with the caller, who destroys it.
         std::cout << "Loading Calibration data failed" << std::endl;
         return status;
     }
     const std::size_t count = out->size();
     if (count >= 1 && count <= 8) return MODEL_OK;
     std::cout << "Number of cameras must be in range 1..8, got: " << count << std::endl;
-    delete out;
-    out = nullptr;
+    out.reset();
     return MODEL_UNSUPPORTED;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace qvs {
@@ -38,6 +39,8 @@ public:
 };
 
 // Makes, loads and checks a model: a calibration text when `tarvel` is set, a PTGui/Hugin project otherwise.
-int create_cal(cal*& out, const char* path, bool tarvel, float scale);
+// A model that failed to load stays in `out` (its state is what the load left); one with a camera count
+// outside 1..8 is released and `out` is empty.
+int create_cal(std::unique_ptr<cal>& out, const char* path, bool tarvel, float scale);
 
 }  // namespace qvs

@@ -55,7 +55,7 @@ const desk_problem& problem() {
 
 std::size_t view_count(const std::vector<observation_group>& g) {
     std::size_t n = 0;
-    for (const auto& x : g) n += x.poses.size();
+    for (const auto& x : g) n += x.rig_from_target.size();
     return n;
 }
 
@@ -74,7 +74,7 @@ void BM_project_slot(benchmark::State& state) {
     for (int id = 18; id < 24; ++id) wanted[id] = 0;
     Eigen::MatrixX3d pts = p.groups[0].target_points.transpose();
     qvs::camera_model m = p.start[0];
-    const auto& pose = p.groups[0].poses[0];
+    const auto& pose = p.groups[0].rig_from_target[0];
     Eigen::VectorXd x, y;
     qvs::derivative_map dx, dy;
     for (auto _ : state) {
@@ -289,14 +289,14 @@ ceres_solution solve_with_ceres(const model_rig& start, std::vector<observation_
     }
     std::vector<std::vector<double>> poses;
     for (const auto& g : groups)
-        for (const auto& pose : g.poses) poses.emplace_back(pose.v, pose.v + 6);
+        for (const auto& pose : g.rig_from_target) poses.emplace_back(pose.v, pose.v + 6);
     ceres::Problem::Options po;
     po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
     ceres::Problem problem(po);
     auto* ordering = new ceres::ParameterBlockOrdering;
     std::size_t vi = 0;
     for (const auto& g : groups)
-        for (std::size_t v = 0; v < g.poses.size(); ++v, ++vi) {
+        for (std::size_t v = 0; v < g.rig_from_target.size(); ++v, ++vi) {
             for (std::size_t s = 0; s < g.cameras.size(); ++s) {
                 const std::size_t c = g.cameras[s];
                 problem.AddResidualBlock(new view_residual(start[c], g.target_points, g.image_points[v][s], lists[c]),
@@ -327,7 +327,7 @@ ceres_solution solve_with_ceres(const model_rig& start, std::vector<observation_
     for (std::size_t c = 0; c < n; ++c) out.rig.push_back(model_from_block(start[c], blocks[c].data(), lists[c]));
     vi = 0;
     for (auto& g : groups)
-        for (auto& pose : g.poses) {
+        for (auto& pose : g.rig_from_target) {
             for (int k = 0; k < 6; ++k) pose[k] = poses[vi][k];
             ++vi;
         }

@@ -149,7 +149,7 @@ void BM_LoadPictures(benchmark::State& state) {
     for (auto _ : state) {
         clock.begin();
         for (const std::string& p : s.paths)
-            if (load_gray_frame(picture, p.c_str(), 0, s.width, s.height) != 0) state.SkipWithError("load failed");
+            if (load_gray_frame(picture, p.c_str(), 0, s.width, s.height) != qvs::calib::result_code::ok) state.SkipWithError("load failed");
         clock.end();
     }
     state.counters["best_ms_per_MP"] = clock.best_ms / s.input_megapixels();
@@ -250,7 +250,7 @@ void BM_PoseSearch(benchmark::State& state) {
     const unsigned processors = workers + 1;
     std::vector<Eigen::Matrix3d> rotations;
     for (auto _ : state) {
-        if (pose_search(task, processors, rotations) != 0) state.SkipWithError("pose search failed");
+        if (pose_search(task, processors, rotations) != qvs::calib::result_code::ok) state.SkipWithError("pose search failed");
     }
     state.counters["trials_per_s"] =
         benchmark::Counter(pose_trial_count, benchmark::Counter::kIsIterationInvariantRate);
@@ -283,7 +283,8 @@ int whole_run(int argc, char** argv) {
     std::cout.setstate(std::ios::failbit);
     const auto t0 = std::chrono::steady_clock::now();
     prod_qa_measures qa;
-    const int rc = cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa);
+    const int rc = static_cast<int>(
+        cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::cout.clear();
     std::cout << rc << " " << ms << " " << peak_resident_kb() << " " << qa.matched_point_count << " "

@@ -72,7 +72,7 @@ bool full_mask_weight(uint64_t word, int w, int h, uint32_t& weight) {
 int run_luts(const std::string& cal, const std::string& masks, const std::string& out, float scale, int face,
              bool tarvel, std::string& printed) {
     testing::internal::CaptureStdout();
-    const int rc = lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), scale, face, tarvel);
+    const int rc = static_cast<int>(lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), scale, face, tarvel));
     printed = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -198,7 +198,7 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(qvs::calib::write_cube_luts((dir / "two.cal").c_str(), {dir / "mask_0.png"}, (dir / "lut").c_str(),
                                           30.0f, 129, true),
-              7);
+              qvs::calib::result_code::out_of_range);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Number of cameras in cal file (2) doesn't match the number of masks (1)\n");
 

@@ -79,9 +79,9 @@ TEST(DeskDriver, FrameSetsCopyTheJob) {
 TEST(DeskDriver, LensOutOfRangeStopsBeforeAnythingRuns) {
     qa_measures qa;
     testing::internal::CaptureStdout();
-    const int rc = run_cal("never_written.cal", {{640, 480, 60.0f, 0}, {640, 480, 60.0f, 3}}, {}, qa);
+    const result_code rc = run_cal("never_written.cal", {{640, 480, 60.0f, 0}, {640, 480, 60.0f, 3}}, {}, qa);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(rc, result_code::out_of_range);
     EXPECT_EQ(out.substr(out.find('\n') + 1), "Lens expects 0, 1 or 2, got: '3\n");
     EXPECT_EQ(out.rfind("OpenCV version : ", 0), 0u);
 }

@@ -59,7 +59,7 @@ TEST(Exports, AllEightAreExported) {
                              "znQVS_MaskTransform", "znQVS_PolyFromCalibration", "znQVS_Version", "round"})
         EXPECT_NE(dlsym(lib().handle, name), nullptr) << name;
     // Internal routines stay hidden.
-    EXPECT_EQ(dlsym(lib().handle, "_ZN3qvs5calib15map_result_codeEi"), nullptr);
+    EXPECT_EQ(dlsym(lib().handle, "_ZN3qvs5calib13exported_codeENS0_11result_codeE"), nullptr);
 }
 
 TEST(Exports, RoundIsHalfAwayFromZeroAndExactBesideLibm) {

@@ -36,7 +36,7 @@ protected:
     // Runs the loader and keeps what it printed.
     int load(cv::Mat& out, const char* p, int type, int w, int h) {
         testing::internal::CaptureStdout();
-        int rc = load_gray_frame(out, p, type, w, h);
+        int rc = static_cast<int>(load_gray_frame(out, p, type, w, h));
         printed_ = testing::internal::GetCapturedStdout();
         return rc;
     }

@@ -58,14 +58,14 @@ TEST(ViewPose, RecoversBoardPoses) {
         std::mt19937 rng(4);
         std::normal_distribution<double> n(0.0, noise > 0 ? noise : 1.0);
         for (const auto& g : s.groups) {
-            for (std::size_t v = 0; v < g.poses.size(); v += 3) {
+            for (std::size_t v = 0; v < g.rig_from_target.size(); v += 3) {
                 std::vector<Eigen::MatrixX2d> corners = g.image_points[v];
                 if (noise > 0)
                     for (auto& c : corners) c += noise * Eigen::MatrixX2d::NullaryExpr(c.rows(), 2, [&]() { return n(rng); });
                 std::vector<qvs::camera_model> models;
                 for (auto c : g.cameras) models.push_back(s.truth[c]);
                 qvs::ModelPose p = estimate_view_pose(corners, g.target_points.transpose(), models);
-                const qvs::ModelPose& t = g.poses[v];
+                const qvs::ModelPose& t = g.rig_from_target[v];
                 double tol_r = noise > 0 ? 2e-3 : 1e-7, tol_t = noise > 0 ? 1.0 : 1e-5;
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], t[k], tol_r) << "noise " << noise << " view " << v;
                 for (int k = 3; k < 6; ++k) EXPECT_NEAR(p[k], t[k], tol_t) << "noise " << noise << " view " << v;

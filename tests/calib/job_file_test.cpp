@@ -34,7 +34,7 @@ std::unique_ptr<parse_result> parse_text(const std::string& text) {
     write_file(name, text);
     auto r = std::make_unique<parse_result>();
     testing::internal::CaptureStdout();
-    r->rc = parse_cal_config(name.c_str(), r->cameras, r->sets, r->output, r->store);
+    r->rc = static_cast<int>(parse_cal_config(name.c_str(), r->cameras, r->sets, r->output, r->store));
     r->out = testing::internal::GetCapturedStdout();
     return r;
 }
@@ -113,7 +113,7 @@ TEST(MatchPattern, Cases) {
     for (const auto& c : cases) {
         bool matched = !c.matched;
         testing::internal::CaptureStdout();
-        int rc = match_pattern(c.pattern, c.name, matched);
+        int rc = static_cast<int>(match_pattern(c.pattern, c.name, matched));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, c.rc) << c.pattern << " on " << c.name;
         if (rc == 0) {
@@ -315,7 +315,7 @@ TEST(JobFile, MissingFile) {
     std::string output;
     string_store store;
     testing::internal::CaptureStdout();
-    int rc = parse_cal_config("jf_missing.txt", cameras, sets, output, store);
+    const result_code rc = parse_cal_config("jf_missing.txt", cameras, sets, output, store);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't open: jf_missing.txt\n");
-    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(rc, result_code::input_not_opened);
 }

@@ -26,7 +26,7 @@ double solve_rms(const lm_start::problem& p, const model_rig& start, std::vector
 TEST(LmConvergence, RealisticStartReachesTheNoiseFloor) {
     for (unsigned seed : {3u, 8u}) {
         const lm_start::problem p = lm_start::make(24, seed);
-        ASSERT_EQ(p.groups[0].poses.size(), 24u);
+        ASSERT_EQ(p.groups[0].rig_from_target.size(), 24u);
         EXPECT_GT(lm_start::rms(p.start, p.groups), 10.0);
         // The floor: the same data solved from the truth.
         const double floor = solve_rms(p, p.truth, p.true_groups);

@@ -98,7 +98,7 @@ TEST(LmOptimise, OutliersAreWeightedOut) {
     expect_recovered(s, r);
     // Every moved point lost its weight: the matched count drops by at least their number.
     std::int64_t total = 0;
-    for (const auto& g : s.groups) total += static_cast<std::int64_t>(g.poses.size() * g.cameras.size() * g.target_points.cols());
+    for (const auto& g : s.groups) total += static_cast<std::int64_t>(g.rig_from_target.size() * g.cameras.size() * g.target_points.cols());
     EXPECT_LE(r.qa.matched_count, total - static_cast<std::int64_t>(moved.size()));
     EXPECT_GE(r.qa.matched_count, total - static_cast<std::int64_t>(2 * moved.size()));
     EXPECT_LT(r.qa.max_error, 1.0);
@@ -184,11 +184,11 @@ TEST(LmOptimise, PoseSphereTermLeadsAPoseOnlyRun) {
     synthetic::scene s = synthetic::make_scene(o);
     std::vector<observation_group> groups = s.groups;
     groups.resize(1);
-    groups[0].poses.resize(1);
+    groups[0].rig_from_target.resize(1);
     groups[0].image_points.resize(1);
-    const qvs::ModelPose truth = groups[0].poses[0];
+    const qvs::ModelPose truth = groups[0].rig_from_target[0];
     double radius = Eigen::Vector3d(truth[3], truth[4], truth[5]).norm();
-    for (auto& p : groups[0].poses)
+    for (auto& p : groups[0].rig_from_target)
         for (int k = 3; k < 6; ++k) p[k] *= 1.05;
     std::vector<pose_cost_term> pose_terms{make_pose_sphere_term(radius, 5.0)};
     qa_measures qa;
@@ -196,7 +196,7 @@ TEST(LmOptimise, PoseSphereTermLeadsAPoseOnlyRun) {
     std::vector<observation_group> out_groups;
     lm_options options;
     lm_optimise(qa, out, out_groups, s.truth, groups, {{}}, {18, 19, 20, 21, 22, 23}, {}, pose_terms, options);
-    const qvs::ModelPose& p = out_groups[0].poses[0];
+    const qvs::ModelPose& p = out_groups[0].rig_from_target[0];
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(p[k], truth[k], k < 3 ? 1e-3 : 0.5) << k;
     EXPECT_LT(qa.mean_error, 0.2);
 }
@@ -224,7 +224,7 @@ TEST(LmOptimise, DampingScheduleAndStopRules) {
     synthetic::scene_options o;
     o.cameras = 1;
     synthetic::scene s = synthetic::make_scene(o);
-    for (double max_iterations : {0.0, 2.0}) {
+    for (long long max_iterations : {0LL, 2LL}) {
         std::vector<observation_group> groups = s.groups;
         synthetic::perturb_poses(groups, 5);
         lm_options options;
@@ -237,7 +237,7 @@ TEST(LmOptimise, DampingScheduleAndStopRules) {
         const lm_summary counts =
             lm_optimise(qa, out, out_groups, synthetic::perturbed(s.truth, 6), groups,
                         {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, options);
-        EXPECT_EQ(counts.accepted_steps, static_cast<long long>(max_iterations) + 2) << max_iterations;
+        EXPECT_EQ(counts.accepted_steps, max_iterations + 2) << max_iterations;
         EXPECT_EQ(counts.reason, lm_stop_reason::iteration_cap);
     }
     // With the tolerances on, the same start ends on them, and the record says how far it got.
@@ -320,7 +320,7 @@ TEST(LmOptimise, StatisticsOfAFixedScene) {
     ASSERT_EQ(qa.entry_view_distances[0].size(), 2u);
     EXPECT_NEAR(qa.entry_view_distances[0][1], 500.0, tol);
     EXPECT_EQ(qa.entry_view_flags, (std::vector<std::vector<bool>>{{true, true}}));
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(out_groups[0].poses[1][k], pose[k]);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(out_groups[0].rig_from_target[1][k], pose[k]);
 }
 
 // A lens axis on the pole of its angles has an azimuth without derivative: the first step may throw that
@@ -342,7 +342,7 @@ TEST(LmOptimise, LensAxisOnItsPoleLeavesTheSolveInRange) {
     observation_group g;
     g.cameras = {0};
     g.target_points = board;
-    for (int tries = 0; g.poses.size() < 12 && tries < 2000; ++tries) {
+    for (int tries = 0; g.rig_from_target.size() < 12 && tries < 2000; ++tries) {
         // Boards below the camera, up to 70 degrees off its axis, facing it.
         const Eigen::Vector3d dir = Eigen::Vector3d(1.2 * uni(rng), 1.2 * uni(rng), -1.0).normalized();
         const Eigen::Vector3d z = -dir, x = Eigen::Vector3d::UnitX().cross(z).normalized(), y = z.cross(x);
@@ -358,9 +358,9 @@ TEST(LmOptimise, LensAxisOnItsPoleLeavesTheSolveInRange) {
         Eigen::MatrixX2d px;
         if (!synthetic::render(truth, board, pose, 1280, 960, px)) continue;
         g.image_points.push_back({px});
-        g.poses.push_back(pose);
+        g.rig_from_target.push_back(pose);
     }
-    ASSERT_EQ(g.poses.size(), 12u);
+    ASSERT_EQ(g.rig_from_target.size(), 12u);
     camera_model start = truth;
     start[qvs::O_th] = pi;  // the lens axis starts on the axis, as a calibration's first model does
     start[qvs::O_ph] = 0.0;

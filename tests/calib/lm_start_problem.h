@@ -75,7 +75,7 @@ inline problem make(int views, unsigned seed) {
     g.cameras = {0, 1, 2, 3};
     g.target_points = board;
     std::vector<qvs::ModelPose> truth_poses;
-    for (int tries = 0; static_cast<int>(g.poses.size()) < views && tries < 100000; ++tries) {
+    for (int tries = 0; static_cast<int>(g.rig_from_target.size()) < views && tries < 100000; ++tries) {
         const Eigen::Vector3d dir =
             synthetic::rotation_about(Eigen::Vector3d::UnitY(), 0.5 + 0.6 * uni(rng)) *
             synthetic::rotation_about(Eigen::Vector3d::UnitX(), 0.5 * uni(rng)) * Eigen::Vector3d(0, 0, -1);
@@ -105,11 +105,11 @@ inline problem make(int views, unsigned seed) {
         }
         if (!ok) continue;
         g.image_points.push_back(seen);
-        g.poses.push_back(pose);
+        g.rig_from_target.push_back(pose);
     }
     p.true_groups.push_back(g);
     // The start: poses 0.6 degree and 5 cm off, focal lengths 2 % and picture centres 20 px off.
-    for (auto& pose : g.poses) {
+    for (auto& pose : g.rig_from_target) {
         const Eigen::Vector3d axis(uni(rng), uni(rng), uni(rng));
         const Eigen::Matrix3d r = synthetic::rotation_about(axis, 0.6 * pi / 180.0) *
                                   qvs::rodrigues(Eigen::Vector3d(pose[0], pose[1], pose[2]));
@@ -132,7 +132,7 @@ inline problem make(int views, unsigned seed) {
         }
         p.start.push_back(m);
     }
-    p.corner_count = g.poses.size() * 4 * static_cast<std::size_t>(board.cols());
+    p.corner_count = g.rig_from_target.size() * 4 * static_cast<std::size_t>(board.cols());
     p.groups.push_back(std::move(g));
     return p;
 }
@@ -147,10 +147,10 @@ inline double pixel_sum(const std::vector<qvs::camera_model>& rig,
     const bool no = false;
     for (const auto& g : groups) {
         const Eigen::MatrixX3d pts = g.target_points.transpose();
-        for (std::size_t v = 0; v < g.poses.size(); ++v)
+        for (std::size_t v = 0; v < g.rig_from_target.size(); ++v)
             for (std::size_t s = 0; s < g.cameras.size(); ++s) {
                 qvs::camera_model m = rig[g.cameras[s]];
-                const qvs::ModelPose& pose = g.poses[v];
+                const qvs::ModelPose& pose = g.rig_from_target[v];
                 qvs::model_project(x, y, dx, dy, pts, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
                                    Eigen::Vector3d(pose[3], pose[4], pose[5]), no, {});
                 sum += (g.image_points[v][s].col(0) - x).squaredNorm() + (g.image_points[v][s].col(1) - y).squaredNorm();

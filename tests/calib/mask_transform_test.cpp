@@ -59,7 +59,7 @@ int run_masks(const std::vector<std::string>& in, const std::vector<std::string>
     for (const auto& s : in) a.push_back(s.c_str());
     for (const auto& s : out) b.push_back(s.c_str());
     testing::internal::CaptureStdout();
-    const int rc = mask_transform(static_cast<int>(a.size()), a.data(), b.data());
+    const int rc = qvs::calib::exported_code(mask_transform(static_cast<int>(a.size()), a.data(), b.data()));
     text = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -107,9 +107,9 @@ TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
         for (int type : {5, 8}) {
             cv::Mat back;
             testing::internal::CaptureStdout();
-            const int rc = qvs::calib::load_gray_frame(back, out[k].c_str(), type, gray.cols, gray.rows);
+            const auto rc = qvs::calib::load_gray_frame(back, out[k].c_str(), type, gray.cols, gray.rows);
             const std::string printed = testing::internal::GetCapturedStdout();
-            ASSERT_EQ(rc, 0) << printed;
+            ASSERT_EQ(rc, qvs::calib::result_code::ok) << printed;
             for (int y = 0; y < gray.rows; ++y)
                 for (int x = 0; x < gray.cols; ++x)
                     ASSERT_EQ(back.at<uint8_t>(y, x), expected[y * gray.cols + x] >> 2) << k << " " << x << "," << y;

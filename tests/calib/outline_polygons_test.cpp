@@ -44,8 +44,8 @@ std::string one_camera_text() {
 
 int run_poly(const temp_folder& dir, const std::string& out, std::string& printed) {
     testing::internal::CaptureStdout();
-    const int rc =
-        poly_from_calibration((dir / "cam.cal").c_str(), (dir / "mask").c_str(), (dir / out).c_str(), 2.0f, true);
+    const int rc = static_cast<int>(
+        poly_from_calibration((dir / "cam.cal").c_str(), (dir / "mask").c_str(), (dir / out).c_str(), 2.0f, true));
     printed = testing::internal::GetCapturedStdout();
     return rc;
 }

@@ -27,7 +27,7 @@ cv::Mat colour_ramp(int side) {
 
 int run_osd(const std::string& source, const std::string& destination, int w, int h, std::string& out) {
     testing::internal::CaptureStdout();
-    const int rc = create_osd(source.c_str(), destination.c_str(), w, h);
+    const int rc = qvs::calib::exported_code(create_osd(source.c_str(), destination.c_str(), w, h));
     out = testing::internal::GetCapturedStdout();
     return rc;
 }

@@ -118,10 +118,10 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
     prod_qa_measures qa;
     const std::string single = (fx.root / "single.cal").string();
     testing::internal::CaptureStdout();
-    const int rc = cal_prod(single.c_str(), fx.design_path.c_str(), sets_for(paths), 1.5f, 5.0, 20.0, 0.1, qa);
+    const result_code rc = cal_prod(single.c_str(), fx.design_path.c_str(), sets_for(paths), 1.5f, 5.0, 20.0, 0.1, qa);
     testing::internal::GetCapturedStdout();
     set_prod_processor_count(0);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, result_code::ok);
     EXPECT_FALSE(fs::exists("tmp"));
     const auto one = read_models(single);
     for (std::size_t k = 1; k < 4; ++k)
@@ -143,11 +143,11 @@ TEST(ProdCalibration, TiltedReferenceLensIsWrittenAsSolved) {
     set_prod_processor_count(1);
     prod_qa_measures qa;
     testing::internal::CaptureStdout();
-    const int rc = cal_prod(fx.output_path.c_str(), fx.design_path.c_str(), sets_for(fx.paths()), 1.5f, 5.0, 20.0,
+    const result_code rc = cal_prod(fx.output_path.c_str(), fx.design_path.c_str(), sets_for(fx.paths()), 1.5f, 5.0, 20.0,
                             0.1, qa);
     const std::string printed = testing::internal::GetCapturedStdout();
     set_prod_processor_count(0);
-    ASSERT_EQ(rc, 0) << printed;
+    ASSERT_EQ(rc, result_code::ok) << printed;
     const auto found = read_models(fx.output_path);
     ASSERT_EQ(found.size(), 4u);
     for (std::size_t k = 0; k < 4; ++k) {

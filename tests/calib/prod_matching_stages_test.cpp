@@ -374,7 +374,7 @@ TEST(PoseSearch, RecoversKnownRotationsWithAnyWorkerCount) {
     const pose_search_task task = s.task();
     for (unsigned processors : {1u, 3u, 16u}) {
         std::vector<Eigen::Matrix3d> rotations;
-        ASSERT_EQ(pose_search(task, processors, rotations), 0) << processors;
+        ASSERT_EQ(pose_search(task, processors, rotations), result_code::ok) << processors;
         ASSERT_EQ(rotations.size(), 4u);
         for (std::uint64_t c = 0; c < 4; ++c)
             EXPECT_TRUE(rotations[c].isApprox(s.truth[c], 1e-9)) << c << " with " << processors << " processors";
@@ -383,7 +383,7 @@ TEST(PoseSearch, RecoversKnownRotationsWithAnyWorkerCount) {
     std::mt19937 g(1);
     std::vector<Eigen::Matrix3d> r;
     double score = 0, error = 0;
-    ASSERT_EQ(pose_trial(r, score, error, task, g), 0);
+    ASSERT_EQ(pose_trial(r, score, error, task, g), result_code::ok);
     EXPECT_EQ(score, 3 * 40.0);
     EXPECT_GT(error, 0.0);
 }
@@ -393,7 +393,7 @@ TEST(PoseSearch, FailuresAreReportedNotGuessed) {
     const synthetic_search unlinked(3, false);
     std::vector<Eigen::Matrix3d> rotations;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(pose_search(unlinked.task(), 4, rotations), 2);
+    EXPECT_EQ(pose_search(unlinked.task(), 4, rotations), result_code::no_features);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error detected!\n");
     EXPECT_TRUE(rotations.empty());
 
@@ -402,7 +402,7 @@ TEST(PoseSearch, FailuresAreReportedNotGuessed) {
     auto& list = *shared.quads.find({0, 1});
     for (auto& m : list) m.quad_a = list[0].quad_a;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(pose_search(shared.task(), 2, rotations), 1);
+    EXPECT_EQ(pose_search(shared.task(), 2, rotations), result_code::failure);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Pose search failed"), std::string::npos);
     EXPECT_TRUE(rotations.empty());
 
@@ -410,6 +410,6 @@ TEST(PoseSearch, FailuresAreReportedNotGuessed) {
     synthetic_search huge(2, true);
     huge.n = std::uint64_t{1} << 60;
     testing::internal::CaptureStdout();
-    EXPECT_NE(pose_search(huge.task(), 3, rotations), 0);
+    EXPECT_NE(pose_search(huge.task(), 3, rotations), result_code::ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error detected!\n");
 }

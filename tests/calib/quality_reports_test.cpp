@@ -185,7 +185,7 @@ TEST(DeskReport, TableAndTextToTheCharacter) {
 
 TEST_F(ReportFolder, DeskReportWritesBothFilesOrKeepsTheOldOnes) {
     qa_measures qa = two_set_record();
-    EXPECT_EQ(write_qa_report("out.cal", 1, qa, 3), 0);
+    EXPECT_EQ(write_qa_report("out.cal", 1, qa, 3), result_code::ok);
     EXPECT_GT(qa.total_dist_ratio, 0.0);
     EXPECT_NE(read_text("out.cal_distance.csv").find("----Pair 01----"), std::string::npos);
     EXPECT_NE(read_text("out.cal_QA_Measures.txt").find("Camera Number : 3\n"), std::string::npos);
@@ -193,7 +193,7 @@ TEST_F(ReportFolder, DeskReportWritesBothFilesOrKeepsTheOldOnes) {
     // A folder that does not exist: the line, no file, and the ratios still reach the record.
     qa_measures again = two_set_record();
     testing::internal::CaptureStdout();
-    EXPECT_NE(write_qa_report("missing/out.cal", 1, again, 3), 0);
+    EXPECT_EQ(write_qa_report("missing/out.cal", 1, again, 3), result_code::output_not_opened);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open distance file : missing/out.cal_distance.csv\n\n");
     EXPECT_EQ(again.total_dist_ratio, qa.total_dist_ratio);
     EXPECT_FALSE(fs::exists("missing"));
@@ -265,10 +265,10 @@ TEST_F(ReportFolder, ProductionTextToTheCharacterAndOnlyWhereTmpExists) {
     EXPECT_EQ(production_quality_text(qa, 4), text);
 
     testing::internal::CaptureStdout();
-    EXPECT_NE(write_prod_qa_report(qa, 4), 0);
+    EXPECT_EQ(write_prod_qa_report(qa, 4), result_code::output_not_opened);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(fs::exists("tmp"));
     fs::create_directories("tmp");
-    EXPECT_EQ(write_prod_qa_report(qa, 4), 0);
+    EXPECT_EQ(write_prod_qa_report(qa, 4), result_code::ok);
     EXPECT_EQ(read_text("tmp/Prod_QA_Measures.txt"), text);
 }

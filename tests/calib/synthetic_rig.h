@@ -169,7 +169,7 @@ inline scene make_scene(const scene_options& o) {
         g.cameras = cams;
         g.target_points = board;
         int tries = 0;
-        while (static_cast<int>(g.poses.size()) < wanted && tries++ < 5000) {
+        while (static_cast<int>(g.rig_from_target.size()) < wanted && tries++ < 5000) {
             Eigen::Vector3d dir = (mean_dir + spread * Eigen::Vector3d(uni(rng), uni(rng), 0.6 * uni(rng))).normalized();
             double dist = 300.0 + 150.0 * (uni(rng) + 1.0);
             // Board facing the rig, with some tilt.
@@ -204,9 +204,9 @@ inline scene make_scene(const scene_options& o) {
             }
             if (!ok) continue;
             g.image_points.push_back(seen);
-            g.poses.push_back(pose);
+            g.rig_from_target.push_back(pose);
         }
-        if (!g.poses.empty()) s.groups.push_back(g);
+        if (!g.rig_from_target.empty()) s.groups.push_back(g);
     };
     for (int k = 0; k < o.cameras; ++k) {
         Eigen::Vector3d axis = qvs::unit_from_angles(s.truth[k][qvs::A_th], s.truth[k][qvs::A_ph]);
@@ -243,7 +243,7 @@ inline void perturb_poses(std::vector<qvs::calib::observation_group>& groups, un
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     for (auto& g : groups)
-        for (auto& p : g.poses) {
+        for (auto& p : g.rig_from_target) {
             for (int k = 0; k < 3; ++k) p[k] += 0.01 * uni(rng);
             for (int k = 3; k < 6; ++k) p[k] += 5.0 * uni(rng);
         }

@@ -359,7 +359,7 @@ TEST(pt_cal, project_files_through_the_factory) {
         {"ptgui_three_cropped.pts", 3, 4000, 3000},
     };
     for (const file_case& c : cases) {
-        qvs::cal* model = nullptr;
+        std::unique_ptr<qvs::cal> model;
         const std::string path = (data_dir / c.name).string();
         testing::internal::CaptureStdout();
         const int code = qvs::create_cal(model, path.c_str(), false, 0.0f);
@@ -371,7 +371,7 @@ TEST(pt_cal, project_files_through_the_factory) {
             EXPECT_EQ(model->cam_width(id), c.width);
             EXPECT_EQ(model->cam_height(id), c.height);
         }
-        auto* pt = dynamic_cast<pt_cal*>(model);
+        auto* pt = dynamic_cast<pt_cal*>(model.get());
         ASSERT_NE(pt, nullptr);
         // Linked lenses share the first image's lens; each sensor sees its own yaw.
         for (std::size_t id = 1; id < c.sensors; ++id) {
@@ -389,7 +389,6 @@ TEST(pt_cal, project_files_through_the_factory) {
             EXPECT_NEAR(pixel(0, 0), centre(0), 1e-9) << c.name << " " << id;
             EXPECT_NEAR(pixel(0, 1), centre(1), 1e-9) << c.name << " " << id;
         }
-        delete model;
     }
 }
 

@@ -370,7 +370,8 @@ TEST(create_cal, factory_messages_and_codes) {
         else
             std::filesystem::remove(path);
         if (!c.text.empty()) write_file(path, c.text);
-        qvs::cal* model = reinterpret_cast<qvs::cal*>(&model);  // not null, to see it set
+        // An object left from an earlier call, to see it replaced or released.
+        std::unique_ptr<qvs::cal> model(new tarvel_cal_file(1.0f));
         const run result = capture([&] { return qvs::create_cal(model, path.c_str(), c.tarvel, 2.0f); });
         std::string expected = c.output;
         const std::size_t at = expected.find("%s");
@@ -380,10 +381,9 @@ TEST(create_cal, factory_messages_and_codes) {
         EXPECT_EQ(model != nullptr, c.object) << c.name;
         if (model) {
             if (c.tarvel)
-                EXPECT_NE(dynamic_cast<tarvel_cal_file*>(model), nullptr);
+                EXPECT_NE(dynamic_cast<tarvel_cal_file*>(model.get()), nullptr);
             else
-                EXPECT_NE(dynamic_cast<qvs::pt_cal*>(model), nullptr);
-            delete model;
+                EXPECT_NE(dynamic_cast<qvs::pt_cal*>(model.get()), nullptr);
         }
     }
 }

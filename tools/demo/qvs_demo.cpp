@@ -158,9 +158,8 @@ int main(int argc, char** argv) {
                 rig[0].width, rig[0].height);
     std::cout << "Calibration text: " << path.string() << std::endl;
 
-    qvs::cal* raw = nullptr;
-    const int status = qvs::create_cal(raw, path.string().c_str(), true, pano.stitch_distance);
-    std::unique_ptr<qvs::cal> model(raw);
+    std::unique_ptr<qvs::cal> model;
+    const int status = qvs::create_cal(model, path.string().c_str(), true, pano.stitch_distance);
     if (status != 0) {
         std::cout << "Reading it back failed with code " << status << std::endl;
         return 1;
