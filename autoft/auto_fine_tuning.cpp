@@ -86,8 +86,8 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
     bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int i = 0; i < n; ++i)
         axis_known[i] = picture_centre_direction(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[i])),
-                                                 stored_value(config.stLutInput.enLutAccuracy),
-                                                 sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, axes[i]);
+                                                 stored_value(config.stLutInput.enLutAccuracy), sc.stSrcSize.u32Width,
+                                                 sc.stSrcSize.u32Height, axes[i]);
 
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
     for (int i = 0; i < n; ++i) {

@@ -36,8 +36,8 @@ int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::ve
                   std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
 
 // Turns the mean offset of the chain up to a position into yaw and pitch (1/100 degree).
-void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height,
-                       int rotate, int32_t& yaw, int32_t& pitch);
+void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height, int rotate,
+                       int32_t& yaw, int32_t& pitch);
 
 // Direction (unit, cube frame) in which a sensor's table shows the centre of its picture of
 // width x height pixels; false when the table shows the centre nowhere.

@@ -53,8 +53,8 @@ int check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {
     return 0;
 }
 
-void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height,
-                       int rotate, int32_t& yaw, int32_t& pitch) {
+void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height, int rotate,
+                       int32_t& yaw, int32_t& pitch) {
     const double X = acc_x * fov_x / width / 100;
     const double Y = acc_y * fov_y / height / 100;
     switch (rotate) {

@@ -156,8 +156,8 @@ int tile_count(const stitch_context& ctx) {
     const int blocks_y = (ctx.canvas_height + 63) / 64;
     const int tiles_x =
         std::max(1, (blocks_x - 1 + ctx.tile_width - 2 * ctx.tile_overlap_x) / (ctx.tile_width - ctx.tile_overlap_x));
-    const int tiles_y = std::max(
-        1, (blocks_y - 1 + ctx.tile_height - 2 * ctx.tile_overlap_y) / (ctx.tile_height - ctx.tile_overlap_y));
+    const int tiles_y =
+        std::max(1, (blocks_y - 1 + ctx.tile_height - 2 * ctx.tile_overlap_y) / (ctx.tile_height - ctx.tile_overlap_y));
     return tiles_x * tiles_y;
 }
 

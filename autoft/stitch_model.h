@@ -101,8 +101,7 @@ constexpr int stitch_border = 192;  // pixels of margin around the canvas
 constexpr int max_tiles = 64;
 
 int check_stitch_config(stitch_model_config config, int enImageType);
-int init_stitch_context(stitch_model_config config, projection_params params, int accuracy,
-                        stitch_context& ctx);
+int init_stitch_context(stitch_model_config config, projection_params params, int accuracy, stitch_context& ctx);
 int tile_count(const stitch_context& ctx);
 void padded_canvas_size(int width, int height, int& padded_width, int& padded_height);
 
@@ -156,28 +155,28 @@ struct lut_sample {
 };
 size_t lut_word_index(int column, int row);
 lut_sample decode_lut_word(uint64_t word, int bit_depth);
-void sample_lut_mesh(const uint64_t* table, const std::vector<face_uv>& mesh, int columns, int rows,
-                     int bit_depth, std::vector<lut_sample>& out);
+void sample_lut_mesh(const uint64_t* table, const std::vector<face_uv>& mesh, int columns, int rows, int bit_depth,
+                     std::vector<lut_sample>& out);
 // One row of the luma map (padded row y): pairs (column, row) for every padded column.
 void luma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int padded_width, double* out);
 // One row of the chroma map and weight map (chroma row y).
-void chroma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int chroma_width,
-                    double* map_out, uint16_t* weight_out);
+void chroma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int chroma_width, double* map_out,
+                    uint16_t* weight_out);
 
 // ---------------------------------------------------------------- remap and warp
 
 void mitchell_weights(double t, double w[4]);
 // Samples one destination row through its map row; flags receive 1 where no clamping was needed.
-void remap_row_bicubic(const uint16_t* src, int src_width, int src_height, const double* map_row,
-                       uint16_t* dst, uint8_t* flags, int bit_depth, int dst_width);
+void remap_row_bicubic(const uint16_t* src, int src_width, int src_height, const double* map_row, uint16_t* dst,
+                       uint8_t* flags, int bit_depth, int dst_width);
 // Whole-plane form, for callers that hold a full map.
-void remap_plane_bicubic(const uint16_t* src, int src_width, int src_height, const double* map,
-                         uint16_t* dst, uint8_t* flags, int bit_depth, int dst_width, int dst_height);
+void remap_plane_bicubic(const uint16_t* src, int src_width, int src_height, const double* map, uint16_t* dst,
+                         uint8_t* flags, int bit_depth, int dst_width, int dst_height);
 int warp_camera(const stitch_context& ctx, std::vector<plane_set>& out);
 
 // ---------------------------------------------------------------- driver
 
-int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
-                   const uint64_t* tables, cam_strip* out);
+int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path, const uint64_t* tables,
+                   cam_strip* out);
 
 }  // namespace qvs

@@ -28,8 +28,8 @@ const char* extension_of(int image_type) {
 }
 }  // namespace
 
-int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
-                   const uint64_t* tables, cam_strip* out) {
+int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path, const uint64_t* tables,
+                   cam_strip* out) {
     if (check_stitch_config(config, enImageType) != 0) {
         std::fputs("Input config ERROR! \n", stdout);
         std::fflush(stdout);

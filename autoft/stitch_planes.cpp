@@ -43,9 +43,7 @@ void free_plane_set(plane_set& planes) {
     std::vector<uint8_t>().swap(planes.mask);
 }
 
-size_t frame_chroma_samples(const frame_planes& frame) {
-    return size_t(int64_t(frame.height / 2) * frame.width / 2);
-}
+size_t frame_chroma_samples(const frame_planes& frame) { return size_t(int64_t(frame.height / 2) * frame.width / 2); }
 
 void alloc_frame_planes(frame_planes& frame) {
     frame.Y.assign(size_t(int64_t(frame.width) * frame.height), 0);

@@ -161,7 +161,8 @@ void remap_camera_rows(const frame_planes& frame, const std::vector<lut_sample>&
                 first = std::min(first, x);
                 last = x;
             }
-        uint16_t* y_rows[2] = {out.Y.data() + size_t(2 * y) * size_t(pw), out.Y.data() + size_t(2 * y + 1) * size_t(pw)};
+        uint16_t* y_rows[2] = {out.Y.data() + size_t(2 * y) * size_t(pw),
+                               out.Y.data() + size_t(2 * y + 1) * size_t(pw)};
         uint16_t* u_row = out.U.data() + size_t(y) * size_t(cw);
         uint16_t* v_row = out.V.data() + size_t(y) * size_t(cw);
         uint16_t* a_row = out.alpha.data() + size_t(y) * size_t(cw);

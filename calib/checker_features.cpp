@@ -19,9 +19,9 @@ namespace {
 
 // Standard normal density at circular bin distances 0..16, nine significant digits.
 constexpr double smoothing_weights[17] = {
-    0.39894228,      0.241970725,     0.0539909665,    0.00443184841,   0.000133830226,  1.48671951e-06,
-    6.07588285e-09,  9.13472041e-12,  5.05227108e-15,  1.02797736e-18,  7.69459863e-23,  2.11881925e-27,
-    2.14638374e-32,  7.99882776e-38,  1.09660656e-43,  5.53070955e-50,  1.02616307e-56,
+    0.39894228,     0.241970725,    0.0539909665,   0.00443184841,  0.000133830226, 1.48671951e-06,
+    6.07588285e-09, 9.13472041e-12, 5.05227108e-15, 1.02797736e-18, 7.69459863e-23, 2.11881925e-27,
+    2.14638374e-32, 7.99882776e-38, 1.09660656e-43, 5.53070955e-50, 1.02616307e-56,
 };
 
 constexpr double peak_ratio_limit = 10.0;
@@ -166,10 +166,14 @@ double template_score(const cv::Mat& picture, const gradient_patch& m, const Eig
             const double s0 = dy * c0 - dx * s0n, s1 = dy * c1 - dx * s1n;
             const double e = std::exp(-2.0 * (dx * dx + dy * dy) / (w * w)) * norm;
             int sector = -1;
-            if (s0 <= -0.1 && s1 <= -0.1) sector = 0;
-            else if (s0 >= 0.1 && s1 >= 0.1) sector = 1;
-            else if (s0 <= -0.1 && s1 >= 0.1) sector = 2;
-            else if (s0 >= 0.1 && s1 <= -0.1) sector = 3;
+            if (s0 <= -0.1 && s1 <= -0.1)
+                sector = 0;
+            else if (s0 >= 0.1 && s1 >= 0.1)
+                sector = 1;
+            else if (s0 <= -0.1 && s1 >= 0.1)
+                sector = 2;
+            else if (s0 >= 0.1 && s1 <= -0.1)
+                sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
                 kg[sector] += e * m.grey(row, col);

@@ -82,7 +82,8 @@ public:
         cols_ = static_cast<int>((max_x_ - min_x_) / cell_) + 1;
         rows_ = static_cast<int>((max_y_ - min_y_) / cell_) + 1;
         cells_.assign(static_cast<std::size_t>(cols_) * rows_, {});
-        for (std::size_t i = 0; i < f.size(); ++i) cells_[cell_of(f[i].x, f[i].y)].push_back(static_cast<std::int32_t>(i));
+        for (std::size_t i = 0; i < f.size(); ++i)
+            cells_[cell_of(f[i].x, f[i].y)].push_back(static_cast<std::int32_t>(i));
     }
 
     template <typename Excluded>
@@ -110,8 +111,12 @@ public:
     }
 
 private:
-    int column(double x) const { return std::min(std::max(static_cast<int>(std::floor((x - min_x_) / cell_)), 0), cols_ - 1); }
-    int row(double y) const { return std::min(std::max(static_cast<int>(std::floor((y - min_y_) / cell_)), 0), rows_ - 1); }
+    int column(double x) const {
+        return std::min(std::max(static_cast<int>(std::floor((x - min_x_) / cell_)), 0), cols_ - 1);
+    }
+    int row(double y) const {
+        return std::min(std::max(static_cast<int>(std::floor((y - min_y_) / cell_)), 0), rows_ - 1);
+    }
     std::size_t cell_of(double x, double y) const { return static_cast<std::size_t>(row(y)) * cols_ + column(x); }
 
     const std::vector<checker_feature>& features_;
@@ -123,7 +128,8 @@ private:
 }  // namespace
 
 nearest_along_result nearest_along(const Eigen::Vector2d& p, const Eigen::Vector2d& u,
-                                   const std::vector<checker_feature>& features, const std::set<std::int32_t>& excluded) {
+                                   const std::vector<checker_feature>& features,
+                                   const std::set<std::int32_t>& excluded) {
     nearest_along_result best{-1, std::numeric_limits<double>::max()};
     auto is_excluded = [&](std::int32_t i) { return excluded.count(i) != 0; };
     for (std::size_t i = 0; i < features.size(); ++i)
@@ -168,8 +174,8 @@ std::vector<checker_quad> group_quads(const std::vector<checker_feature>& featur
             const double dot = (pj - pk).dot(pi_ - pn);
             if (dot * dot > diagonal_cos_sq_limit * (pi_ - pn).squaredNorm() * (pj - pk).squaredNorm()) continue;
             const double s = winding_sum({pi_, pk, pn, pj});
-            checker_quad q = s < 0 ? checker_quad{i, k.index, n.index, j.index}
-                                   : checker_quad{i, j.index, n.index, k.index};
+            checker_quad q =
+                s < 0 ? checker_quad{i, k.index, n.index, j.index} : checker_quad{i, j.index, n.index, k.index};
             q = smallest_first(q);
             if (found.insert(q).second) order.push_back(q);
         }
@@ -295,8 +301,8 @@ void draw_quads(const cv::Mat& picture, cv::Mat& output, const std::vector<check
             my += f[q[c]].y / 4.0;
         }
         for (int c = 0; c < 4; ++c) cv::line(output, p[c], p[(c + 1) % 4], cv::Scalar(0, 0, 255), 1, 8);
-        cv::putText(output, std::to_string(t), cv::Point(cvRound(mx), cvRound(my)), 0, 1.0, cv::Scalar(255, 23, 0),
-                    2, 6);
+        cv::putText(output, std::to_string(t), cv::Point(cvRound(mx), cvRound(my)), 0, 1.0, cv::Scalar(255, 23, 0), 2,
+                    6);
     }
 }
 

@@ -35,7 +35,8 @@ struct nearest_along_result {
 };
 
 nearest_along_result nearest_along(const Eigen::Vector2d& point, const Eigen::Vector2d& direction,
-                                   const std::vector<checker_feature>& features, const std::set<std::int32_t>& excluded);
+                                   const std::vector<checker_feature>& features,
+                                   const std::set<std::int32_t>& excluded);
 // The same search over features binned in cells: the same result without scanning every feature.
 nearest_along_result nearest_along_fast(const Eigen::Vector2d& point, const Eigen::Vector2d& direction,
                                         const std::vector<checker_feature>& features,

@@ -41,8 +41,7 @@ bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
 }
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index) {
-    return ".\\tmp\\" + prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) +
-           ".jpg";
+    return ".\\tmp\\" + prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) + ".jpg";
 }
 
 Eigen::MatrixX3d board_model_points(int a, int b) {
@@ -70,8 +69,8 @@ set_detections detect_board_views(const cal_frame_set& set) {
                 break;
             corners.clear();
             corners.reserve(static_cast<std::size_t>(pattern.area()));
-            const bool found =
-                board_may_be_present(gray, pattern) && cv::findChessboardCorners(gray, pattern, corners, detector_flags);
+            const bool found = board_may_be_present(gray, pattern) &&
+                               cv::findChessboardCorners(gray, pattern, corners, detector_flags);
             const std::string name = debug_image_path(set.set_prefix, p, static_cast<int>(i));
             board_detection d;
             if (found) {

@@ -62,9 +62,9 @@ void response_rows(const cv::Mat& f, int f_first, int height, int y0, int y1, in
     for (int y = 0; y < n; ++y) {
         const float* s[16];
         for (int k = 0; k < 16; ++k) s[k] = padded.ptr<float>(y + r + dy[k]) + r + dx[k];
-        const float *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3], *s4 = s[4], *s5 = s[5], *s6 = s[6],
-                    *s7 = s[7], *s8 = s[8], *s9 = s[9], *s10 = s[10], *s11 = s[11], *s12 = s[12], *s13 = s[13],
-                    *s14 = s[14], *s15 = s[15];
+        const float *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3], *s4 = s[4], *s5 = s[5], *s6 = s[6], *s7 = s[7],
+                    *s8 = s[8], *s9 = s[9], *s10 = s[10], *s11 = s[11], *s12 = s[12], *s13 = s[13], *s14 = s[14],
+                    *s15 = s[15];
         const float* bm = box_mean.ptr<float>(y);
         const float* lm = local_mean.ptr<float>(y);
         float* __restrict t = thresholded.ptr<float>(y);
@@ -182,8 +182,8 @@ std::vector<cv::Point2d> detect_corner_candidates(const cv::Mat& picture, corner
     std::vector<cv::Point2d> out;
     if (picture.empty()) return out;
     const int height = picture.rows, width = picture.cols;
-    const int band = state.band_rows > 0 ? state.band_rows
-                                         : static_cast<int>(std::max<long>(16, default_band_pixels / width));
+    const int band =
+        state.band_rows > 0 ? state.band_rows : static_cast<int>(std::max<long>(16, default_band_pixels / width));
     // The combined response of rows [kept_first, y1): the rows of the band and those before it whose
     // maxima or centroid windows still wait for rows below. Sized once, as carried rows must stay put.
     band_matrix(state.combined, band + 2 * centroid_reach, width, CV_32F);

@@ -10,7 +10,8 @@ namespace {
 Eigen::Vector3d axis_of(camera_model& m) { return unit_from_angles(m[A_th], m[A_ph]); }
 Eigen::Vector3d optical_axis_of(camera_model& m) { return unit_from_angles(m[O_th], m[O_ph]); }
 Eigen::Vector3d vector_of(camera_model& m, parameter_name first) {
-    return Eigen::Vector3d(m[first], m[static_cast<parameter_name>(first + 1)], m[static_cast<parameter_name>(first + 2)]);
+    return Eigen::Vector3d(m[first], m[static_cast<parameter_name>(first + 1)],
+                           m[static_cast<parameter_name>(first + 2)]);
 }
 
 // d(A . X) by A_th, A_ph or X_k (X starts at `first`); 0 for anything else.

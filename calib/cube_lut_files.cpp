@@ -57,14 +57,14 @@ bool write_table(os::replacing_file& file, const std::vector<uint64_t>& table) {
 
 }  // namespace
 
-result_code lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix, float scale,
-                         int face_size, bool tarvel_format) {
+result_code lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
+                                 float scale, int face_size, bool tarvel_format) {
     std::vector<std::string> mask_names;
     {
         std::unique_ptr<cal> calibration;
         if (const result_code rc = from_model_code(create_cal(calibration, calibration_path, tarvel_format, scale));
-        failed(rc))
-        return rc;
+            failed(rc))
+            return rc;
         for (std::size_t i = 0; i < calibration->size(); ++i)
             mask_names.push_back(std::string(mask_prefix) + "_" + std::to_string(i) + ".png");
     }
@@ -72,7 +72,7 @@ result_code lut_from_calibration(const char* calibration_path, const char* mask_
 }
 
 result_code write_cube_luts(const char* calibration_path, const std::vector<std::string>& mask_names,
-                    const char* output_prefix, float scale, int face_size, bool tarvel_format) {
+                            const char* output_prefix, float scale, int face_size, bool tarvel_format) {
     if (face_size != 129 && face_size != 253) {
         std::cout << "Cube face size must be 129 or 253, got: " << face_size << std::endl;
         return result_code::out_of_range;
@@ -99,8 +99,8 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
         pixels.clear();
         if (const result_code rc = from_model_code(calibration->world_to_image(faces, i, pixels)); failed(rc))
             return rc;
-        if (const result_code rc = load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i),
-                                                   calibration->cam_height(i));
+        if (const result_code rc =
+                load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i), calibration->cam_height(i));
             failed(rc))
             return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";

@@ -19,7 +19,7 @@ void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& w
 // One table per camera from the calibration and the mask files (one per camera, in camera order);
 // face_size is 129 or 253. Returns an internal result code; a failure stops at its camera.
 result_code write_cube_luts(const char* calibration_path, const std::vector<std::string>& mask_names,
-                    const char* output_prefix, float scale, int face_size, bool tarvel_format);
+                            const char* output_prefix, float scale, int face_size, bool tarvel_format);
 
 }  // namespace calib
 }  // namespace qvs

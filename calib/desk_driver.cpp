@@ -83,7 +83,7 @@ std::vector<cal_frame_set> make_cal_frame_sets(const std::vector<calibration_set
 }
 
 result_code run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
-            const std::vector<calibration_set>& sets, qa_measures& qa) {
+                    const std::vector<calibration_set>& sets, qa_measures& qa) {
     std::cout << "OpenCV version : " << cv::getVersionString() << std::endl;
     model_rig rig;
     for (const camera_info& info : cameras) {

@@ -131,7 +131,7 @@ lm_options desk_lm_options(bool reweight_outliers) {
 }
 
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                      const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
+                              const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
     for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
@@ -139,8 +139,8 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
 }
 
 result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                         const std::vector<set_detections>& detections, const model_rig& initial_rig,
-                         const std::vector<cost_term>& cost_terms) {
+                                 const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                                 const std::vector<cost_term>& cost_terms) {
     const std::size_t n = initial_rig.size();
 
     banner("-----------Step 2. Initial lens calibration-----------");
@@ -221,19 +221,19 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     {
         qa_measures local;
         std::cout << lm_summary_line(lm_optimise(local, rig3, groups3, rig2, groups,
-                                                 free_lists(n, lens_free, placed_free), all_pose_parameters,
-                                                 cost_terms, {}, desk_lm_options(true)))
+                                                 free_lists(n, lens_free, placed_free), all_pose_parameters, cost_terms,
+                                                 {}, desk_lm_options(true)))
                   << std::endl;
     }
 
     banner("-----------Step 4. Full re-optimisation-----------");
     const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
-    const std::vector<int> rest_full{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, C_0, C_1, C_2, O_th, O_ph,
-                                     rho_0, rho_1, rho_2};
+    const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
+                                     C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
     std::vector<observation_group> final_groups;
     std::cout << lm_summary_line(lm_optimise(qa, out_rig, final_groups, rig3, groups3,
-                                             free_lists(n, first_full, rest_full), all_pose_parameters, cost_terms,
-                                             {}, desk_lm_options(true)))
+                                             free_lists(n, first_full, rest_full), all_pose_parameters, cost_terms, {},
+                                             desk_lm_options(true)))
               << std::endl;
 
     // QA per calibration set.

@@ -21,12 +21,12 @@ lm_options desk_lm_options(bool reweight_outliers);
 // could be calibrated (no board found anywhere, a camera in no group, a camera sharing no view with the
 // rest of the rig); out_rig is then left empty.
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                      const model_rig& initial_rig, const std::vector<cost_term>& cost_terms);
+                              const model_rig& initial_rig, const std::vector<cost_term>& cost_terms);
 
 // Steps 2 to 4 and the QA summary on detections already made (Step 1), one list per frame set.
 result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                         const std::vector<set_detections>& detections, const model_rig& initial_rig,
-                         const std::vector<cost_term>& cost_terms);
+                                 const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                                 const std::vector<cost_term>& cost_terms);
 
 }  // namespace calib
 }  // namespace qvs

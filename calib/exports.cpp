@@ -107,7 +107,8 @@ QVS_CALIB_API int znQVS_CreateOsd(const char* source_path, const char* destinati
         return refused();
     }
     if (source_path == nullptr || destination_path == nullptr) return refused();
-    return guarded(result_code::out_of_range, [&]() { return create_osd(source_path, destination_path, width, height); });
+    return guarded(result_code::out_of_range,
+                   [&]() { return create_osd(source_path, destination_path, width, height); });
 }
 
 QVS_CALIB_API int znQVS_LutFromCalibration(const char* calibration_path, const char* mask_prefix,

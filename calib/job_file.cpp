@@ -356,8 +356,9 @@ result_code match_pattern(const std::string& pattern_in, const std::string& name
     }
 }
 
-result_code collect_set_files(const std::string& pattern, const std::string& directory, const std::vector<std::string>& names,
-                      std::vector<const char*>& files, string_store& store) {
+result_code collect_set_files(const std::string& pattern, const std::string& directory,
+                              const std::vector<std::string>& names, std::vector<const char*>& files,
+                              string_store& store) {
     if (!files.empty()) {
         std::cout << "Internal error, file_names should be empty here." << std::endl;
         return result_code::internal;

@@ -59,10 +59,10 @@ const Eigen::VectorXd* find_derivative(const derivative_map& m, int id) { return
 
 const char* lm_stop_text(lm_stop_reason reason) {
     switch (reason) {
-    case lm_stop_reason::tolerance: return "tolerance reached";
-    case lm_stop_reason::iteration_cap: return "iteration cap reached";
-    case lm_stop_reason::rejected_trial_cap: return "rejected-trial cap reached";
-    case lm_stop_reason::damping_limit: return "damping limit reached";
+        case lm_stop_reason::tolerance: return "tolerance reached";
+        case lm_stop_reason::iteration_cap: return "iteration cap reached";
+        case lm_stop_reason::rejected_trial_cap: return "rejected-trial cap reached";
+        case lm_stop_reason::damping_limit: return "damping limit reached";
     }
     return "stopped";
 }
@@ -70,9 +70,9 @@ const char* lm_stop_text(lm_stop_reason reason) {
 std::string lm_summary_line(const lm_summary& s) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    out << "Bundle adjustment: " << lm_stop_text(s.reason) << " after " << s.accepted_steps << " steps and "
-        << s.trials << " trials (" << s.rejected_trials << " rejected), sum of squares " << s.initial_sum << " -> "
-        << s.final_sum << " px^2, last change " << s.last_change;
+    out << "Bundle adjustment: " << lm_stop_text(s.reason) << " after " << s.accepted_steps << " steps and " << s.trials
+        << " trials (" << s.rejected_trials << " rejected), sum of squares " << s.initial_sum << " -> " << s.final_sum
+        << " px^2, last change " << s.last_change;
     return out.str();
 }
 
@@ -102,9 +102,8 @@ void reset_statistics(statistics& stats, std::size_t group_count) {
 // Adds view v of group gi to the normal equations: every camera slot's block of A, the view's pose
 // blocks, and the pose cost terms. Returns the view's share of the cost; s divides every residual.
 double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& stats, lm_scratch& scratch,
-                       model_rig& rig, const observation_group& g, std::size_t gi, std::size_t v,
-                       const lm_layout& pb, const lm_weights& weights, const std::vector<pose_cost_term>& pose_terms,
-                       double s) {
+                       model_rig& rig, const observation_group& g, std::size_t gi, std::size_t v, const lm_layout& pb,
+                       const lm_weights& weights, const std::vector<pose_cost_term>& pose_terms, double s) {
     const int np = pb.np;
     const Eigen::Index N = g.target_points.cols();
     Eigen::MatrixXd& a = eq.a;
@@ -128,7 +127,8 @@ double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& 
         const std::uint64_t c = g.cameras[slot];
         const auto& cols = pb.columns[c];
         const Eigen::Index nc = static_cast<Eigen::Index>(cols.size());
-        model_project(scratch.proj_x, scratch.proj_y, scratch.dx, scratch.dy, pb.points[gi], rig[c], rv, tv, true, pb.wanted[c]);
+        model_project(scratch.proj_x, scratch.proj_y, scratch.dx, scratch.dy, pb.points[gi], rig[c], rv, tv, true,
+                      pb.wanted[c]);
         const Eigen::MatrixX2d& obs = g.image_points[v][slot];
         const Eigen::VectorXd& w = weights[gi][v][slot];
         jac.setZero(2 * N, nc + np);
@@ -262,10 +262,9 @@ void record_statistics(qa_measures& result, const statistics& stats) {
 // The scaled normal equations of every view and model term at the current parameters, and the
 // residual statistics; returns the cost (the residuals divided by s, squared and summed).
 // The projection and the terms fill missing model keys in, so the rig is not const.
-double accumulate_normal_equations(lm_normal_equations& eq, statistics& stats, lm_scratch& scratch,
-                                   model_rig& rig, const std::vector<observation_group>& groups,
-                                   const lm_layout& pb, const lm_weights& weights,
-                                   const std::vector<cost_term>& model_terms,
+double accumulate_normal_equations(lm_normal_equations& eq, statistics& stats, lm_scratch& scratch, model_rig& rig,
+                                   const std::vector<observation_group>& groups, const lm_layout& pb,
+                                   const lm_weights& weights, const std::vector<cost_term>& model_terms,
                                    const std::vector<pose_cost_term>& pose_terms, double s) {
     reset_statistics(stats, groups.size());
     eq.a.setZero();
@@ -274,8 +273,8 @@ double accumulate_normal_equations(lm_normal_equations& eq, statistics& stats, l
     std::size_t vi = 0;
     for (std::size_t gi = 0; gi < groups.size(); ++gi)
         for (std::size_t v = 0; v < groups[gi].rig_from_target.size(); ++v, ++vi)
-            cost += accumulate_view(eq, eq.views[vi], stats, scratch, rig, groups[gi], gi, v, pb, weights,
-                                    pose_terms, s);
+            cost +=
+                accumulate_view(eq, eq.views[vi], stats, scratch, rig, groups[gi], gi, v, pb, weights, pose_terms, s);
     accumulate_model_terms(eq, rig, pb, model_terms, s);
     scale_normal_equations(eq, pb.n, pb.np);
     return cost;
@@ -301,8 +300,7 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const auto& g = groups[gi];
         weights[gi].resize(g.rig_from_target.size());
-        for (auto& v : weights[gi])
-            v.assign(g.cameras.size(), Eigen::VectorXd::Ones(g.target_points.cols()));
+        for (auto& v : weights[gi]) v.assign(g.cameras.size(), Eigen::VectorXd::Ones(g.target_points.cols()));
         view_count += g.rig_from_target.size();
     }
     lm_normal_equations eq;

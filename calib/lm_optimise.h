@@ -18,8 +18,8 @@ namespace calib {
 // One rigid target seen in one or more views by the same camera slots.
 struct observation_group {
     std::vector<std::uint64_t> cameras;
-    Eigen::Matrix3Xd target_points;                             // one column per point, target frame
-    std::vector<std::vector<Eigen::MatrixX2d>> image_points;   // per view, per camera slot: N x 2 (x, y)
+    Eigen::Matrix3Xd target_points;                           // one column per point, target frame
+    std::vector<std::vector<Eigen::MatrixX2d>> image_points;  // per view, per camera slot: N x 2 (x, y)
     // Per view: the pose that carries the target's points into the rig frame the camera models share,
     // p_rig = rodrigues(r) p_target + t with r = pose[0..2] and t = pose[3..5].
     std::vector<ModelPose> rig_from_target;
@@ -27,9 +27,7 @@ struct observation_group {
     observation_group() = default;
     observation_group(std::vector<std::uint64_t> cams, Eigen::Matrix3Xd points,
                       std::vector<std::vector<Eigen::MatrixX2d>> images, std::vector<ModelPose> view_poses)
-        : cameras(std::move(cams)),
-          target_points(std::move(points)),
-          image_points(std::move(images)),
+        : cameras(std::move(cams)), target_points(std::move(points)), image_points(std::move(images)),
           rig_from_target(std::move(view_poses)) {}
 };
 

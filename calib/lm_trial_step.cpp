@@ -35,10 +35,9 @@ lm_layout::lm_layout(std::size_t rig_size, const std::vector<std::vector<int>>& 
     for (const auto& g : groups) points.push_back(g.target_points.transpose());
 }
 
-void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal_equations& eq,
-                   const lm_layout& layout, const std::vector<observation_group>& groups, const lm_weights& weights,
-                   long long step_count, bool reweight_outliers, double sigma, double outlier_cut, double cost_scale,
-                   lm_workspace& work) {
+void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal_equations& eq, const lm_layout& layout,
+                   const std::vector<observation_group>& groups, const lm_weights& weights, long long step_count,
+                   bool reweight_outliers, double sigma, double outlier_cut, double cost_scale, lm_workspace& work) {
     const bool without_derivatives = false;
     const std::map<int, int> no_keys;
     work.b_inverse.resize(eq.views.size());

@@ -13,7 +13,7 @@ namespace qvs {
 namespace calib {
 
 using lm_weights = std::vector<std::vector<std::vector<Eigen::VectorXd>>>;  // group, view, camera slot
-using lm_poses = std::vector<std::vector<ModelPose>>;                        // group, view
+using lm_poses = std::vector<std::vector<ModelPose>>;                       // group, view
 
 // A camera's free column: the parameter id (L read as LAMBDA) and its index.
 struct lm_column {
@@ -67,16 +67,15 @@ struct lm_trial {
     double raw_sum = 0.0;  // sum of squares of the weighted trial residuals, pixels^2
     model_rig rig;
     lm_poses poses;
-    lm_weights weights;     // written only when this trial re-weighted
+    lm_weights weights;  // written only when this trial re-weighted
     bool reweighted = false;
 };
 
 // Adds lambda to the diagonals of eq.a and every eq.views[v].b in place (retries damp on top).
 // cost_scale divides the raw sum; the bundle adjustment passes the scale of its own current cost.
-void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal_equations& eq,
-                   const lm_layout& layout, const std::vector<observation_group>& groups, const lm_weights& weights,
-                   long long step_count, bool reweight_outliers, double sigma, double outlier_cut, double cost_scale,
-                   lm_workspace& work);
+void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal_equations& eq, const lm_layout& layout,
+                   const std::vector<observation_group>& groups, const lm_weights& weights, long long step_count,
+                   bool reweight_outliers, double sigma, double outlier_cut, double cost_scale, lm_workspace& work);
 
 }  // namespace calib
 }  // namespace qvs

@@ -24,8 +24,7 @@ constexpr const char* function_name = "znQVS_MaskTransform";
 
 result_code report(const char* text, int line, result_code code) {
     std::cout << std::flush;
-    std::printf("%s\n  >File name: %s\n  >Function : %s\n  >Line No. : %d\n", text, source_name, function_name,
-                line);
+    std::printf("%s\n  >File name: %s\n  >Function : %s\n  >Line No. : %d\n", text, source_name, function_name, line);
     std::fflush(stdout);
     return code;
 }

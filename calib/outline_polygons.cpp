@@ -132,7 +132,8 @@ image_points resample_polygon_128(std::vector<cv::Point2d> polygon) {
         if (best == 0)
             polygon.push_back((polygon.back() + polygon.front()) * 0.5);
         else
-            polygon.insert(polygon.begin() + static_cast<std::ptrdiff_t>(best), (polygon[best - 1] + polygon[best]) * 0.5);
+            polygon.insert(polygon.begin() + static_cast<std::ptrdiff_t>(best),
+                           (polygon[best - 1] + polygon[best]) * 0.5);
     }
     image_points out(static_cast<Eigen::Index>(polygon.size()), 2);
     for (std::size_t k = 0; k < polygon.size(); ++k) {
@@ -197,8 +198,7 @@ result_code camera_outline(cal& calibration, std::size_t i, const std::string& m
     }
     const image_points vertices = resample_polygon_128(hull);
     Eigen::MatrixXd world;
-    if (const result_code rc = from_model_code(calibration.image_to_world(world, vertices, i)); failed(rc))
-        return rc;
+    if (const result_code rc = from_model_code(calibration.image_to_world(world, vertices, i)); failed(rc)) return rc;
     out = world;
     normalise_rows(out);
     widen_outline(out);
@@ -214,7 +214,7 @@ result_code camera_outline(cal& calibration, std::size_t i, const std::string& m
 }  // namespace
 
 result_code poly_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
-                          float scale, bool tarvel_format) {
+                                  float scale, bool tarvel_format) {
     std::unique_ptr<cal> calibration;
     const result_code opened = from_model_code(create_cal(calibration, calibration_path, tarvel_format, scale));
     if (failed(opened)) return opened;

@@ -329,8 +329,7 @@ private:
 quad_match_cost match_quads(const checker_quad& qa, const checker_quad& qb, const Eigen::Matrix3Xd& pa,
                             const Eigen::Matrix3Xd& pb) {
     int k = -1;
-    const double cost =
-        quad_cost(a_geometry(qa, pa), b_geometry(qb, pb), k, std::numeric_limits<double>::infinity());
+    const double cost = quad_cost(a_geometry(qa, pa), b_geometry(qb, pb), k, std::numeric_limits<double>::infinity());
     return {k < 0 ? qb : rotated(qb, k), cost};
 }
 

@@ -76,8 +76,7 @@ result_code create_osd(const char* source_path, const char* destination_path, in
         return result_code::input_not_opened;
     }
     if (picture.cols != picture.rows) {
-        std::cout << "Width (" << picture.cols << ") and height (" << picture.rows << ") must be the same"
-                  << std::endl;
+        std::cout << "Width (" << picture.cols << ") and height (" << picture.rows << ") must be the same" << std::endl;
         return result_code::out_of_range;
     }
     cv::Mat map_x, map_y, strip;

@@ -73,7 +73,7 @@ double mean_residual(const Eigen::Matrix3Xd& a, const Eigen::Matrix3Xd& b, doubl
 }
 
 result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, double& error_out,
-               const pose_search_task& task, std::mt19937& g) {
+                       const pose_search_task& task, std::mt19937& g) {
     const std::uint64_t n = task.camera_count;
     static const std::set<std::uint64_t> no_neighbours;
     // Read-only look-ups: a camera without an entry has no neighbours, a pair without one no matches.

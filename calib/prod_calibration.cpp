@@ -45,7 +45,6 @@ constexpr double axis_alignment_sigma = 1e-4;
 
 std::atomic<unsigned> processor_override{0};
 
-
 // Without the folder every write would fail anyway, so the drawing is skipped as well.
 bool debug_pictures_wanted() {
     std::error_code ec;
@@ -95,9 +94,8 @@ void draw_matches(const std::string& prefix, const camera_pair& pair, const matc
             }
             cv::putText(out, std::to_string(k), origin, 0, 1.0, colour, 2, line_type);
         }
-        write_debug(prefix + std::to_string(pair.first) + std::to_string(pair.second) + "_" + std::to_string(c) +
-                        ".jpg",
-                    out);
+        write_debug(
+            prefix + std::to_string(pair.first) + std::to_string(pair.second) + "_" + std::to_string(c) + ".jpg", out);
     }
 }
 
@@ -126,14 +124,16 @@ Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features) {
     return p;
 }
 
-result_code detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures, const std::vector<camera_model>& models,
-                     const std::vector<camera_pair>& candidate_pairs, double rs) {
+result_code detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pictures,
+                             const std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs,
+                             double rs) {
     const std::size_t n = models.size();
     const bool debug = debug_pictures_wanted();
 
     // B1-B3: ray grids, then features, quads and classes per picture.
     std::vector<ray_grid> grids;
-    for (std::size_t c = 0; c < n; ++c) grids.push_back(make_ray_grid(models[c], pictures[c].cols, pictures[c].rows, rs));
+    for (std::size_t c = 0; c < n; ++c)
+        grids.push_back(make_ray_grid(models[c], pictures[c].cols, pictures[c].rows, rs));
     corner_detector_state detector;
     share_local_mean_kernel(detector);
     auto& features = d.features;
@@ -152,7 +152,8 @@ result_code detect_and_match(prod_detection& d, const std::vector<cv::Mat>& pict
     if (debug)
         for (std::size_t c = 0; c < n; ++c) {
             cv::Mat out = three_channels(pictures[c]);
-            for (Eigen::Index k = 0; k < positions[c].cols(); ++k) plus_sign(out, positions[c](0, k), positions[c](1, k));
+            for (Eigen::Index k = 0; k < positions[c].cols(); ++k)
+                plus_sign(out, positions[c](0, k), positions[c](1, k));
             write_debug(ori_point_name + std::to_string(c) + ".jpg", out);
         }
     // B5
@@ -245,7 +246,8 @@ std::vector<observation_group> match_point_groups(const std::vector<camera_pair>
 }
 
 // C3-C4: each camera held near its design: axis, position, picture centre and scale.
-std::vector<cost_term> prod_camera_terms(std::vector<camera_model>& models, double centre_sigma, double position_sigma) {
+std::vector<cost_term> prod_camera_terms(std::vector<camera_model>& models, double centre_sigma,
+                                         double position_sigma) {
     const std::size_t n = models.size();
     std::vector<cost_term> camera_terms;
     for (std::size_t k = 0; k < n; ++k) {
@@ -253,7 +255,8 @@ std::vector<cost_term> prod_camera_terms(std::vector<camera_model>& models, doub
         const Eigen::Vector3d a = unit_from_angles(mk[A_th], mk[A_ph]);
         const Eigen::Vector3d h = vector_of(mk, H_0), v = vector_of(mk, V_0);
         camera_terms.push_back(make_axis_alignment_term(k, axis_alignment_sigma));
-        for (parameter_name p : {C_0, C_1, C_2}) camera_terms.push_back(make_parameter_target_term(p, k, mk[p], position_sigma));
+        for (parameter_name p : {C_0, C_1, C_2})
+            camera_terms.push_back(make_parameter_target_term(p, k, mk[p], position_sigma));
         camera_terms.push_back(make_centre_v_target_term(k, v.dot(a), centre_sigma));
         camera_terms.push_back(make_centre_h_target_term(k, h.dot(a), centre_sigma));
         camera_terms.push_back(make_v_norm_target_term(k, v.norm(), 10.0 * centre_sigma));
@@ -291,8 +294,8 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
             for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
                 camera_model model = output_models[g.cameras[slot]];
                 Eigen::VectorXd u, v;
-                qvs::model_project(u, v, dx, dy, t.transpose(), model, Eigen::Vector3d::Zero(),
-                                   Eigen::Vector3d::Zero(), no_derivatives, {});
+                qvs::model_project(u, v, dx, dy, t.transpose(), model, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
+                                   no_derivatives, {});
                 const Eigen::MatrixX2d& obs = g.image_points[view][slot];
                 const double e = std::hypot(u[0] - obs(0, 0), v[0] - obs(0, 1));
                 max_e = std::max(max_e, e);
@@ -342,9 +345,10 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
 
 }  // namespace
 
-result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
-                 std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs, double rs,
-                 double radius_tolerance_percent, double centre_sigma, double position_sigma) {
+result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
+                         const std::vector<cv::Mat>& pictures, std::vector<camera_model>& models,
+                         const std::vector<camera_pair>& candidate_pairs, double rs, double radius_tolerance_percent,
+                         double centre_sigma, double position_sigma) {
     const std::size_t n = models.size();
     prod_detection d;
     const result_code detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
@@ -384,26 +388,26 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // C5
     std::vector<std::vector<int>> free_parameters(n);
     for (std::size_t k = 0; k < n; ++k)
-        free_parameters[k] = k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
-                                    : std::vector<int>{H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, C_0, C_1, C_2,
-                                                       O_th, O_ph};
+        free_parameters[k] =
+            k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
+                   : std::vector<int>{H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, C_0, C_1, C_2, O_th, O_ph};
     const std::vector<int> pose_parameters{POSE_TX, POSE_TY, POSE_TZ};
     // C6
     // Outlier cut, no reweighting, absolute and relative tolerance, at most 50 steps, scaled by sigma.
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups,
-                                             free_parameters, pose_parameters, camera_terms, pose_terms, options))
+    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
+                                             pose_parameters, camera_terms, pose_terms, options))
               << std::endl;
 
     record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
     return result_code::ok;
 }
 
-result_code cal_prod(const char* output_calibration, const char* input_calibration, const std::vector<calibration_set>& sets,
-             float fixture_radius, double radius_tolerance_percent, double centre_sigma, double position_sigma,
-             prod_qa_measures& qa) {
+result_code cal_prod(const char* output_calibration, const char* input_calibration,
+                     const std::vector<calibration_set>& sets, float fixture_radius, double radius_tolerance_percent,
+                     double centre_sigma, double position_sigma, prod_qa_measures& qa) {
     std::unique_ptr<cal> reference;
     const result_code rc = from_model_code(create_cal(reference, input_calibration, true, 1000.0f));
     if (failed(rc)) return rc;
@@ -417,8 +421,7 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
         return result_code::out_of_range;
     }
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        if (!set_has_files(sets[i]) ||
-            sets[i].cameras[0].id != static_cast<std::int32_t>(i + 1)) {
+        if (!set_has_files(sets[i]) || sets[i].cameras[0].id != static_cast<std::int32_t>(i + 1)) {
             std::cout << "Picture " << i << " is not given for camera " << i + 1 << std::endl;
             return result_code::out_of_range;
         }
@@ -430,8 +433,7 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
         const std::size_t c = static_cast<std::size_t>(entry.id - 1);
         const camera_info& info = file->camera_infos[c];
         cv::Mat frame;
-        const result_code load_rc =
-            load_gray_frame(frame, entry.files[0], entry.file_type, info.width, info.height);
+        const result_code load_rc = load_gray_frame(frame, entry.files[0], entry.file_type, info.width, info.height);
         if (failed(load_rc)) return load_rc;
         frames.push_back(frame);
         elliptic.push_back(info.lens == 2);
@@ -447,9 +449,9 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
             if (fov_overlap(borders[i], spokes[j])) candidate_pairs.push_back({i, j});
     std::vector<camera_model> refined;
     std::vector<camera_model> models = file->models;
-    const result_code run_rc = run_prod_cal(qa, refined, frames, models, candidate_pairs,
-                                    static_cast<double>(fixture_radius) * 1000.0, radius_tolerance_percent,
-                                    centre_sigma, position_sigma);
+    const result_code run_rc =
+        run_prod_cal(qa, refined, frames, models, candidate_pairs, static_cast<double>(fixture_radius) * 1000.0,
+                     radius_tolerance_percent, centre_sigma, position_sigma);
     if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;

@@ -35,24 +35,25 @@ struct prod_detection {
     overlap_graph graph;
 
     pose_search_task task(const std::vector<camera_pair>& candidate_pairs) const {
-        return {fixture.size(), graph, candidate_pairs, pair_matches, fixture, median_edge, pair_quad_matches,
-                pair_point_sets};
+        return {fixture.size(), graph,       candidate_pairs,   pair_matches,
+                fixture,        median_edge, pair_quad_matches, pair_point_sets};
     }
 };
 
 // Steps up to the pose search, with their debug pictures: 0, or 2 when a picture has no feature or no
 // picture has a quad.
 result_code detect_and_match(prod_detection& detection, const std::vector<cv::Mat>& pictures,
-                     const std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs,
-                     double radius);
+                             const std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs,
+                             double radius);
 
 Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features);
 
 // Returns 0, 2 (a picture without features, no quad, no pair left to adjust), or the pose search's code.
 // reference_models come back rotated by the search.
-result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models, const std::vector<cv::Mat>& pictures,
-                 std::vector<camera_model>& reference_models, const std::vector<camera_pair>& candidate_pairs,
-                 double radius, double radius_tolerance_percent, double centre_sigma, double position_sigma);
+result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
+                         const std::vector<cv::Mat>& pictures, std::vector<camera_model>& reference_models,
+                         const std::vector<camera_pair>& candidate_pairs, double radius,
+                         double radius_tolerance_percent, double centre_sigma, double position_sigma);
 
 }  // namespace calib
 }  // namespace qvs

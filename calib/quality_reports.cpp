@@ -36,8 +36,7 @@ std::string format(const char* fmt, double a) {
 // "----Cam 2----,,,," for a single camera, "----Pair 01----,,,," for a pair, nothing otherwise.
 std::string table_label(const std::vector<std::uint64_t>& cameras) {
     if (cameras.size() == 1) return "----Cam " + std::to_string(cameras[0]) + "----,,,,";
-    if (cameras.size() == 2)
-        return "----Pair " + std::to_string(cameras[0]) + std::to_string(cameras[1]) + "----,,,,";
+    if (cameras.size() == 2) return "----Pair " + std::to_string(cameras[0]) + std::to_string(cameras[1]) + "----,,,,";
     return "";
 }
 
@@ -92,9 +91,9 @@ std::vector<double> dist_ratios(const histogram_list& fine, const histogram_list
         };
         const double fine_share = static_cast<double>(filled(fine[i])) / fine_bins;
         const double coarse_share = static_cast<double>(filled(coarse[i])) / coarse_bins;
-        const double span = i < sets ? value_or(qa.entry_max_view_distances, i, 0.0) -
-                                           value_or(qa.entry_min_view_distances, i, 0.0)
-                                     : qa.max_view_distance - qa.min_view_distance;
+        const double span =
+            i < sets ? value_or(qa.entry_max_view_distances, i, 0.0) - value_or(qa.entry_min_view_distances, i, 0.0)
+                     : qa.max_view_distance - qa.min_view_distance;
         ratios.push_back((fine_share + coarse_share) * span * 10000.0 / range_limit / 1000.0);
     }
     if (ratios.empty()) return ratios;
@@ -114,8 +113,8 @@ std::string distance_table_text(const qa_measures& qa, const histogram_list& fin
         for (std::size_t s = 0; s < sets; ++s) {
             const std::vector<double>& d = qa.entry_view_distances[s];
             if (i < d.size()) {
-                const bool full = s < qa.entry_view_flags.size() && i < qa.entry_view_flags[s].size() &&
-                                  qa.entry_view_flags[s][i];
+                const bool full =
+                    s < qa.entry_view_flags.size() && i < qa.entry_view_flags[s].size() && qa.entry_view_flags[s][i];
                 out += std::to_string(i) + (full ? ",true," : ",false,") + format("%f", d[i]) + ",,";
                 any = true;
             } else {
@@ -217,8 +216,9 @@ result_code write_qa_report(const char* output_filename, int lens, qa_measures& 
 }
 
 result_code write_prod_qa_report(const prod_qa_measures& qa, std::size_t camera_count) {
-    return os::write_file(production_report_path, production_quality_text(qa, camera_count)) ? result_code::ok
-                                                                                              : result_code::output_not_opened;
+    return os::write_file(production_report_path, production_quality_text(qa, camera_count))
+               ? result_code::ok
+               : result_code::output_not_opened;
 }
 
 }  // namespace calib

@@ -12,7 +12,7 @@ namespace calib {
 constexpr int grid_step = 32;
 
 struct ray_grid {
-    Eigen::Matrix3Xd points;      // one column per cell, column ix * cell_rows + iy
+    Eigen::Matrix3Xd points;  // one column per cell, column ix * cell_rows + iy
     std::int32_t cell_rows = 0;
     std::int32_t cell_columns = 0;
 };

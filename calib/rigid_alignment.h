@@ -10,7 +10,7 @@ namespace calib {
 
 struct rigid_fit {
     Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();  // second_from_first: R * first ~ second
-    double score = 0.0;  // 1 / RMS residual in the points' units; higher is better
+    double score = 0.0;                                      // 1 / RMS residual in the points' units; higher is better
 };
 
 using point_set = std::vector<Eigen::Vector3d>;

@@ -101,8 +101,7 @@ ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, 
     std::vector<std::uint64_t> indices(cams);
     for (std::size_t k = 0; k < cams; ++k) indices[k] = k;
     std::vector<Eigen::MatrixX2d> view(corner_lists.begin(), corner_lists.begin() + static_cast<long>(cams));
-    std::vector<observation_group> groups{
-        observation_group(indices, board_points.transpose(), {view}, {pose})};
+    std::vector<observation_group> groups{observation_group(indices, board_points.transpose(), {view}, {pose})};
     model_rig rig(camera_models.begin(), camera_models.begin() + static_cast<long>(cams));
     lm_options options;
     options.outlier_cut = 24.0;

@@ -10,7 +10,7 @@ namespace qvs {
 namespace calib {
 
 struct weight_map {
-    cv::Mat distance;  // CV_32F, the mask's size
+    cv::Mat distance;   // CV_32F, the mask's size
     double dmax = 1.0;  // the largest distance, at least 1
 };
 

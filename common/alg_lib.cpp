@@ -22,9 +22,9 @@ bool check(bool condition, const char* text, const char* function, int line) {
 }
 
 #define ALG_CHECK(condition) check((condition), #condition, __func__, __LINE__)
-#define ALG_FORMAT_CHECK(format)                                                                              \
-    check((format) >= PIXEL_FORMAT_YUV_A422 && (format) <= PIXEL_FORMAT_YUV_SEMIPLANAR_400,                  \
-          "enPixelFormat >= PIXEL_FORMAT_YUV_A422 &&enPixelFormat <= PIXEL_FORMAT_YUV_SEMIPLANAR_400", __func__, \
+#define ALG_FORMAT_CHECK(format)                                                                                       \
+    check((format) >= PIXEL_FORMAT_YUV_A422 && (format) <= PIXEL_FORMAT_YUV_SEMIPLANAR_400,                            \
+          "enPixelFormat >= PIXEL_FORMAT_YUV_A422 &&enPixelFormat <= PIXEL_FORMAT_YUV_SEMIPLANAR_400", __func__,       \
           __LINE__)
 
 bool luma_only(int format) { return format == 23 || format == PIXEL_FORMAT_YUV_SEMIPLANAR_400; }
@@ -40,10 +40,10 @@ uint64_t load_sample(const void* row, uint32_t k) {
 
 uint64_t read_sample(const void* row, uint32_t k, uint32_t bytes) {
     switch (bytes) {
-    case 1: return load_sample<uint8_t>(row, k);
-    case 2: return load_sample<uint16_t>(row, k);
-    case 4: return load_sample<uint32_t>(row, k);
-    default: return load_sample<uint64_t>(row, k);
+        case 1: return load_sample<uint8_t>(row, k);
+        case 2: return load_sample<uint16_t>(row, k);
+        case 4: return load_sample<uint32_t>(row, k);
+        default: return load_sample<uint64_t>(row, k);
     }
 }
 
@@ -55,10 +55,10 @@ void store_sample(void* row, uint32_t k, uint64_t v) {
 
 void write_sample(void* row, uint32_t k, uint32_t bytes, uint64_t v) {
     switch (bytes) {
-    case 1: store_sample<uint8_t>(row, k, v); break;
-    case 2: store_sample<uint16_t>(row, k, v); break;
-    case 4: store_sample<uint32_t>(row, k, v); break;
-    default: store_sample<uint64_t>(row, k, v); break;
+        case 1: store_sample<uint8_t>(row, k, v); break;
+        case 2: store_sample<uint16_t>(row, k, v); break;
+        case 4: store_sample<uint32_t>(row, k, v); break;
+        default: store_sample<uint64_t>(row, k, v); break;
     }
 }
 
@@ -69,8 +69,8 @@ bool write_plane(const void* plane, std::size_t first, uint32_t stride, uint32_t
     const std::size_t row_bytes = static_cast<std::size_t>(width) * sample_bytes(out_depth);
     const unsigned char* base = static_cast<const unsigned char*>(plane) + first * in_bytes;
     for (uint32_t r = 0; r < rows; ++r) {
-        convert_sample_depth(buffer, base + static_cast<std::size_t>(r) * stride * in_bytes, out_depth, in_depth,
-                             width, shift);
+        convert_sample_depth(buffer, base + static_cast<std::size_t>(r) * stride * in_bytes, out_depth, in_depth, width,
+                             shift);
         if (std::fwrite(buffer, 1, row_bytes, out) != row_bytes) return false;
     }
     return true;
@@ -92,10 +92,26 @@ int ALG_LIB_GetChromWH(const yuv_picture* pstPic, uint32_t* pu32W, uint32_t* pu3
     const uint32_t w = pstPic->u32Width, h = pstPic->u32Height;
     const uint32_t half_w = w / 2 + w % 2, half_h = h / 2 + h % 2;  // odd sizes round up, without overflow
     switch (enPixelFormat) {
-    case 13: case 15: case 18: *pu32W = half_w; *pu32H = h; break;
-    case 16: case 19: *pu32W = half_w; *pu32H = half_h; break;
-    case 23: case 24: *pu32W = 0; *pu32H = 0; break;
-    default: *pu32W = w; *pu32H = h; break;  // 14, 17, 20, 21, 22
+        case 13:
+        case 15:
+        case 18:
+            *pu32W = half_w;
+            *pu32H = h;
+            break;
+        case 16:
+        case 19:
+            *pu32W = half_w;
+            *pu32H = half_h;
+            break;
+        case 23:
+        case 24:
+            *pu32W = 0;
+            *pu32H = 0;
+            break;
+        default:
+            *pu32W = w;
+            *pu32H = h;
+            break;  // 14, 17, 20, 21, 22
     }
     return 0;
 }
@@ -174,8 +190,7 @@ int convert_sample_depth(void* out, const void* in, uint32_t out_depth, uint32_t
         } else if (by >= 16) {
             std::memset(dst, 0, static_cast<std::size_t>(count) * 2);
         } else {
-            for (uint32_t k = 0; k < count; ++k)
-                dst[k] = static_cast<uint16_t>(right ? src[k] >> by : src[k] << by);
+            for (uint32_t k = 0; k < count; ++k) dst[k] = static_cast<uint16_t>(right ? src[k] >> by : src[k] << by);
         }
         return 0;
     }
@@ -210,8 +225,8 @@ int ALG_LIB_WriteOneFrameEx(const yuv_picture* pstPic, uint32_t out_depth, std::
                            pstPic->u32Height, in_depth, out_depth, shift, buffer, pfOut);
     if (!luma_only(enPixelFormat))
         for (int plane : {U_INDEX, V_INDEX})
-            ok = ok && write_plane(pstPic->pVirAddr[plane], chroma_first, pstPic->au32Stride[plane], chroma_w,
-                                   chroma_h, in_depth, out_depth, shift, buffer, pfOut);
+            ok = ok && write_plane(pstPic->pVirAddr[plane], chroma_first, pstPic->au32Stride[plane], chroma_w, chroma_h,
+                                   in_depth, out_depth, shift, buffer, pfOut);
     std::free(buffer);
     return ok ? 0 : -1;
 }

@@ -18,15 +18,15 @@ struct yuv_picture {
     uint32_t u32Reserved0;  // not used by this layer
     uint32_t u32Width;
     uint32_t u32Height;
-    uint32_t u32BitDepth;  // bits per stored sample; storage is 1, 2, 4 or 8 bytes
+    uint32_t u32BitDepth;    // bits per stored sample; storage is 1, 2, 4 or 8 bytes
     uint32_t u32PlaneCount;  // set to 4 by initialisation, not read here
     int32_t enPixelFormat;
     uint8_t au8Reserved1[16];
-    void* pVirAddr[4];  // Y, U, V, A; the A entry also starts the single allocation
-    uint32_t au32Stride[4];  // line strides in samples
-    uint16_t au16Pad[4];  // top, bottom, left, right, in samples
+    void* pVirAddr[4];          // Y, U, V, A; the A entry also starts the single allocation
+    uint32_t au32Stride[4];     // line strides in samples
+    uint16_t au16Pad[4];        // top, bottom, left, right, in samples
     uint64_t au64Reserved2[2];  // cleared by initialisation, not read here
-    uint32_t bShift;  // 1: depth conversion shifts by the difference of the depths
+    uint32_t bShift;            // 1: depth conversion shifts by the difference of the depths
 };
 
 static_assert(offsetof(yuv_picture, enPixelFormat) == 20, "yuv_picture layout");

@@ -88,9 +88,10 @@ void CMiradelDlg::OnAutoCorrect() {
             // A close waiting for the run goes ahead, on the interface thread, if the window is
             // still the one open.
             CMiradelDlg* self = this;
-            if (has_backend()) current_backend().post([self] {
-                if (g_hCorrectionWnd == self && self->m_bCloseAfterRun) self->OnClose();
-            });
+            if (has_backend())
+                current_backend().post([self] {
+                    if (g_hCorrectionWnd == self && self->m_bCloseAfterRun) self->OnClose();
+                });
         })) {
         g_bRunActive = false;
         message_box(GetUiText(170));
@@ -285,30 +286,30 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
     for (bool polling = true; polling;) {
         std::uint32_t progress = 0;
         switch (ORV_GetUploadState(g_lUploadHandle, &progress)) {
-        case ORV_TRANSFER_DONE:
-            set_item_text(cor::idc_progress_label, "Upload successfully");
-            ok = true;
-            polling = false;
-            break;
-        case ORV_TRANSFER_PROGRESS:
-            set_item_text(cor::idc_progress_label, "In uploading,progress:" + std::to_string(progress));
-            break;
-        case ORV_TRANSFER_FAILED:
-            set_item_text(cor::idc_progress_label, "Upload failed");
-            polling = false;
-            break;
-        case ORV_TRANSFER_DISCONNECTED:
-            ok = progress == 100;
-            set_item_text(cor::idc_progress_label, ok ? "Upload successfully" : "Network disconnect, status unknown");
-            polling = false;
-            break;
-        case ORV_TRANSFER_WAIT:
-            break;
-        default:
-            ORV_UploadClose(g_lUploadHandle);
-            g_lUploadHandle = -1;
-            polling = false;
-            break;
+            case ORV_TRANSFER_DONE:
+                set_item_text(cor::idc_progress_label, "Upload successfully");
+                ok = true;
+                polling = false;
+                break;
+            case ORV_TRANSFER_PROGRESS:
+                set_item_text(cor::idc_progress_label, "In uploading,progress:" + std::to_string(progress));
+                break;
+            case ORV_TRANSFER_FAILED:
+                set_item_text(cor::idc_progress_label, "Upload failed");
+                polling = false;
+                break;
+            case ORV_TRANSFER_DISCONNECTED:
+                ok = progress == 100;
+                set_item_text(cor::idc_progress_label,
+                              ok ? "Upload successfully" : "Network disconnect, status unknown");
+                polling = false;
+                break;
+            case ORV_TRANSFER_WAIT: break;
+            default:
+                ORV_UploadClose(g_lUploadHandle);
+                g_lUploadHandle = -1;
+                polling = false;
+                break;
         }
     }
     if (g_lUploadHandle != -1) {

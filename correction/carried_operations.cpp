@@ -133,13 +133,13 @@ void CMiradelDlg::DrawSensorNumberTransparent(PLV_DC* dc) {
 void CMiradelDlg::OnSdkException(std::uint32_t code, std::int32_t) {
     const char* text = "";
     switch (code) {
-    case 32769: text = "语音对讲时网络异常!!!"; break;
-    case 32770: text = "报警上传时网络异常!!!"; break;
-    case 32771: text = "网络预览时网络异常!!!"; break;
-    case 32772: text = "透明通道传输时网络异常!!!"; break;
-    case 32773: text = "预览时重连!!!"; break;
-    case 32791: text = "用户交互恢复!!!"; break;
-    default: break;
+        case 32769: text = "语音对讲时网络异常!!!"; break;
+        case 32770: text = "报警上传时网络异常!!!"; break;
+        case 32771: text = "网络预览时网络异常!!!"; break;
+        case 32772: text = "透明通道传输时网络异常!!!"; break;
+        case 32773: text = "预览时重连!!!"; break;
+        case 32791: text = "用户交互恢复!!!"; break;
+        default: break;
     }
     qvs::os::debug_output(text);
     if (code == 32791) OnLiveView();
@@ -157,8 +157,8 @@ std::string CMiradelDlg::RecordingFileName() const {
     const int entry = m_nCurChannel - 1;
     const int channel = entry >= 0 && entry < 64 ? m_deviceSession.ChannelTable[entry].nChannel : -1;
     char name[64];
-    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d_ch%02d.mp4", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, channel);
+    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d_ch%02d.mp4", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, channel);
     return name;
 }
 

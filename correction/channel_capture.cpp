@@ -29,8 +29,8 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
     if (!ORV_CapturePicture_V50(m_deviceSession.lLoginID, channel, &params, buffer.get(), g_nCaptureBufferSize,
                                 &size)) {
         const std::uint32_t e = ORV_GetLastError();
-        DialogTrace(DialogText("ORV_CapturePicture_V50 error:%u, filesize[%u],errormsg:%s", e, size,
-                               ORV_GetErrorMsg()));
+        DialogTrace(
+            DialogText("ORV_CapturePicture_V50 error:%u, filesize[%u],errormsg:%s", e, size, ORV_GetErrorMsg()));
         buffer.reset();
         if (e == ORV_INSUFFICIENT_BUFFER) {
             g_nCaptureBufferSize *= 2;

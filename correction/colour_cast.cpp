@@ -31,8 +31,7 @@ constexpr int kAreaMark[4] = {1099, 1103, 1104, 1105};
 // The marks of the areas: a green ball (no cast) or a red one (a cast).
 bitmap ball(bool cast) {
     cv::Mat img(16, 16, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    cv::circle(img, {8, 8}, 7, cast ? cv::Scalar(0, 0, 220, 255) : cv::Scalar(0, 180, 0, 255), cv::FILLED,
-               cv::LINE_AA);
+    cv::circle(img, {8, 8}, 7, cast ? cv::Scalar(0, 0, 220, 255) : cv::Scalar(0, 180, 0, 255), cv::FILLED, cv::LINE_AA);
     bitmap b;
     b.width = img.cols;
     b.height = img.rows;
@@ -68,8 +67,7 @@ bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colou
 }
 
 bool ColourWithinThreshold(const std::int32_t c[3], int threshold) {
-    return std::abs(c[0] - c[2]) < threshold && std::abs(c[0] - c[1]) < threshold &&
-           std::abs(c[2] - c[1]) < threshold;
+    return std::abs(c[0] - c[2]) < threshold && std::abs(c[0] - c[1]) < threshold && std::abs(c[2] - c[1]) < threshold;
 }
 
 bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area, int threshold,
@@ -175,8 +173,8 @@ std::string CMiradelDlg::SendAreaColours() {
         const int sensor = sensor_of_area(m_nCurChannel, k);
         if (sensor == 0) continue;
         const bool ok = AdjustSensor(sensor, 4, 0);
-        DialogTrace(DialogText(ok ? "Sensor[%d]:SensorAdjustmentbySensorNo OK" : "Sensor[%d]:SensorAdjustmentbySensorNo NG",
-                               sensor));
+        DialogTrace(DialogText(
+            ok ? "Sensor[%d]:SensorAdjustmentbySensorNo OK" : "Sensor[%d]:SensorAdjustmentbySensorNo NG", sensor));
         if (!ok) failed += (failed.empty() ? "" : ", ") + std::to_string(sensor);
     }
     return failed;
@@ -199,7 +197,8 @@ void CMiradelDlg::OnColorCastCorrect() {
         }
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
-    message_box(failed.empty() ? GetUiText(151) : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
+    message_box(failed.empty() ? GetUiText(151)
+                               : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
 }
 
 void CMiradelDlg::OnCorrectionRestore() {
@@ -209,7 +208,8 @@ void CMiradelDlg::OnCorrectionRestore() {
     }
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
-    message_box(failed.empty() ? GetUiText(146) : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
+    message_box(failed.empty() ? GetUiText(146)
+                               : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
 }
 
 void CMiradelDlg::OnPickArea(int k) {
@@ -234,8 +234,7 @@ void CMiradelDlg::OnPickArea(int k) {
 // A drag that ended with the colour check on: the first picked area the rectangle fits becomes it.
 bool CMiradelDlg::SetPickedArea(const AreaRect& r) {
     if (!m_bColorCheck) return false;
-    const bool fits[4] = {r.right < 1088, r.right < 2160 && r.left > 1072, r.right < 3232 && r.left > 2144,
-                          r.left > 3216};
+    const bool fits[4] = {r.right<1088, r.right<2160 && r.left> 1072, r.right<3232 && r.left> 2144, r.left> 3216};
     for (int k = 0; k < 4; ++k) {
         if (!g_bAreaPick[k] || !fits[k]) continue;
         g_rcArea[k] = r;

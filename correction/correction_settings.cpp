@@ -45,7 +45,8 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
     if (!ReadTextLines(path, lines)) return false;
     const std::size_t n = lines.size();
     if (n > 0) s.address = lines[0];
-    if (n > 1) ReadNumberLine("Config.ini", lines[1], "port", kLowestPort, kHighestPort, CorrectionSettings{}.port, s.port);
+    if (n > 1)
+        ReadNumberLine("Config.ini", lines[1], "port", kLowestPort, kHighestPort, CorrectionSettings{}.port, s.port);
     if (n > 2) s.user = lines[2];
     if (n > 3) {
         bool plain = false;
@@ -95,7 +96,8 @@ bool ReadRectConfig(const std::string& path, AreaRect a[4]) {
         // A number no int holds keeps the area's value.
         auto value = [&](int i, int& field) {
             const std::size_t at = static_cast<std::size_t>(5 * k + i);
-            if (at < lines.size()) ReadNumberLine("RectConfig.ini", lines[at], "area value", INT_MIN, INT_MAX, field, field);
+            if (at < lines.size())
+                ReadNumberLine("RectConfig.ini", lines[at], "area value", INT_MIN, INT_MAX, field, field);
         };
         value(1, a[k].top);
         value(2, a[k].left);

@@ -62,7 +62,8 @@ std::string CorrectionFolder() {
 }
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
-const char* const kCloseAfterRunText = "The automatic correction is still running: the window closes when it has ended.";
+const char* const kCloseAfterRunText =
+    "The automatic correction is still running: the window closes when it has ended.";
 
 namespace {
 
@@ -71,13 +72,13 @@ std::atomic<bool> g_bColorCheckOn{false};
 std::mutex g_viewMutex;  // guards the view rectangles the stream and UI threads share
 rect g_rcVideo;
 PLV_RECT g_rcZoom{0, 0, 0, 0};
-bool g_bDragging = false;                    // UI thread only
+bool g_bDragging = false;  // UI thread only
 struct point {
     int x = 0, y = 0;
     bool operator!=(const point& o) const { return x != o.x || y != o.y; }
 };
-point g_ptDragAnchor, g_ptDragCurrent;       // relative to the video area; guarded by g_viewMutex
-point g_ptLastMouse, g_ptMouse;              // client pixels, UI thread only
+point g_ptDragAnchor, g_ptDragCurrent;            // relative to the video area; guarded by g_viewMutex
+point g_ptLastMouse, g_ptMouse;                   // client pixels, UI thread only
 std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are shown in
 
 constexpr std::uint32_t kStreamBufferSize = 4194304;
@@ -113,34 +114,34 @@ bitmap arrow_bitmap(int kind) {
     cv::Mat img(20, 20, CV_8UC4, cv::Scalar(240, 240, 240, 255));
     const cv::Scalar ink(60, 60, 60, 255);
     switch (kind) {
-    case 0:  // up
-        cv::arrowedLine(img, {10, 16}, {10, 3}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
-    case 1:  // down
-        cv::arrowedLine(img, {10, 3}, {10, 16}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
-    case 2:  // left
-        cv::arrowedLine(img, {16, 10}, {3, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
-    case 3:  // right
-        cv::arrowedLine(img, {3, 10}, {16, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
-    case 4:  // clockwise
-        cv::ellipse(img, {10, 10}, {6, 6}, 0, 180, 450, ink, 2, cv::LINE_AA);
-        cv::arrowedLine(img, {10, 4}, {14, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
-        break;
-    case 5:  // anticlockwise
-        cv::ellipse(img, {10, 10}, {6, 6}, 0, 90, 360, ink, 2, cv::LINE_AA);
-        cv::arrowedLine(img, {10, 4}, {6, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
-        break;
-    case 6:  // outward
-        cv::arrowedLine(img, {9, 10}, {2, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        cv::arrowedLine(img, {11, 10}, {18, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
-    default:  // inward
-        cv::arrowedLine(img, {1, 10}, {8, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        cv::arrowedLine(img, {19, 10}, {12, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
-        break;
+        case 0:  // up
+            cv::arrowedLine(img, {10, 16}, {10, 3}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
+        case 1:  // down
+            cv::arrowedLine(img, {10, 3}, {10, 16}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
+        case 2:  // left
+            cv::arrowedLine(img, {16, 10}, {3, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
+        case 3:  // right
+            cv::arrowedLine(img, {3, 10}, {16, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
+        case 4:  // clockwise
+            cv::ellipse(img, {10, 10}, {6, 6}, 0, 180, 450, ink, 2, cv::LINE_AA);
+            cv::arrowedLine(img, {10, 4}, {14, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
+            break;
+        case 5:  // anticlockwise
+            cv::ellipse(img, {10, 10}, {6, 6}, 0, 90, 360, ink, 2, cv::LINE_AA);
+            cv::arrowedLine(img, {10, 4}, {6, 4}, ink, 2, cv::LINE_AA, 0, 0.8);
+            break;
+        case 6:  // outward
+            cv::arrowedLine(img, {9, 10}, {2, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            cv::arrowedLine(img, {11, 10}, {18, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
+        default:  // inward
+            cv::arrowedLine(img, {1, 10}, {8, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            cv::arrowedLine(img, {19, 10}, {12, 10}, ink, 2, cv::LINE_AA, 0, 0.4);
+            break;
     }
     bitmap b;
     b.width = img.cols;
@@ -307,11 +308,11 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_sys_command([this](int command) { OnSysCommand(command); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {
-        case mouse_event::left_down: OnLButtonDown(x, y); break;
-        case mouse_event::left_up: OnLButtonUp(x, y); break;
-        case mouse_event::move: OnMouseMove(x, y); break;
-        case mouse_event::right_down: OnRButtonDown(x, y); break;
-        case mouse_event::wheel: OnMouseWheel(delta); break;
+            case mouse_event::left_down: OnLButtonDown(x, y); break;
+            case mouse_event::left_up: OnLButtonUp(x, y); break;
+            case mouse_event::move: OnMouseMove(x, y); break;
+            case mouse_event::right_down: OnRButtonDown(x, y); break;
+            case mouse_event::wheel: OnMouseWheel(delta); break;
         }
     });
 }
@@ -1360,24 +1361,12 @@ bool CMiradelDlg::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
     } else {
         const double step = value / 100.0;
         switch (kind) {
-        case 0:
-            rec.dTilt += step;
-            break;
-        case 1:
-            rec.dPan += step;
-            break;
-        case 2:
-            rec.dRotation += step;
-            break;
-        case 3:
-            rec.dFov += step;
-            break;
-        case 254:
-            rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0;
-            break;
-        default:
-            DialogTrace("[OfflineAdjustmentbySensorNo]error bytype");
-            break;
+            case 0: rec.dTilt += step; break;
+            case 1: rec.dPan += step; break;
+            case 2: rec.dRotation += step; break;
+            case 3: rec.dFov += step; break;
+            case 254: rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0; break;
+            default: DialogTrace("[OfflineAdjustmentbySensorNo]error bytype"); break;
         }
         ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
         DialogTrace(ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")

@@ -173,7 +173,7 @@ public:
 
     // Members (declaration order of the window).
     std::atomic<bool> m_bColorCheck{false};  // also switched off by the correction run's logout
-    std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
+    std::atomic<int> m_bLogin{0};            // also changed by the correction run's logout
     std::atomic<int> m_bPlaying{0};
     DeviceSession m_deviceSession;
     int m_nCurChannel = -1;
@@ -200,12 +200,12 @@ public:
     CPTZButton m_ptzButtons[14];
     int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
     std::uint8_t m_byResolution = 0;
-    qvs::ui::bitmap m_hIcon;  // the window's icon
-    int m_bClosing = 0;  // set once discovery was stopped for the close
+    qvs::ui::bitmap m_hIcon;   // the window's icon
+    int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
-    std::string m_strUploadFile;  // the one-channel run's archive, relative to the program's folder
+    std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by

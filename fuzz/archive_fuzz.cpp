@@ -12,8 +12,7 @@
 
 #include <filesystem>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     using qvs::emulator::tar_member;
     std::vector<tar_member> pictures;
     for (int i = 0; i < 4; ++i)
@@ -42,8 +41,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     fuzz_work_folder();
     const std::string archive(reinterpret_cast<const char*>(data), size);
@@ -53,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qvs::os::write_file("qvs.tar", archive);
     std::string scratch = "unpack_XXXXXX";
     FUZZ_CHECK(::mkdtemp(scratch.data()) != nullptr);
-    qvs::os::run_program({"tar", "xf", "qvs.tar", "-C", scratch, "--no-same-owner", "--no-same-permissions",
-                          "--no-overwrite-dir"},
-                         10000);
+    qvs::os::run_program(
+        {"tar", "xf", "qvs.tar", "-C", scratch, "--no-same-owner", "--no-same-permissions", "--no-overwrite-dir"},
+        10000);
     // The header check reads headers as the archiver does: what it passed unpacks to plain files
     // and folders only (the inspection stays the guard; this keeps the first filter honest).
     const UnpackedFolder landed = InspectUnpackedFolder(scratch);

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     return {
         "192.168.1.100\r\n8000\r\nadmin\r\n\r\n1\r\n4\r\n1\r\n10\r\n0-基线版本\r\n",
         "127.0.0.1\n99999999999999\nuser\nplain password\n\n\n\n25\n 3 - 定制 版本 3 \n",
@@ -23,14 +22,12 @@ std::vector<std::string> fuzz_seeds()
 
 namespace {
 
-bool same(const CorrectionSettings& a, const CorrectionSettings& b)
-{
+bool same(const CorrectionSettings& a, const CorrectionSettings& b) {
     return a.address == b.address && a.port == b.port && a.user == b.user && a.password == b.password &&
            a.threshold == b.threshold && a.client_type == b.client_type;
 }
 
-bool same(const AreaRect (&a)[4], const AreaRect (&b)[4])
-{
+bool same(const AreaRect (&a)[4], const AreaRect (&b)[4]) {
     for (int k = 0; k < 4; ++k)
         if (a[k].left != b[k].left || a[k].top != b[k].top || a[k].right != b[k].right || a[k].bottom != b[k].bottom)
             return false;
@@ -39,8 +36,7 @@ bool same(const AreaRect (&a)[4], const AreaRect (&b)[4])
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     static const bool keyed = [] {
         qvs::protect::set_key_folder(fuzz_work_folder() + "/key");

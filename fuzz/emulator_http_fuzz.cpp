@@ -19,18 +19,18 @@
 namespace {
 
 const char* const kCalls[] = {
-    "login", "logout", "activate", "config", "passthrough", "download_start", "download_state", "download_data",
-    "download_stop", "upload_start", "upload_state", "upload_close", "play_start", "play_frame", "play_stop",
-    "capture", "capture_channel", "reboot", "std_control", "std_config", "remote_control", "stream_start",
-    "stream_frame", "stream_stop", "ptz", "focus_one_push", "reset_lens", "restore_config", "compression_get",
-    "compression_set",
+    "login",          "logout",          "activate",       "config",          "passthrough",
+    "download_start", "download_state",  "download_data",  "download_stop",   "upload_start",
+    "upload_state",   "upload_close",    "play_start",     "play_frame",      "play_stop",
+    "capture",        "capture_channel", "reboot",         "std_control",     "std_config",
+    "remote_control", "stream_start",    "stream_frame",   "stream_stop",     "ptz",
+    "focus_one_push", "reset_lens",      "restore_config", "compression_get", "compression_set",
 };
 constexpr std::size_t kCallCount = sizeof kCalls / sizeof kCalls[0];
 
 // Sends the request and reads the reply to its end; false when the emulator neither answered nor
 // closed in time. A raw request may never end: the sending side is closed after it.
-bool exchange(int port, const std::string& request, std::string& reply, bool close_sending = false)
-{
+bool exchange(int port, const std::string& request, std::string& reply, bool close_sending = false) {
     reply.clear();
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return true;
@@ -66,16 +66,14 @@ bool exchange(int port, const std::string& request, std::string& reply, bool clo
     return ended;
 }
 
-std::string post(const std::string& target, const std::string& body)
-{
+std::string post(const std::string& target, const std::string& body) {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     auto call = [](const char* name, const std::string& query_and_body) {
         for (std::size_t i = 0; i < kCallCount; ++i)
             if (std::strcmp(kCalls[i], name) == 0) return std::string(1, static_cast<char>(i)) + query_and_body;
@@ -93,8 +91,8 @@ std::vector<std::string> fuzz_seeds()
         call("upload_start", "raw=1&session=1&type=47&detail=47\n# script file for ptStitcher created by ptGui\n"),
         call("play_start", "\n{\"session\":1,\"channel\":2}"),
         call("play_frame", "\n{\"handle\":1}"),
-        call("std_control", "\n{\"session\":1,\"command\":3758,\"body\":\"8c00000000010000ffffff7f" +
-                                std::string(256, '0') + "\"}"),
+        call("std_control",
+             "\n{\"session\":1,\"command\":3758,\"body\":\"8c00000000010000ffffff7f" + std::string(256, '0') + "\"}"),
         call("std_config", "\n{\"session\":1,\"command\":3763,\"body\":\"84000000\",\"out_size\":8,"
                            "\"out\":\"0000000000000000\"}"),
         call("compression_set", "\n{\"session\":1,\"channel\":2,\"body\":\"74\"}"),
@@ -107,8 +105,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     static std::unique_ptr<qvs::emulator::camera_emulator> emulator = [] {
         auto e = std::make_unique<qvs::emulator::camera_emulator>();

@@ -5,8 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-void fuzz_quiet_output()
-{
+void fuzz_quiet_output() {
     static std::ostringstream sink;
     static const bool done = [] {
         std::cout.rdbuf(sink.rdbuf());
@@ -21,8 +20,7 @@ void fuzz_quiet_output()
 #include <stdlib.h>
 #include <unistd.h>
 
-const std::string& fuzz_work_folder()
-{
+const std::string& fuzz_work_folder() {
     // Kept for the whole run: the clean-up at exit still needs it after static objects are gone.
     static const std::string* const folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvs_fuzz_XXXXXX").string();

@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     const std::string cameras = "camera_info:\n  - width: 1920, height: 1080, hfov: 120, lens: 1\n"
                                 "  - width: 1920, height: 1080\n    hfov: 90, lens: 0\n";
     const std::string set = "  - set_name: 's0'\n    cameras: [1, 2]\n    board_shape: [9, 6]\n"
@@ -23,8 +22,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     static const bool ready = [] {
         fuzz_work_folder();
@@ -34,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    std::ofstream("job.yaml", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                         static_cast<std::streamsize>(size));
+    std::ofstream("job.yaml", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::vector<qvs::camera_info> cameras;
     std::vector<qvs::calib::calibration_set> sets;
     std::string output;

@@ -5,8 +5,7 @@
 
 #include "json_path.h"
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     return {
         "PanoramaCalibration/Rotation/FOVX\n{\"PanoramaCalibration\":{\"version\":\"1.0\",\"Rotation\":"
         "{\"FOVX\":9000,\"FOVY\":5000,\"yaw\":0}}}",
@@ -18,8 +17,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const auto line_end = input.find('\n');

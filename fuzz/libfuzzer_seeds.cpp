@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     namespace fs = std::filesystem;
     for (int i = 1; i < *argc; ++i) {
         const char* arg = (*argv)[i];

@@ -6,8 +6,7 @@
 
 #include <fstream>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     return {
         "192.168.1.100\r\n8000\r\nadmin\r\n\r\n1\r\n4\r\n1\r\n",
         "127.0.0.1\n99999999999999\nuser\nplain password\n2147483647\n-1\n101\n",
@@ -16,8 +15,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     fuzz_work_folder();
     std::ofstream("Config.ini", std::ios::binary | std::ios::trunc)

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     return {
         "TWidth:3840 Height:2160 Lens:1 Hfov:190\nC_0:1920 C_1:1080 C_2:1 rho_0:1000 L:0\n",
         "Pp w8000 h4000 f2 v360\ni w4000 h3000 f2 v190 y0 p0 r0\ni w4000 h3000 f2 v=0 y90 a=0\n",
@@ -18,8 +17,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     if (size == 0) return 0;
     static std::vector<char> buffer(QVS_LUT_TEXT_BYTES);

@@ -5,8 +5,7 @@
 
 #include <sstream>
 
-std::vector<std::string> fuzz_seeds()
-{
+std::vector<std::string> fuzz_seeds() {
     return {
         "# script file for ptStitcher created by ptGui 10.0\r\np w8000 h4000 f2 v360\r\n"
         "i w4000 h3000 f2 v190 y0 p0 r0 a0.01 b-0.02 c0.01 d10 e-5 g0 t0 n\"cam 0.jpg\"\r\n"
@@ -21,8 +20,7 @@ std::vector<std::string> fuzz_seeds()
     };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     qvs::pt_cal model;

@@ -15,13 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run_one(const std::string& input)
-{
+int run_one(const std::string& input) {
     return LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
-bool read_whole(const fs::path& path, std::string& out)
-{
+bool read_whole(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -30,8 +28,7 @@ bool read_whole(const fs::path& path, std::string& out)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

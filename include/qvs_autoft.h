@@ -63,8 +63,8 @@ typedef struct znQVS_STITCH_CONFIG {
 
 typedef struct znQVS_AUTO_FT_CONFIG {
     znQVS_CAM_STATUS stCamStatus[QVS_AUTOFT_MAX_CAMERAS]; /* left-to-right panorama order */
-    uint32_t u32MaxMatchOffset; /* full-size panorama pixels, per axis */
-    double dScaleRatio;         /* 0.1 .. 1.0 */
+    uint32_t u32MaxMatchOffset;                           /* full-size panorama pixels, per axis */
+    double dScaleRatio;                                   /* 0.1 .. 1.0 */
     znQVS_STITCH_CONFIG stQvsStitchConfig;
     znQVS_IMAGE_FORMAT enImageFormat;
     const char* pcImagePrefix; /* picture i is prefix + i + extension */

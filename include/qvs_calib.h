@@ -29,16 +29,12 @@ typedef struct znQVS_CAL_PROD_RESULT {
 } znQVS_CAL_PROD_RESULT;
 
 QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result);
-QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration,
-                                const char* output_calibration, float fixture_radius,
-                                const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);
-QVS_CALIB_API int znQVS_CreateOsd(const char* source_path, const char* destination_path, int width,
-                                  int height);
+QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration, const char* output_calibration,
+                                float fixture_radius, const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);
+QVS_CALIB_API int znQVS_CreateOsd(const char* source_path, const char* destination_path, int width, int height);
 QVS_CALIB_API int znQVS_LutFromCalibration(const char* calibration_path, const char* mask_prefix,
-                                           const char* output_prefix, float scale, int low_accuracy,
-                                           int format);
-QVS_CALIB_API int znQVS_MaskTransform(int count, const char* const* input_paths,
-                                      const char* const* output_paths);
+                                           const char* output_prefix, float scale, int low_accuracy, int format);
+QVS_CALIB_API int znQVS_MaskTransform(int count, const char* const* input_paths, const char* const* output_paths);
 QVS_CALIB_API int znQVS_PolyFromCalibration(const char* calibration_path, const char* mask_prefix,
                                             const char* output_prefix, float scale, int format);
 QVS_CALIB_API int znQVS_Version(char* buffer);

@@ -19,11 +19,11 @@ typedef int32_t ZN_BOOL; /* only ZN_TRUE and ZN_FALSE are accepted */
 #endif
 
 #define QVS_LUT_MAX_CAMERAS 8
-#define QVS_LUT_TEXT_BYTES 10240            /* size of the caller's calibration text buffer */
-#define QVS_LUT_COLUMNS 1024                /* one table: 1024 x 512 words */
+#define QVS_LUT_TEXT_BYTES 10240 /* size of the caller's calibration text buffer */
+#define QVS_LUT_COLUMNS 1024     /* one table: 1024 x 512 words */
 #define QVS_LUT_ROWS 512
 #define QVS_LUT_WORDS (QVS_LUT_COLUMNS * QVS_LUT_ROWS)
-#define QVS_LUT_BYTES (QVS_LUT_WORDS * 8)   /* 4 MiB per sensor */
+#define QVS_LUT_BYTES (QVS_LUT_WORDS * 8) /* 4 MiB per sensor */
 
 /* Enumerations are 32-bit signed integers on the wire and may carry any such value; C++ sees
  * them with that fixed underlying type, so an out-of-range value is a value to reject, not
@@ -34,20 +34,19 @@ typedef int32_t ZN_BOOL; /* only ZN_TRUE and ZN_FALSE are accepted */
 #define QVS_LUT_ENUM(tag) enum tag
 #endif
 
-typedef QVS_LUT_ENUM(znQVS_TYPE_e) {
+typedef QVS_LUT_ENUM(znQVS_TYPE_e){
     QVS_TYPE_QVSP = 0,  /* the system's calibration text */
     QVS_TYPE_PTGUI = 1, /* PTGui project text */
     QVS_TYPE_HUGIN = 2, /* Hugin project text */
 } znQVS_TYPE;
 
-typedef QVS_LUT_ENUM(znQVS_LUT_ACCURACY_e) {
+typedef QVS_LUT_ENUM(znQVS_LUT_ACCURACY_e){
     QVS_LUT_ACCURACY_HIGH = 0, /* cube face of 253 samples */
     QVS_LUT_ACCURACY_LOW = 1,  /* cube face of 129 samples */
 } znQVS_LUT_ACCURACY;
 
-typedef QVS_LUT_ENUM(znQVS_MASK_SHAPE_e) {
-    QVS_MASK_SHAPE_RECT = 0,
-    QVS_MASK_SHAPE_ELLIPSE = 1, /* a circle when both half axes are equal */
+typedef QVS_LUT_ENUM(znQVS_MASK_SHAPE_e){
+    QVS_MASK_SHAPE_RECT = 0, QVS_MASK_SHAPE_ELLIPSE = 1, /* a circle when both half axes are equal */
 } znQVS_MASK_SHAPE;
 
 /* One sensor's fine-tuning adjustment: angles in 1/100 degree, offsets in 1/100 pixel. */
@@ -88,7 +87,7 @@ typedef struct {
     znQVS_TYPE enType;
     uint64_t u64FileInputVirAddr; /* 10240 bytes: the text followed by zero bytes */
     znQVS_LUT_MASK* pstMask;
-    float fStitchDistance;        /* metres, 0.5 .. 10000 */
+    float fStitchDistance; /* metres, 0.5 .. 10000 */
     znQVS_LUT_ACCURACY enLutAccuracy;
     znQVS_FINE_TUNING_CFG stFineTuningCfg;
 } znQVS_LUT_INPUT;

@@ -61,11 +61,11 @@ int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::siz
     if (static_cast<int>(shape.enMaskShape) != QVS_MASK_SHAPE_RECT)
         std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
     switch (static_cast<int>(shape.enMaskShape)) {
-    case QVS_MASK_SHAPE_RECT: return blend_mask_rect(mask, width, height, i, max);
-    case QVS_MASK_SHAPE_ELLIPSE:
-        if (shape.u32HalfMajorAxis == shape.u32HalfMinorAxis) return blend_mask_circle(mask, width, height, i, max);
-        return blend_mask_ellipse(mask, width, height, i, max);
-    default: return lut_invalid_input;
+        case QVS_MASK_SHAPE_RECT: return blend_mask_rect(mask, width, height, i, max);
+        case QVS_MASK_SHAPE_ELLIPSE:
+            if (shape.u32HalfMajorAxis == shape.u32HalfMinorAxis) return blend_mask_circle(mask, width, height, i, max);
+            return blend_mask_ellipse(mask, width, height, i, max);
+        default: return lut_invalid_input;
     }
 }
 
@@ -73,8 +73,8 @@ int user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t
     max = 0.0;
     const uint16_t* in = mask_buffer(mask, i);
     if (in == nullptr) {
-        std::cout << "input.u64MaskVirAddr[" << i << "] should not be NULL, which got:"
-                  << static_cast<int64_t>(mask.u64MaskVirAddr[i]) << std::endl;
+        std::cout << "input.u64MaskVirAddr[" << i
+                  << "] should not be NULL, which got:" << static_cast<int64_t>(mask.u64MaskVirAddr[i]) << std::endl;
         return lut_invalid_input;
     }
     const std::size_t n = pixel_count(width, height);
@@ -194,8 +194,8 @@ int blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::s
     double largest = max;
     for (int64_t x = g.x0; x < g.x1; ++x) {
         const int64_t dx = x - g.cx;
-        const float u = static_cast<float>(static_cast<double>(g.b) *
-                                           std::sqrt(1.0 - static_cast<double>(dx * dx) / a2));
+        const float u =
+            static_cast<float>(static_cast<double>(g.b) * std::sqrt(1.0 - static_cast<double>(dx * dx) / a2));
         const int lo = clamp_row(std::ceil(cyf - u), height);
         const int hi = clamp_row(std::floor(cyf + u), height);
         if (lo >= hi) continue;

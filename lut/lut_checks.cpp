@@ -78,8 +78,8 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
     if (mask.bInputYuvMask == ZN_TRUE) {
         for (std::size_t i = 0; i < n; ++i) {
             if (address_of(mask.u64MaskVirAddr[i]) == nullptr) {
-                out << "input.u64MaskVirAddr[" << i << "] should not be NULL, which got:"
-                    << static_cast<int64_t>(mask.u64MaskVirAddr[i]) << std::endl;
+                out << "input.u64MaskVirAddr[" << i
+                    << "] should not be NULL, which got:" << static_cast<int64_t>(mask.u64MaskVirAddr[i]) << std::endl;
                 return reject();
             }
         }
@@ -97,18 +97,18 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
             const int shape = static_cast<int>(d.enMaskShape);
             if (shape != QVS_MASK_SHAPE_RECT && shape != QVS_MASK_SHAPE_ELLIPSE) {
                 out << "pstMask->stMaskDefine[" << k
-                    << "].enMaskShape should be \t0:QVS_MASK_SHAPE_RECT or 1:QVS_MASK_SHAPE_ELLIPSE, which got:" << shape
-                    << std::endl;
+                    << "].enMaskShape should be \t0:QVS_MASK_SHAPE_RECT or 1:QVS_MASK_SHAPE_ELLIPSE, which got:"
+                    << shape << std::endl;
                 return reject();
             }
             if (d.u32HalfMajorAxis > axis_limit) {
-                out << "pstMask->stMaskDefine[" << k << "].u32HalfMajorAxis should be [0, 1073741824] , which got:"
-                    << d.u32HalfMajorAxis << std::endl;
+                out << "pstMask->stMaskDefine[" << k
+                    << "].u32HalfMajorAxis should be [0, 1073741824] , which got:" << d.u32HalfMajorAxis << std::endl;
                 return reject();
             }
             if (d.u32HalfMinorAxis > axis_limit) {
-                out << "pstMask->stMaskDefine[" << k << "].u32HalfMinorAxis should be [0, 1073741824] , which got:"
-                    << d.u32HalfMinorAxis << std::endl;
+                out << "pstMask->stMaskDefine[" << k
+                    << "].u32HalfMinorAxis should be [0, 1073741824] , which got:" << d.u32HalfMinorAxis << std::endl;
                 return reject();
             }
             if (d.s32OffsetH < -offset_limit || d.s32OffsetH > offset_limit) {
@@ -117,8 +117,8 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
                 return reject();
             }
             if (d.s32OffsetV < -offset_limit || d.s32OffsetV > offset_limit) {
-                out << "pstMask->stMaskDefine[" << k << "].s32OffsetV should be [-1073741824,1073741824] , which got:"
-                    << d.s32OffsetV << std::endl;
+                out << "pstMask->stMaskDefine[" << k
+                    << "].s32OffsetV should be [-1073741824,1073741824] , which got:" << d.s32OffsetV << std::endl;
                 return reject();
             }
         }
@@ -129,8 +129,8 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
 
     const znQVS_FINE_TUNING_CFG& ft = input.stFineTuningCfg;
     if (!is_bool(ft.bFineTuningEn)) {
-        out << "stLutInput.stFineTuningCfg.bFineTuningEn should be ZN_TRUE or ZN_FALSE , which got:"
-            << ft.bFineTuningEn << std::endl;
+        out << "stLutInput.stFineTuningCfg.bFineTuningEn should be ZN_TRUE or ZN_FALSE , which got:" << ft.bFineTuningEn
+            << std::endl;
         return reject();
     }
     if (!is_bool(mask.bSameMask)) {
@@ -145,8 +145,8 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
     for (std::size_t i = 0; i < adjusted; ++i) {
         const znQVS_ADJUST& a = ft.stAdjust[i];
         if (!is_bool(a.bAdjustEn)) {
-            out << "stLutInput.stFineTuningCfg.stAdjust[" << i << "].bAdjustEn should be ZN_TRUE or ZN_FALSE , which got:"
-                << a.bAdjustEn << std::endl;
+            out << "stLutInput.stFineTuningCfg.stAdjust[" << i
+                << "].bAdjustEn should be ZN_TRUE or ZN_FALSE , which got:" << a.bAdjustEn << std::endl;
             return reject();
         }
         if (a.bAdjustEn != ZN_TRUE || ft.bFineTuningEn != ZN_TRUE) continue;
@@ -178,13 +178,13 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
 
 int map_cal_status(int status) {
     switch (status) {
-    case 0: return 0;
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 3;
-    case 6: return 4;
-    case 7: return 5;
-    default: return -1;
+        case 0: return 0;
+        case 3: return 1;
+        case 4: return 2;
+        case 5: return 3;
+        case 6: return 4;
+        case 7: return 5;
+        default: return -1;
     }
 }
 

@@ -73,8 +73,8 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
     if (const int rejected = validate_lut_request(input)) return rejected;
 
     std::unique_ptr<mesh_cal> model;
-    if (const int status = create_mesh_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance,
-                                           input.u64FileInputVirAddr))
+    if (const int status =
+            create_mesh_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance, input.u64FileInputVirAddr))
         return status;
 
     const znQVS_LUT_MASK& mask = *input.pstMask;
@@ -112,8 +112,8 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
         }
         fill_face_words(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights, words);
 
-        uint64_t* table = outputs == nullptr ? nullptr
-                                             : static_cast<uint64_t*>(const_cast<void*>(address_of(outputs[i])));
+        uint64_t* table =
+            outputs == nullptr ? nullptr : static_cast<uint64_t*>(const_cast<void*>(address_of(outputs[i])));
         if (table == nullptr) {
             std::cout << "u64LutOutputVirAddr[" << i << "] should not be NULL, which got:00000000" << std::endl;
             return lut_invalid_input;

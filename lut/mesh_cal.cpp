@@ -70,8 +70,8 @@ int tarvel_cal_file_for_mesh::cam_height(std::size_t id) {
     return camera_infos_[id].height;
 }
 
-int tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply,
-                                           const mesh_adjust& adjust, mesh_pixels& pixels) {
+int tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
+                                           mesh_pixels& pixels) {
     if (id >= size()) return MODEL_UNSUPPORTED;
     camera_model work;
     double dx = 0.0, dy = 0.0;
@@ -96,8 +96,8 @@ int tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id
         for (std::size_t r = 0; r < mesh[f].size(); ++r) {
             // Directions become points on the sphere of the stitching distance, in millimetres.
             points = mesh[f][r] * distance * 1000.0;
-            model_project(image_x, image_y, dx_map, dy_map, points, work, no_rotation, no_translation,
-                          no_derivatives, no_keys);
+            model_project(image_x, image_y, dx_map, dy_map, points, work, no_rotation, no_translation, no_derivatives,
+                          no_keys);
             Eigen::MatrixXd& m = pixels[f][r];
             m.resize(points.rows(), 2);
             m.col(0).array() = image_x.array() + dx;

@@ -26,9 +26,9 @@ camera_model rotate_model(const camera_model& model, double angle, axis_kind kin
 
     Eigen::Vector3d k;
     switch (kind) {
-    case axis_kind::horizontal: k = (h - a.dot(h) * a) / a.cross(h).norm(); break;
-    case axis_kind::vertical: k = (v - a.dot(v) * a) / a.cross(v).norm(); break;
-    case axis_kind::optical: k = a; break;
+        case axis_kind::horizontal: k = (h - a.dot(h) * a) / a.cross(h).norm(); break;
+        case axis_kind::vertical: k = (v - a.dot(v) * a) / a.cross(v).norm(); break;
+        case axis_kind::optical: k = a; break;
     }
     const double c = std::cos(angle), s = std::sin(angle);
     // The camera axis is its own roll axis and does not move.
@@ -37,8 +37,12 @@ camera_model rotate_model(const camera_model& model, double angle, axis_kind kin
     const Eigen::Vector3d v2 = turn(v, k, c, s);
     const Eigen::Vector3d o2 = turn(o, k, c, s);
 
-    out[H_0] = h2.x(); out[H_1] = h2.y(); out[H_2] = h2.z();
-    out[V_0] = v2.x(); out[V_1] = v2.y(); out[V_2] = v2.z();
+    out[H_0] = h2.x();
+    out[H_1] = h2.y();
+    out[H_2] = h2.z();
+    out[V_0] = v2.x();
+    out[V_1] = v2.y();
+    out[V_2] = v2.z();
     angles_from_unit(out[A_th], out[A_ph], a2);
     angles_from_unit(out[O_th], out[O_ph], o2);
     return out;

@@ -8,8 +8,8 @@ namespace qvs {
 const double pi = std::acos(-1.0);
 
 const std::array<std::string, parameter_count> parameter_names = {
-    "C_0", "C_1", "C_2", "A_th", "A_ph", "H_0", "H_1", "H_2", "V_0",
-    "V_1", "V_2", "O_th", "O_ph", "rho_0", "rho_1", "rho_2", "L", "LAMBDA",
+    "C_0", "C_1", "C_2",  "A_th", "A_ph",  "H_0",   "H_1",   "H_2", "V_0",
+    "V_1", "V_2", "O_th", "O_ph", "rho_0", "rho_1", "rho_2", "L",   "LAMBDA",
 };
 
 Eigen::Vector3d unit_from_angles(double theta, double phi) {
@@ -86,9 +86,7 @@ void fold_model_angles(camera_model& model) {
 
 Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v) {
     Eigen::Matrix3d k;
-    k << 0.0, -v.z(), v.y(),
-         v.z(), 0.0, -v.x(),
-         -v.y(), v.x(), 0.0;
+    k << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
     return k;
 }
 

@@ -14,12 +14,22 @@ namespace qvs {
 extern const double pi;  // acos(-1), computed once at load time
 
 enum parameter_name : int {
-    C_0 = 0, C_1, C_2,
-    A_th, A_ph,
-    H_0, H_1, H_2,
-    V_0, V_1, V_2,
-    O_th, O_ph,
-    rho_0, rho_1, rho_2,
+    C_0 = 0,
+    C_1,
+    C_2,
+    A_th,
+    A_ph,
+    H_0,
+    H_1,
+    H_2,
+    V_0,
+    V_1,
+    V_2,
+    O_th,
+    O_ph,
+    rho_0,
+    rho_1,
+    rho_2,
     L,
     LAMBDA,
 };
@@ -29,8 +39,12 @@ constexpr int parameter_count = 18;
 extern const std::array<std::string, parameter_count> parameter_names;
 
 enum pose_param_name : int {
-    POSE_RX = 18, POSE_RY, POSE_RZ,
-    POSE_TX, POSE_TY, POSE_TZ,
+    POSE_RX = 18,
+    POSE_RY,
+    POSE_RZ,
+    POSE_TX,
+    POSE_TY,
+    POSE_TZ,
 };
 
 // One pose: rotation vector, then translation.

@@ -128,11 +128,17 @@ namespace detail {
 template <typename V>
 V zero_like_rows(Eigen::Index n);
 template <>
-inline Eigen::MatrixX3d zero_like_rows<Eigen::MatrixX3d>(Eigen::Index n) { return Eigen::MatrixX3d::Zero(n, 3); }
+inline Eigen::MatrixX3d zero_like_rows<Eigen::MatrixX3d>(Eigen::Index n) {
+    return Eigen::MatrixX3d::Zero(n, 3);
+}
 template <>
-inline Eigen::RowVectorXd zero_like_rows<Eigen::RowVectorXd>(Eigen::Index n) { return Eigen::RowVectorXd::Zero(n); }
+inline Eigen::RowVectorXd zero_like_rows<Eigen::RowVectorXd>(Eigen::Index n) {
+    return Eigen::RowVectorXd::Zero(n);
+}
 template <>
-inline Eigen::VectorXd zero_like_rows<Eigen::VectorXd>(Eigen::Index n) { return Eigen::VectorXd::Zero(n); }
+inline Eigen::VectorXd zero_like_rows<Eigen::VectorXd>(Eigen::Index n) {
+    return Eigen::VectorXd::Zero(n);
+}
 }  // namespace detail
 
 // Builds an int-keyed map by calling node(k) once for each key of `keys` that `wanted_keys` holds.

@@ -100,8 +100,8 @@ struct block_scratch {
 // hold the field angle and the radius at the model's bounds; derivative calls do not, and keep
 // every intermediate in the scratch block.
 template <bool for_derivatives>
-void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m,
-                   const Eigen::Matrix3d& rot, const Vector3d& trans, block_scratch& b, double* x, double* y) {
+void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m, const Eigen::Matrix3d& rot,
+                   const Vector3d& trans, block_scratch& b, double* x, double* y) {
     constexpr bool limits = !for_derivatives;
     const double* px = points.col(0).data() + first;
     const double* py = points.col(1).data() + first;
@@ -473,8 +473,8 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
 
 void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
                    derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,
-                   const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation,
-                   const bool& want_derivatives, const std::map<int, int>& wanted_keys) {
+                   const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation, const bool& want_derivatives,
+                   const std::map<int, int>& wanted_keys) {
     const projection_setup m = read_model(cam_model);
     const Eigen::Matrix3d R = rodrigues(rotation);
     if (!want_derivatives) {

@@ -18,8 +18,8 @@ using derivative_map = keyed_default_map<int, Eigen::VectorXd>;
 // (always 5, 6, 7 in x and 8, 9, 10 in y). Without derivatives the maps are left as passed.
 void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
                    derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,
-                   const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation,
-                   const bool& want_derivatives, const std::map<int, int>& wanted_keys);
+                   const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation, const bool& want_derivatives,
+                   const std::map<int, int>& wanted_keys);
 
 // Point i of the result is v x m_i.
 Eigen::MatrixX3d cross_with_columns(const Eigen::Vector3d& v, const Eigen::MatrixX3d& M);

@@ -13,16 +13,21 @@ camera_model transform_model(const Eigen::Matrix3d& R, const camera_model& model
     const Eigen::Vector3d o = unit_from_angles(out[O_th], out[O_ph]);
 
     const Eigen::Vector3d rc = R * c, rh = R * h, rv = R * v;
-    out[C_0] = rc.x(); out[C_1] = rc.y(); out[C_2] = rc.z();
-    out[H_0] = rh.x(); out[H_1] = rh.y(); out[H_2] = rh.z();
-    out[V_0] = rv.x(); out[V_1] = rv.y(); out[V_2] = rv.z();
+    out[C_0] = rc.x();
+    out[C_1] = rc.y();
+    out[C_2] = rc.z();
+    out[H_0] = rh.x();
+    out[H_1] = rh.y();
+    out[H_2] = rh.z();
+    out[V_0] = rv.x();
+    out[V_1] = rv.y();
+    out[V_2] = rv.z();
     angles_from_unit(out[O_th], out[O_ph], R * o);
     angles_from_unit(out[A_th], out[A_ph], R * a);
     return out;
 }
 
-world_points intersect_rays_sphere(const Eigen::Vector3d& centre, const world_points& rays, double radius,
-                                   bool near) {
+world_points intersect_rays_sphere(const Eigen::Vector3d& centre, const world_points& rays, double radius, bool near) {
     const Eigen::Index n = rays.rows();
     const Eigen::ArrayXd b = rays * centre;
     const double k = centre.squaredNorm();

@@ -21,9 +21,7 @@ constexpr double small_angle = 1e-5;
 constexpr double real_root_tolerance = 1e-12;
 constexpr double no_radius_limit = 1000.0;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Splits a line at blank space; a double-quoted part (a file name with blanks) stays in its token.
 // A quote that no later quote on the line closes is an ordinary character, so it cannot swallow
@@ -111,8 +109,8 @@ int finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
     camera.centre_shift = camera.lens_shift;
     if (has_crop) {
         const double left = crop[0], right = crop[1], top = crop[2], bottom = crop[3];
-        camera.centre_shift += Eigen::Vector2d((left + right - camera.image_size(0)) * 0.5,
-                                               (top + bottom - camera.image_size(1)) * 0.5);
+        camera.centre_shift +=
+            Eigen::Vector2d((left + right - camera.image_size(0)) * 0.5, (top + bottom - camera.image_size(1)) * 0.5);
         camera.active_size = Eigen::Vector2d(right - left, bottom - top);
     } else {
         camera.active_size = camera.image_size;
@@ -126,8 +124,7 @@ int finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
         return MODEL_INVALID_CONTENT;
     }
     if (!(camera.hfov_rad >= 0.0)) {
-        std::cout << "Image field of view must not be negative, got: " << camera.hfov_rad * 180.0 / pi
-                  << std::endl;
+        std::cout << "Image field of view must not be negative, got: " << camera.hfov_rad * 180.0 / pi << std::endl;
         return MODEL_INVALID_CONTENT;
     }
     camera.shear_matrix = make_shear_matrix(
@@ -159,8 +156,7 @@ void read_panorama_line(const std::vector<std::string>& tokens, pt_project& proj
             case 'v':
                 if (parse_number(value, number)) project.pano_hfov_rad = degrees_to_radians(number);
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -229,27 +225,13 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
             case 'r':
                 if (parse_number(value, number)) camera.roll = degrees_to_radians(number);
                 break;
-            case 'a':
-                status = take(camera.radial_coeffs(0), first ? first->radial_coeffs(0) : 0.0);
-                break;
-            case 'b':
-                status = take(camera.radial_coeffs(1), first ? first->radial_coeffs(1) : 0.0);
-                break;
-            case 'c':
-                status = take(camera.radial_coeffs(2), first ? first->radial_coeffs(2) : 0.0);
-                break;
-            case 'd':
-                status = take(camera.lens_shift(0), first ? first->lens_shift(0) : 0.0);
-                break;
-            case 'e':
-                status = take(camera.lens_shift(1), first ? first->lens_shift(1) : 0.0);
-                break;
-            case 'g':
-                status = take(camera.shear(0), first ? first->shear(0) : 0.0);
-                break;
-            case 't':
-                status = take(camera.shear(1), first ? first->shear(1) : 0.0);
-                break;
+            case 'a': status = take(camera.radial_coeffs(0), first ? first->radial_coeffs(0) : 0.0); break;
+            case 'b': status = take(camera.radial_coeffs(1), first ? first->radial_coeffs(1) : 0.0); break;
+            case 'c': status = take(camera.radial_coeffs(2), first ? first->radial_coeffs(2) : 0.0); break;
+            case 'd': status = take(camera.lens_shift(0), first ? first->lens_shift(0) : 0.0); break;
+            case 'e': status = take(camera.lens_shift(1), first ? first->lens_shift(1) : 0.0); break;
+            case 'g': status = take(camera.shear(0), first ? first->shear(0) : 0.0); break;
+            case 't': status = take(camera.shear(1), first ? first->shear(1) : 0.0); break;
             case 'C': {
                 std::vector<std::string> pieces;
                 std::istringstream in(value);
@@ -261,15 +243,15 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
                 }
                 double values[4];
                 bool parsed = true;
-                for (int k = 0; k < 4; ++k) parsed = parse_number(pieces[static_cast<std::size_t>(k)], values[k]) && parsed;
+                for (int k = 0; k < 4; ++k)
+                    parsed = parse_number(pieces[static_cast<std::size_t>(k)], values[k]) && parsed;
                 if (parsed) {
                     has_crop = true;
                     for (int k = 0; k < 4; ++k) crop[k] = values[k];
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         if (status != MODEL_OK) return status;
     }
@@ -406,15 +388,9 @@ Eigen::MatrixX2d pt_lens_polynomial_inverse(const Eigen::MatrixX2d& plane, const
         if (u > 0.0) {  // the lens centre stays where it is
             double root = std::numeric_limits<double>::quiet_NaN();
             switch (degree) {
-                case 4:
-                    root = nearest_root<4>((Eigen::Matrix<double, 5, 1>() << -u, d0, c, b, a).finished(), u);
-                    break;
-                case 3:
-                    root = nearest_root<3>(Eigen::Vector4d(-u, d0, c, b), u);
-                    break;
-                case 2:
-                    root = nearest_root<2>(Eigen::Vector3d(-u, d0, c), u);
-                    break;
+                case 4: root = nearest_root<4>((Eigen::Matrix<double, 5, 1>() << -u, d0, c, b, a).finished(), u); break;
+                case 3: root = nearest_root<3>(Eigen::Vector4d(-u, d0, c, b), u); break;
+                case 2: root = nearest_root<2>(Eigen::Vector3d(-u, d0, c), u); break;
                 default:
                     if (d0 != 0.0) root = u / d0;
                     break;
@@ -553,8 +529,7 @@ bool pt_cal::valid_camera(std::size_t id) {
     return false;
 }
 
-int pt_cal::world_to_image(const std::vector<point_block>& points, std::size_t id,
-                           std::vector<point_block>& images) {
+int pt_cal::world_to_image(const std::vector<point_block>& points, std::size_t id, std::vector<point_block>& images) {
     if (!valid_camera(id)) return MODEL_UNSUPPORTED;
     for (const point_block& block : points)
         for (const Eigen::MatrixXd& m : block)

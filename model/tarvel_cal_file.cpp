@@ -20,9 +20,7 @@ namespace qvs {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Standard stream extraction: stops at the first character that cannot continue the number;
 // text that does not start with a number reads as 0.
@@ -106,8 +104,8 @@ void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
     // Calibration texts are shared with the camera, whose tools expect CR LF.
     static const char* const line_end = "\r\n";
     for (const camera_info& info : camera_infos) {
-        out << "Width:" << info.width << " Height:" << info.height << " Lens:" << info.lens
-            << " Hfov:" << info.hfov << line_end;
+        out << "Width:" << info.width << " Height:" << info.height << " Lens:" << info.lens << " Hfov:" << info.hfov
+            << line_end;
     }
     for (const camera_model& solved : models) {
         // Six significant digits keep an angle only while it stays near its range: an azimuth a solve
@@ -171,9 +169,7 @@ bool tarvel_cal_file::valid_id(std::size_t id, const char* operation) {
 
 int tarvel_cal_file::cam_width(std::size_t id) { return valid_id(id, "cam_width") ? camera_infos[id].width : -1; }
 
-int tarvel_cal_file::cam_height(std::size_t id) {
-    return valid_id(id, "cam_height") ? camera_infos[id].height : -1;
-}
+int tarvel_cal_file::cam_height(std::size_t id) { return valid_id(id, "cam_height") ? camera_infos[id].height : -1; }
 
 int tarvel_cal_file::cam_lens(std::size_t id) { return valid_id(id, "cam_lens") ? camera_infos[id].lens : -1; }
 

@@ -77,22 +77,22 @@ qvs::ui::bitmap draw(const picture& p, pose o) {
 qvs::ui::bitmap load_arrow_bitmap(int id) {
     const pose as_drawn{}, mirrored{false, true, false}, down{true, false, false}, up{true, false, true};
     switch (id) {
-    case idb_fovx_plus: return draw(kWider, as_drawn);
-    case idb_fovx_minus: return draw(kNarrower, as_drawn);
-    case idb_fovy_plus: return draw(kWider, down);
-    case idb_fovy_minus: return draw(kNarrower, down);
-    case idb_roll_plus: return draw(kClockwise, as_drawn);
-    case idb_roll_minus: return draw(kClockwise, mirrored);
-    case idb_yaw_plus: return draw(kRight, as_drawn);
-    case idb_yaw_minus: return draw(kRight, mirrored);
-    case idb_pitch_plus: return draw(kRight, up);
-    case idb_pitch_minus: return draw(kRight, down);
-    case idb_center_x_plus: return draw(kShiftRight, as_drawn);
-    case idb_center_x_minus: return draw(kShiftRight, mirrored);
-    // The picture's y grows downward, so a larger centre y moves down.
-    case idb_center_y_plus: return draw(kShiftRight, down);
-    case idb_center_y_minus: return draw(kShiftRight, up);
-    default: return {};
+        case idb_fovx_plus: return draw(kWider, as_drawn);
+        case idb_fovx_minus: return draw(kNarrower, as_drawn);
+        case idb_fovy_plus: return draw(kWider, down);
+        case idb_fovy_minus: return draw(kNarrower, down);
+        case idb_roll_plus: return draw(kClockwise, as_drawn);
+        case idb_roll_minus: return draw(kClockwise, mirrored);
+        case idb_yaw_plus: return draw(kRight, as_drawn);
+        case idb_yaw_minus: return draw(kRight, mirrored);
+        case idb_pitch_plus: return draw(kRight, up);
+        case idb_pitch_minus: return draw(kRight, down);
+        case idb_center_x_plus: return draw(kShiftRight, as_drawn);
+        case idb_center_x_minus: return draw(kShiftRight, mirrored);
+        // The picture's y grows downward, so a larger centre y moves down.
+        case idb_center_y_plus: return draw(kShiftRight, down);
+        case idb_center_y_minus: return draw(kShiftRight, up);
+        default: return {};
     }
 }
 

@@ -505,7 +505,8 @@ const UiString kEnglish[kUiStringCount] = {
     {205, "Rebooting started. Login the device again after rebooting finishes."},
     {206, "Setting video output mode failed."},
     {207, "Unknown calibration mode."},
-    {208, "Setting \"%s\" work mode succeeded. \n Changing work mode requires device rebooting. Reboot the device now?"},
+    {208,
+     "Setting \"%s\" work mode succeeded. \n Changing work mode requires device rebooting. Reboot the device now?"},
     {209, "Inquiry"},
     {210, ""},
     {211, ""},
@@ -564,9 +565,11 @@ const UiString kEnglish[kUiStringCount] = {
     {264, "Extracting file failed. Renaming picture failed."},
     {265, "The number of parameters to adjust is abnormal."},
     {266, "Getting the file of factory calibration failed."},
-    {267, "Downloading PTO file failed. %s.\n Execute ptgui calibration and upload PTO file before conducting changing operation."},
+    {267, "Downloading PTO file failed. %s.\n Execute ptgui calibration and upload PTO file before conducting changing "
+          "operation."},
     {268, "Mode \"%s\" setting succeeded."},
-    {269, "The file name would be too long for the destination folder. You can shorten the file name or try a location that has a shorter path."},
+    {269, "The file name would be too long for the destination folder. You can shorten the file name or try a location "
+          "that has a shorter path."},
     {270, "Uploading PTO file succeeded."},
     {271, "Uploading PTO file failed. %s"},
     {272, "The file is existed. Replace it?"},

@@ -25,8 +25,7 @@ namespace {
 const char* const kAftIniName = "aft.ini";
 const std::vector<std::string> kEnabledPath = {"PanoramaCorrections", "enabled"};
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     const auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return std::string();
@@ -36,8 +35,7 @@ std::string trim(const std::string& s)
 std::string aft_ini_path() { return qvs::os::to_native_path(GetExeDirectory() + kAftIniName); }
 
 // One line of at most 255 characters without its line end; false at the end of the file.
-bool read_line(std::FILE* f, std::string& line)
-{
+bool read_line(std::FILE* f, std::string& line) {
     char buffer[256];
     if (!std::fgets(buffer, sizeof buffer, f)) return false;
     line = buffer;
@@ -47,8 +45,7 @@ bool read_line(std::FILE* f, std::string& line)
 
 }  // namespace
 
-bool CWorkDebug::WriteAftCorrections(const znQVS_ROTATION* adjust)
-{
+bool CWorkDebug::WriteAftCorrections(const znQVS_ROTATION* adjust) {
     if (!adjust) {
         LogLine("dorvex_get_panorama_corrections_json NULL config\n");
         return false;
@@ -82,11 +79,10 @@ bool CWorkDebug::WriteAftCorrections(const znQVS_ROTATION* adjust)
     return true;
 }
 
-std::string CWorkDebug::GetCorrectionsEnabled(std::string& reply)
-{
+std::string CWorkDebug::GetCorrectionsEnabled(std::string& reply) {
     reply.clear();
-    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(kDorvexCorrectionsFormat, "GET", g_nDorvexChannel),
-                           "", reply))
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(kDorvexCorrectionsFormat, "GET", g_nDorvexChannel), "",
+                           reply))
         return std::string();
     LogLine("%s", reply.c_str());
     std::string value;
@@ -94,8 +90,7 @@ std::string CWorkDebug::GetCorrectionsEnabled(std::string& reply)
     return trim(value);
 }
 
-bool CWorkDebug::SetCorrectionsEnabled(const std::string& value)
-{
+bool CWorkDebug::SetCorrectionsEnabled(const std::string& value) {
     std::string reply;
     if (GetCorrectionsEnabled(reply) == value) return true;
     if (reply.empty()) return false;
@@ -107,8 +102,7 @@ bool CWorkDebug::SetCorrectionsEnabled(const std::string& value)
                              document, reply);
 }
 
-void CWorkDebug::OnAftSwitch()
-{
+void CWorkDebug::OnAftSwitch() {
     const int previous = m_nAftSwitch;
     update_data(true);
     if (m_nAftSwitch == previous) return;
@@ -136,8 +130,7 @@ void CWorkDebug::OnAftSwitch()
     ShowStatus(text);
 }
 
-void CWorkDebug::LoadAftIni()
-{
+void CWorkDebug::LoadAftIni() {
     const std::string path = aft_ini_path();
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -164,8 +157,7 @@ void CWorkDebug::LoadAftIni()
     qvs::os::debug_output(text);
 }
 
-void CWorkDebug::SaveAftIni()
-{
+void CWorkDebug::SaveAftIni() {
     std::FILE* f = std::fopen(aft_ini_path().c_str(), "w");
     if (!f) return;
     // Settings files keep the CR LF line ends of the platform they are shared with.

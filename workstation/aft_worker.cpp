@@ -45,8 +45,7 @@ enum class text_read { ok, cannot_open, too_long };
 // The calibration text as a text-mode read gives it (CR LF becomes LF) into a zeroed buffer of
 // kCalibrationTextBytes. A text that leaves no room for the closing zero is refused: cut short
 // it would still parse, into wrong tables and wrong corrections sent to the camera.
-text_read read_calibration_text(const std::string& path, char* buffer)
-{
+text_read read_calibration_text(const std::string& path, char* buffer) {
     std::string raw;
     if (!qvs::os::is_regular_file(path) || !qvs::os::read_file(path, raw)) return text_read::cannot_open;
     std::memset(buffer, 0, kCalibrationTextBytes);
@@ -63,8 +62,7 @@ text_read read_calibration_text(const std::string& path, char* buffer)
 // camera with the centre and field of view the device holds, all sensors in use, and the table
 // request (its calibration text and mask are the caller's buffers).
 znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distance, unsigned max_offset,
-                                   double scale_ratio)
-{
+                                   double scale_ratio) {
     znQVS_STITCH_CONFIG stitch;
     std::memset(&stitch, 0, sizeof stitch);
     stitch.u32Camera = kSensors;
@@ -97,8 +95,7 @@ znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distanc
 }
 
 // One mask, the same for every sensor: a rectangle over the picture's upper left quarter.
-znQVS_LUT_MASK rect_masks()
-{
+znQVS_LUT_MASK rect_masks() {
     znQVS_LUT_MASK mask;
     std::memset(&mask, 0, sizeof mask);
     mask.bSameMask = 1;
@@ -117,8 +114,7 @@ struct CWorkDebug::tuning_buffers {
     std::unique_ptr<char[]> text;
 };
 
-void CWorkDebug::OnAutoFineTuning()
-{
+void CWorkDebug::OnAutoFineTuning() {
     std::string reply;
     if (GetWorkMode(reply) == "standard") {
         if (message_box(GetUiText(259), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes && g_pMainDlg) {
@@ -144,8 +140,7 @@ void CWorkDebug::OnAutoFineTuning()
     }
 }
 
-bool CWorkDebug::TuningStopped()
-{
+bool CWorkDebug::TuningStopped() {
     if (!m_bStopTuning) return false;
     const char* const text = "Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera.";
     LogLine("%s", text);
@@ -153,8 +148,7 @@ bool CWorkDebug::TuningStopped()
     return true;
 }
 
-unsigned CWorkDebug::AftThread(void* param)
-{
+unsigned CWorkDebug::AftThread(void* param) {
     auto* page = static_cast<CWorkDebug*>(param);
     // The user page's capture rewrites the same folder: only one of them works in it at a time.
     if (ClaimQvsfileFolder("fine tuning")) {
@@ -173,20 +167,19 @@ unsigned CWorkDebug::AftThread(void* param)
     page->m_bTuningRunning = false;
     // A main window waiting for the tuning closes now (on the interface thread, where it checks
     // that it is still there).
-    if (has_backend()) current_backend().post([] {
-        if (CQVSPDlg* main = g_pMainDlg) main->OnTuningEnded();
-    });
+    if (has_backend())
+        current_backend().post([] {
+            if (CQVSPDlg* main = g_pMainDlg) main->OnTuningEnded();
+        });
     return 0;
 }
 
-void CWorkDebug::TuningFailed(const std::string& text)
-{
+void CWorkDebug::TuningFailed(const std::string& text) {
     ShowStatus(text);
     message_box(text, {}, mb_ok);
 }
 
-bool CWorkDebug::TuningInFactoryMode()
-{
+bool CWorkDebug::TuningInFactoryMode() {
     std::string reply;
     if (TuningStopped()) return false;
     if (GetCalibrationMode(reply) == "client") {
@@ -202,8 +195,7 @@ bool CWorkDebug::TuningInFactoryMode()
     return true;
 }
 
-bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params)
-{
+bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params) {
     // The library writes its debug files there; it leaves them out when the folder is missing.
     qvs::os::create_folders("tmp");
     ClearFolderFiles("tmp");
@@ -227,8 +219,7 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
     return true;
 }
 
-bool CWorkDebug::FetchFactoryCalibration(int login)
-{
+bool CWorkDebug::FetchFactoryCalibration(int login) {
     std::string message;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message)) {
@@ -238,8 +229,7 @@ bool CWorkDebug::FetchFactoryCalibration(int login)
     return true;
 }
 
-bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output)
-{
+bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output) {
     if (TuningStopped()) return false;
     LogLine("call ZN_QVS_AutoFineTuning begin");
     int result = 0;
@@ -261,8 +251,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     return !TuningStopped();
 }
 
-void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers)
-{
+void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers) {
     std::string unwritten;
     for (std::uint32_t i = 0; i < kSensors; ++i) {
         char name[64];
@@ -289,8 +278,7 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     message_box(done, {}, mb_ok);
 }
 
-void CWorkDebug::AutoFineTuningWorker()
-{
+void CWorkDebug::AutoFineTuningWorker() {
     const int login = RequestLoginId();
 
     char version[128] = {};
@@ -318,9 +306,9 @@ void CWorkDebug::AutoFineTuningWorker()
     for (auto& t : buffers.tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
 
     buffers.text.reset(new (std::nothrow) char[kCalibrationTextBytes]);
-    const text_read read = buffers.text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead),
-                                                                buffers.text.get())
-                                        : text_read::cannot_open;
+    const text_read read =
+        buffers.text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead), buffers.text.get())
+                     : text_read::cannot_open;
     if (read != text_read::ok) {
         if (read == text_read::too_long)
             LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",

@@ -23,8 +23,7 @@ bool is_pad(char c) { return c == ' ' || c == '\0'; }
 // An octal or base-256 number field of a tar header, read strictly: blanks,
 // octal digits, then only blanks or zero bytes to the end of the field. A
 // field the archiver could read as something else is unreadable here.
-bool read_number(const char* field, std::size_t width, std::uint64_t& value)
-{
+bool read_number(const char* field, std::size_t width, std::uint64_t& value) {
     value = 0;
     const auto* u = reinterpret_cast<const unsigned char*>(field);
     if (u[0] == 0x80) {
@@ -50,8 +49,7 @@ bool read_number(const char* field, std::size_t width, std::uint64_t& value)
 
 std::string field_text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
-bool name_is_safe(const std::string& name)
-{
+bool name_is_safe(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
     std::size_t start = 0;
     for (;;) {
@@ -76,13 +74,11 @@ struct pax_values {
     std::uint64_t size = 0;
 };
 
-bool record_refused(const std::string& key)
-{
+bool record_refused(const std::string& key) {
     return key == "linkpath" || key.rfind("GNU.", 0) == 0 || key == "SCHILY.devmajor" || key == "SCHILY.devminor";
 }
 
-bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
-{
+bool read_pax(const char* data, std::size_t size, bool global, pax_values& out) {
     std::size_t pos = 0;
     while (pos < size) {
         // The length: decimal digits, no sign, a bounded count of them.
@@ -98,7 +94,8 @@ bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
         const std::size_t end = pos + static_cast<std::size_t>(length);
         if (data[end - 1] != '\n') return false;
         const char* key = data + i + 1;
-        const char* eq = static_cast<const char*>(std::memchr(key, '=', static_cast<std::size_t>(data + end - 1 - key)));
+        const char* eq =
+            static_cast<const char*>(std::memchr(key, '=', static_cast<std::size_t>(data + end - 1 - key)));
         if (!eq || eq == key) return false;
         const std::string name(key, eq);
         const std::string value(eq + 1, data + end - 1);
@@ -122,20 +119,28 @@ bool read_pax(const char* data, std::size_t size, bool global, pax_values& out)
     return true;
 }
 
-bool starts_like_compressed(const std::string& data)
-{
-    static const std::string signatures[] = {std::string("\x1f\x8b", 2), std::string("\x1f\x9d", 2),
-                                             std::string("\x1f\xa0", 2), "BZh", std::string("\xfd" "7zXZ", 5),
-                                             std::string("\x28\xb5\x2f\xfd", 4), "LZIP", std::string("\x5d\0\0", 3),
-                                             std::string("\x89LZO", 4), std::string("\xff" "LZMA", 5)};
+bool starts_like_compressed(const std::string& data) {
+    static const std::string signatures[] = {std::string("\x1f\x8b", 2),
+                                             std::string("\x1f\x9d", 2),
+                                             std::string("\x1f\xa0", 2),
+                                             "BZh",
+                                             std::string("\xfd"
+                                                         "7zXZ",
+                                                         5),
+                                             std::string("\x28\xb5\x2f\xfd", 4),
+                                             "LZIP",
+                                             std::string("\x5d\0\0", 3),
+                                             std::string("\x89LZO", 4),
+                                             std::string("\xff"
+                                                         "LZMA",
+                                                         5)};
     for (const std::string& s : signatures)
         if (data.compare(0, s.size(), s) == 0) return true;
     return false;
 }
 
 // The entry names of an open folder (the folder stays open, and its position unchanged).
-bool folder_names(int folder, std::vector<std::string>& names)
-{
+bool folder_names(int folder, std::vector<std::string>& names) {
     names.clear();
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return false;
@@ -151,8 +156,7 @@ bool folder_names(int folder, std::vector<std::string>& names)
     return true;
 }
 
-int open_folder(int at, const char* name)
-{
+int open_folder(int at, const char* name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -169,14 +173,12 @@ public:
         ino_t inode = 0;
     };
 
-    ~tree_walk()
-    {
+    ~tree_walk() {
         if (fd_ >= 0) ::close(fd_);
     }
 
     // Opens the root (opened up for the owner first); false when it is no folder.
-    bool open(const std::string& root)
-    {
+    bool open(const std::string& root) {
         ::chmod(root.c_str(), 0700);
         fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         levels_.assign(1, level{});
@@ -186,16 +188,14 @@ public:
     int folder() const { return fd_; }
     bool at_root() const { return levels_.size() == 1; }
     // The next entry of the current folder; false when it has none left.
-    bool next(std::string& name)
-    {
+    bool next(std::string& name) {
         level& l = levels_.back();
         if (l.next == l.names.size()) return false;
         name = l.names[l.next++];
         return true;
     }
     // Goes into the sub-folder `name` of the current folder (opened up for the owner first).
-    bool down(const std::string& name)
-    {
+    bool down(const std::string& name) {
         ::fchmodat(fd_, name.c_str(), 0700, 0);
         const int child = open_folder(fd_, name.c_str());
         if (child < 0) return false;
@@ -211,8 +211,7 @@ public:
         return true;
     }
     // Back to the parent; the name of the folder left.
-    bool up(std::string& left)
-    {
+    bool up(std::string& left) {
         const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0) return false;
         struct stat st;
@@ -228,16 +227,14 @@ public:
         return true;
     }
     // The current folder's entry `name`, relative to the root (for messages).
-    std::string relative(const std::string& name) const
-    {
+    std::string relative(const std::string& name) const {
         std::string out;
         for (std::size_t i = 1; i < levels_.size(); ++i) out += levels_[i].name + "/";
         return out + name;
     }
 
 private:
-    static bool identify(int fd, level& l)
-    {
+    static bool identify(int fd, level& l) {
         struct stat st;
         if (::fstat(fd, &st) != 0) return false;
         l.device = st.st_dev;
@@ -249,8 +246,7 @@ private:
     std::vector<level> levels_;
 };
 
-ArchiveCheck refuse(std::string what)
-{
+ArchiveCheck refuse(std::string what) {
     ArchiveCheck check;
     check.readable = true;
     check.refused_member = std::move(what);
@@ -259,15 +255,13 @@ ArchiveCheck refuse(std::string what)
 
 }  // namespace
 
-ArchiveCheck CheckArchiveMembers(const std::string& path)
-{
+ArchiveCheck CheckArchiveMembers(const std::string& path) {
     std::string data;
     if (!qvs::os::read_file(path, data)) return ArchiveCheck{};
     return CheckArchiveBytes(data);
 }
 
-ArchiveCheck CheckArchiveBytes(const std::string& data)
-{
+ArchiveCheck CheckArchiveBytes(const std::string& data) {
     ArchiveCheck check;
     // The archiver would unpack a compressed stream it finds; the camera sends plain tar.
     if (starts_like_compressed(data)) return check;
@@ -344,8 +338,7 @@ ArchiveCheck CheckArchiveBytes(const std::string& data)
     return check;
 }
 
-UnpackedFolder InspectUnpackedFolder(const std::string& folder)
-{
+UnpackedFolder InspectUnpackedFolder(const std::string& folder) {
     UnpackedFolder result;
     tree_walk walk;
     if (!walk.open(qvs::os::to_native_path(folder))) return result;
@@ -380,8 +373,7 @@ UnpackedFolder InspectUnpackedFolder(const std::string& folder)
     return result;
 }
 
-bool RemoveFolderTree(const std::string& folder)
-{
+bool RemoveFolderTree(const std::string& folder) {
     const std::string root = qvs::os::to_native_path(folder);
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) return true;

@@ -14,8 +14,8 @@
 constexpr std::size_t kLongestMemberName = 4095 - (sizeof("qvsfile/tmp/unpack_XXXXXX/") - 1);
 
 struct ArchiveCheck {
-    bool readable = false;  // the file could be read and parsed as tar
-    bool safe = false;      // every member is a file or folder with a relative name free of ".."
+    bool readable = false;       // the file could be read and parsed as tar
+    bool safe = false;           // every member is a file or folder with a relative name free of ".."
     std::string refused_member;  // the first member that is not safe (or what made it so)
     bool name_too_long = false;  // it was refused for a name longer than kLongestMemberName
 };

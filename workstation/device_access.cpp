@@ -19,8 +19,7 @@ std::mutex g_hook_mutex;
 device_message_box g_message_box;
 ui_text_lookup g_text_lookup;
 
-std::string without_line_ends(const std::string& line)
-{
+std::string without_line_ends(const std::string& line) {
     std::string out;
     out.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -33,8 +32,7 @@ std::string without_line_ends(const std::string& line)
     return out;
 }
 
-void report_failure(const std::string& message)
-{
+void report_failure(const std::string& message) {
     LogLine("%s", message.c_str());
     // A refused corrections request is expected from cameras without the
     // feature: it is logged but never shown.
@@ -43,8 +41,7 @@ void report_failure(const std::string& message)
 
 }  // namespace
 
-bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply)
-{
+bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply) {
     if (request.size() >= kDorvexBufferSize || body.size() >= kDorvexBufferSize) {
         report_failure("comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
                        "] fail. The request or its body is 3145728 bytes or longer.");
@@ -71,16 +68,14 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
     return false;
 }
 
-device_message_box SetDeviceMessageBox(device_message_box box)
-{
+device_message_box SetDeviceMessageBox(device_message_box box) {
     std::lock_guard<std::mutex> lock(g_hook_mutex);
     device_message_box previous = std::move(g_message_box);
     g_message_box = std::move(box);
     return previous;
 }
 
-void ShowDeviceMessageBox(const std::string& text)
-{
+void ShowDeviceMessageBox(const std::string& text) {
     device_message_box box;
     {
         std::lock_guard<std::mutex> lock(g_hook_mutex);
@@ -98,16 +93,14 @@ void ShowDeviceMessageBox(const std::string& text)
     }
 }
 
-ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup)
-{
+ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup) {
     std::lock_guard<std::mutex> lock(g_hook_mutex);
     ui_text_lookup previous = std::move(g_text_lookup);
     g_text_lookup = std::move(lookup);
     return previous;
 }
 
-std::string DeviceUiText(int id)
-{
+std::string DeviceUiText(int id) {
     ui_text_lookup lookup;
     {
         std::lock_guard<std::mutex> lock(g_hook_mutex);

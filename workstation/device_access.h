@@ -8,8 +8,7 @@
 // the camera's answer. On failure it logs the reason, shows it in the
 // application's message box unless the request names "corrections", and
 // leaves the reply as it was.
-bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body,
-                       std::string& reply);
+bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply);
 
 // The largest request line, body or reply that one request carries.
 constexpr std::size_t kDorvexBufferSize = 3145728;

@@ -39,9 +39,12 @@ struct DiscoveryDeviceBlock {
     std::uint16_t wReserved;     // 710
     std::uint32_t dwEvent;       // 712
 };
-static_assert(offsetof(DiscoveryDeviceBlock, szSerialNumber) == 320 && offsetof(DiscoveryDeviceBlock, dwSdkPort) == 512 &&
-                  offsetof(DiscoveryDeviceBlock, szDspVersion) == 528 && offsetof(DiscoveryDeviceBlock, byActivated) == 684 &&
-                  offsetof(DiscoveryDeviceBlock, wHttpPort) == 688 && offsetof(DiscoveryDeviceBlock, szOemInfo) == 692 &&
+static_assert(offsetof(DiscoveryDeviceBlock, szSerialNumber) == 320 &&
+                  offsetof(DiscoveryDeviceBlock, dwSdkPort) == 512 &&
+                  offsetof(DiscoveryDeviceBlock, szDspVersion) == 528 &&
+                  offsetof(DiscoveryDeviceBlock, byActivated) == 684 &&
+                  offsetof(DiscoveryDeviceBlock, wHttpPort) == 688 &&
+                  offsetof(DiscoveryDeviceBlock, szOemInfo) == 692 &&
                   offsetof(DiscoveryDeviceBlock, wChannels) == 708 && offsetof(DiscoveryDeviceBlock, dwEvent) == 712 &&
                   sizeof(DiscoveryDeviceBlock) == 716,
               "the device block's layout is fixed");
@@ -51,8 +54,7 @@ void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& device, DiscoveryDeviceBlock& b
 
 // A text field of the block, up to its terminator or its end.
 template <std::size_t N>
-std::string block_text(const char (&field)[N])
-{
+std::string block_text(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 

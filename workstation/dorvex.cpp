@@ -24,8 +24,7 @@ const char* const kStitchParameterKeys[8] = {"FOVX", "FOVY", "yaw", "pitch", "ro
 
 namespace {
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     const auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return std::string();
@@ -36,8 +35,7 @@ std::string trim(const std::string& s)
 int kind_of_stitch_key(int i) { return i == 5 ? JSON_KIND_STRING : JSON_KIND_INT; }
 
 // Reads one mode document and returns its trimmed mode text.
-std::string get_mode(const char* format, const char* top_key, std::string& reply)
-{
+std::string get_mode(const char* format, const char* top_key, std::string& reply) {
     reply.clear();
     if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "GET", g_nDorvexChannel), "", reply))
         return std::string();
@@ -47,8 +45,7 @@ std::string get_mode(const char* format, const char* top_key, std::string& reply
     return trim(value);
 }
 
-bool set_mode(const char* format, const char* top_key, const std::string& mode)
-{
+bool set_mode(const char* format, const char* top_key, const std::string& mode) {
     std::string reply;
     if (get_mode(format, top_key, reply) == mode) return true;
     if (reply.empty()) return false;
@@ -56,24 +53,20 @@ bool set_mode(const char* format, const char* top_key, const std::string& mode)
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
-    return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "PUT", g_nDorvexChannel), document,
-                             reply);
+    return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "PUT", g_nDorvexChannel), document, reply);
 }
 
 }  // namespace
 
-std::string BuildDorvexRequest(const char* format, const char* method, int channel)
-{
+std::string BuildDorvexRequest(const char* format, const char* method, int channel) {
     char buffer[512];
     const int n = std::snprintf(buffer, sizeof buffer, format, method, channel);
     return n < 0 ? std::string() : std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
 }
 
-bool DorvexReadModifyWrite(const char* format, int channel, const std::vector<DorvexChange>& changes)
-{
+bool DorvexReadModifyWrite(const char* format, int channel, const std::vector<DorvexChange>& changes) {
     std::string reply;
-    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "GET", channel), "", reply) ||
-        reply.empty())
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "GET", channel), "", reply) || reply.empty())
         return false;
     for (const DorvexChange& c : changes)
         if (!SetJsonValue(reply, c.keys, c.kind, c.value)) return false;
@@ -87,22 +80,19 @@ std::string GetWorkMode(std::string& reply) { return get_mode(kDorvexWorkModeFor
 
 bool SetWorkMode(const std::string& mode) { return set_mode(kDorvexWorkModeFormat, "PanoramaMode", mode); }
 
-std::string GetCalibrationMode(std::string& reply)
-{
+std::string GetCalibrationMode(std::string& reply) {
     return get_mode(kDorvexCalibrationModeFormat, "PanoramaCalibrationMode", reply);
 }
 
-bool SetCalibrationMode(const std::string& mode)
-{
+bool SetCalibrationMode(const std::string& mode) {
     return set_mode(kDorvexCalibrationModeFormat, "PanoramaCalibrationMode", mode);
 }
 
-bool ReadStitchParameters(StitchParameters& params, std::string& reply)
-{
+bool ReadStitchParameters(StitchParameters& params, std::string& reply) {
     reply.clear();
     params.clear();
-    if (!DevicePassThrough(RequestLoginId(),
-                           BuildDorvexRequest(kDorvexCalibrationFormat, "GET", g_nDorvexChannel), "", reply))
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(kDorvexCalibrationFormat, "GET", g_nDorvexChannel), "",
+                           reply))
         return false;
     LogLine("%s", reply.c_str());
     for (int i = 0; i < 8; ++i) {
@@ -116,8 +106,7 @@ bool ReadStitchParameters(StitchParameters& params, std::string& reply)
     return true;
 }
 
-bool WriteStitchParameters(const StitchParameters& params)
-{
+bool WriteStitchParameters(const StitchParameters& params) {
     // All eight values or nothing: a shorter list is refused before anything is sent.
     if (params.size() < 8) return false;
     std::string reply;
@@ -133,24 +122,23 @@ bool WriteStitchParameters(const StitchParameters& params)
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
-    return DevicePassThrough(RequestLoginId(),
-                             BuildDorvexRequest(kDorvexCalibrationFormat, "PUT", g_nDorvexChannel), document, reply);
+    return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(kDorvexCalibrationFormat, "PUT", g_nDorvexChannel),
+                             document, reply);
 }
 
-bool ReadDefaultStitchParameters(StitchParameters& params, std::string& reply)
-{
+bool ReadDefaultStitchParameters(StitchParameters& params, std::string& reply) {
     reply.clear();
     params.clear();
-    if (!DevicePassThrough(RequestLoginId(),
-                           BuildDorvexRequest(kDorvexCapabilitiesFormat, "GET", g_nDorvexChannel), "", reply))
+    if (!DevicePassThrough(RequestLoginId(), BuildDorvexRequest(kDorvexCapabilitiesFormat, "GET", g_nDorvexChannel), "",
+                           reply))
         return true;  // an empty list: the write that follows refuses it
     LogLine("%s", reply.c_str());
     // Fallbacks of the values a camera may leave out; the others must be present.
     const char* const fallback[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, "low", "4080", "1808"};
     for (int i = 0; i < 8; ++i) {
         std::string value;
-        const bool found =
-            GetJsonValue(reply, {"PanoramaCalibrationCap", kStitchParameterKeys[i], "@def"}, kind_of_stitch_key(i), value);
+        const bool found = GetJsonValue(reply, {"PanoramaCalibrationCap", kStitchParameterKeys[i], "@def"},
+                                        kind_of_stitch_key(i), value);
         if (!found) {
             if (!fallback[i]) return false;
             params.push_back(fallback[i]);

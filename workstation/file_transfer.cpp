@@ -31,8 +31,7 @@ std::mutex g_archiver_mutex;
 std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
 
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...)
-{
+std::string format_text(const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
@@ -41,8 +40,7 @@ std::string format_text(const char* format, ...)
     return n < 0 ? std::string() : std::string(buffer);
 }
 
-std::string sdk_error_text()
-{
+std::string sdk_error_text() {
     const char* m = ORV_GetErrorMsg();
     return m ? m : "";
 }
@@ -50,8 +48,7 @@ std::string sdk_error_text()
 }  // namespace
 
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
-                        std::string& message)
-{
+                        std::string& message) {
     std::FILE* f = std::fopen(qvs::os::to_native_path(local_path).c_str(), "rb");
     // A folder opens for reading here but is no file to upload.
     struct stat st;
@@ -122,13 +119,12 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
 }
 
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
-                            std::string& message)
-{
+                            std::string& message) {
     std::int32_t handle = ORV_StartDownload(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message = format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error,
-                              sdk_error_text().c_str());
+        message =
+            format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, sdk_error_text().c_str());
         LogLine("%s", message.c_str());
         return false;
     }
@@ -170,8 +166,7 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     return ok;
 }
 
-int RunProcess(const std::string& program, const std::string& arguments)
-{
+int RunProcess(const std::string& program, const std::string& arguments) {
     qvs::os::debug_output(program + " " + arguments);
     // The program path stays whole; only the argument text is split. No shell runs.
     std::vector<std::string> argv{program};
@@ -191,20 +186,17 @@ int RunProcess(const std::string& program, const std::string& arguments)
     return outcome.exit_code;
 }
 
-void SetArchiverProgram(const std::string& program)
-{
+void SetArchiverProgram(const std::string& program) {
     std::lock_guard<std::mutex> lock(g_archiver_mutex);
     g_archiver = program.empty() ? std::string("tar") : program;
 }
 
-std::string GetArchiverProgram()
-{
+std::string GetArchiverProgram() {
     std::lock_guard<std::mutex> lock(g_archiver_mutex);
     return g_archiver;
 }
 
-bool ExtractCapturedPictures()
-{
+bool ExtractCapturedPictures() {
     char name[64];
     for (int i = 0; i < 4; ++i) {
         std::snprintf(name, sizeof name, "qvsfile/tmp/qvs_chan_%d.jpg", i);
@@ -284,8 +276,7 @@ bool ExtractCapturedPictures()
     return ok;
 }
 
-bool ClearFolderFiles(const std::string& folder)
-{
+bool ClearFolderFiles(const std::string& folder) {
     qvs::os::clear_folder_files(folder);
     return true;
 }
@@ -295,21 +286,18 @@ std::mutex g_exe_directory_mutex;
 std::string g_exe_directory;
 }  // namespace
 
-std::string GetExeDirectory()
-{
+std::string GetExeDirectory() {
     std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
     return g_exe_directory.empty() ? qvs::os::program_folder() : g_exe_directory;
 }
 
-void SetExeDirectory(const std::string& folder)
-{
+void SetExeDirectory(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_exe_directory_mutex);
     g_exe_directory = folder;
     if (!g_exe_directory.empty() && g_exe_directory.back() != '/') g_exe_directory += '/';
 }
 
-bool SetSdkReceiveTimeout(int milliseconds)
-{
+bool SetSdkReceiveTimeout(int milliseconds) {
     ORV_SDK_LOCAL_CFG cfg;
     std::memset(&cfg, 0, sizeof cfg);
     if (!ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
@@ -328,8 +316,7 @@ bool SetSdkReceiveTimeout(int milliseconds)
     return true;
 }
 
-bool IsPtoScriptFile(const std::string& path)
-{
+bool IsPtoScriptFile(const std::string& path) {
     std::FILE* f = std::fopen(qvs::os::to_native_path(path).c_str(), "r");
     if (!f) {
         LogLine(" %s is not exist!", path.c_str());
@@ -343,8 +330,7 @@ bool IsPtoScriptFile(const std::string& path)
     return false;
 }
 
-bool RotatePictureFileQuarterTurn(const std::string& path)
-{
+bool RotatePictureFileQuarterTurn(const std::string& path) {
     const std::string native = qvs::os::to_native_path(path);
     cv::Mat picture = cv::imread(native, cv::IMREAD_UNCHANGED);
     if (picture.empty()) return false;

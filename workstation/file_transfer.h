@@ -4,11 +4,11 @@
 #include <string>
 
 enum DeviceFileType : std::uint32_t {
-    DEVICE_FILE_CALIBRATION_MODEL = 30,     // download, "qvsfile/model.cal"
-    DEVICE_FILE_FACTORY_CALIBRATION = 31,   // download, "qvsfile/fac_out.cal"
-    DEVICE_FILE_USER_PROJECT = 32,          // download, a project the user chooses
-    DEVICE_FILE_PICTURE_ARCHIVE = 33,       // download, "qvsfile/qvs.tar"
-    DEVICE_FILE_UPLOAD_USER_PROJECT = 47,   // upload
+    DEVICE_FILE_CALIBRATION_MODEL = 30,           // download, "qvsfile/model.cal"
+    DEVICE_FILE_FACTORY_CALIBRATION = 31,         // download, "qvsfile/fac_out.cal"
+    DEVICE_FILE_USER_PROJECT = 32,                // download, a project the user chooses
+    DEVICE_FILE_PICTURE_ARCHIVE = 33,             // download, "qvsfile/qvs.tar"
+    DEVICE_FILE_UPLOAD_USER_PROJECT = 47,         // upload
     DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION = 48,  // upload, "qvsfile\fac_out.cal"
 };
 

@@ -16,8 +16,7 @@ using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Follows the keys from the top-level object. Returns the final node and its
 // parent, or null after logging the first key that is absent.
-cJSON* walk_keys(cJSON* root, const char* const* keys, std::uint32_t key_count, cJSON** parent)
-{
+cJSON* walk_keys(cJSON* root, const char* const* keys, std::uint32_t key_count, cJSON** parent) {
     cJSON* node = root;
     cJSON* above = nullptr;
     for (std::uint32_t i = 0; i < key_count; ++i) {
@@ -37,8 +36,7 @@ cJSON* walk_keys(cJSON* root, const char* const* keys, std::uint32_t key_count, 
 // The whole text as one JSON document: what follows the document may only be
 // blank space, so text run on after it (or a second document) is a failure
 // rather than something a later write would silently drop.
-json_ptr parse_whole(const std::string& text)
-{
+json_ptr parse_whole(const std::string& text) {
     const char* end = nullptr;
     json_ptr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0), &cJSON_Delete);
     if (!root || !end) return json_ptr(nullptr, &cJSON_Delete);
@@ -47,26 +45,19 @@ json_ptr parse_whole(const std::string& text)
     return root;
 }
 
-std::string format_node(const cJSON* node, int kind)
-{
+std::string format_node(const cJSON* node, int kind) {
     char buffer[512];
     switch (kind) {
-    case JSON_KIND_INT:
-        std::snprintf(buffer, sizeof buffer, "%d", node->valueint);
-        return buffer;
-    case JSON_KIND_DOUBLE:
-        std::snprintf(buffer, sizeof buffer, "%f", node->valuedouble);
-        return buffer;
-    case JSON_KIND_STRING:
-        // A node that holds no string reads as an empty text.
-        return cJSON_IsString(node) && node->valuestring ? node->valuestring : "";
-    default:
-        return std::string();
+        case JSON_KIND_INT: std::snprintf(buffer, sizeof buffer, "%d", node->valueint); return buffer;
+        case JSON_KIND_DOUBLE: std::snprintf(buffer, sizeof buffer, "%f", node->valuedouble); return buffer;
+        case JSON_KIND_STRING:
+            // A node that holds no string reads as an empty text.
+            return cJSON_IsString(node) && node->valuestring ? node->valuestring : "";
+        default: return std::string();
     }
 }
 
-int leading_integer(const std::string& text)
-{
+int leading_integer(const std::string& text) {
     errno = 0;
     const long v = std::strtol(text.c_str(), nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
@@ -74,25 +65,19 @@ int leading_integer(const std::string& text)
     return static_cast<int>(v);
 }
 
-cJSON* make_node(int kind, const std::string& value)
-{
+cJSON* make_node(int kind, const std::string& value) {
     switch (kind) {
-    case JSON_KIND_INT:
-        return cJSON_CreateNumber(leading_integer(value));
-    case JSON_KIND_DOUBLE:
-        return cJSON_CreateNumber(std::strtod(value.c_str(), nullptr));
-    case JSON_KIND_STRING:
-        return cJSON_CreateString(value.c_str());
-    default:
-        return nullptr;
+        case JSON_KIND_INT: return cJSON_CreateNumber(leading_integer(value));
+        case JSON_KIND_DOUBLE: return cJSON_CreateNumber(std::strtod(value.c_str(), nullptr));
+        case JSON_KIND_STRING: return cJSON_CreateString(value.c_str());
+        default: return nullptr;
     }
 }
 
 }  // namespace
 
 bool GetJsonValue(const std::string& document, const char* const* keys, std::uint32_t key_count, int kind,
-                  std::string& value)
-{
+                  std::string& value) {
     if (document.empty() || !keys) return false;
     json_ptr root = parse_whole(document);
     if (!root) return false;
@@ -105,8 +90,7 @@ bool GetJsonValue(const std::string& document, const char* const* keys, std::uin
 }
 
 bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t key_count, int kind,
-                  const std::string& value)
-{
+                  const std::string& value) {
     if (document.empty() || !keys || key_count == 0) return false;
     json_ptr root = parse_whole(document);
     if (!root) return false;
@@ -127,18 +111,16 @@ bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t 
     return true;
 }
 
-bool GetJsonValue(const std::string& document, const std::vector<std::string>& keys, int kind, std::string& value)
-{
+bool GetJsonValue(const std::string& document, const std::vector<std::string>& keys, int kind, std::string& value) {
     std::vector<const char*> raw;
     for (const auto& k : keys) raw.push_back(k.c_str());
-    return GetJsonValue(document, raw.empty() ? nullptr : raw.data(), static_cast<std::uint32_t>(raw.size()),
-                        kind, value);
+    return GetJsonValue(document, raw.empty() ? nullptr : raw.data(), static_cast<std::uint32_t>(raw.size()), kind,
+                        value);
 }
 
-bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, int kind, const std::string& value)
-{
+bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, int kind, const std::string& value) {
     std::vector<const char*> raw;
     for (const auto& k : keys) raw.push_back(k.c_str());
-    return SetJsonValue(document, raw.empty() ? nullptr : raw.data(), static_cast<std::uint32_t>(raw.size()),
-                        kind, value);
+    return SetJsonValue(document, raw.empty() ? nullptr : raw.data(), static_cast<std::uint32_t>(raw.size()), kind,
+                        value);
 }

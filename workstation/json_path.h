@@ -11,13 +11,11 @@ enum JsonValueKind : int {
     JSON_KIND_STRING = 2,  // "%s" / a string holding the text
 };
 
-bool GetJsonValue(const std::string& document, const char* const* keys, std::uint32_t key_count,
-                  int kind, std::string& value);
-bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t key_count,
-                  int kind, const std::string& value);
+bool GetJsonValue(const std::string& document, const char* const* keys, std::uint32_t key_count, int kind,
+                  std::string& value);
+bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t key_count, int kind,
+                  const std::string& value);
 
 // Conveniences over the same functions.
-bool GetJsonValue(const std::string& document, const std::vector<std::string>& keys, int kind,
-                  std::string& value);
-bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, int kind,
-                  const std::string& value);
+bool GetJsonValue(const std::string& document, const std::vector<std::string>& keys, int kind, std::string& value);
+bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, int kind, const std::string& value);

@@ -75,8 +75,7 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
         read_number_line(lines[4], "start channel", 1, max_start_channel, defaults.start_channel,
                          settings.start_channel);
     if (n > 5) read_number_line(lines[5], "channel count", 1, 4, defaults.channel_count, settings.channel_count);
-    if (n > 6)
-        read_number_line(lines[6], "capture group", 1, 100, defaults.capture_group, settings.capture_group);
+    if (n > 6) read_number_line(lines[6], "capture group", 1, 100, defaults.capture_group, settings.capture_group);
     return true;
 }
 

@@ -24,8 +24,7 @@ namespace {
 
 constexpr std::uint32_t kStreamBufferSize = 4194304;
 
-std::string sdk_message()
-{
+std::string sdk_message() {
     const char* m = ORV_GetErrorMsg(nullptr);
     return m ? m : "";
 }
@@ -35,8 +34,7 @@ int sdk_error() { return static_cast<int>(ORV_GetLastError()); }
 // A channel record read whole, one flag changed by `change`, written back whole. False, with the
 // SDK's error left for the caller, when either call fails; `read_failed` tells which.
 template <typename Record, typename Change>
-bool switch_channel_flag(std::uint32_t get, std::uint32_t set, int channel, Change change, bool& read_failed)
-{
+bool switch_channel_flag(std::uint32_t get, std::uint32_t set, int channel, Change change, bool& read_failed) {
     Record record;
     std::memset(&record, 0, sizeof record);
     record.dwSize = sizeof record;
@@ -49,11 +47,11 @@ bool switch_channel_flag(std::uint32_t get, std::uint32_t set, int channel, Chan
 
 }  // namespace
 
-bool CQVSPDlg::SwitchOsdDisplay(int channel, bool show)
-{
+bool CQVSPDlg::SwitchOsdDisplay(int channel, bool show) {
     bool read_failed = false;
-    if (switch_channel_flag<ORV_PICCFG>(ORV_GET_PICCFG, ORV_SET_PICCFG, channel,
-                                        [show](ORV_PICCFG& r) { r.byShowOsd = show ? 1 : 0; }, read_failed))
+    if (switch_channel_flag<ORV_PICCFG>(
+            ORV_GET_PICCFG, ORV_SET_PICCFG, channel, [show](ORV_PICCFG& r) { r.byShowOsd = show ? 1 : 0; },
+            read_failed))
         return true;
     if (read_failed)
         message_box(FormatText("[%d]GetOSDParam is error:%d.\n%s", channel, sdk_error(), sdk_message().c_str()));
@@ -62,13 +60,12 @@ bool CQVSPDlg::SwitchOsdDisplay(int channel, bool show)
     return false;
 }
 
-bool CQVSPDlg::SetSensorMirror(int channel, std::uint8_t mirror)
-{
+bool CQVSPDlg::SetSensorMirror(int channel, std::uint8_t mirror) {
     LogLine("byMirror :%d", mirror);
     bool read_failed = false;
-    if (switch_channel_flag<ORV_CCDPARAMCFG_EX>(ORV_GET_CCDPARAMCFG_EX, ORV_SET_CCDPARAMCFG_EX, channel,
-                                                [mirror](ORV_CCDPARAMCFG_EX& r) { r.byMirror = mirror; },
-                                                read_failed)) {
+    if (switch_channel_flag<ORV_CCDPARAMCFG_EX>(
+            ORV_GET_CCDPARAMCFG_EX, ORV_SET_CCDPARAMCFG_EX, channel,
+            [mirror](ORV_CCDPARAMCFG_EX& r) { r.byMirror = mirror; }, read_failed)) {
         LogLine("ORV_SET_CCDPARAMCFG_EX SUCC");
         return true;
     }
@@ -76,13 +73,12 @@ bool CQVSPDlg::SetSensorMirror(int channel, std::uint8_t mirror)
     return false;
 }
 
-bool CQVSPDlg::SetCorridorMode(int channel, bool enable)
-{
+bool CQVSPDlg::SetCorridorMode(int channel, bool enable) {
     LogLine("byEnableCorridorMode:%d", enable ? 1 : 0);
     bool read_failed = false;
-    if (switch_channel_flag<ORV_CORRIDOR_MODE>(ORV_GET_CORRIDOR_MODE, ORV_SET_CORRIDOR_MODE, channel,
-                                               [enable](ORV_CORRIDOR_MODE& r) { r.byEnableCorridorMode = enable; },
-                                               read_failed)) {
+    if (switch_channel_flag<ORV_CORRIDOR_MODE>(
+            ORV_GET_CORRIDOR_MODE, ORV_SET_CORRIDOR_MODE, channel,
+            [enable](ORV_CORRIDOR_MODE& r) { r.byEnableCorridorMode = enable; }, read_failed)) {
         LogLine("ORV_SET_CORRIDOR_MODE SUCC");
         return true;
     }
@@ -90,8 +86,7 @@ bool CQVSPDlg::SetCorridorMode(int channel, bool enable)
     return false;
 }
 
-bool CQVSPDlg::UploadCalibrationArchive(const std::string& path)
-{
+bool CQVSPDlg::UploadCalibrationArchive(const std::string& path) {
     const std::string native = qvs::os::to_native_path(path);
     std::FILE* f = qvs::os::is_regular_file(native) ? std::fopen(native.c_str(), "rb") : nullptr;
     if (!f) {
@@ -118,33 +113,33 @@ bool CQVSPDlg::UploadCalibrationArchive(const std::string& path)
     for (bool polling = true; polling;) {
         std::uint32_t progress = 0;
         switch (ORV_GetUploadState(handle, &progress)) {
-        case ORV_TRANSFER_DONE:
-            ShowStatus("Upload successfully");
-            ok = true;
-            polling = false;
-            break;
-        case ORV_TRANSFER_PROGRESS:
-            ShowStatus(FormatText("In uploading,progress:%d", static_cast<int>(progress)));
-            qvs::os::sleep_ms(10);
-            break;
-        case ORV_TRANSFER_FAILED:
-            ShowStatus("Upload failed");
-            polling = false;
-            break;
-        case ORV_TRANSFER_DISCONNECTED:
-            ok = progress == 100;
-            ShowStatus(ok ? "Upload successfully" : "Network disconnect, status unknown");
-            polling = false;
-            break;
-        case ORV_TRANSFER_WAIT:
-            // The device is not ready yet: asked again after a short pause, not in a busy loop.
-            qvs::os::sleep_ms(10);
-            break;
-        default:
-            // The state cannot be read (the connection is gone): nothing more to wait for.
-            ShowStatus("Network disconnect, status unknown");
-            polling = false;
-            break;
+            case ORV_TRANSFER_DONE:
+                ShowStatus("Upload successfully");
+                ok = true;
+                polling = false;
+                break;
+            case ORV_TRANSFER_PROGRESS:
+                ShowStatus(FormatText("In uploading,progress:%d", static_cast<int>(progress)));
+                qvs::os::sleep_ms(10);
+                break;
+            case ORV_TRANSFER_FAILED:
+                ShowStatus("Upload failed");
+                polling = false;
+                break;
+            case ORV_TRANSFER_DISCONNECTED:
+                ok = progress == 100;
+                ShowStatus(ok ? "Upload successfully" : "Network disconnect, status unknown");
+                polling = false;
+                break;
+            case ORV_TRANSFER_WAIT:
+                // The device is not ready yet: asked again after a short pause, not in a busy loop.
+                qvs::os::sleep_ms(10);
+                break;
+            default:
+                // The state cannot be read (the connection is gone): nothing more to wait for.
+                ShowStatus("Network disconnect, status unknown");
+                polling = false;
+                break;
         }
     }
     ORV_UploadClose(handle);
@@ -152,8 +147,7 @@ bool CQVSPDlg::UploadCalibrationArchive(const std::string& path)
 }
 
 void CQVSPDlg::PlayStreamCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length,
-                                  void* user)
-{
+                                  void* user) {
     auto* dlg = static_cast<CQVSPDlg*>(user);
     if (!dlg) return;
     if (type == ORV_SYSHEAD) {
@@ -184,8 +178,7 @@ void CQVSPDlg::PlayStreamCallback(std::int32_t, std::uint32_t type, std::uint8_t
         qvs::os::debug_output(FormatText("PLV_InputData error :%u", PLV_GetLastError(port)));
 }
 
-void CQVSPDlg::CloseStreamPort()
-{
+void CQVSPDlg::CloseStreamPort() {
     const int port = m_nStreamPort.exchange(-1);
     if (port == -1) return;
     PLV_Stop(port);

@@ -18,8 +18,7 @@ using namespace qvs::ui;
 namespace {
 
 template <std::size_t D, std::size_t S>
-void copy_text(char (&to)[D], const char (&from)[S])
-{
+void copy_text(char (&to)[D], const char (&from)[S]) {
     const std::size_t n = strnlen(from, std::min(S, D - 1));
     std::memcpy(to, from, n);
     to[n] = '\0';
@@ -27,8 +26,7 @@ void copy_text(char (&to)[D], const char (&from)[S])
 
 }  // namespace
 
-void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b)
-{
+void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b) {
     std::memset(&b, 0, sizeof b);
     copy_text(b.szProtocol, d.szProtocol);
     copy_text(b.szDeviceName, d.szDeviceName);
@@ -58,8 +56,7 @@ void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b)
     b.dwEvent = d.dwEvent;
 }
 
-void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/)
-{
+void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
     if (!device) return;
     auto block = std::make_unique<DiscoveryDeviceBlock>();
     FillDiscoveryBlock(*device, *block);
@@ -68,22 +65,19 @@ void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/)
         wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
 }
 
-void CQVSPDlg::OnRefreshDiscovery()
-{
+void CQVSPDlg::OnRefreshDiscovery() {
     enable_item(res::idc_refresh_discovery, false);
     theApp.m_discovery.Restart(DiscoveryCallback);
     enable_item(res::idc_refresh_discovery, true);
 }
 
-void CQVSPDlg::StopDiscovery()
-{
+void CQVSPDlg::StopDiscovery() {
     m_bClosing = 1;
     if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
     theApp.m_discovery.Stop();
 }
 
-std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/)
-{
+std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/) {
     const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
     if (!block || m_bClosing) return 0;
     // Only the device this window works with is logged in to again.
@@ -104,13 +98,11 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
     return 0;
 }
 
-std::string DeviceWebAddress(const std::string& address)
-{
+std::string DeviceWebAddress(const std::string& address) {
     return "http://" + address + ":80/dispatch.asp?page=preview.asp[&slice=1]";
 }
 
-void CQVSPDlg::OnOpenBrowser()
-{
+void CQVSPDlg::OnOpenBrowser() {
     update_data(true);
     if (m_strAddress.empty() || m_strUser.empty() || m_strPassword.empty()) {
         message_box(GetUiText(199));

@@ -108,11 +108,21 @@ bool CQVSPDlg::on_init_dialog() {
     set_window_text(BuildWindowTitle(GetUiText(222), __DATE__, __TIME__));
 
     static const std::pair<int, int> captions[] = {
-        {1, res::idc_login},          {2, res::idc_live_view},       {3, res::idc_refresh_discovery},
-        {4, res::idc_address_label},  {5, res::idc_port_label},      {6, res::idc_user_label},
-        {7, res::idc_password_label}, {223, res::idc_preview_channel_label}, {227, res::idc_open_browser},
-        {228, res::idc_video_mode_label}, {229, res::idc_distance_label}, {230, res::idc_save},
-        {231, res::idc_work_mode_label}, {232, res::idc_refresh_discovery}, {43, res::idc_serial_label},
+        {1, res::idc_login},
+        {2, res::idc_live_view},
+        {3, res::idc_refresh_discovery},
+        {4, res::idc_address_label},
+        {5, res::idc_port_label},
+        {6, res::idc_user_label},
+        {7, res::idc_password_label},
+        {223, res::idc_preview_channel_label},
+        {227, res::idc_open_browser},
+        {228, res::idc_video_mode_label},
+        {229, res::idc_distance_label},
+        {230, res::idc_save},
+        {231, res::idc_work_mode_label},
+        {232, res::idc_refresh_discovery},
+        {43, res::idc_serial_label},
         {42, res::idc_version_label},
     };
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
@@ -122,7 +132,8 @@ bool CQVSPDlg::on_init_dialog() {
         show_item(res::idc_open_browser, false);
     }
 
-    list_set_ext_style(res::idc_capture_list, list_ext_style(res::idc_capture_list) | lvx_full_row_select | lvx_grid_lines);
+    list_set_ext_style(res::idc_capture_list,
+                       list_ext_style(res::idc_capture_list) | lvx_full_row_select | lvx_grid_lines);
     list_insert_column(res::idc_capture_list, 0, {"抓图通道", column_align::center, 60});
     list_insert_column(res::idc_capture_list, 1, {"采图序号", column_align::center, 60});
     list_insert_column(res::idc_capture_list, 2, {"预期图数", column_align::center, 60});

@@ -25,9 +25,10 @@ constexpr const char* kResultPathFormat = "result\\%s\\%s\\result_%s.txt";
 constexpr const char* kPictureFolderFormat = "pic\\%s_%d\\";
 
 // Controls a login makes usable and a logout takes away, and the login fields the other way round.
-constexpr int kSessionControls[] = {res::idc_live_view, res::idc_preview_channel, res::idc_capture_channel,
-                                    res::idc_capture, res::idc_clear_all, res::idc_video_mode, res::idc_distance,
-                                    res::idc_save, res::idc_work_mode, res::idc_capture_panorama};
+constexpr int kSessionControls[] = {
+    res::idc_live_view, res::idc_preview_channel, res::idc_capture_channel, res::idc_capture,
+    res::idc_clear_all, res::idc_video_mode,      res::idc_distance,        res::idc_save,
+    res::idc_work_mode, res::idc_capture_panorama};
 constexpr int kLoginFields[] = {res::idc_address, res::idc_port, res::idc_user, res::idc_password};
 constexpr int kCaptureSetFields[] = {res::idc_start_channel, res::idc_channel_count, res::idc_capture_group};
 
@@ -92,7 +93,8 @@ bool CQVSPDlg::LoginDevice() {
         }
         std::memcpy(activation.sPassword, m_strPassword.data(), m_strPassword.size());
         if (!ORV_ActivateDevice(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), &activation)) {
-            message_box(FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
+            message_box(
+                FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
             return false;
         }
         id = login();
@@ -198,8 +200,7 @@ void CQVSPDlg::BuildCaptureRows() {
         ++row;
     };
     for (int i = 0; i < n; ++i) add_row(FormatText("%d", s + i), FormatText("%d", i), "10");
-    for (int i = 0; i + 1 < n; ++i)
-        add_row(FormatText("%d-%d", s + i, s + i + 1), FormatText("%d-%d", i, i + 1), "20");
+    for (int i = 0; i + 1 < n; ++i) add_row(FormatText("%d-%d", s + i, s + i + 1), FormatText("%d-%d", i, i + 1), "20");
     combo_set_cur_sel(res::idc_capture_channel, 0);
     for (int& c : m_nCaptureCount) c = 0;
     m_nLayout = 2;

@@ -88,7 +88,7 @@ void ParsePointConfig(std::FILE* file) {
     for (int g = 0; g < kGuideGroups; ++g) {
         if (!std::fgets(line, sizeof line, file)) return;  // the heading; its content does not matter
         for (int l = 0; l < kGuideLines; ++l) {
-            int (&entry)[16] = g_nGuidePoints[g * kGuideLines + l];
+            int(&entry)[16] = g_nGuidePoints[g * kGuideLines + l];
             if (std::fgets(line, sizeof line, file))
                 parse_point_line(line, entry);
             else

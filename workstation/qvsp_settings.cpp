@@ -93,8 +93,8 @@ bool CQVSPDlg::ReadCalibrationCapabilities() {
     const char* const attributes[3] = {"@min", "@max", "@def"};
     for (int a = 0; a < 3; ++a)
         for (int k = 0; k < 8; ++k) {
-            const std::string v = value_text(reply, {"PanoramaCalibrationCap", kCapabilityKeys[k], attributes[a]},
-                                             JSON_KIND_INT);
+            const std::string v =
+                value_text(reply, {"PanoramaCalibrationCap", kCapabilityKeys[k], attributes[a]}, JSON_KIND_INT);
             if (v.empty()) return false;
             values[a][k] = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
         }
@@ -150,7 +150,8 @@ void CQVSPDlg::OnSave() {
                 LogLine("%s", GetUiText(206));
                 message_box(GetUiText(206));
                 const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
-                combo_set_cur_sel(res::idc_video_mode, shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
+                combo_set_cur_sel(res::idc_video_mode,
+                                  shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
             }
         }
     }

@@ -9,14 +9,12 @@ thread_local int t_login = -1;
 
 int RequestLoginId() { return t_has_login ? t_login : g_DeviceSession.lLoginID; }
 
-ScopedRequestLogin::ScopedRequestLogin(int login_id) : previous_(t_login), had_previous_(t_has_login)
-{
+ScopedRequestLogin::ScopedRequestLogin(int login_id) : previous_(t_login), had_previous_(t_has_login) {
     t_login = login_id;
     t_has_login = true;
 }
 
-ScopedRequestLogin::~ScopedRequestLogin()
-{
+ScopedRequestLogin::~ScopedRequestLogin() {
     t_login = previous_;
     t_has_login = had_previous_;
 }

@@ -21,8 +21,7 @@ std::mutex g_append_mutex;
 // Texts from the camera, archives and files reach the log: a line break or another control
 // character inside one would forge a line of its own, so each is written as an escape. A line end
 // that closes the whole text ends no line early and stays as it is.
-std::string one_line(const std::string& text)
-{
+std::string one_line(const std::string& text) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     std::string out;
@@ -47,8 +46,7 @@ std::string one_line(const std::string& text)
 
 }  // namespace
 
-void LogLine(const char* format, ...)
-{
+void LogLine(const char* format, ...) {
     char buffer[4096];
     va_list args;
     va_start(args, format);
@@ -60,8 +58,7 @@ void LogLine(const char* format, ...)
     AppendLogFile(g_strLogPath, text);
 }
 
-void AppendLogFile(std::string path, std::string text)
-{
+void AppendLogFile(std::string path, std::string text) {
     if (path.empty()) return;
     // The stamp is read under the lock too, so the file never steps back in time.
     std::lock_guard<std::mutex> lock(g_append_mutex);
@@ -79,15 +76,13 @@ void AppendLogFile(std::string path, std::string text)
     std::fclose(f);
 }
 
-void ShowStatusLine(std::string text, const std::function<void(const std::string&)>& set_control)
-{
+void ShowStatusLine(std::string text, const std::function<void(const std::string&)>& set_control) {
     if (set_control) set_control(text);
     qvs::os::debug_output(text);
     AppendLogFile(g_strResultPath, text);
 }
 
-std::string BuildDeviceFilePath(const char* format, const std::string& date, const std::string& serial)
-{
+std::string BuildDeviceFilePath(const char* format, const std::string& date, const std::string& serial) {
     const std::string folder = qvs::os::clean_path_component(serial);
     const std::string day = qvs::os::clean_path_component(date);
     const int n = std::snprintf(nullptr, 0, format, day.c_str(), folder.c_str(), folder.c_str());

@@ -11,8 +11,7 @@ namespace {
 std::mutex g_mutex;
 std::function<bool(const std::string&)> g_opener;
 
-bool desktop_open(const std::string& url)
-{
+bool desktop_open(const std::string& url) {
     // $BROWSER may list several programs separated by ':'; the first is used.
     std::string program = "xdg-open";
     if (const char* b = std::getenv("BROWSER")) {
@@ -29,8 +28,7 @@ bool desktop_open(const std::string& url)
 
 }  // namespace
 
-bool OpenUrl(const std::string& url)
-{
+bool OpenUrl(const std::string& url) {
     std::function<bool(const std::string&)> opener;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -39,8 +37,7 @@ bool OpenUrl(const std::string& url)
     return opener ? opener(url) : desktop_open(url);
 }
 
-void SetUrlOpener(std::function<bool(const std::string&)> opener)
-{
+void SetUrlOpener(std::function<bool(const std::string&)> opener) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_opener = std::move(opener);
 }

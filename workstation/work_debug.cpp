@@ -44,8 +44,7 @@ namespace {
 enum row_index { kFovX, kFovY, kRoll, kYaw, kPitch, kCenterX, kCenterY };
 }  // namespace
 
-CWorkDebug::CWorkDebug() : dialog(res::debug_page_template())
-{
+CWorkDebug::CWorkDebug() : dialog(res::debug_page_template()) {
     on_command(res::idc_debug_test, notify::clicked, [this] { OnTest(); });
     on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
     on_command(res::idc_debug_default, notify::clicked, [this] { OnDefault(); });
@@ -74,15 +73,13 @@ CWorkDebug::CWorkDebug() : dialog(res::debug_page_template())
     on_command(res::idc_center_y_minus, notify::clicked, [this] { OnCenterYMinus(); });
 }
 
-void CWorkDebug::ShowStatus(std::string text)
-{
+void CWorkDebug::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);
     });
 }
 
-void CWorkDebug::do_data_exchange(data_exchange& dx)
-{
+void CWorkDebug::do_data_exchange(data_exchange& dx) {
     for (int slider : {res::idc_fovx_slider, res::idc_fovy_slider, res::idc_yaw_slider, res::idc_pitch_slider,
                        res::idc_roll_slider, res::idc_center_x_slider, res::idc_center_y_slider})
         dx.control(slider);
@@ -98,8 +95,7 @@ void CWorkDebug::do_data_exchange(data_exchange& dx)
     dx.selection_index(res::idc_aft_switch, m_nAftSwitch);
 }
 
-bool CWorkDebug::on_init_dialog()
-{
+bool CWorkDebug::on_init_dialog() {
     dialog::on_init_dialog();
     set_item_text(res::idc_accuracy_label, GetUiText(239));
     set_item_text(res::idc_debug_default, GetUiText(240));
@@ -129,13 +125,11 @@ bool CWorkDebug::on_init_dialog()
 
 int& CWorkDebug::member(int row) { return this->*(kRows[row].value); }
 
-bool CWorkDebug::HoldsCameraValues() const
-{
+bool CWorkDebug::HoldsCameraValues() const {
     return g_DeviceSession.lLoginID >= 0 && m_nValuesLogin >= 0 && m_nValuesLogin == RequestLoginId();
 }
 
-void CWorkDebug::RefreshPage()
-{
+void CWorkDebug::RefreshPage() {
     if (g_DeviceSession.lLoginID < 0) return;
     for (const value_row& r : kRows) {
         set_range(r.slider, g_nCalibCapMin[r.column], g_nCalibCapMax[r.column]);
@@ -149,7 +143,7 @@ void CWorkDebug::RefreshPage()
     ReadStitchParameters(params, reply);
     if (params.size() >= 8) {
         // Entries FOVX, FOVY, yaw, pitch, roll, accurary, centerX, centerY.
-        const std::pair<int, int> from[] = {{kFovX, 0}, {kFovY, 1}, {kYaw, 2},     {kPitch, 3},
+        const std::pair<int, int> from[] = {{kFovX, 0}, {kFovY, 1},    {kYaw, 2},    {kPitch, 3},
                                             {kRoll, 4}, {kCenterX, 6}, {kCenterY, 7}};
         for (const auto& f : from) {
             member(f.first) = std::atoi(params[static_cast<std::size_t>(f.second)].c_str());
@@ -171,8 +165,7 @@ void CWorkDebug::RefreshPage()
     update_data(false);
 }
 
-bool CWorkDebug::SendStitchParameters()
-{
+bool CWorkDebug::SendStitchParameters() {
     if (g_DeviceSession.lLoginID < 0) return false;
     ShowStatus("");
     update_data(true);
@@ -205,8 +198,7 @@ bool CWorkDebug::SendStitchParameters()
 
 void CWorkDebug::OnSave() { message_box(GetUiText(SendStitchParameters() ? 253 : 254)); }
 
-void CWorkDebug::OnDefault()
-{
+void CWorkDebug::OnDefault() {
     ShowStatus("");
     StitchParameters params;
     std::string reply;
@@ -225,8 +217,7 @@ void CWorkDebug::OnDefault()
     }
 }
 
-void CWorkDebug::kill_focus(int row)
-{
+void CWorkDebug::kill_focus(int row) {
     const int before = member(row);
     update_data(true);
     if (member(row) == before) return;
@@ -234,8 +225,7 @@ void CWorkDebug::kill_focus(int row)
     SendStitchParameters();
 }
 
-void CWorkDebug::step(int row, bool plus)
-{
+void CWorkDebug::step(int row, bool plus) {
     const value_row& r = kRows[row];
     update_data(true);
     int& value = member(row);
@@ -273,8 +263,7 @@ void CWorkDebug::OnCenterXMinus() { step(kCenterX, false); }
 void CWorkDebug::OnCenterYPlus() { step(kCenterY, true); }
 void CWorkDebug::OnCenterYMinus() { step(kCenterY, false); }
 
-void CWorkDebug::take_slider(int row, long* result)
-{
+void CWorkDebug::take_slider(int row, long* result) {
     update_data(true);
     member(row) = pos(kRows[row].slider);
     if (result) *result = 0;
@@ -289,15 +278,13 @@ void CWorkDebug::OnSliderPitch(long* result) { take_slider(kPitch, result); }
 void CWorkDebug::OnSliderCenterX(long* result) { take_slider(kCenterX, result); }
 void CWorkDebug::OnSliderCenterY(long* result) { take_slider(kCenterY, result); }
 
-bool CWorkDebug::pre_translate_key(key k)
-{
+bool CWorkDebug::pre_translate_key(key k) {
     if (k == key::escape) return true;
     if (k == key::enter) {
         // Enter commits the edit that has the focus without leaving it, and never closes the page.
-        const std::pair<int, int> edits[] = {{res::idc_fovx, kFovX},   {res::idc_fovy, kFovY},
-                                             {res::idc_roll, kRoll},   {res::idc_yaw, kYaw},
-                                             {res::idc_pitch, kPitch}, {res::idc_center_x, kCenterX},
-                                             {res::idc_center_y, kCenterY}};
+        const std::pair<int, int> edits[] = {
+            {res::idc_fovx, kFovX},   {res::idc_fovy, kFovY},        {res::idc_roll, kRoll},       {res::idc_yaw, kYaw},
+            {res::idc_pitch, kPitch}, {res::idc_center_x, kCenterX}, {res::idc_center_y, kCenterY}};
         const int focused = focus();
         for (const auto& e : edits)
             if (focused == e.first) {
@@ -309,8 +296,7 @@ bool CWorkDebug::pre_translate_key(key k)
     return false;
 }
 
-void CWorkDebug::OnTest()
-{
+void CWorkDebug::OnTest() {
     char text[64];
     std::snprintf(text, sizeof text, "lLoginID:%d", g_DeviceSession.lLoginID);
     message_box(text);

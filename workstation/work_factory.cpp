@@ -187,7 +187,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     AppendLogFile(g_strResultPath, FormatText("平均反投影错误(像素):%f.", m_dMeanReprojError));
     if (readable) {
         const double v = m_dMeanReprojError;
-        const char* quality = v >= 0.0 && v <= 1.0   ? "标定效果最佳."
+        const char* quality = v >= 0.0 && v <= 1.0  ? "标定效果最佳."
                               : v > 1.0 && v <= 2.0 ? "标定效果满意."
                               : v > 2.0 && v <= 3.0 ? "标定效果基本较好."
                                                     : "标定效果不理想.";
@@ -240,7 +240,8 @@ void CWorkFactory::ArchiveCalibrationFiles() {
     for (const char* name : {"model.cal", "result.txt", "fac_out.cal"})
         qvs::os::copy_file_overwrite(std::string("qvsfile\\") + name, folder + name);
     for (int i = 0; i < m_nSensorCount; ++i)
-        qvs::os::copy_file_overwrite(FormatText("qvsfile\\camera_%d.jpg", i), FormatText("%scamera_%d.jpg", folder.c_str(), i));
+        qvs::os::copy_file_overwrite(FormatText("qvsfile\\camera_%d.jpg", i),
+                                     FormatText("%scamera_%d.jpg", folder.c_str(), i));
 }
 
 void CWorkFactory::OnCapturePanorama() {

@@ -217,8 +217,8 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     };
     // The fine tuning rewrites the same folder: only one of them may work in it at a time.
     if (!ClaimQvsfileFolder("user capture")) {
-        const std::string busy = "The folder qvsfile is in use by the " + QvsfileFolderOwner() +
-                                 "; capture again when it has finished.";
+        const std::string busy =
+            "The folder qvsfile is in use by the " + QvsfileFolderOwner() + "; capture again when it has finished.";
         ShowStatus(busy);
         current_backend().send([this, &busy] { message_box(busy); });
         enable_item(idc_user_capture, true);

@@ -54,8 +54,9 @@ std::vector<cv::Mat> rendered_strips(double scale) {
         qvs::cam_strip s;
         const std::string path = call.prefix + std::to_string(i);
         if (qvs::stitch_offline(mc, 2, 0, path.c_str(), &addresses[i], &s) != 0) return {};
-        if (s.w > 0) s.picture = s.picture(cv::Rect(192, 192, int(mc.dst_width), int(mc.dst_height)))(
-                                     cv::Rect(s.x, s.y, s.w, s.h));
+        if (s.w > 0)
+            s.picture =
+                s.picture(cv::Rect(192, 192, int(mc.dst_width), int(mc.dst_height)))(cv::Rect(s.x, s.y, s.w, s.h));
         strips.push_back(s.picture.clone());
     }
     return strips;
@@ -70,7 +71,8 @@ void BM_AutoFineTuning(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const qvs_scene::tuning_result r = qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
+        const qvs_scene::tuning_result r =
+            qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.code != 0) state.SkipWithError("tuning failed");
     }
@@ -164,9 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not render the rig\n");
         return 1;
     }
-    const double peak = child_peak_mib([] {
-        return qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, 0.5).code == 0;
-    });
+    const double peak = child_peak_mib(
+        [] { return qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, 0.5).code == 0; });
     const double render_peak = child_peak_mib([] { return rendered_strips(0.5).size() == 4; });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

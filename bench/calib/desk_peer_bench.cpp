@@ -129,8 +129,10 @@ void BM_desk_calibration_ours(benchmark::State& state) {
                     corners.push_back(m);
                     models.push_back(rig[j.sets[s].camera_indices[k]]);
                 }
-            if (j.sets[s].cameras.size() == 1 && corners.size() == 1) single += view_sum(corners, board, models, single_count);
-            if (j.sets[s].cameras.size() == 2 && corners.size() == 2) pair += view_sum(corners, board, models, pair_count);
+            if (j.sets[s].cameras.size() == 1 && corners.size() == 1)
+                single += view_sum(corners, board, models, single_count);
+            if (j.sets[s].cameras.size() == 2 && corners.size() == 2)
+                pair += view_sum(corners, board, models, pair_count);
         }
     }
     ours_single_rms = std::sqrt(single / static_cast<double>(single_count));
@@ -159,7 +161,8 @@ void BM_desk_calibration_opencv(benchmark::State& state) {
                 if (static_cast<int>(set.cameras.size()) != pass + 1) continue;
                 std::vector<cv::Point3d> board;
                 for (int p = 0; p < set.board_shape[0] * set.board_shape[1]; ++p)
-                    board.emplace_back((p % set.board_shape[0]) * set.board_scale, (p / set.board_shape[0]) * set.board_scale, 0.0);
+                    board.emplace_back((p % set.board_shape[0]) * set.board_scale,
+                                       (p / set.board_shape[0]) * set.board_scale, 0.0);
                 std::vector<std::vector<cv::Point3d>> objects;
                 std::vector<std::vector<cv::Point2d>> images[2];
                 for (const auto& frame : j.detections[s]) {
@@ -199,9 +202,9 @@ void BM_desk_calibration_opencv(benchmark::State& state) {
                     cv::Mat r, t;
                     // The peer returns its RMS per point, not per coordinate (checked against its own
                     // projection on the single cameras above: the counter peer_returned_over_coordinate).
-                    const double rms = cv::fisheye::stereoCalibrate(objects, images[0], images[1], k[a], d[a], k[b],
-                                                                    d[b], size, r, t,
-                                                                    cv::fisheye::CALIB_FIX_INTRINSIC, criteria);
+                    const double rms =
+                        cv::fisheye::stereoCalibrate(objects, images[0], images[1], k[a], d[a], k[b], d[b], size, r, t,
+                                                     cv::fisheye::CALIB_FIX_INTRINSIC, criteria);
                     pair += rms * rms * static_cast<double>(points) / 2.0;
                     pair_count += points;
                 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 
-
 #ifdef QVS_WITH_CERES
 #include <ceres/ceres.h>
 #endif
@@ -23,8 +22,8 @@ using namespace qvs::calib;
 namespace {
 
 const std::vector<int>& free_list() {
-    static const std::vector<int> p{qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph, qvs::H_0,
-                                    qvs::H_1, qvs::H_2, qvs::V_0, qvs::V_1, qvs::V_2, qvs::O_th,
+    static const std::vector<int> p{qvs::C_0,  qvs::C_1,   qvs::C_2,   qvs::A_th,  qvs::A_ph, qvs::H_0,
+                                    qvs::H_1,  qvs::H_2,   qvs::V_0,   qvs::V_1,   qvs::V_2,  qvs::O_th,
                                     qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2, qvs::L};
     return p;
 }
@@ -83,9 +82,8 @@ void BM_project_slot(benchmark::State& state) {
         benchmark::DoNotOptimize(x.data());
     }
     state.SetItemsProcessed(state.iterations() * pts.rows());
-    state.counters["ns_per_point"] =
-        benchmark::Counter(static_cast<double>(pts.rows()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(pts.rows()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_project_slot)->Arg(0)->Arg(1);
 
@@ -146,9 +144,8 @@ void BM_realistic_start_ours(benchmark::State& state) {
         qa_measures qa;
         model_rig out;
         auto t0 = std::chrono::steady_clock::now();
-        counts = lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4),
-                             {18, 19, 20, 21, 22, 23}, desk_cost_terms(lm_start::fisheye_cameras()), {},
-                             lm_start::desk_options());
+        counts = lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
+                             desk_cost_terms(lm_start::fisheye_cameras()), {}, lm_start::desk_options());
         realistic_ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(realistic_ours_seconds);
         rms = lm_start::rms(out, out_groups);
@@ -285,7 +282,8 @@ ceres_solution solve_with_ceres(const model_rig& start, std::vector<observation_
     for (std::size_t c = 0; c < n; ++c) {
         qvs::camera_model m = start[c];
         m[qvs::LAMBDA] = lambda_from_linearity(m[qvs::L]);
-        for (int id : lists[c]) blocks[c].push_back(m[id == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(id)]);
+        for (int id : lists[c])
+            blocks[c].push_back(m[id == qvs::L ? qvs::LAMBDA : static_cast<qvs::parameter_name>(id)]);
     }
     std::vector<std::vector<double>> poses;
     for (const auto& g : groups)
@@ -340,7 +338,8 @@ void BM_ceres_desk(benchmark::State& state) {
     double seconds = 0.0, final_cost = 0.0;
     int iterations = 0;
     for (auto _ : state) {
-        const ceres_solution r = solve_with_ceres(p.start, p.groups, std::vector<std::vector<int>>(4, free_list()), p.terms);
+        const ceres_solution r =
+            solve_with_ceres(p.start, p.groups, std::vector<std::vector<int>>(4, free_list()), p.terms);
         seconds = r.seconds;
         state.SetIterationTime(seconds);
         iterations = static_cast<int>(r.summary.iterations.size());
@@ -355,7 +354,6 @@ void BM_ceres_desk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ceres_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 
 // Elapsed time of the first iteration whose RMS (from Ceres's own cost: half the sum of squares) is
 // within 1 % of the floor.
@@ -382,8 +380,8 @@ void BM_realistic_start_ceres(benchmark::State& state) {
     for (auto _ : state) {
         const double target = std::pow(1.01 * r.floor, 2) * 2.0 * static_cast<double>(r.p.corner_count);
         floor_watch watch(target, std::chrono::steady_clock::now());
-        const ceres_solution c =
-            solve_with_ceres(r.p.start, r.p.groups, lm_start::free_lists(4), desk_cost_terms(lm_start::fisheye_cameras()), &watch);
+        const ceres_solution c = solve_with_ceres(r.p.start, r.p.groups, lm_start::free_lists(4),
+                                                  desk_cost_terms(lm_start::fisheye_cameras()), &watch);
         seconds = c.seconds;
         to_floor = watch.seconds;
         state.SetIterationTime(seconds);

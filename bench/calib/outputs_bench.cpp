@@ -57,7 +57,8 @@ void BM_LutFromCalibration(benchmark::State& state) {
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
-            if (qvs::calib::lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), 30.0f, 253, true) != qvs::calib::result_code::ok)
+            if (qvs::calib::lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), 30.0f, 253, true) !=
+                qvs::calib::result_code::ok)
                 state.SkipWithError("table files failed");
         });
     state.counters["ms_per_sensor"] = total / (4.0 * static_cast<double>(state.iterations()));
@@ -81,7 +82,8 @@ void BM_PolyFromCalibration(benchmark::State& state) {
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
-            if (qvs::calib::poly_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), 30.0f, true) != qvs::calib::result_code::ok)
+            if (qvs::calib::poly_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), 30.0f, true) !=
+                qvs::calib::result_code::ok)
                 state.SkipWithError("outline files failed");
         });
     state.counters["ms_per_outline"] = total / (4.0 * static_cast<double>(state.iterations()));
@@ -95,7 +97,8 @@ void BM_MaskTransform(benchmark::State& state) {
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
-            if (qvs::calib::mask_transform(1, ins, outs) != qvs::calib::result_code::ok) state.SkipWithError("mask picture failed");
+            if (qvs::calib::mask_transform(1, ins, outs) != qvs::calib::result_code::ok)
+                state.SkipWithError("mask picture failed");
         });
     state.counters["ms_per_megapixel"] = total / (width * height / 1e6 * static_cast<double>(state.iterations()));
 }
@@ -110,7 +113,8 @@ void BM_CreateOsd(benchmark::State& state) {
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
-            if (qvs::calib::create_osd(source.c_str(), strip.c_str(), w, h) != qvs::calib::result_code::ok) state.SkipWithError("unwrap failed");
+            if (qvs::calib::create_osd(source.c_str(), strip.c_str(), w, h) != qvs::calib::result_code::ok)
+                state.SkipWithError("unwrap failed");
         });
     state.counters["ms_per_megapixel"] = total / (w * double(h) / 1e6 * static_cast<double>(state.iterations()));
 }

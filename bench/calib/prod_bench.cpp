@@ -1,9 +1,9 @@
 // Production calibration on fixture pictures at 1920 x 1080 and 3840 x 2160 (four fisheye sensors, squares of
 // about 55 pixels at both sizes, as fixture_scene makes them): loading and each picture stage over the four
-// pictures in ms per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and the
-// whole job in a process of its own with its peak resident memory per input megapixel and its processor
-// time (all threads, less disturbed than wall time on a busy machine). The larger size
-// reports its time against the smaller one: four times the pixels should cost about four times as much.
+// pictures in ms per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and
+// the whole job in a process of its own with its peak resident memory per input megapixel and its processor time (all
+// threads, less disturbed than wall time on a busy machine). The larger size reports its time against the smaller one:
+// four times the pixels should cost about four times as much.
 //
 // The corner detector keeps its work matrices between pictures, so the benchmark does what the run does:
 // a new detector per run, used for the four pictures in turn. A single call on a new detector measures
@@ -67,8 +67,8 @@ struct scene {
         o.square_deg = 5.0 * 1920.0 / width;  // squares of about 55 pixels, as fixture_scene makes them
         design = fixture_scene::design_rig(width, height);
         const auto unit = fixture_scene::make_unit(design, 0.3 * o.square_deg, 4.0, 11);
-        folder = fs::temp_directory_path() /
-                 ("qvs_prod_bench_" + std::to_string(::getpid()) + "_" + std::to_string(height));
+        folder =
+            fs::temp_directory_path() / ("qvs_prod_bench_" + std::to_string(::getpid()) + "_" + std::to_string(height));
         fs::create_directories(folder);
         fixture_scene::write_calibration((folder / "design.cal").string(), design,
                                          fixture_scene::design_infos(width, height));
@@ -149,7 +149,8 @@ void BM_LoadPictures(benchmark::State& state) {
     for (auto _ : state) {
         clock.begin();
         for (const std::string& p : s.paths)
-            if (load_gray_frame(picture, p.c_str(), 0, s.width, s.height) != qvs::calib::result_code::ok) state.SkipWithError("load failed");
+            if (load_gray_frame(picture, p.c_str(), 0, s.width, s.height) != qvs::calib::result_code::ok)
+                state.SkipWithError("load failed");
         clock.end();
     }
     state.counters["best_ms_per_MP"] = clock.best_ms / s.input_megapixels();
@@ -227,8 +228,7 @@ void BM_PairMatching(benchmark::State& state) {
         for (const camera_pair& pair : s.pairs) {
             const auto a = pair.first, b = pair.second;
             auto list = match_camera_pair(d.classes[a].dark, d.classes[b].dark, d.fixture[a], d.fixture[b]);
-            const auto bright =
-                match_camera_pair(d.classes[a].bright, d.classes[b].bright, d.fixture[a], d.fixture[b]);
+            const auto bright = match_camera_pair(d.classes[a].bright, d.classes[b].bright, d.fixture[a], d.fixture[b]);
             list.insert(list.end(), bright.begin(), bright.end());
             n += quad_match_set(list).index_a.size();
             benchmark::DoNotOptimize(nearest_matches(d.fixture[a], d.fixture[b], d.median_edge * 0.5));
@@ -250,7 +250,8 @@ void BM_PoseSearch(benchmark::State& state) {
     const unsigned processors = workers + 1;
     std::vector<Eigen::Matrix3d> rotations;
     for (auto _ : state) {
-        if (pose_search(task, processors, rotations) != qvs::calib::result_code::ok) state.SkipWithError("pose search failed");
+        if (pose_search(task, processors, rotations) != qvs::calib::result_code::ok)
+            state.SkipWithError("pose search failed");
     }
     state.counters["trials_per_s"] =
         benchmark::Counter(pose_trial_count, benchmark::Counter::kIsIterationInvariantRate);
@@ -283,8 +284,8 @@ int whole_run(int argc, char** argv) {
     std::cout.setstate(std::ios::failbit);
     const auto t0 = std::chrono::steady_clock::now();
     prod_qa_measures qa;
-    const int rc = static_cast<int>(
-        cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa));
+    const int rc =
+        static_cast<int>(cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::cout.clear();
     std::cout << rc << " " << ms << " " << peak_resident_kb() << " " << qa.matched_point_count << " "

@@ -30,8 +30,7 @@ struct device_setup {
     qvs::emulator::camera_emulator emulator;
     std::int32_t login = -1;
 
-    device_setup()
-    {
+    device_setup() {
         qvs::os::set_debug_sink([](const std::string&) {});  // the run log would only measure the terminal
         qvs::os::set_sleeper([](int) {});
         emulator.start();
@@ -43,14 +42,12 @@ struct device_setup {
     }
 };
 
-device_setup& setup()
-{
+device_setup& setup() {
     static device_setup s;
     return s;
 }
 
-void BM_DorvexRoundTrip(benchmark::State& state)
-{
+void BM_DorvexRoundTrip(benchmark::State& state) {
     device_setup& dev = setup();
     // Each thread writes its own channel's calibration document.
     const int channel = 1 + state.thread_index() % 4;
@@ -78,8 +75,7 @@ BENCHMARK(BM_DorvexRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit
 // The same PUT and GET pairs as plain cpp-httplib requests on one kept-alive connection per thread,
 // carrying the same bytes to the same emulator: the floor the device client is measured against.
 // The client is set up as the device client sets its own up (keep-alive, no delay, no decompression).
-std::string passthrough_body(int session, const std::string& line, const std::string& doc)
-{
+std::string passthrough_body(int session, const std::string& line, const std::string& doc) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "session", session);
     cJSON_AddStringToObject(o, "detail", line.c_str());
@@ -91,8 +87,7 @@ std::string passthrough_body(int session, const std::string& line, const std::st
     return out;
 }
 
-void BM_PlainHttplibRoundTrip(benchmark::State& state)
-{
+void BM_PlainHttplibRoundTrip(benchmark::State& state) {
     device_setup& dev = setup();
     httplib::Client client("127.0.0.1", dev.emulator.port());
     client.set_keep_alive(true);
@@ -131,8 +126,7 @@ void BM_PlainHttplibRoundTrip(benchmark::State& state)
 BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainHttplibRoundTrip)->Iterations(1000)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_Download16MiB(benchmark::State& state)
-{
+void BM_Download16MiB(benchmark::State& state) {
     device_setup& dev = setup();
     constexpr std::size_t kSize = 16u << 20;
     std::string content(kSize, '\0');
@@ -154,8 +148,8 @@ void BM_Download16MiB(benchmark::State& state)
     }
     if (lost) state.SkipWithError("a download arrived incomplete or changed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSize) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kSize) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Download16MiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -62,9 +62,8 @@ Eigen::MatrixX3d cube_face_points() {
 }
 
 void per_point(benchmark::State& state, Eigen::Index n) {
-    state.counters["ns_per_point"] =
-        benchmark::Counter(static_cast<double>(n) * 1e-9,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * n);
 }
 

@@ -30,8 +30,7 @@ qvs::point_block cube_face() {
 
 // Time per point; the library prints it with its SI prefix (ns).
 benchmark::Counter per_point(double points) {
-    return benchmark::Counter(points,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 const char* const calibration_text =

@@ -23,12 +23,36 @@ cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid) {
                 const double gc = grid[c];
                 double x, y, z;
                 switch (f) {
-                case 0: x = 1; y = gc; z = gr; break;
-                case 1: x = -1; y = gc; z = gr; break;
-                case 2: x = gc; y = 1; z = gr; break;
-                case 3: x = gc; y = -1; z = gr; break;
-                case 4: x = gc; y = gr; z = 1; break;
-                default: x = gc; y = gr; z = -1; break;
+                    case 0:
+                        x = 1;
+                        y = gc;
+                        z = gr;
+                        break;
+                    case 1:
+                        x = -1;
+                        y = gc;
+                        z = gr;
+                        break;
+                    case 2:
+                        x = gc;
+                        y = 1;
+                        z = gr;
+                        break;
+                    case 3:
+                        x = gc;
+                        y = -1;
+                        z = gr;
+                        break;
+                    case 4:
+                        x = gc;
+                        y = gr;
+                        z = 1;
+                        break;
+                    default:
+                        x = gc;
+                        y = gr;
+                        z = -1;
+                        break;
                 }
                 const double inv = 1.0 / std::sqrt(x * x + y * y + z * z);
                 m(c, 0) = x * inv;
@@ -43,15 +67,15 @@ cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid) {
 double lut_entry_x(uint64_t word) {
     // Arithmetic shift of the two's complement word, without relying on signed-shift behaviour.
     const uint64_t raw = word >> 37;
-    const int64_t v = raw & (uint64_t{1} << 26) ? static_cast<int64_t>(raw) - (int64_t{1} << 27)
-                                                 : static_cast<int64_t>(raw);
+    const int64_t v =
+        raw & (uint64_t{1} << 26) ? static_cast<int64_t>(raw) - (int64_t{1} << 27) : static_cast<int64_t>(raw);
     return static_cast<double>(v) / 8192.0;
 }
 
 double lut_entry_y(uint64_t word) {
     const uint64_t raw = (word >> 10) & 0x7FFFFFFu;
-    const int64_t v = raw & (uint64_t{1} << 26) ? static_cast<int64_t>(raw) - (int64_t{1} << 27)
-                                                 : static_cast<int64_t>(raw);
+    const int64_t v =
+        raw & (uint64_t{1} << 26) ? static_cast<int64_t>(raw) - (int64_t{1} << 27) : static_cast<int64_t>(raw);
     return static_cast<double>(v) / 8192.0;
 }
 

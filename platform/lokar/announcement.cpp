@@ -12,14 +12,12 @@ constexpr const char* kHello = "LOKAR/1 hello";
 constexpr const char* kBye = "LOKAR/1 bye";
 }  // namespace
 
-std::string announcement::field(const std::string& key) const
-{
+std::string announcement::field(const std::string& key) const {
     auto it = fields.find(key);
     return it == fields.end() ? std::string() : it->second;
 }
 
-std::string format_announcement(const announcement& a)
-{
+std::string format_announcement(const announcement& a) {
     std::string out = a.hello ? kHello : kBye;
     out += '\n';
     for (const auto& [k, v] : a.fields) {
@@ -32,8 +30,7 @@ std::string format_announcement(const announcement& a)
     return out;
 }
 
-std::optional<announcement> parse_announcement(const std::string& datagram)
-{
+std::optional<announcement> parse_announcement(const std::string& datagram) {
     announcement a;
     std::size_t pos = 0;
     bool first = true;
@@ -61,8 +58,7 @@ std::optional<announcement> parse_announcement(const std::string& datagram)
     return a;
 }
 
-bool send_announcement(int port, const announcement& a)
-{
+bool send_announcement(int port, const announcement& a) {
     if (port <= 0 || port > 65535) return false;
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return false;

@@ -52,22 +52,19 @@ std::function<void()> g_wait_hook;
 
 // Copies a text into a field, cut to fit, always terminated.
 template <std::size_t N>
-void put_text(char (&field)[N], const std::string& text)
-{
+void put_text(char (&field)[N], const std::string& text) {
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 
-std::uint32_t number(const std::string& text)
-{
+std::uint32_t number(const std::string& text) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(text.c_str(), &end, 10);
     return end && *end == '\0' && !text.empty() && v <= 0xFFFFFFFFul ? static_cast<std::uint32_t>(v) : 0;
 }
 
-LOKAR_DEVICE_INFO record_of(const qvs::lokar::announcement& a, std::uint32_t event)
-{
+LOKAR_DEVICE_INFO record_of(const qvs::lokar::announcement& a, std::uint32_t event) {
     LOKAR_DEVICE_INFO r;
     std::memset(&r, 0, sizeof r);
     put_text(r.szProtocol, "LOKAR/1");
@@ -91,8 +88,7 @@ LOKAR_DEVICE_INFO record_of(const qvs::lokar::announcement& a, std::uint32_t eve
     return r;
 }
 
-int open_socket(int port, int& bound)
-{
+int open_socket(int port, int& bound) {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return -1;
     int yes = 1;
@@ -120,15 +116,13 @@ int open_socket(int port, int& bound)
 // The devices heard, by serial, with the order they were last heard in (oldest first).
 class device_table {
 public:
-    known_device* find(const std::string& serial)
-    {
+    known_device* find(const std::string& serial) {
         const auto it = devices_.find(serial);
         return it == devices_.end() ? nullptr : &it->second;
     }
 
     // A device heard now: its record, new or moved to the end of the order.
-    known_device& heard(const std::string& serial, steady::time_point now)
-    {
+    known_device& heard(const std::string& serial, steady::time_point now) {
         auto it = devices_.find(serial);
         if (it == devices_.end()) {
             if (devices_.size() >= kMostDevices) forget(order_.front());
@@ -142,8 +136,7 @@ public:
         return it->second;
     }
 
-    void forget(const std::string& serial)
-    {
+    void forget(const std::string& serial) {
         const auto it = devices_.find(serial);
         if (it == devices_.end()) return;
         order_.erase(it->second.age);
@@ -153,8 +146,7 @@ public:
     // Devices past their lifetime go with their event; those without one are forgotten quietly
     // once unheard for long.
     template <typename Raise>
-    void expire(steady::time_point now, Raise raise)
-    {
+    void expire(steady::time_point now, Raise raise) {
         for (auto it = devices_.begin(); it != devices_.end();) {
             known_device& d = it->second;
             const bool gone = d.lifetime.count() > 0 && now - d.heard > d.lifetime;
@@ -168,8 +160,7 @@ public:
         }
     }
 
-    void clear()
-    {
+    void clear() {
         devices_.clear();
         order_.clear();
     }
@@ -179,8 +170,7 @@ private:
     std::list<std::string> order_;
 };
 
-void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
-{
+void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
     device_table devices;
     auto raise = [&](const qvs::lokar::announcement& a, std::uint32_t event) {
         const LOKAR_DEVICE_INFO r = record_of(a, event);
@@ -237,8 +227,7 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user)
 
 }  // namespace
 
-int LOKAR_Start_V30(LOKAR_CALLBACK callback, void* user, void* /*reserved*/)
-{
+int LOKAR_Start_V30(LOKAR_CALLBACK callback, void* user, void* /*reserved*/) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_running) return 0;
     int bound = 0;
@@ -261,8 +250,7 @@ int LOKAR_Start_V30(LOKAR_CALLBACK callback, void* user, void* /*reserved*/)
     return 1;
 }
 
-int LOKAR_Stop()
-{
+int LOKAR_Stop() {
     std::function<void()> hook;
     std::thread thread;
     {
@@ -282,16 +270,14 @@ int LOKAR_Stop()
     return 1;
 }
 
-void LOKAR_SetListenPort(int port)
-{
+void LOKAR_SetListenPort(int port) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_port_setting = port;
 }
 
 int LOKAR_ListenPort() { return g_bound_port; }
 
-void LOKAR_SetStopWaitHook(std::function<void()> hook)
-{
+void LOKAR_SetStopWaitHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_wait_hook = std::move(hook);
 }

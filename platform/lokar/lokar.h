@@ -11,34 +11,34 @@
 
 // One device as the callback receives it (offsets in bytes are part of the interface).
 struct LOKAR_DEVICE_INFO {
-    char szProtocol[12];        // 0: announcement protocol
-    char szDeviceName[48];      // 12
-    char szIPv4Address[20];     // 60
-    char szIPv4Mask[16];        // 80
-    char szIPv4Gateway[16];     // 96
-    std::uint32_t dwSdkPort;    // 112
-    std::uint32_t dwHttpPort;   // 116
-    std::uint32_t dwChannels;   // 120
-    std::uint32_t dwLifetimeMs; // 124: 0 never times out
-    char szSerialNumber[48];    // 128
-    char szMacAddress[48];      // 176
-    char szSoftwareVersion[48]; // 224
-    std::uint32_t dwEvent;      // 272: LOKAR_EVENT_*
-    char szDspVersion[24];      // 276
-    char szBootTime[24];        // 300
-    char szDeviceType[16];      // 324
-    char szIPv6Address[46];     // 340
-    char szIPv6Gateway[46];     // 386
-    std::uint8_t byActivated;   // 432
-    std::uint8_t byDhcp;        // 433
-    std::uint8_t byIPv6Prefix;  // 434
-    std::uint8_t byReserved1;   // 435
-    std::uint16_t wHttpPort;    // 436
-    std::uint16_t wSdkPort;     // 438
-    char szOemInfo[16];         // 440
-    std::uint16_t wChannels;    // 456
-    std::uint8_t byWorkMode;    // 458
-    std::uint8_t byReserved2;   // 459
+    char szProtocol[12];         // 0: announcement protocol
+    char szDeviceName[48];       // 12
+    char szIPv4Address[20];      // 60
+    char szIPv4Mask[16];         // 80
+    char szIPv4Gateway[16];      // 96
+    std::uint32_t dwSdkPort;     // 112
+    std::uint32_t dwHttpPort;    // 116
+    std::uint32_t dwChannels;    // 120
+    std::uint32_t dwLifetimeMs;  // 124: 0 never times out
+    char szSerialNumber[48];     // 128
+    char szMacAddress[48];       // 176
+    char szSoftwareVersion[48];  // 224
+    std::uint32_t dwEvent;       // 272: LOKAR_EVENT_*
+    char szDspVersion[24];       // 276
+    char szBootTime[24];         // 300
+    char szDeviceType[16];       // 324
+    char szIPv6Address[46];      // 340
+    char szIPv6Gateway[46];      // 386
+    std::uint8_t byActivated;    // 432
+    std::uint8_t byDhcp;         // 433
+    std::uint8_t byIPv6Prefix;   // 434
+    std::uint8_t byReserved1;    // 435
+    std::uint16_t wHttpPort;     // 436
+    std::uint16_t wSdkPort;      // 438
+    char szOemInfo[16];          // 440
+    std::uint16_t wChannels;     // 456
+    std::uint8_t byWorkMode;     // 458
+    std::uint8_t byReserved2;    // 459
 };
 static_assert(offsetof(LOKAR_DEVICE_INFO, szDeviceName) == 12 && offsetof(LOKAR_DEVICE_INFO, szSerialNumber) == 128 &&
                   offsetof(LOKAR_DEVICE_INFO, dwEvent) == 272 && offsetof(LOKAR_DEVICE_INFO, byActivated) == 432 &&

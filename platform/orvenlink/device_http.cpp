@@ -21,8 +21,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 // Milliseconds to wait next: the step's own time-out, cut to what is left of the deadline.
-int wait_ms(const limits& bounds, int step_ms)
-{
+int wait_ms(const limits& bounds, int step_ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - steady::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, std::max(step_ms, 1)));
@@ -31,8 +30,7 @@ int wait_ms(const limits& bounds, int step_ms)
 enum class waited { ready, timed_out, failed };
 
 // Waits until the socket is ready for `events`: at most the step's time-out, never past the deadline.
-waited await(int fd, short events, const limits& bounds, int step_ms)
-{
+waited await(int fd, short events, const limits& bounds, int step_ms) {
     for (;;) {
         const int ms = wait_ms(bounds, step_ms);
         if (ms == 0) return waited::timed_out;
@@ -44,8 +42,7 @@ waited await(int fd, short events, const limits& bounds, int step_ms)
     }
 }
 
-outcome send_all(int fd, const char* data, std::size_t size, const limits& bounds)
-{
+outcome send_all(int fd, const char* data, std::size_t size, const limits& bounds) {
     std::size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -61,23 +58,20 @@ outcome send_all(int fd, const char* data, std::size_t size, const limits& bound
     return outcome::ok;
 }
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-std::string trimmed(const std::string& s)
-{
+std::string trimmed(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
 }
 
-bool all_digits(const std::string& s, std::size_t max_digits)
-{
+bool all_digits(const std::string& s, std::size_t max_digits) {
     return !s.empty() && s.size() <= max_digits &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -91,8 +85,7 @@ public:
     std::string pending;
 
     // Reads what the socket has (at least one byte); `closed` when the device ended the connection.
-    outcome more(bool& closed)
-    {
+    outcome more(bool& closed) {
         closed = false;
         for (;;) {
             char chunk[65536];
@@ -113,8 +106,7 @@ public:
     }
 
     // The next reply head (up to and without its blank line), taken from `budget` bytes.
-    outcome head(std::string& text, std::size_t& budget)
-    {
+    outcome head(std::string& text, std::size_t& budget) {
         std::size_t scanned = 0;
         for (;;) {
             const std::size_t from = scanned >= 3 ? scanned - 3 : 0;
@@ -136,8 +128,7 @@ public:
     }
 
     // One CR LF line of at most `max` bytes, without its end; `too_long` when it is longer.
-    outcome line(std::string& text, std::size_t max, outcome too_long = outcome::receive_failed)
-    {
+    outcome line(std::string& text, std::size_t max, outcome too_long = outcome::receive_failed) {
         for (;;) {
             const std::size_t end = pending.find("\r\n");
             if (end != std::string::npos) {
@@ -156,8 +147,7 @@ public:
 
     // Exactly n bytes appended to `body` (a std::string or a block_body).
     template <typename Body>
-    outcome take(std::size_t n, Body& body)
-    {
+    outcome take(std::size_t n, Body& body) {
         while (n > 0) {
             if (pending.empty()) {
                 bool closed = false;
@@ -184,8 +174,7 @@ class block_body {
 public:
     std::size_t size() const { return size_; }
 
-    void append(const char* data, std::size_t n)
-    {
+    void append(const char* data, std::size_t n) {
         while (n > 0) {
             if (blocks_.empty() || blocks_.back().size() == kBlock) {
                 blocks_.emplace_back();
@@ -201,8 +190,7 @@ public:
     }
 
     // Moves the body into `out`, freeing each block as it is copied.
-    void move_to(std::string& out)
-    {
+    void move_to(std::string& out) {
         out.clear();
         out.reserve(size_);
         for (std::string& b : blocks_) {
@@ -231,8 +219,7 @@ struct head_fields {
     std::string device_error;
 };
 
-bool parse_head(const std::string& text, head_fields& h)
-{
+bool parse_head(const std::string& text, head_fields& h) {
     h = head_fields{};
     std::size_t pos = text.find("\r\n");
     const std::string status_line = text.substr(0, pos);
@@ -273,14 +260,14 @@ bool parse_head(const std::string& text, head_fields& h)
     return true;
 }
 
-outcome read_chunked(reader& in, block_body& body, std::size_t bound, std::size_t& head_budget)
-{
+outcome read_chunked(reader& in, block_body& body, std::size_t bound, std::size_t& head_budget) {
     for (;;) {
         std::string size_line;
         outcome o = in.line(size_line, 1024);
         if (o != outcome::ok) return o;
         const std::string digits = trimmed(size_line.substr(0, size_line.find(';')));
-        if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (digits.empty() || digits.size() > 15 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return outcome::receive_failed;
         const std::uint64_t size = std::stoull(digits, nullptr, 16);
         if (size == 0) break;
@@ -307,14 +294,12 @@ connection::connection(std::string host, int port) : host_(std::move(host)), por
 
 connection::~connection() { close(); }
 
-void connection::close()
-{
+void connection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-outcome connection::open(const limits& bounds)
-{
+outcome connection::open(const limits& bounds) {
     close();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -349,8 +334,7 @@ outcome connection::open(const limits& bounds)
 }
 
 outcome connection::post(const std::string& path, const std::string& body, const char* content_type,
-                         const limits& bounds, reply& out)
-{
+                         const limits& bounds, reply& out) {
     out = reply{};
     // A kept connection the device has closed (or sent something unasked on) is not used again.
     if (fd_ >= 0) {
@@ -363,8 +347,9 @@ outcome connection::post(const std::string& path, const std::string& body, const
     }
     const outcome o = [&] {
         const std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
-                                 "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+                                 "\r\nContent-Type: " + content_type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: keep-alive\r\n\r\n";
         outcome r = send_all(fd_, head.data(), head.size(), bounds);
         if (r == outcome::ok) r = send_all(fd_, body.data(), body.size(), bounds);
         if (r != outcome::ok) return r;

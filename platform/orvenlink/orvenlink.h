@@ -10,7 +10,7 @@ using ORV_BOOL = int;
 // Error numbers.
 enum : std::uint32_t {
     ORV_NOERROR = 0,
-    ORV_PASSWORD_ERROR = 1,       // user name or password wrong
+    ORV_PASSWORD_ERROR = 1,  // user name or password wrong
     ORV_NOENOUGH_PRIVILEGE = 2,
     ORV_NOT_INITIALISED = 3,
     ORV_CHANNEL_ERROR = 4,
@@ -18,17 +18,17 @@ enum : std::uint32_t {
     ORV_NETWORK_SEND_ERROR = 8,
     ORV_NETWORK_RECV_ERROR = 9,
     ORV_NETWORK_RECV_TIMEOUT = 10,
-    ORV_NETWORK_ERRORDATA = 11,   // the device answered with something unreadable
-    ORV_DEVICE_REFUSED = 12,      // the device refused the request
+    ORV_NETWORK_ERRORDATA = 11,  // the device answered with something unreadable
+    ORV_DEVICE_REFUSED = 12,     // the device refused the request
     ORV_PARAMETER_ERROR = 17,
-    ORV_INVALID_LOGIN = 19,       // unknown or expired login id
+    ORV_INVALID_LOGIN = 19,  // unknown or expired login id
     ORV_INVALID_HANDLE = 20,
     ORV_UNSUPPORTED = 23,
     ORV_FILE_OPEN_FAIL = 35,
     ORV_FILE_WRITE_FAIL = 36,
-    ORV_INSUFFICIENT_BUFFER = 43, // the reply does not fit the caller's buffer
+    ORV_INSUFFICIENT_BUFFER = 43,  // the reply does not fit the caller's buffer
     ORV_ALREADY_ACTIVATED = 251,
-    ORV_NOT_ACTIVATED = 250,      // the device has no password yet
+    ORV_NOT_ACTIVATED = 250,  // the device has no password yet
 };
 
 // Configuration commands of ORV_GetDVRConfig.
@@ -76,26 +76,26 @@ struct ORV_DEVICEINFO_V30 {
     std::uint8_t byAlarmOutPortNum;
     std::uint8_t byDiskNum;
     std::uint8_t byDVRType;
-    std::uint8_t byChanNum;        // 52: sensor channel count
-    std::uint8_t byStartChan;      // 53: first sensor channel
+    std::uint8_t byChanNum;    // 52: sensor channel count
+    std::uint8_t byStartChan;  // 53: first sensor channel
     std::uint8_t byAudioChanNum;
-    std::uint8_t byIPChanNum;      // 55: IP channel count
+    std::uint8_t byIPChanNum;  // 55: IP channel count
     std::uint8_t byRes1[10];
-    std::uint8_t byStartDChan;     // 66: first IP channel
+    std::uint8_t byStartDChan;  // 66: first IP channel
     std::uint8_t byRes2[13];
 };
 
 // First-password activation, 128 bytes.
 struct ORV_ACTIVATECFG {
-    std::uint32_t dwSize;          // 128
-    char sPassword[16 + 108];      // NUL-terminated
+    std::uint32_t dwSize;      // 128
+    char sPassword[16 + 108];  // NUL-terminated
 };
 
 // Device configuration (command 1100), 180 bytes.
 struct ORV_DEVICECFG_V40 {
-    std::uint32_t dwSize;          // 180
-    char sDVRName[40];             // 4
-    char sSerialNumber[48];        // 44
+    std::uint32_t dwSize;               // 180
+    char sDVRName[40];                  // 4
+    char sSerialNumber[48];             // 44
     std::uint32_t dwSoftwareVersion;    // 92
     std::uint32_t dwSoftwareBuildDate;  // 96: 0x00YYMMDD
     std::uint8_t byRes[80];
@@ -116,7 +116,7 @@ struct ORV_PREVIEWINFO {
     std::int32_t lChannel;
     std::uint32_t dwStreamType;
     std::uint32_t dwLinkMode;
-    void* hPlayWnd;                // the window the frames are shown in (opaque here)
+    void* hPlayWnd;  // the window the frames are shown in (opaque here)
     std::uint32_t bBlocked;
     std::uint32_t bPassbackRecord;
     std::uint8_t byPreviewMode;
@@ -132,16 +132,16 @@ struct ORV_PREVIEWINFO {
 // reply. Both records are zeroed by the caller; dwSize is the record's size.
 struct ORV_XML_CONFIG_INPUT {
     std::uint32_t dwSize;
-    void* lpRequestUrl;            // request line, zero-terminated
-    std::uint32_t dwRequestUrlLen; // without the zero
-    void* lpInBuffer;              // body, zero-terminated ("" when none)
-    std::uint32_t dwInBufferSize;  // 0 for an empty body
+    void* lpRequestUrl;             // request line, zero-terminated
+    std::uint32_t dwRequestUrlLen;  // without the zero
+    void* lpInBuffer;               // body, zero-terminated ("" when none)
+    std::uint32_t dwInBufferSize;   // 0 for an empty body
     std::uint8_t byRes[32];
 };
 
 struct ORV_XML_CONFIG_OUTPUT {
     std::uint32_t dwSize;
-    void* lpOutBuffer;             // reply, zero-terminated when it fits
+    void* lpOutBuffer;  // reply, zero-terminated when it fits
     std::uint32_t dwOutBufferSize;
     std::uint32_t dwReturnedXMLSize;  // length of the reply in bytes
     void* lpStatusBuffer;
@@ -176,14 +176,14 @@ static_assert(sizeof(ORV_SDK_LOCAL_CFG) == 528, "local configuration record is 5
 // preview's window), the user value given at registration.
 using ORV_DRAW_CALLBACK = void (*)(std::int32_t lRealHandle, void* hDc, std::uint32_t dwUser);
 // Stream data callback of a preview (unused by the workstation; pass null).
-using ORV_REALDATA_CALLBACK = void (*)(std::int32_t lRealHandle, std::uint32_t dwDataType,
-                                       std::uint8_t* pBuffer, std::uint32_t dwBufSize, void* pUser);
+using ORV_REALDATA_CALLBACK = void (*)(std::int32_t lRealHandle, std::uint32_t dwDataType, std::uint8_t* pBuffer,
+                                       std::uint32_t dwBufSize, void* pUser);
 
 ORV_BOOL ORV_Init();
 ORV_BOOL ORV_Cleanup();
 
-std::int32_t ORV_Login_V30(const char* sDVRIP, std::uint16_t wDVRPort, const char* sUserName,
-                           const char* sPassword, ORV_DEVICEINFO_V30* lpDeviceInfo);
+std::int32_t ORV_Login_V30(const char* sDVRIP, std::uint16_t wDVRPort, const char* sUserName, const char* sPassword,
+                           ORV_DEVICEINFO_V30* lpDeviceInfo);
 ORV_BOOL ORV_ActivateDevice(const char* sDVRIP, std::uint16_t wDVRPort, ORV_ACTIVATECFG* lpActivateCfg);
 ORV_BOOL ORV_Logout_V30(std::int32_t lUserID);
 
@@ -191,15 +191,15 @@ std::uint32_t ORV_GetLastError();
 // The text of the last error of this thread; a non-null pErrorNo also receives its number.
 const char* ORV_GetErrorMsg(std::int32_t* pErrorNo = nullptr);
 
-ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel,
-                          void* lpOutBuffer, std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned);
+ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
+                          std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned);
 
 std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewInfo,
                               ORV_REALDATA_CALLBACK fRealDataCallBack, void* pUser);
 ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle);
 ORV_BOOL ORV_RigisterDrawFun(std::int32_t lRealHandle, ORV_DRAW_CALLBACK fDrawFun, std::uint32_t dwUser);
 
-ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode);   // 1: JPEG
+ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode);  // 1: JPEG
 ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName);
 
 ORV_BOOL ORV_RebootDVR(std::int32_t lUserID);

@@ -19,15 +19,15 @@ enum : std::uint32_t {
 #pragma pack(push, 1)
 // Picture configuration of a channel (1002 / 1003), 64 bytes.
 struct ORV_PICCFG {
-    std::uint32_t dwSize;     // 64
-    std::uint8_t byShowOsd;   // the on-screen display (channel name, date and time) is drawn into the picture
+    std::uint32_t dwSize;    // 64
+    std::uint8_t byShowOsd;  // the on-screen display (channel name, date and time) is drawn into the picture
     std::uint8_t byRes[59];
 };
 
 // Sensor parameters of a channel (3368 / 3369), 492 bytes.
 struct ORV_CCDPARAMCFG_EX {
-    std::uint32_t dwSize;     // 492
-    std::uint8_t byMirror;    // 0 none, 1 left-right, 2 up-down, 3 both
+    std::uint32_t dwSize;   // 492
+    std::uint8_t byMirror;  // 0 none, 1 left-right, 2 up-down, 3 both
     std::uint8_t byRes[487];
 };
 
@@ -46,8 +46,7 @@ static_assert(sizeof(ORV_CORRIDOR_MODE) == 132 && offsetof(ORV_CORRIDOR_MODE, by
               "corridor mode layout");
 
 // The size of the record a channel configuration command reads or writes; 0 for other commands.
-constexpr std::uint32_t orv_channel_record_size(std::uint32_t command)
-{
+constexpr std::uint32_t orv_channel_record_size(std::uint32_t command) {
     return command == ORV_GET_PICCFG || command == ORV_SET_PICCFG                   ? 64
            : command == ORV_GET_CCDPARAMCFG_EX || command == ORV_SET_CCDPARAMCFG_EX ? 492
            : command == ORV_GET_CORRIDOR_MODE || command == ORV_SET_CORRIDOR_MODE   ? 132

@@ -23,8 +23,8 @@
 namespace {
 
 // What each kind of reply can be; a reply past its bound fails as soon as it passes it.
-constexpr std::size_t kReplyHeadLimit = 64u << 10;     // status line and header fields
-constexpr std::size_t kControlReplyLimit = 1u << 20;   // control answers are small JSON
+constexpr std::size_t kReplyHeadLimit = 64u << 10;    // status line and header fields
+constexpr std::size_t kControlReplyLimit = 1u << 20;  // control answers are small JSON
 // A picture: a JPEG of the largest picture a camera makes (well below 64 megapixels) stays
 // below 64 MiB even at the best quality.
 constexpr std::size_t kPictureReplyLimit = 64u << 20;
@@ -35,20 +35,17 @@ constexpr std::size_t kTableReplyLimit = 16u << 20;
 
 thread_local std::uint32_t t_last_error = ORV_NOERROR;
 
-ORV_BOOL fail(std::uint32_t error)
-{
+ORV_BOOL fail(std::uint32_t error) {
     t_last_error = error;
     return 0;
 }
 
-std::int32_t fail_handle(std::uint32_t error)
-{
+std::int32_t fail_handle(std::uint32_t error) {
     t_last_error = error;
     return -1;
 }
 
-ORV_BOOL succeed()
-{
+ORV_BOOL succeed() {
     t_last_error = ORV_NOERROR;
     return 1;
 }
@@ -67,8 +64,7 @@ struct endpoint {
     std::mutex mutex;
     std::vector<std::pair<std::unique_ptr<orvenlink::http::connection>, std::thread::id>> idle;
 
-    std::unique_ptr<orvenlink::http::connection> take()
-    {
+    std::unique_ptr<orvenlink::http::connection> take() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             // The connection this thread used last, so a thread keeps to one connection.
@@ -88,8 +84,7 @@ struct endpoint {
         return std::make_unique<orvenlink::http::connection>(host, port);
     }
 
-    void give_back(std::unique_ptr<orvenlink::http::connection> c)
-    {
+    void give_back(std::unique_ptr<orvenlink::http::connection> c) {
         std::lock_guard<std::mutex> lock(mutex);
         if (idle.size() < 8) idle.emplace_back(std::move(c), std::this_thread::get_id());
     }
@@ -131,8 +126,7 @@ std::atomic<int> g_frame_interval_ms{200};
 
 // One request. Returns 0 and the reply body, or the error number.
 std::uint32_t post(endpoint& device, const std::string& path, const std::string& body, const char* content_type,
-                   std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr)
-{
+                   std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr) {
     const qvs::os::blocking_call busy;
     reply.clear();
     namespace http = orvenlink::http;
@@ -147,13 +141,13 @@ std::uint32_t post(endpoint& device, const std::string& path, const std::string&
     const http::outcome o = link->post(path, body, content_type, bounds, res);
     device.give_back(std::move(link));
     switch (o) {
-    case http::outcome::ok: break;
-    case http::outcome::connect_failed: return ORV_NETWORK_FAIL_CONNECT;
-    case http::outcome::send_failed: return ORV_NETWORK_SEND_ERROR;
-    case http::outcome::timed_out: return ORV_NETWORK_RECV_TIMEOUT;
-    case http::outcome::head_too_large: return ORV_NETWORK_ERRORDATA;
-    case http::outcome::body_too_large: return ORV_INSUFFICIENT_BUFFER;
-    case http::outcome::receive_failed: return ORV_NETWORK_RECV_ERROR;
+        case http::outcome::ok: break;
+        case http::outcome::connect_failed: return ORV_NETWORK_FAIL_CONNECT;
+        case http::outcome::send_failed: return ORV_NETWORK_SEND_ERROR;
+        case http::outcome::timed_out: return ORV_NETWORK_RECV_TIMEOUT;
+        case http::outcome::head_too_large: return ORV_NETWORK_ERRORDATA;
+        case http::outcome::body_too_large: return ORV_INSUFFICIENT_BUFFER;
+        case http::outcome::receive_failed: return ORV_NETWORK_RECV_ERROR;
     }
     reply = std::move(res.body);
     if (res.status != 200) return ORV_NETWORK_ERRORDATA;
@@ -168,16 +162,15 @@ using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // A control call: the request object goes out, the answer object comes back.
 // Returns 0 with the answer, or the error number (the device's own when it refused).
-std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr& answer)
-{
+std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr& answer) {
     char* text = cJSON_PrintUnformatted(request);
     cJSON_Delete(request);
     if (!text) return ORV_PARAMETER_ERROR;
     const std::string body = text;
     cJSON_free(text);
     std::string reply;
-    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json",
-                                 kControlReplyLimit, reply);
+    const std::uint32_t e =
+        post(device, std::string("/orv/") + name, body, "application/json", kControlReplyLimit, reply);
     if (e == ORV_INSUFFICIENT_BUFFER) return ORV_NETWORK_ERRORDATA;
     if (e != ORV_NOERROR) return e;
     answer.reset(cJSON_ParseWithLength(reply.data(), reply.size()));
@@ -187,24 +180,21 @@ std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr&
     return static_cast<std::uint32_t>(error->valueint);
 }
 
-std::string print_json(const cJSON* node)
-{
+std::string print_json(const cJSON* node) {
     char* text = cJSON_PrintUnformatted(node);
     std::string out = text ? text : "";
     cJSON_free(text);
     return out;
 }
 
-int answer_int(const json_ptr& answer, const char* name, int fallback = 0)
-{
+int answer_int(const json_ptr& answer, const char* name, int fallback = 0) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
 // An unsigned 32-bit member, truncated toward zero; 0 when absent. False when it is
 // a number outside 0 .. 4294967295.
-bool answer_u32(const json_ptr& answer, const char* name, std::uint32_t& out)
-{
+bool answer_u32(const json_ptr& answer, const char* name, std::uint32_t& out) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
     out = 0;
     if (!cJSON_IsNumber(n)) return true;
@@ -214,22 +204,19 @@ bool answer_u32(const json_ptr& answer, const char* name, std::uint32_t& out)
     return true;
 }
 
-std::string answer_string(const json_ptr& answer, const char* name)
-{
+std::string answer_string(const json_ptr& answer, const char* name) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(answer.get(), name);
     return cJSON_IsString(n) && n->valuestring ? n->valuestring : "";
 }
 
-cJSON* request_object(int session, const std::string& detail)
-{
+cJSON* request_object(int session, const std::string& detail) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "session", session);
     cJSON_AddStringToObject(o, "detail", detail.c_str());
     return o;
 }
 
-bool find_login(std::int32_t id, login_entry& out)
-{
+bool find_login(std::int32_t id, login_entry& out) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto it = g_logins.find(id);
     if (it == g_logins.end()) return false;
@@ -237,8 +224,7 @@ bool find_login(std::int32_t id, login_entry& out)
     return true;
 }
 
-bool find_transfer(std::int32_t handle, transfer_entry& out)
-{
+bool find_transfer(std::int32_t handle, transfer_entry& out) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto it = g_transfers.find(handle);
     if (it == g_transfers.end()) return false;
@@ -246,31 +232,27 @@ bool find_transfer(std::int32_t handle, transfer_entry& out)
     return true;
 }
 
-std::shared_ptr<play_entry> find_play(std::int32_t handle)
-{
+std::shared_ptr<play_entry> find_play(std::int32_t handle) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto it = g_plays.find(handle);
     return it == g_plays.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<endpoint> make_endpoint(const char* host, std::uint16_t port)
-{
+std::shared_ptr<endpoint> make_endpoint(const char* host, std::uint16_t port) {
     auto e = std::make_shared<endpoint>();
     e->host = host;
     e->port = port;
     return e;
 }
 
-void copy_text(char* field, std::size_t size, const std::string& text)
-{
+void copy_text(char* field, std::size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(size - 1, text.size()));
 }
 
 // Fetches one picture of a preview (or a transferred file: `limit`); 0 and the data, or the error number.
 std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg,
-                            std::size_t limit = kPictureReplyLimit)
-{
+                            std::size_t limit = kPictureReplyLimit) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", remote);
     char* text = cJSON_PrintUnformatted(o);
@@ -278,14 +260,13 @@ std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std:
     const std::string body = text ? text : "";
     cJSON_free(text);
     std::uint32_t device_error = 0;
-    const std::uint32_t e = post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg,
-                                 &device_error);
+    const std::uint32_t e =
+        post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg, &device_error);
     if (e != ORV_NOERROR) return e;
     return device_error;
 }
 
-void play_loop(std::int32_t handle, std::shared_ptr<play_entry> play)
-{
+void play_loop(std::int32_t handle, std::shared_ptr<play_entry> play) {
     while (!play->stop.load()) {
         std::string jpeg;
         if (fetch_picture(*play->device, "play_frame", play->remote, jpeg) == ORV_NOERROR && !jpeg.empty()) {
@@ -302,8 +283,7 @@ void play_loop(std::int32_t handle, std::shared_ptr<play_entry> play)
     }
 }
 
-void stop_play(const std::shared_ptr<play_entry>& play)
-{
+void stop_play(const std::shared_ptr<play_entry>& play) {
     play->stop = true;
     if (play->thread.joinable()) play->thread.join();
     json_ptr answer(nullptr, &cJSON_Delete);
@@ -312,30 +292,29 @@ void stop_play(const std::shared_ptr<play_entry>& play)
     call(*play->device, "play_stop", o, answer);
 }
 
-const char* error_text(std::uint32_t error)
-{
+const char* error_text(std::uint32_t error) {
     switch (error) {
-    case ORV_NOERROR: return "No error.";
-    case ORV_PASSWORD_ERROR: return "User name or password error.";
-    case ORV_NOENOUGH_PRIVILEGE: return "No permission for this operation.";
-    case ORV_NOT_INITIALISED: return "The SDK is not initialised.";
-    case ORV_CHANNEL_ERROR: return "Channel number error.";
-    case ORV_NETWORK_FAIL_CONNECT: return "Failed to connect to the device.";
-    case ORV_NETWORK_SEND_ERROR: return "Failed to send to the device.";
-    case ORV_NETWORK_RECV_ERROR: return "Failed to receive from the device.";
-    case ORV_NETWORK_RECV_TIMEOUT: return "Receiving from the device timed out.";
-    case ORV_NETWORK_ERRORDATA: return "The data received from the device is invalid.";
-    case ORV_DEVICE_REFUSED: return "The device refused the request.";
-    case ORV_PARAMETER_ERROR: return "Parameter error.";
-    case ORV_INVALID_LOGIN: return "The login is not valid (logged out or the device restarted).";
-    case ORV_INVALID_HANDLE: return "Invalid handle.";
-    case ORV_UNSUPPORTED: return "The device does not support this operation.";
-    case ORV_FILE_OPEN_FAIL: return "Failed to open the local file.";
-    case ORV_FILE_WRITE_FAIL: return "Failed to write the local file.";
-    case ORV_INSUFFICIENT_BUFFER: return "The reply is larger than the buffer.";
-    case ORV_NOT_ACTIVATED: return "The device is not activated.";
-    case ORV_ALREADY_ACTIVATED: return "The device is already activated.";
-    default: return "Unknown error.";
+        case ORV_NOERROR: return "No error.";
+        case ORV_PASSWORD_ERROR: return "User name or password error.";
+        case ORV_NOENOUGH_PRIVILEGE: return "No permission for this operation.";
+        case ORV_NOT_INITIALISED: return "The SDK is not initialised.";
+        case ORV_CHANNEL_ERROR: return "Channel number error.";
+        case ORV_NETWORK_FAIL_CONNECT: return "Failed to connect to the device.";
+        case ORV_NETWORK_SEND_ERROR: return "Failed to send to the device.";
+        case ORV_NETWORK_RECV_ERROR: return "Failed to receive from the device.";
+        case ORV_NETWORK_RECV_TIMEOUT: return "Receiving from the device timed out.";
+        case ORV_NETWORK_ERRORDATA: return "The data received from the device is invalid.";
+        case ORV_DEVICE_REFUSED: return "The device refused the request.";
+        case ORV_PARAMETER_ERROR: return "Parameter error.";
+        case ORV_INVALID_LOGIN: return "The login is not valid (logged out or the device restarted).";
+        case ORV_INVALID_HANDLE: return "Invalid handle.";
+        case ORV_UNSUPPORTED: return "The device does not support this operation.";
+        case ORV_FILE_OPEN_FAIL: return "Failed to open the local file.";
+        case ORV_FILE_WRITE_FAIL: return "Failed to write the local file.";
+        case ORV_INSUFFICIENT_BUFFER: return "The reply is larger than the buffer.";
+        case ORV_NOT_ACTIVATED: return "The device is not activated.";
+        case ORV_ALREADY_ACTIVATED: return "The device is already activated.";
+        default: return "Unknown error.";
     }
 }
 
@@ -343,8 +322,7 @@ const char* error_text(std::uint32_t error)
 
 namespace orvenlink {
 
-preview_frame_sink set_preview_frame_sink(preview_frame_sink sink)
-{
+preview_frame_sink set_preview_frame_sink(preview_frame_sink sink) {
     std::lock_guard<std::mutex> lock(g_sink_mutex);
     preview_frame_sink previous = std::move(g_sink);
     g_sink = std::move(sink);
@@ -359,8 +337,7 @@ int request_deadline() { return g_request_deadline_ms.load(); }
 
 }  // namespace orvenlink
 
-ORV_BOOL ORV_Init()
-{
+ORV_BOOL ORV_Init() {
     std::lock_guard<std::mutex> lock(g_local_cfg_mutex);
     if (!g_initialised.exchange(true)) {
         std::memset(&g_local_cfg, 0, sizeof g_local_cfg);
@@ -371,8 +348,7 @@ ORV_BOOL ORV_Init()
 
 void stop_all_stream_plays();  // orvenlink_std.cpp
 
-ORV_BOOL ORV_Cleanup()
-{
+ORV_BOOL ORV_Cleanup() {
     std::map<std::int32_t, std::shared_ptr<play_entry>> plays;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -386,9 +362,8 @@ ORV_BOOL ORV_Cleanup()
     return succeed();
 }
 
-std::int32_t ORV_Login_V30(const char* sDVRIP, std::uint16_t wDVRPort, const char* sUserName,
-                           const char* sPassword, ORV_DEVICEINFO_V30* lpDeviceInfo)
-{
+std::int32_t ORV_Login_V30(const char* sDVRIP, std::uint16_t wDVRPort, const char* sUserName, const char* sPassword,
+                           ORV_DEVICEINFO_V30* lpDeviceInfo) {
     if (!g_initialised) return fail_handle(ORV_NOT_INITIALISED);
     if (!sDVRIP || !sUserName || !sPassword || !lpDeviceInfo || wDVRPort == 0) return fail_handle(ORV_PARAMETER_ERROR);
     auto device = make_endpoint(sDVRIP, wDVRPort);
@@ -412,8 +387,7 @@ std::int32_t ORV_Login_V30(const char* sDVRIP, std::uint16_t wDVRPort, const cha
     return id;
 }
 
-ORV_BOOL ORV_ActivateDevice(const char* sDVRIP, std::uint16_t wDVRPort, ORV_ACTIVATECFG* lpActivateCfg)
-{
+ORV_BOOL ORV_ActivateDevice(const char* sDVRIP, std::uint16_t wDVRPort, ORV_ACTIVATECFG* lpActivateCfg) {
     if (!g_initialised) return fail(ORV_NOT_INITIALISED);
     if (!sDVRIP || !lpActivateCfg || lpActivateCfg->dwSize != sizeof(ORV_ACTIVATECFG) || wDVRPort == 0)
         return fail(ORV_PARAMETER_ERROR);
@@ -427,8 +401,7 @@ ORV_BOOL ORV_ActivateDevice(const char* sDVRIP, std::uint16_t wDVRPort, ORV_ACTI
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
-ORV_BOOL ORV_Logout_V30(std::int32_t lUserID)
-{
+ORV_BOOL ORV_Logout_V30(std::int32_t lUserID) {
     login_entry login;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -444,8 +417,7 @@ ORV_BOOL ORV_Logout_V30(std::int32_t lUserID)
 
 std::uint32_t ORV_GetLastError() { return t_last_error; }
 
-const char* ORV_GetErrorMsg(std::int32_t* pErrorNo)
-{
+const char* ORV_GetErrorMsg(std::int32_t* pErrorNo) {
     if (pErrorNo) *pErrorNo = static_cast<std::int32_t>(t_last_error);
     return error_text(t_last_error);
 }
@@ -454,11 +426,10 @@ namespace orvenlink::detail {
 std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size);
 std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, std::int32_t channel, void* out,
                                  std::uint32_t size, std::uint32_t* returned);
-}
+}  // namespace orvenlink::detail
 
 ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, void* lpOutBuffer,
-                          std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned)
-{
+                          std::uint32_t dwOutBufferSize, std::uint32_t* lpBytesReturned) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     if (!lpOutBuffer) return fail(ORV_PARAMETER_ERROR);
@@ -521,8 +492,7 @@ ORV_BOOL ORV_GetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::in
     return succeed();
 }
 
-std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewInfo, ORV_REALDATA_CALLBACK, void*)
-{
+std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewInfo, ORV_REALDATA_CALLBACK, void*) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail_handle(ORV_INVALID_LOGIN);
     if (!lpPreviewInfo) return fail_handle(ORV_PARAMETER_ERROR);
@@ -548,8 +518,7 @@ std::int32_t ORV_RealPlay_V40(std::int32_t lUserID, ORV_PREVIEWINFO* lpPreviewIn
 
 bool stop_stream_play(std::int32_t handle);  // orvenlink_std.cpp
 
-ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle)
-{
+ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle) {
     std::shared_ptr<play_entry> play;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -564,8 +533,7 @@ ORV_BOOL ORV_StopRealPlay(std::int32_t lRealHandle)
     return succeed();
 }
 
-ORV_BOOL ORV_RigisterDrawFun(std::int32_t lRealHandle, ORV_DRAW_CALLBACK fDrawFun, std::uint32_t dwUser)
-{
+ORV_BOOL ORV_RigisterDrawFun(std::int32_t lRealHandle, ORV_DRAW_CALLBACK fDrawFun, std::uint32_t dwUser) {
     auto play = find_play(lRealHandle);
     if (!play) return fail(ORV_INVALID_HANDLE);
     play->draw_user = dwUser;
@@ -573,15 +541,13 @@ ORV_BOOL ORV_RigisterDrawFun(std::int32_t lRealHandle, ORV_DRAW_CALLBACK fDrawFu
     return succeed();
 }
 
-ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode)
-{
+ORV_BOOL ORV_SetCapturePictureMode(std::uint32_t dwCaptureMode) {
     if (dwCaptureMode != 1) return fail(ORV_UNSUPPORTED);  // only JPEG pictures
     g_capture_mode = dwCaptureMode;
     return succeed();
 }
 
-ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName)
-{
+ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName) {
     auto play = find_play(lRealHandle);
     if (!play) return fail(ORV_INVALID_HANDLE);
     if (!sPicFileName || !*sPicFileName) return fail(ORV_PARAMETER_ERROR);
@@ -595,29 +561,25 @@ ORV_BOOL ORV_CapturePicture(std::int32_t lRealHandle, const char* sPicFileName)
 
 // Recording of the live stream and the abilities document are not offered by the devices this
 // client serves: the calls refuse with "unsupported".
-ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName)
-{
+ORV_BOOL ORV_SaveRealData(std::int32_t lRealHandle, const char* sFileName) {
     if (lRealHandle < 0 || !sFileName) return fail(ORV_PARAMETER_ERROR);
     return fail(ORV_UNSUPPORTED);
 }
 
-ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle)
-{
+ORV_BOOL ORV_StopSaveRealData(std::int32_t lRealHandle) {
     if (lRealHandle < 0) return fail(ORV_PARAMETER_ERROR);
     return fail(ORV_UNSUPPORTED);
 }
 
 ORV_BOOL ORV_GetDeviceAbility(std::int32_t lUserID, std::uint32_t, const void*, std::uint32_t, void* lpOutBuffer,
-                              std::uint32_t dwOutLength)
-{
+                              std::uint32_t dwOutLength) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     if (!lpOutBuffer || dwOutLength == 0) return fail(ORV_PARAMETER_ERROR);
     return fail(ORV_UNSUPPORTED);
 }
 
-ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
-{
+ORV_BOOL ORV_RebootDVR(std::int32_t lUserID) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     json_ptr answer(nullptr, &cJSON_Delete);
@@ -628,8 +590,7 @@ ORV_BOOL ORV_RebootDVR(std::int32_t lUserID)
 namespace orvenlink {
 
 ORV_BOOL std_xml_config(std::int32_t login_id, const std::string& line, const std::string& body,
-                        std::size_t reply_limit, std::string& reply)
-{
+                        std::size_t reply_limit, std::string& reply) {
     login_entry login;
     if (!find_login(login_id, login)) return fail(ORV_INVALID_LOGIN);
     if (line.empty()) return fail(ORV_PARAMETER_ERROR);
@@ -641,8 +602,8 @@ ORV_BOOL std_xml_config(std::int32_t login_id, const std::string& line, const st
     const std::string request = text;
     cJSON_free(text);
     std::uint32_t device_error = 0;
-    const std::uint32_t e = post(*login.device, "/orv/passthrough", request, "application/json", reply_limit, reply,
-                                 &device_error);
+    const std::uint32_t e =
+        post(*login.device, "/orv/passthrough", request, "application/json", reply_limit, reply, &device_error);
     if (e != ORV_NOERROR) return fail(e);
     if (device_error != ORV_NOERROR) return fail(device_error);
     return succeed();
@@ -650,8 +611,7 @@ ORV_BOOL std_xml_config(std::int32_t login_id, const std::string& line, const st
 
 }  // namespace orvenlink
 
-ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XML_CONFIG_OUTPUT* out)
-{
+ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XML_CONFIG_OUTPUT* out) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail(ORV_INVALID_LOGIN);
     if (!in || !out || in->dwSize != sizeof *in || out->dwSize != sizeof *out || !in->lpRequestUrl ||
@@ -659,9 +619,8 @@ ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XM
         return fail(ORV_PARAMETER_ERROR);
     if (in->dwInBufferSize > 0 && !in->lpInBuffer) return fail(ORV_PARAMETER_ERROR);
     const std::string line(static_cast<const char*>(in->lpRequestUrl), in->dwRequestUrlLen);
-    const std::string body = in->dwInBufferSize
-                                 ? std::string(static_cast<const char*>(in->lpInBuffer), in->dwInBufferSize)
-                                 : std::string();
+    const std::string body =
+        in->dwInBufferSize ? std::string(static_cast<const char*>(in->lpInBuffer), in->dwInBufferSize) : std::string();
     std::string reply;
     // The reply must fit with its terminating zero; a larger one is refused, never cut.
     if (!orvenlink::std_xml_config(lUserID, line, body, out->dwOutBufferSize - 1, reply)) return 0;
@@ -674,8 +633,7 @@ ORV_BOOL ORV_STDXMLConfig(std::int32_t lUserID, ORV_XML_CONFIG_INPUT* in, ORV_XM
 namespace {
 
 std::int32_t start_upload(std::int32_t lUserID, std::uint32_t dwUploadType, const char* sFileName,
-                          const std::string& extra_query)
-{
+                          const std::string& extra_query) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail_handle(ORV_INVALID_LOGIN);
     if (!sFileName) return fail_handle(ORV_PARAMETER_ERROR);
@@ -686,8 +644,8 @@ std::int32_t start_upload(std::int32_t lUserID, std::uint32_t dwUploadType, cons
                              extra_query;
     std::string reply;
     std::uint32_t device_error = 0;
-    std::uint32_t e = post(*login.device, path, content, "application/octet-stream", kControlReplyLimit, reply,
-                           &device_error);
+    std::uint32_t e =
+        post(*login.device, path, content, "application/octet-stream", kControlReplyLimit, reply, &device_error);
     if (e == ORV_NOERROR) e = device_error;
     if (e != ORV_NOERROR) return fail_handle(e == ORV_INSUFFICIENT_BUFFER ? ORV_NETWORK_ERRORDATA : e);
     json_ptr answer(cJSON_ParseWithLength(reply.data(), reply.size()), &cJSON_Delete);
@@ -703,14 +661,12 @@ std::int32_t start_upload(std::int32_t lUserID, std::uint32_t dwUploadType, cons
 }  // namespace
 
 std::int32_t ORV_UploadFile(std::int32_t lUserID, std::uint32_t dwUploadType, void*, std::uint32_t,
-                            const char* sFileName)
-{
+                            const char* sFileName) {
     return start_upload(lUserID, dwUploadType, sFileName, "");
 }
 
 std::int32_t ORV_UploadFile_V40(std::int32_t lUserID, std::uint32_t dwUploadType, void* lpInBuffer,
-                                std::uint32_t dwInBufferSize, const char* sFileName, void*, std::uint32_t)
-{
+                                std::uint32_t dwInBufferSize, const char* sFileName, void*, std::uint32_t) {
     // The parameter record names its size first and the target channel after it.
     if (!lpInBuffer || dwInBufferSize < sizeof(ORV_UPLOAD_PARAM) ||
         static_cast<const ORV_UPLOAD_PARAM*>(lpInBuffer)->dwSize != sizeof(ORV_UPLOAD_PARAM))
@@ -721,8 +677,7 @@ std::int32_t ORV_UploadFile_V40(std::int32_t lUserID, std::uint32_t dwUploadType
 
 namespace {
 
-std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* progress)
-{
+std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* progress) {
     transfer_entry t;
     if (!find_transfer(handle, t) || t.upload != upload) return fail_handle(ORV_INVALID_HANDLE);
     cJSON* o = request_object(0, "");
@@ -737,8 +692,7 @@ std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* pro
     if (!upload && done) {
         // The file is complete on the device: fetch it and write it in one piece.
         std::string data;
-        const std::size_t limit =
-            t.type == ORV_DOWNLOAD_PICTURE_ARCHIVE ? kArchiveReplyLimit : kTableReplyLimit;
+        const std::size_t limit = t.type == ORV_DOWNLOAD_PICTURE_ARCHIVE ? kArchiveReplyLimit : kTableReplyLimit;
         const std::uint32_t fe = fetch_picture(*t.device, "download_data", t.remote, data, limit);
         if (fe != ORV_NOERROR) {
             t_last_error = fe;
@@ -753,8 +707,7 @@ std::int32_t transfer_state(std::int32_t handle, bool upload, std::uint32_t* pro
     return state;
 }
 
-ORV_BOOL close_transfer(std::int32_t handle, bool upload)
-{
+ORV_BOOL close_transfer(std::int32_t handle, bool upload) {
     transfer_entry t;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -772,16 +725,14 @@ ORV_BOOL close_transfer(std::int32_t handle, bool upload)
 
 }  // namespace
 
-std::int32_t ORV_GetUploadState(std::int32_t lUploadHandle, std::uint32_t* pProgress)
-{
+std::int32_t ORV_GetUploadState(std::int32_t lUploadHandle, std::uint32_t* pProgress) {
     return transfer_state(lUploadHandle, true, pProgress);
 }
 
 ORV_BOOL ORV_UploadClose(std::int32_t lUploadHandle) { return close_transfer(lUploadHandle, true); }
 
 std::int32_t ORV_StartDownload(std::int32_t lUserID, std::uint32_t dwDownloadType, void*, std::uint32_t,
-                               const char* sFileName)
-{
+                               const char* sFileName) {
     login_entry login;
     if (!find_login(lUserID, login)) return fail_handle(ORV_INVALID_LOGIN);
     if (!sFileName || !*sFileName) return fail_handle(ORV_PARAMETER_ERROR);
@@ -797,15 +748,13 @@ std::int32_t ORV_StartDownload(std::int32_t lUserID, std::uint32_t dwDownloadTyp
     return handle;
 }
 
-std::int32_t ORV_GetDownloadState(std::int32_t lDownloadHandle, std::uint32_t* pProgress)
-{
+std::int32_t ORV_GetDownloadState(std::int32_t lDownloadHandle, std::uint32_t* pProgress) {
     return transfer_state(lDownloadHandle, false, pProgress);
 }
 
 ORV_BOOL ORV_StopDownload(std::int32_t lDownloadHandle) { return close_transfer(lDownloadHandle, false); }
 
-ORV_BOOL ORV_GetSDKLocalCfg(std::uint32_t enumType, void* lpOutBuff)
-{
+ORV_BOOL ORV_GetSDKLocalCfg(std::uint32_t enumType, void* lpOutBuff) {
     if (!g_initialised) return fail(ORV_NOT_INITIALISED);
     if (enumType != ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT) return fail(ORV_UNSUPPORTED);
     if (!lpOutBuff) return fail(ORV_PARAMETER_ERROR);
@@ -814,8 +763,7 @@ ORV_BOOL ORV_GetSDKLocalCfg(std::uint32_t enumType, void* lpOutBuff)
     return succeed();
 }
 
-ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff)
-{
+ORV_BOOL ORV_SetSDKLocalCfg(std::uint32_t enumType, const void* lpInBuff) {
     if (!g_initialised) return fail(ORV_NOT_INITIALISED);
     if (enumType != ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT) return fail(ORV_UNSUPPORTED);
     if (!lpInBuff) return fail(ORV_PARAMETER_ERROR);
@@ -831,8 +779,7 @@ namespace orvenlink::detail {
 
 // The login's device with the request stamped with its session; false (the request freed) when
 // the login is unknown.
-bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login)
-{
+bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login) {
     if (!find_login(login_id, login)) {
         cJSON_Delete(request);
         return false;
@@ -841,8 +788,7 @@ bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login)
     return true;
 }
 
-std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text)
-{
+std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text) {
     login_entry login;
     if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     json_ptr answer(nullptr, &cJSON_Delete);
@@ -851,15 +797,13 @@ std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request
     return e;
 }
 
-std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data)
-{
+std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data) {
     login_entry login;
     if (!find_login(login_id, login)) return ORV_INVALID_LOGIN;
     return fetch_picture(*login.device, name, remote, data);
 }
 
-std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data)
-{
+std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data) {
     login_entry login;
     if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     const std::string body = print_json(request);

@@ -34,20 +34,17 @@ using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 // The largest record a standard call carries either way; larger ones are refused unsent.
 constexpr std::uint32_t kRecordLimit = 65536;
 
-ORV_BOOL fail(std::uint32_t e)
-{
+ORV_BOOL fail(std::uint32_t e) {
     set_last_error(e);
     return 0;
 }
 
-ORV_BOOL succeed()
-{
+ORV_BOOL succeed() {
     set_last_error(ORV_NOERROR);
     return 1;
 }
 
-std::string to_hex(const void* data, std::size_t size)
-{
+std::string to_hex(const void* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::string out(size * 2, '0');
@@ -58,8 +55,7 @@ std::string to_hex(const void* data, std::size_t size)
     return out;
 }
 
-bool from_hex(const std::string& hex, std::string& out)
-{
+bool from_hex(const std::string& hex, std::string& out) {
     if (hex.size() % 2) return false;
     out.resize(hex.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -76,21 +72,18 @@ bool from_hex(const std::string& hex, std::string& out)
     return true;
 }
 
-std::string member_string(const cJSON* o, const char* name)
-{
+std::string member_string(const cJSON* o, const char* name) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
     return cJSON_IsString(n) && n->valuestring ? n->valuestring : "";
 }
 
-int member_int(const cJSON* o, const char* name, int fallback)
-{
+int member_int(const cJSON* o, const char* name, int fallback) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
 // The device's status text into the caller's status buffer, cut to fit with its zero.
-void copy_status(const cJSON* answer, void* buffer, std::uint32_t size)
-{
+void copy_status(const cJSON* answer, void* buffer, std::uint32_t size) {
     if (!buffer || size == 0) return;
     const std::string text = member_string(answer, "status");
     const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
@@ -100,8 +93,7 @@ void copy_status(const cJSON* answer, void* buffer, std::uint32_t size)
 
 // One standard call: request fields plus the condition record; the parsed answer comes back.
 std::uint32_t std_call(std::int32_t login_id, const char* name, std::uint32_t command, const void* cond,
-                       std::uint32_t cond_size, cJSON* extra, json_ptr& answer)
-{
+                       std::uint32_t cond_size, cJSON* extra, json_ptr& answer) {
     cJSON* o = extra ? extra : cJSON_CreateObject();
     cJSON_AddStringToObject(o, "detail", std::to_string(command).c_str());
     cJSON_AddNumberToObject(o, "command", command);
@@ -131,15 +123,13 @@ std::map<std::int32_t, std::shared_ptr<stream_entry>> g_streams;
 std::int32_t g_next_stream = 1 << 20;  // apart from the preview handles
 std::atomic<int> g_stream_interval_ms{100};
 
-std::shared_ptr<stream_entry> find_stream(std::int32_t handle)
-{
+std::shared_ptr<stream_entry> find_stream(std::int32_t handle) {
     std::lock_guard<std::mutex> lock(g_streams_mutex);
     auto it = g_streams.find(handle);
     return it == g_streams.end() ? nullptr : it->second;
 }
 
-void deliver(std::int32_t handle, stream_entry& s, std::uint32_t type, std::string& data)
-{
+void deliver(std::int32_t handle, stream_entry& s, std::uint32_t type, std::string& data) {
     std::lock_guard<std::mutex> lock(s.callback_mutex);
     if (!s.callback || s.stop.load()) return;
     if (type == ORV_STREAMDATA && !s.header_sent) {
@@ -152,8 +142,7 @@ void deliver(std::int32_t handle, stream_entry& s, std::uint32_t type, std::stri
                s.user);
 }
 
-void stream_loop(std::int32_t handle, std::shared_ptr<stream_entry> s)
-{
+void stream_loop(std::int32_t handle, std::shared_ptr<stream_entry> s) {
     while (!s->stop.load()) {
         std::string jpeg;
         if (orvenlink::detail::login_fetch(s->login, "stream_frame", s->remote, jpeg) == ORV_NOERROR && !jpeg.empty()) {
@@ -176,8 +165,7 @@ ORV_SDK_LOCAL_CONFIG g_local_config{};
 void orvenlink::set_stream_frame_interval(int milliseconds) { g_stream_interval_ms = std::max(5, milliseconds); }
 
 std::int32_t ORV_RealPlay_V30(std::int32_t lUserID, ORV_CLIENTINFO* lpClientInfo, ORV_REALDATA_CALLBACK, void*,
-                              ORV_BOOL)
-{
+                              ORV_BOOL) {
     if (!lpClientInfo) {
         set_last_error(ORV_PARAMETER_ERROR);
         return -1;
@@ -211,8 +199,7 @@ std::int32_t ORV_RealPlay_V30(std::int32_t lUserID, ORV_CLIENTINFO* lpClientInfo
     return handle;
 }
 
-ORV_BOOL ORV_SetStandardDataCallBack(std::int32_t lRealHandle, ORV_STDDATA_CALLBACK fStdDataCallBack, void* pUser)
-{
+ORV_BOOL ORV_SetStandardDataCallBack(std::int32_t lRealHandle, ORV_STDDATA_CALLBACK fStdDataCallBack, void* pUser) {
     auto s = find_stream(lRealHandle);
     if (!s) return fail(ORV_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(s->callback_mutex);
@@ -222,8 +209,7 @@ ORV_BOOL ORV_SetStandardDataCallBack(std::int32_t lRealHandle, ORV_STDDATA_CALLB
 }
 
 // Stops a stream live view; false when the handle is no stream (the caller tries the previews).
-bool stop_stream_play(std::int32_t handle)
-{
+bool stop_stream_play(std::int32_t handle) {
     std::shared_ptr<stream_entry> s;
     {
         std::lock_guard<std::mutex> lock(g_streams_mutex);
@@ -242,8 +228,7 @@ bool stop_stream_play(std::int32_t handle)
 }
 
 // Every stream live view still running (the SDK's clean-up): no stream thread outlives it.
-void stop_all_stream_plays()
-{
+void stop_all_stream_plays() {
     std::vector<std::int32_t> handles;
     {
         std::lock_guard<std::mutex> lock(g_streams_mutex);
@@ -252,17 +237,16 @@ void stop_all_stream_plays()
     for (std::int32_t h : handles) stop_stream_play(h);
 }
 
-ORV_BOOL ORV_STDControl(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONTROL* p)
-{
+ORV_BOOL ORV_STDControl(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONTROL* p) {
     if (!p || !p->lpCondBuffer || p->dwCondSize == 0 || p->dwCondSize > kRecordLimit) return fail(ORV_PARAMETER_ERROR);
     json_ptr answer(nullptr, &cJSON_Delete);
-    const std::uint32_t e = std_call(lUserID, "std_control", dwCommand, p->lpCondBuffer, p->dwCondSize, nullptr, answer);
+    const std::uint32_t e =
+        std_call(lUserID, "std_control", dwCommand, p->lpCondBuffer, p->dwCondSize, nullptr, answer);
     copy_status(answer.get(), p->lpStatusBuffer, p->dwStatusSize);
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
-ORV_BOOL ORV_GetSTDConfig(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONFIG* p)
-{
+ORV_BOOL ORV_GetSTDConfig(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONFIG* p) {
     if (!p || !p->lpCondBuffer || p->dwCondSize == 0 || p->dwCondSize > kRecordLimit || !p->lpOutBuffer ||
         p->dwOutSize == 0 || p->dwOutSize > kRecordLimit)
         return fail(ORV_PARAMETER_ERROR);
@@ -280,24 +264,22 @@ ORV_BOOL ORV_GetSTDConfig(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD
     return succeed();
 }
 
-ORV_BOOL ORV_RemoteControl(std::int32_t lUserID, std::uint32_t dwCommand, void* lpInBuffer, std::uint32_t dwInBufferSize)
-{
+ORV_BOOL ORV_RemoteControl(std::int32_t lUserID, std::uint32_t dwCommand, void* lpInBuffer,
+                           std::uint32_t dwInBufferSize) {
     if ((!lpInBuffer && dwInBufferSize) || dwInBufferSize > kRecordLimit) return fail(ORV_PARAMETER_ERROR);
     json_ptr answer(nullptr, &cJSON_Delete);
     const std::uint32_t e = std_call(lUserID, "remote_control", dwCommand, lpInBuffer, dwInBufferSize, nullptr, answer);
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
-ORV_BOOL ORV_GetSDKLocalConfig(ORV_SDK_LOCAL_CONFIG* lpLocalConfig)
-{
+ORV_BOOL ORV_GetSDKLocalConfig(ORV_SDK_LOCAL_CONFIG* lpLocalConfig) {
     if (!lpLocalConfig) return fail(ORV_PARAMETER_ERROR);
     std::lock_guard<std::mutex> lock(g_local_mutex);
     *lpLocalConfig = g_local_config;
     return succeed();
 }
 
-ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig)
-{
+ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig) {
     if (!lpLocalConfig) return fail(ORV_PARAMETER_ERROR);
     std::lock_guard<std::mutex> lock(g_local_mutex);
     g_local_config = *lpLocalConfig;
@@ -307,8 +289,7 @@ ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig)
 // Picture capture by channel: the parameters travel as hexadecimal text, the picture comes back
 // as the reply body.
 ORV_BOOL ORV_CapturePicture_V50(std::int32_t lUserID, std::int32_t lChannel, const ORV_PICTURE_PARAM* lpPicParam,
-                                char* sPicBuffer, std::uint32_t dwPicSize, std::uint32_t* lpSizeReturned)
-{
+                                char* sPicBuffer, std::uint32_t dwPicSize, std::uint32_t* lpSizeReturned) {
     if (lpSizeReturned) *lpSizeReturned = 0;
     if (!lpPicParam || !sPicBuffer || dwPicSize == 0 || !lpSizeReturned) return fail(ORV_PARAMETER_ERROR);
     cJSON* o = cJSON_CreateObject();
@@ -328,8 +309,7 @@ ORV_BOOL ORV_CapturePicture_V50(std::int32_t lUserID, std::int32_t lChannel, con
 
 namespace {
 
-ORV_BOOL simple_call(std::int32_t login, const char* name, std::int32_t channel)
-{
+ORV_BOOL simple_call(std::int32_t login, const char* name, std::int32_t channel) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "detail", channel < 0 ? "" : std::to_string(channel).c_str());
     cJSON_AddNumberToObject(o, "channel", channel);
@@ -338,8 +318,7 @@ ORV_BOOL simple_call(std::int32_t login, const char* name, std::int32_t channel)
     return e == ORV_NOERROR ? succeed() : fail(e);
 }
 
-ORV_BOOL ptz_call(std::int32_t handle, std::uint32_t command, std::uint32_t stop, std::uint32_t speed)
-{
+ORV_BOOL ptz_call(std::int32_t handle, std::uint32_t command, std::uint32_t stop, std::uint32_t speed) {
     auto s = find_stream(handle);
     if (!s) return fail(ORV_INVALID_HANDLE);
     cJSON* o = cJSON_CreateObject();
@@ -356,38 +335,37 @@ ORV_BOOL ptz_call(std::int32_t handle, std::uint32_t command, std::uint32_t stop
 
 }  // namespace
 
-ORV_BOOL ORV_PTZControl(std::int32_t lRealHandle, std::uint32_t dwPTZCommand, std::uint32_t dwStop)
-{
+ORV_BOOL ORV_PTZControl(std::int32_t lRealHandle, std::uint32_t dwPTZCommand, std::uint32_t dwStop) {
     return ptz_call(lRealHandle, dwPTZCommand, dwStop, 0);
 }
 
 ORV_BOOL ORV_PTZControlWithSpeed(std::int32_t lRealHandle, std::uint32_t dwPTZCommand, std::uint32_t dwStop,
-                                 std::uint32_t dwSpeed)
-{
+                                 std::uint32_t dwSpeed) {
     if (dwSpeed < 1 || dwSpeed > 7) return fail(ORV_PARAMETER_ERROR);
     return ptz_call(lRealHandle, dwPTZCommand, dwStop, dwSpeed);
 }
 
-ORV_BOOL ORV_FocusOnePush(std::int32_t lUserID, std::int32_t lChannel) { return simple_call(lUserID, "focus_one_push", lChannel); }
+ORV_BOOL ORV_FocusOnePush(std::int32_t lUserID, std::int32_t lChannel) {
+    return simple_call(lUserID, "focus_one_push", lChannel);
+}
 ORV_BOOL ORV_RestoreConfig(std::int32_t lUserID) { return simple_call(lUserID, "restore_config", -1); }
-ORV_BOOL ORV_ResetLens(std::int32_t lUserID, std::int32_t lChannel) { return simple_call(lUserID, "reset_lens", lChannel); }
+ORV_BOOL ORV_ResetLens(std::int32_t lUserID, std::int32_t lChannel) {
+    return simple_call(lUserID, "reset_lens", lChannel);
+}
 
 namespace {
-bool is_channel_record_write(std::uint32_t command)
-{
+bool is_channel_record_write(std::uint32_t command) {
     return command == ORV_SET_PICCFG || command == ORV_SET_CCDPARAMCFG_EX || command == ORV_SET_CORRIDOR_MODE;
 }
 
 // "command channel" as the call log keeps it.
-std::string record_detail(std::uint32_t command, std::int32_t channel)
-{
+std::string record_detail(std::uint32_t command, std::int32_t channel) {
     return std::to_string(command) + " " + std::to_string(channel);
 }
 }  // namespace
 
 ORV_BOOL ORV_SetDVRConfig(std::int32_t lUserID, std::uint32_t dwCommand, std::int32_t lChannel, const void* lpInBuffer,
-                          std::uint32_t dwInBufferSize)
-{
+                          std::uint32_t dwInBufferSize) {
     if (is_channel_record_write(dwCommand)) {
         if (!lpInBuffer || dwInBufferSize != orv_channel_record_size(dwCommand)) return fail(ORV_PARAMETER_ERROR);
         cJSON* o = cJSON_CreateObject();
@@ -414,8 +392,7 @@ namespace orvenlink::detail {
 // A channel configuration record (picture, sensor parameters, corridor mode), read whole for
 // ORV_GetDVRConfig; the caller's buffer must hold it.
 std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, std::int32_t channel, void* out,
-                                 std::uint32_t size, std::uint32_t* returned)
-{
+                                 std::uint32_t size, std::uint32_t* returned) {
     const std::uint32_t need = orv_channel_record_size(command);
     if (size < need) return ORV_INSUFFICIENT_BUFFER;
     cJSON* o = cJSON_CreateObject();
@@ -434,8 +411,7 @@ std::uint32_t get_channel_record(std::int32_t login_id, std::uint32_t command, s
 }
 
 // The compression record of a channel (configuration 1040), read for ORV_GetDVRConfig.
-std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size)
-{
+std::uint32_t get_compression_config(std::int32_t login_id, std::int32_t channel, void* out, std::uint32_t size) {
     if (size < ORV_COMPRESSCFG_SIZE) return ORV_INSUFFICIENT_BUFFER;
     cJSON* o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "detail", std::to_string(channel).c_str());

@@ -10,9 +10,9 @@
 
 // Commands of ORV_STDControl, ORV_GetSTDConfig and ORV_RemoteControl.
 enum : std::uint32_t {
-    ORV_STD_SENSOR_ADJUST = 3758,   // condition: 140-byte sensor adjustment record
-    ORV_STD_SENSOR_READ = 3763,     // condition: u32 sensor number; result: 148-byte record
-    ORV_STD_SENSOR_RESET = 3764,    // condition: 132-byte sensor reset record
+    ORV_STD_SENSOR_ADJUST = 3758,       // condition: 140-byte sensor adjustment record
+    ORV_STD_SENSOR_READ = 3763,         // condition: u32 sensor number; result: 148-byte record
+    ORV_STD_SENSOR_RESET = 3764,        // condition: 132-byte sensor reset record
     ORV_REMOTE_FACTORY_RESTORE = 3420,  // 72-byte record {72, 1}
 };
 
@@ -26,17 +26,17 @@ constexpr std::uint32_t ORV_STATUS_BUFFER_SIZE = 1024;
 // Live-view client record of ORV_RealPlay_V30.
 struct ORV_CLIENTINFO {
     std::int32_t lChannel;
-    std::int32_t lLinkMode;      // 0
-    void* hPlayWnd;              // null: the stream goes to the data callback only
-    void* sMultiCastIP;          // null
-    std::uint32_t dwReserved;    // 0
+    std::int32_t lLinkMode;    // 0
+    void* hPlayWnd;            // null: the stream goes to the data callback only
+    void* sMultiCastIP;        // null
+    std::uint32_t dwReserved;  // 0
 };
 
 // Envelope of ORV_STDControl.
 struct ORV_STD_CONTROL {
     void* lpCondBuffer;
     std::uint32_t dwCondSize;
-    void* lpStatusBuffer;        // zeroed, ORV_STATUS_BUFFER_SIZE bytes; receives the device's text
+    void* lpStatusBuffer;  // zeroed, ORV_STATUS_BUFFER_SIZE bytes; receives the device's text
     std::uint32_t dwStatusSize;
     std::uint8_t byRes[64];
 };
@@ -45,8 +45,8 @@ struct ORV_STD_CONTROL {
 struct ORV_STD_CONFIG {
     void* lpCondBuffer;
     std::uint32_t dwCondSize;
-    void* lpInBuffer;            // null
-    std::uint32_t dwInSize;      // 0
+    void* lpInBuffer;        // null
+    std::uint32_t dwInSize;  // 0
     void* lpOutBuffer;
     std::uint32_t dwOutSize;
     void* lpStatusBuffer;
@@ -85,7 +85,8 @@ ORV_BOOL ORV_SetStandardDataCallBack(std::int32_t lRealHandle, ORV_STDDATA_CALLB
 
 ORV_BOOL ORV_STDControl(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONTROL* lpControlParam);
 ORV_BOOL ORV_GetSTDConfig(std::int32_t lUserID, std::uint32_t dwCommand, ORV_STD_CONFIG* lpConfigParam);
-ORV_BOOL ORV_RemoteControl(std::int32_t lUserID, std::uint32_t dwCommand, void* lpInBuffer, std::uint32_t dwInBufferSize);
+ORV_BOOL ORV_RemoteControl(std::int32_t lUserID, std::uint32_t dwCommand, void* lpInBuffer,
+                           std::uint32_t dwInBufferSize);
 
 ORV_BOOL ORV_GetSDKLocalConfig(ORV_SDK_LOCAL_CONFIG* lpLocalConfig);
 ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig);
@@ -95,11 +96,11 @@ ORV_BOOL ORV_SetSDKLocalConfig(const ORV_SDK_LOCAL_CONFIG* lpLocalConfig);
 // display regions are given in.
 namespace orvenlink {
 struct stream_header {
-    char magic[4];               // "PLVS"
-    std::uint32_t version;       // 1
+    char magic[4];          // "PLVS"
+    std::uint32_t version;  // 1
     std::uint32_t nominal_width;
     std::uint32_t nominal_height;
-    std::uint32_t codec;         // 1: JPEG pictures
+    std::uint32_t codec;  // 1: JPEG pictures
     std::uint8_t reserved[20];
 };
 static_assert(sizeof(stream_header) == 40, "stream header is 40 bytes");

@@ -8,16 +8,14 @@ std::atomic<blocking_hook> g_enter{nullptr};
 std::atomic<blocking_hook> g_leave{nullptr};
 }  // namespace
 
-void set_blocking_hooks(blocking_hook enter, blocking_hook leave)
-{
+void set_blocking_hooks(blocking_hook enter, blocking_hook leave) {
     g_enter = enter;
     g_leave = leave;
 }
 
 // The leave hook is taken with the enter, so a change of hooks between the two never leaves an
 // entry without its exit.
-blocking_call::blocking_call() : leave_(nullptr)
-{
+blocking_call::blocking_call() : leave_(nullptr) {
     const blocking_hook enter = g_enter.load();
     const blocking_hook leave = g_leave.load();
     if (!enter || !leave) return;
@@ -25,8 +23,7 @@ blocking_call::blocking_call() : leave_(nullptr)
     enter();
 }
 
-blocking_call::~blocking_call()
-{
+blocking_call::~blocking_call() {
     if (leave_) leave_();
 }
 

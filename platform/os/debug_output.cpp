@@ -6,22 +6,19 @@
 namespace qvs::os {
 namespace {
 
-std::mutex& sink_mutex()
-{
+std::mutex& sink_mutex() {
     static std::mutex m;
     return m;
 }
 
-debug_sink& current_sink()
-{
+debug_sink& current_sink() {
     static debug_sink sink;
     return sink;
 }
 
 }  // namespace
 
-void debug_output(const std::string& text)
-{
+void debug_output(const std::string& text) {
     std::lock_guard<std::mutex> lock(sink_mutex());
     if (current_sink()) {
         current_sink()(text);
@@ -34,8 +31,7 @@ void debug_output(const std::string& text)
         std::cerr << text << std::endl;
 }
 
-debug_sink set_debug_sink(debug_sink sink)
-{
+debug_sink set_debug_sink(debug_sink sink) {
     std::lock_guard<std::mutex> lock(sink_mutex());
     debug_sink previous = std::move(current_sink());
     current_sink() = std::move(sink);

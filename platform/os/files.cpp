@@ -15,40 +15,32 @@
 namespace qvs::os {
 namespace {
 
-bool lstat_path(const std::string& path, struct stat& st)
-{
-    return ::lstat(to_native_path(path).c_str(), &st) == 0;
-}
+bool lstat_path(const std::string& path, struct stat& st) { return ::lstat(to_native_path(path).c_str(), &st) == 0; }
 
 }  // namespace
 
-bool file_exists(const std::string& path)
-{
+bool file_exists(const std::string& path) {
     struct stat st;
     return lstat_path(path, st);
 }
 
-bool is_regular_file(const std::string& path)
-{
+bool is_regular_file(const std::string& path) {
     struct stat st;
     return lstat_path(path, st) && S_ISREG(st.st_mode);
 }
 
-bool is_folder(const std::string& path)
-{
+bool is_folder(const std::string& path) {
     struct stat st;
     return lstat_path(path, st) && S_ISDIR(st.st_mode);
 }
 
-std::int64_t file_size(const std::string& path)
-{
+std::int64_t file_size(const std::string& path) {
     struct stat st;
     if (::stat(to_native_path(path).c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool create_folders(const std::string& folder)
-{
+bool create_folders(const std::string& folder) {
     const std::string native = to_native_path(folder);
     if (native.empty()) return false;
     std::string prefix;
@@ -67,36 +59,29 @@ bool create_folders(const std::string& folder)
     return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool create_parent_folders(const std::string& file_path)
-{
+bool create_parent_folders(const std::string& file_path) {
     const std::string parent = parent_folder(file_path);
     if (parent.empty()) return true;
     return create_folders(parent);
 }
 
-bool delete_file(const std::string& path)
-{
-    return ::unlink(to_native_path(path).c_str()) == 0;
-}
+bool delete_file(const std::string& path) { return ::unlink(to_native_path(path).c_str()) == 0; }
 
-bool copy_file_overwrite(const std::string& from, const std::string& to)
-{
+bool copy_file_overwrite(const std::string& from, const std::string& to) {
     if (!is_regular_file(from)) return false;
     std::string content;
     if (!read_file(from, content)) return false;
     return replace_file(to_native_path(to), content, 0644);
 }
 
-bool make_writable(const std::string& path)
-{
+bool make_writable(const std::string& path) {
     struct stat st;
     const std::string native = to_native_path(path);
     if (::lstat(native.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
     return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
 }
 
-std::vector<folder_entry> list_folder(const std::string& folder)
-{
+std::vector<folder_entry> list_folder(const std::string& folder) {
     std::vector<folder_entry> entries;
     std::string native = to_native_path(folder);
     if (native.empty()) native = ".";
@@ -121,8 +106,7 @@ std::vector<folder_entry> list_folder(const std::string& folder)
     return entries;
 }
 
-void clear_folder_files(const std::string& folder)
-{
+void clear_folder_files(const std::string& folder) {
     std::string base = to_native_path(folder);
     if (!base.empty() && base.back() != '/') base += '/';
     for (const folder_entry& e : list_folder(folder)) {
@@ -136,8 +120,7 @@ void clear_folder_files(const std::string& folder)
     }
 }
 
-bool read_file(const std::string& path, std::string& content)
-{
+bool read_file(const std::string& path, std::string& content) {
     content.clear();
     const int fd = ::open(to_native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -157,8 +140,7 @@ bool read_file(const std::string& path, std::string& content)
     return true;
 }
 
-bool write_file(const std::string& path, const std::string& content)
-{
+bool write_file(const std::string& path, const std::string& content) {
     return replace_file(to_native_path(path), content, 0644);
 }
 

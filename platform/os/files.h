@@ -9,21 +9,21 @@ namespace qvs::os {
 
 struct folder_entry {
     std::string name;
-    bool is_folder = false;   // a real folder, not a link to one
+    bool is_folder = false;  // a real folder, not a link to one
     bool is_symlink = false;
 };
 
-bool file_exists(const std::string& path);         // anything at the path, links not followed
-bool is_regular_file(const std::string& path);     // a regular file, links not followed
-bool is_folder(const std::string& path);           // a folder, links not followed
-std::int64_t file_size(const std::string& path);   // -1 when it cannot be read
+bool file_exists(const std::string& path);        // anything at the path, links not followed
+bool is_regular_file(const std::string& path);    // a regular file, links not followed
+bool is_folder(const std::string& path);          // a folder, links not followed
+std::int64_t file_size(const std::string& path);  // -1 when it cannot be read
 
 // Creates the folder and every missing folder above it.
 bool create_folders(const std::string& folder);
 // Creates every missing folder named before the path's last separator.
 bool create_parent_folders(const std::string& file_path);
 
-bool delete_file(const std::string& path);         // false when nothing was removed
+bool delete_file(const std::string& path);  // false when nothing was removed
 // Copies a regular file, replacing an existing target; the target is written
 // under a temporary name first so a failed copy leaves the old one intact.
 bool copy_file_overwrite(const std::string& from, const std::string& to);

@@ -6,16 +6,14 @@
 
 namespace qvs::os {
 
-std::string to_native_path(const std::string& path)
-{
+std::string to_native_path(const std::string& path) {
     std::string out = path;
     for (char& c : out)
         if (c == '\\') c = '/';
     return out;
 }
 
-std::string clean_path_component(const std::string& text)
-{
+std::string clean_path_component(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -32,14 +30,12 @@ std::string clean_path_component(const std::string& text)
     return out;
 }
 
-std::string parent_folder(const std::string& path)
-{
+std::string parent_folder(const std::string& path) {
     const auto pos = path.find_last_of("/\\");
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
-std::string program_folder()
-{
+std::string program_folder() {
     char buffer[PATH_MAX + 1];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
     if (n <= 0) return "./";

@@ -17,8 +17,7 @@ extern char** environ;
 
 namespace qvs::os {
 
-started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder)
-{
+started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder) {
     started_program program;
     if (argv.empty() || argv[0].empty()) {
         program.error_number = ENOENT;
@@ -48,8 +47,7 @@ started_program start_program(const std::vector<std::string>& argv, const std::s
     return program;
 }
 
-process_outcome wait_program(const started_program& program, int timeout_ms)
-{
+process_outcome wait_program(const started_program& program, int timeout_ms) {
     process_outcome outcome;
     outcome.error_number = program.error_number;
     if (program.pid <= 0) return outcome;
@@ -75,7 +73,8 @@ process_outcome wait_program(const started_program& program, int timeout_ms)
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
                 outcome.timed_out = true;
                 return outcome;
             }
@@ -86,13 +85,11 @@ process_outcome wait_program(const started_program& program, int timeout_ms)
     return outcome;
 }
 
-process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms)
-{
+process_outcome run_program(const std::vector<std::string>& argv, int timeout_ms) {
     return wait_program(start_program(argv), timeout_ms);
 }
 
-std::vector<std::string> split_command_line(const std::string& text)
-{
+std::vector<std::string> split_command_line(const std::string& text) {
     std::vector<std::string> out;
     std::string current;
     bool in_word = false;

@@ -11,9 +11,9 @@ constexpr int wait_forever = -1;
 
 struct process_outcome {
     bool started = false;
-    bool timed_out = false;   // the limit passed; the program was killed
-    int exit_code = -1;       // -1 when it did not start, was killed or the code is unreadable
-    int error_number = 0;     // errno of a failed start
+    bool timed_out = false;  // the limit passed; the program was killed
+    int exit_code = -1;      // -1 when it did not start, was killed or the code is unreadable
+    int error_number = 0;    // errno of a failed start
 };
 
 // A started program; pid 0 when it did not start.

@@ -14,8 +14,7 @@ replacing_file::replacing_file(std::string native_target, mode_t mode)
 
 replacing_file::~replacing_file() { abandon(); }
 
-bool replacing_file::open()
-{
+bool replacing_file::open() {
     abandon();
     // Unique per process and call, so two writers of one target never share a temporary file.
     static std::atomic<unsigned> counter{0};
@@ -37,15 +36,13 @@ bool replacing_file::open()
     return true;
 }
 
-bool replacing_file::write(const void* data, std::size_t bytes)
-{
+bool replacing_file::write(const void* data, std::size_t bytes) {
     if (file_ == nullptr || failed_) return false;
     if (bytes > 0 && std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
     return !failed_;
 }
 
-bool replacing_file::commit()
-{
+bool replacing_file::commit() {
     if (file_ == nullptr) return false;
     bool ok = !failed_ && std::fflush(file_) == 0 && std::ferror(file_) == 0;
     ok = std::fclose(file_) == 0 && ok;
@@ -59,16 +56,14 @@ bool replacing_file::commit()
     return false;
 }
 
-void replacing_file::abandon()
-{
+void replacing_file::abandon() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
 }
 
-bool replace_file(const std::string& native_target, const std::string& content, mode_t mode)
-{
+bool replace_file(const std::string& native_target, const std::string& content, mode_t mode) {
     replacing_file file(native_target, mode);
     return file.open() && file.write(content) && file.commit();
 }

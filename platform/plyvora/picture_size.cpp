@@ -13,14 +13,10 @@ namespace qvs::plyvora {
 namespace {
 
 // Start-of-frame markers of every coding process; their header holds the picture's size.
-bool is_frame_marker(std::uint8_t m)
-{
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool is_frame_marker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 // Walks the marker segments through `read(offset, count, out)` up to the frame header.
-picture_size walk(const std::function<bool(std::uint64_t, std::size_t, std::uint8_t*)>& read)
-{
+picture_size walk(const std::function<bool(std::uint64_t, std::size_t, std::uint8_t*)>& read) {
     picture_size result;
     std::uint8_t b[8];
     if (!read(0, 2, b) || b[0] != 0xFF || b[1] != 0xD8) return result;
@@ -36,7 +32,7 @@ picture_size walk(const std::function<bool(std::uint64_t, std::size_t, std::uint
             marker = b[0];
         }
         ++at;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;     // no length
         if (marker == 0xD9 || marker == 0xDA || marker == 0x00) return result;  // no frame header before the data
         if (!read(at, 2, b)) return result;
         const std::uint32_t length = (std::uint32_t(b[0]) << 8) | b[1];
@@ -55,8 +51,7 @@ picture_size walk(const std::function<bool(std::uint64_t, std::size_t, std::uint
 
 }  // namespace
 
-picture_size jpeg_picture_size(const std::uint8_t* data, std::size_t size)
-{
+picture_size jpeg_picture_size(const std::uint8_t* data, std::size_t size) {
     if (!data) return picture_size{};
     return walk([&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
         if (offset > size || count > size - offset) return false;
@@ -65,8 +60,7 @@ picture_size jpeg_picture_size(const std::uint8_t* data, std::size_t size)
     });
 }
 
-picture_size jpeg_file_picture_size(const std::string& path)
-{
+picture_size jpeg_file_picture_size(const std::string& path) {
     std::ifstream in(qvs::os::to_native_path(path), std::ios::binary);
     if (!in) return picture_size{};
     return walk([&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
@@ -77,8 +71,7 @@ picture_size jpeg_file_picture_size(const std::string& path)
     });
 }
 
-bool jpeg_fits(const std::uint8_t* data, std::size_t size, const char* what)
-{
+bool jpeg_fits(const std::uint8_t* data, std::size_t size, const char* what) {
     const picture_size claim = jpeg_picture_size(data, size);
     if (!claim.read) return false;
     if (std::uint64_t(claim.width) * std::uint64_t(claim.height) <= kLargestPicturePixels) return true;

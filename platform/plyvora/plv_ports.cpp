@@ -178,7 +178,8 @@ void decode_loop(std::int32_t n, port_state* p) {
             if (p->stop) return;
         }
         // The size the frame claims is checked before the decoder allocates for it.
-        if (!qvs::plyvora::jpeg_fits(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), "Stream frame")) continue;
+        if (!qvs::plyvora::jpeg_fits(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), "Stream frame"))
+            continue;
         cv::Mat raw(1, static_cast<int>(jpeg.size()), CV_8UC1, jpeg.data());
         cv::Mat pic;
         try {

@@ -22,8 +22,7 @@ constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
 std::mutex g_mutex;
 std::string g_key_folder;
 
-std::string default_key_folder()
-{
+std::string default_key_folder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg == '/') return std::string(xdg) + "/trevasc";
     const char* home = std::getenv("HOME");
@@ -32,8 +31,7 @@ std::string default_key_folder()
 
 std::string key_folder_locked() { return g_key_folder.empty() ? default_key_folder() : g_key_folder; }
 
-bool read_key(const std::string& path, unsigned char* key)
-{
+bool read_key(const std::string& path, unsigned char* key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const ssize_t n = ::read(fd, key, kKeySize);
@@ -44,8 +42,7 @@ bool read_key(const std::string& path, unsigned char* key)
 }
 
 // Loads the user's key; with create set, makes folder and key when missing.
-bool load_key(unsigned char* key, bool create)
-{
+bool load_key(unsigned char* key, bool create) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::string folder = key_folder_locked();
     const std::string path = folder + "/password.key";
@@ -73,8 +70,7 @@ bool sodium_ready() { return sodium_init() >= 0; }
 
 bool is_protected_line(const std::string& line) { return line.rfind(kPrefix, 0) == 0; }
 
-bool protect_password(const std::string& plain, std::string& line)
-{
+bool protect_password(const std::string& plain, std::string& line) {
     line.clear();
     if (plain.empty()) return true;
     if (!sodium_ready()) return false;
@@ -93,8 +89,7 @@ bool protect_password(const std::string& plain, std::string& line)
     return true;
 }
 
-std::string unprotect_password(const std::string& line, bool* was_plain)
-{
+std::string unprotect_password(const std::string& line, bool* was_plain) {
     if (was_plain) *was_plain = false;
     if (!is_protected_line(line)) {
         if (was_plain) *was_plain = !line.empty();
@@ -109,30 +104,28 @@ std::string unprotect_password(const std::string& line, bool* was_plain)
     if (encoded.empty()) return refuse();
     std::vector<unsigned char> sealed(encoded.size());
     std::size_t sealed_size = 0;
-    if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealed_size,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealed_size, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         sealed_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return refuse();
     unsigned char key[kKeySize];
     if (!load_key(key, false)) return refuse();
     const std::size_t cipher_size = sealed_size - crypto_secretbox_NONCEBYTES;
     std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
-    const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                              sealed.data() + crypto_secretbox_NONCEBYTES, cipher_size,
-                                              sealed.data(), key);
+    const int rc =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   sealed.data() + crypto_secretbox_NONCEBYTES, cipher_size, sealed.data(), key);
     sodium_memzero(key, sizeof key);
     if (rc != 0) return refuse();
     return plain;
 }
 
-void set_key_folder(const std::string& folder)
-{
+void set_key_folder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_key_folder = folder;
 }
 
-std::string key_file_path()
-{
+std::string key_file_path() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return key_folder_locked() + "/password.key";
 }

@@ -165,9 +165,7 @@ bool dialog::update_data(bool save_and_validate) {
 
 // ---- message map
 
-void dialog::on_command(int id, notify n, std::function<void()> handler) {
-    commands_[{id, n}] = std::move(handler);
-}
+void dialog::on_command(int id, notify n, std::function<void()> handler) { commands_[{id, n}] = std::move(handler); }
 
 void dialog::on_message(unsigned msg, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler) {
     messages_[msg] = std::move(handler);
@@ -519,7 +517,8 @@ int dialog::list_insert_column(int id, int index, const list_column& column) {
         auto& c = at(id);
         where = std::clamp(index, 0, static_cast<int>(c.columns.size()));
         c.columns.insert(c.columns.begin() + where, column);
-        for (auto& row : c.rows) row.insert(row.begin() + std::min<int>(where, static_cast<int>(row.size())), std::string());
+        for (auto& row : c.rows)
+            row.insert(row.begin() + std::min<int>(where, static_cast<int>(row.size())), std::string());
     }
     changed(id);
     return where;
@@ -878,7 +877,8 @@ void data_exchange::control(int id) {
 
 void data_exchange::range(int id, int value, int min_value, int max_value) {
     if (saving_ && (value < min_value || value > max_value))
-        fail(id, "Please enter an integer between " + std::to_string(min_value) + " and " + std::to_string(max_value) + ".");
+        fail(id, "Please enter an integer between " + std::to_string(min_value) + " and " + std::to_string(max_value) +
+                     ".");
 }
 
 void data_exchange::range(int id, double value, double min_value, double max_value) {

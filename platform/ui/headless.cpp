@@ -39,8 +39,7 @@ void headless_backend::create_child(dialog& page) { page.mark_created(); }
 
 void headless_backend::destroy(dialog& dlg) {
     std::lock_guard<std::mutex> l(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end();)
-        it = it->first == &dlg ? timers_.erase(it) : std::next(it);
+    for (auto it = timers_.begin(); it != timers_.end();) it = it->first == &dlg ? timers_.erase(it) : std::next(it);
 }
 
 void headless_backend::end_modal(dialog&, int) {}

@@ -116,14 +116,14 @@ const char* kind_name(control_kind k) {
 }  // namespace
 
 struct wx_backend::window {
-    wxWindow* win = nullptr;  // wxDialog for a top-level window, wxPanel for a page
-    wxDialog* top = nullptr;  // the top-level dialog whose font measures dialog units
-    std::vector<wxWindow*> controls;  // by template index
+    wxWindow* win = nullptr;           // wxDialog for a top-level window, wxPanel for a page
+    wxDialog* top = nullptr;           // the top-level dialog whose font measures dialog units
+    std::vector<wxWindow*> controls;   // by template index
     std::map<int, std::size_t> index;  // id -> template index
     std::map<int, std::unique_ptr<wxTimer>> timers;
     std::map<int, std::vector<std::string>> tab_texts;  // what each tab control shows
     bool syncing = false;
-    base_units units;  // of the top-level dialog's font
+    base_units units;                 // of the top-level dialog's font
     std::vector<std::uint32_t> icon;  // pixels of the icon the window carries
 };
 
@@ -243,14 +243,11 @@ void wx_backend::build(dialog& dlg, window& w) {
             }
             case control_kind::label:
                 c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
-                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
+                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END |
+                                         ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
                 break;
-            case control_kind::static_frame:
-                c = new picture_frame(parent, wid);
-                break;
-            case control_kind::group_box:
-                c = new wxStaticBox(parent, wid, caption);
-                break;
+            case control_kind::static_frame: c = new picture_frame(parent, wid); break;
+            case control_kind::group_box: c = new wxStaticBox(parent, wid, caption); break;
             case control_kind::drop_list: {
                 auto* ch = new wxChoice(parent, wid);
                 ch->Bind(wxEVT_CHOICE, [this, &dlg, ch, id](wxCommandEvent&) {
@@ -317,9 +314,7 @@ void wx_backend::build(dialog& dlg, window& w) {
                 c = sl;
                 break;
             }
-            case control_kind::progress:
-                c = new wxGauge(parent, wid, std::max(1, s.range_max - s.range_min));
-                break;
+            case control_kind::progress: c = new wxGauge(parent, wid, std::max(1, s.range_max - s.range_min)); break;
             case control_kind::check_box: {
                 auto* cb = new wxCheckBox(parent, wid, caption);
                 cb->Bind(wxEVT_CHECKBOX, [this, &dlg, id](wxCommandEvent&) {
@@ -458,7 +453,7 @@ void wx_backend::sync(dialog& dlg, int id) {
             lv->ClearAll();
             for (std::size_t k = 0; k < s.columns.size(); ++k) {
                 const auto& col = s.columns[k];
-                int fmt = col.align == column_align::center ? wxLIST_FORMAT_CENTRE
+                int fmt = col.align == column_align::center  ? wxLIST_FORMAT_CENTRE
                           : col.align == column_align::right ? wxLIST_FORMAT_RIGHT
                                                              : wxLIST_FORMAT_LEFT;
                 lv->InsertColumn(static_cast<long>(k), wx_text(col.title), fmt, col.width);
@@ -483,7 +478,8 @@ void wx_backend::sync(dialog& dlg, int id) {
                     nb->AddPage(new wxPanel(nb), text);
                 }
             }
-            if (s.selection >= 0 && s.selection < static_cast<int>(nb->GetPageCount()) && nb->GetSelection() != s.selection)
+            if (s.selection >= 0 && s.selection < static_cast<int>(nb->GetPageCount()) &&
+                nb->GetSelection() != s.selection)
                 nb->ChangeSelection(static_cast<std::size_t>(s.selection));
             // Pages laid over the tab control follow its visibility.
             for (dialog* page : dlg.children())
@@ -836,9 +832,9 @@ void wx_backend::dump(dialog& dlg) const {
     auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
                        int needed = 0) {
         wxRect r = c->GetRect();
-        out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t' << (c->IsEnabled() ? 1 : 0)
-            << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t' << text << '\t' << needed
-            << '\n';
+        out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t'
+            << (c->IsEnabled() ? 1 : 0) << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t'
+            << text << '\t' << needed << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -852,7 +848,8 @@ void wx_backend::dump(dialog& dlg) const {
             if (auto* e = dynamic_cast<wxTextCtrl*>(c))
                 text = std_text(e->GetValue());
             else if (auto* nb = dynamic_cast<wxNotebook*>(c)) {
-                for (std::size_t p = 0; p < nb->GetPageCount(); ++p) text += (p ? "|" : "") + std_text(nb->GetPageText(p));
+                for (std::size_t p = 0; p < nb->GetPageCount(); ++p)
+                    text += (p ? "|" : "") + std_text(nb->GetPageText(p));
             } else if (auto* ch = dynamic_cast<wxChoice*>(c)) {
                 for (unsigned p = 0; p < ch->GetCount(); ++p) text += (p ? "|" : "") + std_text(ch->GetString(p));
             } else if (auto* f = dynamic_cast<picture_frame*>(c))

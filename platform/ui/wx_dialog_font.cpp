@@ -73,12 +73,11 @@ void use_compact_controls() {
     static bool done = false;
     if (done) return;
     done = true;
-    static const char css[] =
-        "entry { min-height: 0; padding: 0 3px; }\n"
-        "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
-        "combobox button, combobox box { min-height: 0; padding: 0 3px; }\n"
-        "combobox arrow { min-height: 0; min-width: 10px; }\n"
-        "notebook tab { min-height: 0; padding: 2px 6px; }\n";
+    static const char css[] = "entry { min-height: 0; padding: 0 3px; }\n"
+                              "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
+                              "combobox button, combobox box { min-height: 0; padding: 0 3px; }\n"
+                              "combobox arrow { min-height: 0; min-width: 10px; }\n"
+                              "notebook tab { min-height: 0; padding: 2px 6px; }\n";
     _GdkScreen* screen = gdk_screen_get_default();
     if (!screen) return;
     _GtkCssProvider* provider = gtk_css_provider_new();

@@ -68,7 +68,7 @@ TEST_F(Exports, MissingRecordsAndRejectedInput) {
               "dScaleRatio range is [0.1,1.0], which dScaleRatio is: 1.5\nAuto Fine Funing input check Error!\n");
     EXPECT_EQ(code, -1);
     EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 7);  // nothing touched
-    EXPECT_EQ(call.config.dScaleRatio, 1.5);        // the caller's record is not changed
+    EXPECT_EQ(call.config.dScaleRatio, 1.5);       // the caller's record is not changed
 }
 
 TEST_F(Exports, FailingStepsReturnTheirCodes) {

@@ -211,12 +211,12 @@ TEST(ProjectionGeometry, DirectionToFace) {
     struct {
         double x, y, z, u, v;
     } cases[] = {
-        {0, 0, -1, 640, 384},  // -z face
-        {1, 1, 0, 766, 128},   // +y face wins the tie
-        {-1, -1, 0, 258, 128}, // -x face wins the tie
-        {1, 0, 0, 128, 128},   // +x face centre
-        {0, -1, 0, 128, 384},  // -y face centre
-        {0, 0, 1, 384, 384},   // +z face centre
+        {0, 0, -1, 640, 384},   // -z face
+        {1, 1, 0, 766, 128},    // +y face wins the tie
+        {-1, -1, 0, 258, 128},  // -x face wins the tie
+        {1, 0, 0, 128, 128},    // +x face centre
+        {0, -1, 0, 128, 384},   // -y face centre
+        {0, 0, 1, 384, 384},    // +z face centre
     };
     for (const auto& k : cases) {
         const face_uv r = direction_to_face(k.x, k.y, k.z, 256, 126, 128);
@@ -271,7 +271,7 @@ TEST(LutMaps, WordDecodeAndInterpolation) {
 
     // Node weights 0 and 1023 across a cell: chroma column 4 reads 543 (0.53125 of the way).
     const int columns = 3;
-    std::vector<lut_sample> mesh = {{0, 0, 0}, {16, 0, 1023}, {32, 0, 1023},
+    std::vector<lut_sample> mesh = {{0, 0, 0},  {16, 0, 1023},  {32, 0, 1023},
                                     {0, 16, 0}, {16, 16, 1023}, {32, 16, 1023}};
     double map[2 * 16];
     uint16_t weights[16];
@@ -310,14 +310,14 @@ TEST(BicubicRemap, MitchellWeightsAndClamping) {
         double mx, my;
         int value, flag;
     } cases[] = {
-        {&flat, 5.3, 3.7, 700, 1},             // a constant stays constant
-        {&spot, 6, 4, 711, 1},                  // 900 * 8/9 * 8/9
-        {&spot, 7, 4, 44, 1},                   // spread to the neighbour: 900 / 18 * 8/9
-        {&flat, 0.5, 3, 700, 0},                // clamped to column 1: computed, flagged invalid
-        {&flat, sw - 2.5, 3, 700, 1},           // last valid column
-        {&flat, sw - 2, 3, 700, 0},             // clamped
-        {&bright, 5.5, 3, 1023, 1},             // overshoot above 1023 is held there
-        {&dark, 5.5, 3, 0, 1},                  // undershoot below 0 is held at 0
+        {&flat, 5.3, 3.7, 700, 1},     // a constant stays constant
+        {&spot, 6, 4, 711, 1},         // 900 * 8/9 * 8/9
+        {&spot, 7, 4, 44, 1},          // spread to the neighbour: 900 / 18 * 8/9
+        {&flat, 0.5, 3, 700, 0},       // clamped to column 1: computed, flagged invalid
+        {&flat, sw - 2.5, 3, 700, 1},  // last valid column
+        {&flat, sw - 2, 3, 700, 0},    // clamped
+        {&bright, 5.5, 3, 1023, 1},    // overshoot above 1023 is held there
+        {&dark, 5.5, 3, 0, 1},         // undershoot below 0 is held at 0
     };
     for (const auto& k : cases) {
         const double map[2] = {k.mx, k.my};

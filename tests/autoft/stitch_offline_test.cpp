@@ -98,7 +98,8 @@ TEST_F(StitchOffline, RenderingShowsTheSceneWhereThePanoramaPutsIt) {
             const double lat = (inner.y + y + 0.5 - 452) * pi / (2 * size_y);
             const qvs_scene::vec3 d{std::cos(lat) * std::sin(lon), -std::sin(lat), -std::cos(lat) * std::cos(lon)};
             qvs_scene::vec3 ray;
-            for (int i = 0; i < 3; ++i) ray[size_t(i)] = m[size_t(i)][0] * d[0] + m[size_t(i)][1] * d[1] + m[size_t(i)][2] * d[2];
+            for (int i = 0; i < 3; ++i)
+                ray[size_t(i)] = m[size_t(i)][0] * d[0] + m[size_t(i)][1] * d[1] + m[size_t(i)][2] * d[2];
             expected.at<cv::Vec3b>(y, x) = qvs_scene::scene_colour(sc, {0, 0, 0}, ray);
         }
     const cv::Mat got = strip.picture(cv::Rect(192 + inner.x, 192 + inner.y, inner.width, inner.height));

@@ -88,9 +88,7 @@ TEST(OffsetsToAngles, WorkedExampleAndRotations) {
     offsets_to_angles(-2.0, -1.0, 36000, 16000, 2040, 904, 3, yaw, pitch);
     EXPECT_EQ(yaw, -17);
     EXPECT_EQ(pitch, 35);
-    const struct {
-        int rotate, yaw, pitch;
-    } cases[] = {{0, -35, -17}, {1, 17, -35}, {2, 35, 17}, {3, -17, 35}};
+    const struct { int rotate, yaw, pitch; } cases[] = {{0, -35, -17}, {1, 17, -35}, {2, 35, 17}, {3, -17, 35}};
     for (const auto& k : cases) {
         offsets_to_angles(-2.0, -1.0, 36000, 16000, 2040, 904, k.rotate, yaw, pitch);
         EXPECT_EQ(yaw, k.yaw) << k.rotate;
@@ -109,8 +107,8 @@ TEST(OverlapTilt, AxesFoundInTheTablesGiveTheGain) {
             std::vector<uint64_t> table(1024 * 512);
             qvs_scene::make_cube_table(s, 5.0, accuracy, table.data());
             std::array<double, 3> d{};
-            ASSERT_TRUE(picture_centre_direction(table.data(), accuracy, uint32_t(s.width), uint32_t(s.height),
-                                                 d.data()));
+            ASSERT_TRUE(
+                picture_centre_direction(table.data(), accuracy, uint32_t(s.width), uint32_t(s.height), d.data()));
             const double c = d[0] * s.a[0] + d[1] * s.a[1] + d[2] * s.a[2];
             EXPECT_LT(std::acos(std::min(c, 1.0)) * 180 / pi, 0.01) << "accuracy " << accuracy;
             axes.push_back(d);
@@ -158,8 +156,8 @@ TEST(MatchOverlap, KeepsDistinctiveNearbyMatchesAndAveragesThem) {
     }
     std::vector<cv::DMatch> kept;
     double dx = 9, dy = 9;
-    ASSERT_EQ(match_overlap({100, 0, 50, 100}, a.descriptors, a.keypoints, {90, 0, 50, 100}, b.descriptors,
-                            b.keypoints, kept, 5.0, &dx, &dy),
+    ASSERT_EQ(match_overlap({100, 0, 50, 100}, a.descriptors, a.keypoints, {90, 0, 50, 100}, b.descriptors, b.keypoints,
+                            kept, 5.0, &dx, &dy),
               0);
     EXPECT_EQ(kept.size(), 5u);
     EXPECT_DOUBLE_EQ(dx, 3.0);
@@ -171,9 +169,9 @@ TEST(MatchOverlap, ToleranceRatioAndCountLimits) {
     // v at index i has distance |10 - v| and every other train point distance sqrt(100 + v^2).
     struct {
         const char* name;
-        float offset;     // B position minus A position, x
+        float offset;  // B position minus A position, x
         double tolerance;
-        int count;        // number of keypoints each side
+        int count;  // number of keypoints each side
         int result;
         const char* message;
     } cases[] = {
@@ -255,8 +253,8 @@ TEST(MatchOverlap, SameResultAsMatchingEveryDescriptor) {
         const double tolerance = 5.0;
         std::vector<cv::DMatch> kept;
         double dx = 0, dy = 0;
-        const int r = match_overlap(ra, a.descriptors, a.keypoints, rb, b.descriptors, b.keypoints, kept, tolerance,
-                                    &dx, &dy);
+        const int r =
+            match_overlap(ra, a.descriptors, a.keypoints, rb, b.descriptors, b.keypoints, kept, tolerance, &dx, &dy);
 
         std::vector<std::vector<cv::DMatch>> knn;
         cv::BFMatcher(cv::NORM_L2, false).knnMatch(a.descriptors, b.descriptors, knn, 2);

@@ -95,7 +95,7 @@ TEST(CameraPlacement, PairsAndChainsRecoverTheRig) {
     // Cameras 0-1 and 1-2 meet, 0 and 2 never: camera 2 is placed through camera 1. Camera 3 meets
     // camera 2 in a set that lists it first, so its views are filed under the pair (2, 3).
     const rig_case r = make_rig({0.0, -0.5, -1.0, -1.5}, {Eigen::Vector3d::Zero(), Eigen::Vector3d(60, 1, -8),
-                                                         Eigen::Vector3d(110, 3, -30), Eigen::Vector3d(150, 2, -70)});
+                                                          Eigen::Vector3d(110, 3, -30), Eigen::Vector3d(150, 2, -70)});
     std::vector<cal_frame_set> sets;
     std::vector<set_detections> detections;
     add_set(r, {0, 1}, sets, detections, 4);

@@ -15,7 +15,7 @@ struct patch {
     cv::Mat picture;
     std::vector<Eigen::Vector2d> corners;      // every inner corner that lies well inside the picture
     std::vector<Eigen::Vector2d> all_corners;  // every corner inside the picture
-    Eigen::Vector2d u, v;                  // unit directions of the two line families
+    Eigen::Vector2d u, v;                      // unit directions of the two line families
     double square = 0;
     Eigen::Vector2d origin;
     // true when the square whose top-left corner is origin + i u s + j v s is dark

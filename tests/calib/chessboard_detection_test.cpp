@@ -97,10 +97,10 @@ TEST_F(Detection, FindsTheBoardInDetectorOrderAndSavesColourFrames) {
 
 TEST_F(Detection, FramesFollowTheShortestListAndAWalkStopsAtAnUnreadableFrame) {
     // Three cameras with 3, 2 and 3 files; camera 2's second frame is missing, camera 3's first.
-    const set_detections d =
-        detect(frame_set({{"board0.png", "blank.png", "board1.png"}, {"board1.png", "missing.png"},
-                          {"missing.png", "board0.png", "board0.png"}},
-                         false));
+    const set_detections d = detect(frame_set({{"board0.png", "blank.png", "board1.png"},
+                                               {"board1.png", "missing.png"},
+                                               {"missing.png", "board0.png", "board0.png"}},
+                                              false));
     ASSERT_EQ(d.size(), 2u);
     ASSERT_EQ(d[0].size(), 2u);  // camera 3 could not be loaded
     EXPECT_TRUE(d[0][0].found);

@@ -55,8 +55,8 @@ TEST(CostTerms, DerivativesAreMinusTheSlopeOfTheValue) {
                 minus[c][pn] -= h;
                 double slope = (t.term.value(plus) - t.term.value(minus)) / (2 * h);
                 double d = t.term.derivative(rig, c, pn);
-                EXPECT_NEAR(d, -slope, 1e-5 * std::max(1.0, std::fabs(slope))) << t.name << " camera " << c
-                                                                                 << " parameter " << p;
+                EXPECT_NEAR(d, -slope, 1e-5 * std::max(1.0, std::fabs(slope)))
+                    << t.name << " camera " << c << " parameter " << p;
             }
     }
 }

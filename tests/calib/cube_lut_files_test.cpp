@@ -79,7 +79,8 @@ int run_luts(const std::string& cal, const std::string& masks, const std::string
 
 void write_masks(const temp_folder& dir, std::size_t count, int w, int h, int value) {
     for (std::size_t i = 0; i < count; ++i)
-        ASSERT_TRUE(cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), cv::Mat(h, w, CV_8UC1, cv::Scalar(value))));
+        ASSERT_TRUE(
+            cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), cv::Mat(h, w, CV_8UC1, cv::Scalar(value))));
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ TEST(CubeLutFiles, FourSensorRigMatchesTheTableLibraryAndTheBorderDistance) {
         std::string printed;
         ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, face, true, printed), 0) << printed;
         EXPECT_EQ(printed, "");
-        const auto expected = library_tables(text, QVS_TYPE_QVSP, 30.0f,
-                                             face == 129 ? QVS_LUT_ACCURACY_LOW : QVS_LUT_ACCURACY_HIGH, width, height, 4);
+        const auto expected = library_tables(
+            text, QVS_TYPE_QVSP, 30.0f, face == 129 ? QVS_LUT_ACCURACY_LOW : QVS_LUT_ACCURACY_HIGH, width, height, 4);
         for (std::size_t i = 0; i < 4; ++i) {
             const std::string name = dir / ("lut_" + std::to_string(i) + ".bin");
             ASSERT_EQ(std::filesystem::file_size(name), 4194304u);
@@ -156,9 +157,9 @@ TEST(CubeLutFiles, WordsAtTheLimitsOfThePacking) {
         int64_t fx, fy;
         uint32_t w;
     } cases[] = {
-        {9000, 2.5, 67100672, 20480, 0},          // far right: clamped, outside the picture
+        {9000, 2.5, 67100672, 20480, 0},  // far right: clamped, outside the picture
         {-9000, 2.5, -67108863, 20480, 0},
-        {-0.5, 2.5, -4095, 20480, 341},           // just left of the picture: column 0's weight
+        {-0.5, 2.5, -4095, 20480, 341},  // just left of the picture: column 0's weight
         {9.999, 5.999, 81912, 49144, 341},
         {10.0, 3.0, 81920, 24576, 0},
         {4.2, 2.7, 34406, 22118, 1023},
@@ -196,8 +197,8 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     EXPECT_EQ(printed, "Couldn't open: " + (dir / "none.cal") + "\nLoading Calibration data failed\n");
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(qvs::calib::write_cube_luts((dir / "two.cal").c_str(), {dir / "mask_0.png"}, (dir / "lut").c_str(),
-                                          30.0f, 129, true),
+    EXPECT_EQ(qvs::calib::write_cube_luts((dir / "two.cal").c_str(), {dir / "mask_0.png"}, (dir / "lut").c_str(), 30.0f,
+                                          129, true),
               qvs::calib::result_code::out_of_range);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Number of cameras in cal file (2) doesn't match the number of masks (1)\n");

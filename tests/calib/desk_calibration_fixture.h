@@ -82,8 +82,8 @@ inline void expect_recovered(const desk_scene::scene& sc, const std::string& cal
     for (const auto& set : sc.sets) {
         if (set.cameras.size() != 2) continue;
         const double e = desk_truth::relative_rotation_error_deg(sc, cal.models, set.cameras[0], set.cameras[1]);
-        std::cout << set.name << ": rotation between cameras " << set.cameras[0] + 1 << " and "
-                  << set.cameras[1] + 1 << " off by " << e << " degree\n";
+        std::cout << set.name << ": rotation between cameras " << set.cameras[0] + 1 << " and " << set.cameras[1] + 1
+                  << " off by " << e << " degree\n";
         EXPECT_LT(e, rotation_limit_deg) << set.name;
     }
 }

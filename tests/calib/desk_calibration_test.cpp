@@ -47,7 +47,6 @@ TEST_F(DeskCalibration, TwoPinholeRigIsRecovered) {
     EXPECT_TRUE(fs::exists("tmp/set2_vid_1_7.jpg"));
 }
 
-
 namespace {
 
 // A small pinhole scene written once per test, with its job text kept for variations.

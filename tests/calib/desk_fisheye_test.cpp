@@ -81,8 +81,8 @@ TEST(PresenceCheck, RejectsNoBoardTheFullDetectorFinds) {
                 }
         // Pictures without a board are what the check is for; the full detector spends minutes on these.
         for (const auto& s : sc.sensors)
-            EXPECT_FALSE(qvs::calib::board_may_be_present(desk_scene::render(s, sc.chessboard, nullptr, {}, random),
-                                                          pattern));
+            EXPECT_FALSE(
+                qvs::calib::board_may_be_present(desk_scene::render(s, sc.chessboard, nullptr, {}, random), pattern));
     }
     EXPECT_GE(found, 100);
 }

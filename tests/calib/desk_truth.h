@@ -85,8 +85,7 @@ inline Eigen::Matrix3d sight_rotation(const desk_scene::scene& sc, int camera, q
     Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         Eigen::Vector3d d;
-        if (s.sight(pixels[i].x(), pixels[i].y(), d))
-            m += d * rec.row(static_cast<Eigen::Index>(i)).normalized();
+        if (s.sight(pixels[i].x(), pixels[i].y(), d)) m += d * rec.row(static_cast<Eigen::Index>(i)).normalized();
     }
     if (accumulate) *accumulate += m;
     Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -119,8 +118,8 @@ inline std::vector<qvs::camera_model> aligned(const desk_scene::scene& sc, std::
 
 // Angle in degrees between the true and the recovered rotation from camera a to camera b, each camera's
 // orientation taken from its sight lines.
-inline double relative_rotation_error_deg(const desk_scene::scene& sc, const std::vector<qvs::camera_model>& rig,
-                                          int a, int b) {
+inline double relative_rotation_error_deg(const desk_scene::scene& sc, const std::vector<qvs::camera_model>& rig, int a,
+                                          int b) {
     const Eigen::Matrix3d ra = sight_rotation(sc, a, rig[a]), rb = sight_rotation(sc, b, rig[b]);
     return Eigen::AngleAxisd(ra.transpose() * rb).angle() * 180.0 / std::acos(-1.0);
 }

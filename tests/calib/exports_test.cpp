@@ -68,9 +68,18 @@ TEST(Exports, RoundIsHalfAwayFromZeroAndExactBesideLibm) {
     struct {
         double in, out;
     } cases[] = {
-        {2.5, 3.0},   {-2.5, -3.0}, {0.49, 0.0}, {0.5, 1.0}, {-0.5, -1.0}, {0.0, 0.0},
-        {0.49999999999999994, 0.0}, {-0.49999999999999994, -0.0}, {4503599627370497.0, 4503599627370497.0},
-        {-4503599627370497.0, -4503599627370497.0}, {1e300, 1e300}, {2.4999999999999996, 2.0},
+        {2.5, 3.0},
+        {-2.5, -3.0},
+        {0.49, 0.0},
+        {0.5, 1.0},
+        {-0.5, -1.0},
+        {0.0, 0.0},
+        {0.49999999999999994, 0.0},
+        {-0.49999999999999994, -0.0},
+        {4503599627370497.0, 4503599627370497.0},
+        {-4503599627370497.0, -4503599627370497.0},
+        {1e300, 1e300},
+        {2.4999999999999996, 2.0},
     };
     for (const auto& c : cases) EXPECT_EQ(ours(c.in), c.out) << c.in;
     EXPECT_TRUE(std::isnan(ours(NAN)));
@@ -103,9 +112,7 @@ TEST(Exports, CalArgumentChecks) {
 }
 
 namespace {
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string job_with_cameras(int n, const std::string& tail = "") {
     std::string s = "output_filename: 'out.cal'\ncamera_info:\n";

@@ -19,9 +19,8 @@ namespace {
 class FrameLoader : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qvs_frame_loader_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("qvs_frame_loader_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -128,7 +127,8 @@ TEST_F(FrameLoader, FailuresGiveTheirLineAndCode) {
     } cases[] = {
         {nullptr, 0, 0, 4, 7, "No filename was given\n"},
         {png.c_str(), 0, 0, 4, 7, "Width (0) and height (4) must be greater than zero for file: " + png + "\n"},
-        {missing.c_str(), 1, 5, -1, 7, "Width (5) and height (-1) must be greater than zero for file: " + missing + "\n"},
+        {missing.c_str(), 1, 5, -1, 7,
+         "Width (5) and height (-1) must be greater than zero for file: " + missing + "\n"},
         {raw.c_str(), 9, 5, 4, 7, "Filetype 9 not recognised\n"},
         {raw.c_str(), -1, 5, 4, 7, "Filetype -1 not recognised\n"},
         {missing.c_str(), 9, 5, 4, 5, "Error opening file " + missing + "\n"},
@@ -145,8 +145,8 @@ TEST_F(FrameLoader, FailuresGiveTheirLineAndCode) {
         } else {
             const std::string head = "Bad or no Image Data for file " + png + " (data=";
             EXPECT_EQ(printed_.rfind(head, 0), 0u) << printed_;
-            const std::string tail = ", rows=4, cols=5, width=" + std::to_string(c.w) + ", height=" +
-                                     std::to_string(c.h) + ")\n";
+            const std::string tail =
+                ", rows=4, cols=5, width=" + std::to_string(c.w) + ", height=" + std::to_string(c.h) + ")\n";
             EXPECT_NE(printed_.find(tail), std::string::npos) << printed_;
         }
     }
@@ -177,12 +177,8 @@ TEST_F(FrameLoader, GreyFilesDecodeStraightToTheSamePixelsAsThroughColour) {
         std::string file;
         bool grey;
     } cases[] = {
-        {path("grey.png"), true},
-        {path("grey.jpg"), true},
-        {write_bytes("commented.jpg", commented), true},
-        {path("progressive.jpg"), true},
-        {path("colour.png"), false},
-        {path("colour.jpg"), false},
+        {path("grey.png"), true},        {path("grey.jpg"), true},    {write_bytes("commented.jpg", commented), true},
+        {path("progressive.jpg"), true}, {path("colour.png"), false}, {path("colour.jpg"), false},
         {path("wide.png"), false},  // 16-bit grey: the colour path makes it 8-bit
         {path("grey.bmp"), false},
     };

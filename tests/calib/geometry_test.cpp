@@ -61,7 +61,8 @@ TEST(ViewPose, RecoversBoardPoses) {
             for (std::size_t v = 0; v < g.rig_from_target.size(); v += 3) {
                 std::vector<Eigen::MatrixX2d> corners = g.image_points[v];
                 if (noise > 0)
-                    for (auto& c : corners) c += noise * Eigen::MatrixX2d::NullaryExpr(c.rows(), 2, [&]() { return n(rng); });
+                    for (auto& c : corners)
+                        c += noise * Eigen::MatrixX2d::NullaryExpr(c.rows(), 2, [&]() { return n(rng); });
                 std::vector<qvs::camera_model> models;
                 for (auto c : g.cameras) models.push_back(s.truth[c]);
                 qvs::ModelPose p = estimate_view_pose(corners, g.target_points.transpose(), models);

@@ -30,7 +30,8 @@ void write_file(const std::string& path, const std::string& text) { std::ofstrea
 
 // Each test writes its own job file: ctest runs the tests of this program side by side.
 std::unique_ptr<parse_result> parse_text(const std::string& text) {
-    const std::string name = std::string("job_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    const std::string name =
+        std::string("job_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     write_file(name, text);
     auto r = std::make_unique<parse_result>();
     testing::internal::CaptureStdout();
@@ -39,7 +40,8 @@ std::unique_ptr<parse_result> parse_text(const std::string& text) {
     return r;
 }
 
-std::string cameras_text(int n, const std::string& camera_line = "  - width: 1920, height: 1080, hfov: 120, lens: 1\n") {
+std::string cameras_text(int n,
+                         const std::string& camera_line = "  - width: 1920, height: 1080, hfov: 120, lens: 1\n") {
     std::string s = "camera_info:\n";
     for (int i = 0; i < n; ++i) s += camera_line;
     return s;
@@ -66,9 +68,18 @@ TEST(NaturalLess, Orderings) {
         const char* b;
         bool less;
     } cases[] = {
-        {"10.jpg", "9.jpg", true}, {"9.jpg", "10.jpg", false}, {"a.jpg", "1.jpg", true}, {"1.jpg", "a.jpg", false},
-        {"a.jpg", "B.jpg", true},  {"B.jpg", "a.jpg", false},  {"", "a", true},          {"a", "", false},
-        {"", "", false},           {"abc", "abc", false},      {"ab", "abc", true},      {"A1", "a2", true},
+        {"10.jpg", "9.jpg", true},
+        {"9.jpg", "10.jpg", false},
+        {"a.jpg", "1.jpg", true},
+        {"1.jpg", "a.jpg", false},
+        {"a.jpg", "B.jpg", true},
+        {"B.jpg", "a.jpg", false},
+        {"", "a", true},
+        {"a", "", false},
+        {"", "", false},
+        {"abc", "abc", false},
+        {"ab", "abc", true},
+        {"A1", "a2", true},
         {"img_2", "IMG_10", false},
     };
     for (const auto& c : cases) EXPECT_EQ(natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
@@ -125,8 +136,8 @@ TEST(MatchPattern, Cases) {
 
 TEST(JobFile, ParsesCamerasSetsAndFiles) {
     make_pictures("jf_pics", {"cam1_10.jpg", "cam1_9.jpg", "cam2_1.jpg", "cam2_2.jpg", "cam1", "notes.txt"});
-    std::string text = "base_directory: 'jf_pics'\r\noutput_filename: 'out/rig.cal'\r\n" + cameras_text(2) +
-                       "calibration_sets:\n";
+    std::string text =
+        "base_directory: 'jf_pics'\r\noutput_filename: 'out/rig.cal'\r\n" + cameras_text(2) + "calibration_sets:\n";
     for (int k = 0; k < 3; ++k)
         text += set_text("set" + std::to_string(k), "[1, 2]", "['cam1_\\d+\\.jpg$', 'cam2_\\d\\.jpg$']");
     auto r = parse_text(text);
@@ -186,8 +197,8 @@ TEST(JobFile, Subdirectories) {
     ASSERT_EQ(r->rc, 0) << r->out;
     EXPECT_STREQ(r->sets[0].cameras[2].files[0], "jf_sub\\a\\x1.jpg");
 
-    auto two = parse_text(head + set_text("s", "[1, 2, 3]", "['x\\d\\.jpg$', 'x\\d\\.jpg$', 'x\\d\\.jpg$']",
-                                          "    subdir: ['a', 'b']\n"));
+    auto two = parse_text(
+        head + set_text("s", "[1, 2, 3]", "['x\\d\\.jpg$', 'x\\d\\.jpg$', 'x\\d\\.jpg$']", "    subdir: ['a', 'b']\n"));
     EXPECT_EQ(two->rc, 5);
     EXPECT_EQ(two->out, "Found less subdirectories (2) than cameras (3)\n");
 }
@@ -228,8 +239,7 @@ TEST(JobFile, Rejections) {
         {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: 1, 2\n", 5,
          "cameras '[' not in expected location in line: 1, 2\n"},
         {base + cameras_text(2) + "calibration_sets:\n  - set_name:\n", 5, "Missing value after ':'"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's' cameras: [1]\n", 5,
-         "Missing ',' between keys"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's' cameras: [1]\n", 5, "Missing ',' between keys"},
         {base + cameras_text(2) + "calibration_sets:\n    set_name: 's'\n", 5,
          "Calibration set detail before the first '-' item"},
         {base + cameras_text(2) + sets(3, "[2, 6]"), 7, ""},
@@ -252,29 +262,35 @@ TEST(JobFile, Rejections) {
          "Invalid number of calibration sets supplied: 4, should be at least 2*num cameras-1, ideally more\n"},
         {base + cameras_text(0) + "calibration_sets:\n", 5,
          "Invalid number of camera details supplied: 0, should be in  1..8\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    filename_patterns: ['a', 'b', 'c']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    filename_patterns: ['a', 'b', 'c']\n",
          5, "Found more patterns than cameras in line:"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    filename_patterns: ['c1\\.jpg$']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    filename_patterns: ['c1\\.jpg$']\n",
          5, "Found inconsistent patterns (1) and cameras (2) in line:"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    filename_patterns: ['c[0-9]\\.jpg$', 'c(\\.jpg$']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    filename_patterns: ['c[0-9]\\.jpg$', 'c(\\.jpg$']\n",
          5, "Pattern '(' not supported."},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    filename_patterns: ['c', 'c2\\.jpg$']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    filename_patterns: ['c', 'c2\\.jpg$']\n",
          -1, "Unexpected non match case\n"},
         {"base_directory: 'jf_no_such_dir'\n", 5, "Error("},
         {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2\n", 5,
          "cameras ']' not in expected location in line: [1, 2\n"},
         {base + cameras_text(9) + "calibration_sets:\n", 5,
          "Invalid number of camera details supplied: 9, should be in  1..8\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    subdir: ['a', 'b', 'c']\n    filename_patterns: ['c1', 'c2']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    subdir: ['a', 'b', 'c']\n    filename_patterns: ['c1', 'c2']\n",
          5, "Found more subdirectories (3) than cameras (2)\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
-                                  "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n"
-                                  "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n",
+        {base + cameras_text(2) +
+             "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
+             "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n"
+             "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n",
          -1, "Internal error, file_names should be empty here.\n"},
         {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    shape: 1\n", 5,
          "Unrecognised calibration_sets:     shape\n"},

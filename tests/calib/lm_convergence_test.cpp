@@ -13,9 +13,9 @@ double solve_rms(const lm_start::problem& p, const model_rig& start, std::vector
     qa_measures qa;
     model_rig out;
     std::vector<observation_group> out_groups;
-    const lm_summary s = lm_optimise(qa, out, out_groups, start, groups, lm_start::free_lists(start.size()),
-                                     {18, 19, 20, 21, 22, 23}, lm_start::desk_terms(start.size()), {},
-                                     lm_start::desk_options());
+    const lm_summary s =
+        lm_optimise(qa, out, out_groups, start, groups, lm_start::free_lists(start.size()), {18, 19, 20, 21, 22, 23},
+                    lm_start::desk_terms(start.size()), {}, lm_start::desk_options());
     if (summary) *summary = s;
     (void)p;
     return lm_start::rms(out, out_groups);

@@ -12,8 +12,8 @@ namespace {
 // A lens with hardly any distortion leaves its distortion axis undetermined, so a rectilinear rig
 // keeps O where it is.
 std::vector<int> free_parameters(bool with_axis = true) {
-    std::vector<int> p{qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph, qvs::H_0, qvs::H_1, qvs::H_2,
-                       qvs::V_0, qvs::V_1, qvs::V_2, qvs::rho_0, qvs::rho_1, qvs::L};
+    std::vector<int> p{qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph,  qvs::H_0,   qvs::H_1,
+                       qvs::H_2, qvs::V_0, qvs::V_1, qvs::V_2,  qvs::rho_0, qvs::rho_1, qvs::L};
     if (with_axis) p.insert(p.end(), {qvs::O_th, qvs::O_ph});
     return p;
 }
@@ -98,7 +98,8 @@ TEST(LmOptimise, OutliersAreWeightedOut) {
     expect_recovered(s, r);
     // Every moved point lost its weight: the matched count drops by at least their number.
     std::int64_t total = 0;
-    for (const auto& g : s.groups) total += static_cast<std::int64_t>(g.rig_from_target.size() * g.cameras.size() * g.target_points.cols());
+    for (const auto& g : s.groups)
+        total += static_cast<std::int64_t>(g.rig_from_target.size() * g.cameras.size() * g.target_points.cols());
     EXPECT_LE(r.qa.matched_count, total - static_cast<std::int64_t>(moved.size()));
     EXPECT_GE(r.qa.matched_count, total - static_cast<std::int64_t>(2 * moved.size()));
     EXPECT_LT(r.qa.max_error, 1.0);

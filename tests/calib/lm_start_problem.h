@@ -16,7 +16,7 @@ namespace lm_start {
 
 struct problem {
     std::vector<qvs::camera_model> truth, start;
-    std::vector<qvs::calib::observation_group> groups;  // perturbed poses, noisy corners
+    std::vector<qvs::calib::observation_group> groups;       // perturbed poses, noisy corners
     std::vector<qvs::calib::observation_group> true_groups;  // the same corners with the true poses
     double noise = 0.1;
     std::size_t corner_count = 0;
@@ -76,15 +76,16 @@ inline problem make(int views, unsigned seed) {
     g.target_points = board;
     std::vector<qvs::ModelPose> truth_poses;
     for (int tries = 0; static_cast<int>(g.rig_from_target.size()) < views && tries < 100000; ++tries) {
-        const Eigen::Vector3d dir =
-            synthetic::rotation_about(Eigen::Vector3d::UnitY(), 0.5 + 0.6 * uni(rng)) *
-            synthetic::rotation_about(Eigen::Vector3d::UnitX(), 0.5 * uni(rng)) * Eigen::Vector3d(0, 0, -1);
+        const Eigen::Vector3d dir = synthetic::rotation_about(Eigen::Vector3d::UnitY(), 0.5 + 0.6 * uni(rng)) *
+                                    synthetic::rotation_about(Eigen::Vector3d::UnitX(), 0.5 * uni(rng)) *
+                                    Eigen::Vector3d(0, 0, -1);
         const double distance = 500.0 + 250.0 * uni(rng);
         Eigen::Matrix3d r;
         r.col(2) = dir;
         r.col(0) = Eigen::Vector3d::UnitY().cross(dir).normalized();
         r.col(1) = r.col(2).cross(r.col(0));
-        r = r * synthetic::rotation_about(Eigen::Vector3d(uni(rng), uni(rng), 0.3 * uni(rng)), 0.6 * std::fabs(uni(rng)));
+        r = r *
+            synthetic::rotation_about(Eigen::Vector3d(uni(rng), uni(rng), 0.3 * uni(rng)), 0.6 * std::fabs(uni(rng)));
         const Eigen::Vector3d t = distance * dir - r * middle;
         qvs::ModelPose pose;
         const Eigen::Vector3d rv = qvs::rotation_to_vector(r);
@@ -153,7 +154,8 @@ inline double pixel_sum(const std::vector<qvs::camera_model>& rig,
                 const qvs::ModelPose& pose = g.rig_from_target[v];
                 qvs::model_project(x, y, dx, dy, pts, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
                                    Eigen::Vector3d(pose[3], pose[4], pose[5]), no, {});
-                sum += (g.image_points[v][s].col(0) - x).squaredNorm() + (g.image_points[v][s].col(1) - y).squaredNorm();
+                sum +=
+                    (g.image_points[v][s].col(0) - x).squaredNorm() + (g.image_points[v][s].col(1) - y).squaredNorm();
                 count += 2 * static_cast<std::size_t>(pts.rows());
             }
     }

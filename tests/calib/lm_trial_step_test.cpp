@@ -95,8 +95,8 @@ TEST(LmTrialStep, OutlierTestOnKnownResiduals) {
         lm_normal_equations eq = empty_equations(1);
         lm_workspace work;
         lm_trial out;
-        lm_trial_step(out, 0.01, s.rig, eq, layout, s.groups, weights, c.step, c.reweight, c.sigma, 25.0,
-                      c.cost_scale, work);
+        lm_trial_step(out, 0.01, s.rig, eq, layout, s.groups, weights, c.step, c.reweight, c.sigma, 25.0, c.cost_scale,
+                      work);
         EXPECT_EQ(out.raw_sum, c.raw) << c.what;
         EXPECT_EQ(out.cost, c.raw / (c.cost_scale * c.cost_scale)) << c.what;
         EXPECT_EQ(out.reweighted, c.reweighted) << c.what;
@@ -125,8 +125,8 @@ TEST(LmTrialStep, SchurStepMatchesTheFullSolve) {
     model_rig rig{m};
     Eigen::Matrix3Xd pts = Eigen::Matrix3Xd::Zero(3, 1);
     pts(2, 0) = -500.0;
-    std::vector<observation_group> groups{observation_group(
-        {0}, pts, {{Eigen::MatrixX2d::Constant(1, 2, 300.0)}}, {qvs::ModelPose()})};
+    std::vector<observation_group> groups{
+        observation_group({0}, pts, {{Eigen::MatrixX2d::Constant(1, 2, 300.0)}}, {qvs::ModelPose()})};
     lm_layout layout(1, {{qvs::H_2, qvs::V_2}}, {18, 21, 23}, groups);
     ASSERT_EQ(layout.n, 2);
     ASSERT_EQ(layout.np, 3);
@@ -144,8 +144,7 @@ TEST(LmTrialStep, SchurStepMatchesTheFullSolve) {
     const double lambda = 0.3;
     lm_workspace work;
     lm_trial out;
-    lm_trial_step(out, lambda, rig, eq, layout, groups, {{{Eigen::VectorXd::Ones(1)}}}, 0, false, 3.0, 24.0, 1.0,
-                  work);
+    lm_trial_step(out, lambda, rig, eq, layout, groups, {{{Eigen::VectorXd::Ones(1)}}}, 0, false, 3.0, 24.0, 1.0, work);
 
     Eigen::MatrixXd damped = full + lambda * Eigen::MatrixXd::Identity(5, 5);
     Eigen::VectorXd step = damped.ldlt().solve(g);

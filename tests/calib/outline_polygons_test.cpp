@@ -30,7 +30,8 @@ std::vector<Eigen::Vector3i> read_outline(const std::string& path) {
     for (std::size_t k = 0; k < v.size(); ++k)
         for (int c = 0; c < 3; ++c) {
             uint32_t u = 0;
-            for (int b = 0; b < 4; ++b) u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[12 * k + 4 * c + b])) << (8 * b);
+            for (int b = 0; b < 4; ++b)
+                u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[12 * k + 4 * c + b])) << (8 * b);
             v[k][c] = static_cast<int32_t>(u);
         }
     return v;
@@ -72,13 +73,15 @@ TEST(OutlinePolygons, RectangleMaskDecodesToItsCornersAndMidpointsThroughTheMode
     const Eigen::Vector2d corners[4] = {{99, 150}, {99, 49}, {300, 49}, {300, 150}};
     std::vector<Eigen::Vector2d> walk;
     for (int side = 0; side < 4; ++side)
-        for (int k = 0; k < 32; ++k) walk.push_back(corners[side] + (corners[(side + 1) % 4] - corners[side]) * k / 32.0);
+        for (int k = 0; k < 32; ++k)
+            walk.push_back(corners[side] + (corners[(side + 1) % 4] - corners[side]) * k / 32.0);
     const int n = 128;
     std::vector<Eigen::Vector3d> p(n);
     for (int k = 0; k < n; ++k) p[k] = Eigen::Vector3d(1, (walk[k].x() - cx) / f, (walk[k].y() - cy) / f).normalized();
     auto quantised = [](const Eigen::Vector3d& v) {
         Eigen::Vector3d q;
-        for (int c = 0; c < 3; ++c) q[c] = v[c] > 0 ? std::floor(v[c] * 16777216 + 0.5) : std::ceil(v[c] * 16777216 - 0.5);
+        for (int c = 0; c < 3; ++c)
+            q[c] = v[c] > 0 ? std::floor(v[c] * 16777216 + 0.5) : std::ceil(v[c] * 16777216 - 0.5);
         return q;
     };
     // Centre of the rectangle's view: every vertex moves away from it when widened.
@@ -111,8 +114,8 @@ TEST(OutlinePolygons, BoundaryIsTwoPixelsWideAndTouchesThePictureEdge) {
     cv::Mat binary = cv::Mat::zeros(5, 6, CV_8U);
     binary(cv::Rect(0, 1, 3, 3)).setTo(1);  // touches the left edge
     const cv::Mat boundary = mask_boundary(binary);
-    const uint8_t expected[5][6] = {{1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 0, 1, 1, 0, 0},
-                                    {1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}};
+    const uint8_t expected[5][6] = {
+        {1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 0, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0}};
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) EXPECT_EQ(boundary.at<uint8_t>(y, x), expected[y][x]) << x << "," << y;
     const std::vector<cv::Point> points = boundary_points(boundary);

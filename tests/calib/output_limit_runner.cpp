@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         auto f = reinterpret_cast<int (*)(const char*, const char*, int, int)>(dlsym(lib, "znQVS_CreateOsd"));
         rc = f(argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
     } else if (which == "mask" && argc == 5) {
-        auto f = reinterpret_cast<int (*)(int, const char* const*, const char* const*)>(
-            dlsym(lib, "znQVS_MaskTransform"));
+        auto f =
+            reinterpret_cast<int (*)(int, const char* const*, const char* const*)>(dlsym(lib, "znQVS_MaskTransform"));
         rc = f(1, &argv[3], &argv[4]);
     } else if (which == "lut" && argc == 9) {
         auto f = reinterpret_cast<int (*)(const char*, const char*, const char*, float, int, int)>(

@@ -143,8 +143,8 @@ TEST(ProdCalibration, TiltedReferenceLensIsWrittenAsSolved) {
     set_prod_processor_count(1);
     prod_qa_measures qa;
     testing::internal::CaptureStdout();
-    const result_code rc = cal_prod(fx.output_path.c_str(), fx.design_path.c_str(), sets_for(fx.paths()), 1.5f, 5.0, 20.0,
-                            0.1, qa);
+    const result_code rc =
+        cal_prod(fx.output_path.c_str(), fx.design_path.c_str(), sets_for(fx.paths()), 1.5f, 5.0, 20.0, 0.1, qa);
     const std::string printed = testing::internal::GetCapturedStdout();
     set_prod_processor_count(0);
     ASSERT_EQ(rc, result_code::ok) << printed;

@@ -325,8 +325,7 @@ struct synthetic_search {
         truth.push_back(Eigen::Matrix3d::Identity());
         for (std::uint64_t c = 1; c < n; ++c)
             truth.push_back(
-                Eigen::AngleAxisd(0.008 * c, Eigen::Vector3d(uni(g), uni(g), uni(g)).normalized())
-                    .toRotationMatrix());
+                Eigen::AngleAxisd(0.008 * c, Eigen::Vector3d(uni(g), uni(g), uni(g)).normalized()).toRotationMatrix());
         // Every camera sees 30 squares along a band; neighbouring cameras share 10 of them.
         const double side = 0.03, r = 1500;
         edge = 2 * side * r;

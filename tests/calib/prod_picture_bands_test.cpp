@@ -20,16 +20,16 @@ struct named_picture {
 
 const std::vector<named_picture>& pictures() {
     static const std::vector<named_picture> made = [] {
-    fixture_scene::fixture_options o;
-    o.width = 640;
-    o.height = 360;
-    o.square_deg = 15.0;  // squares of about 55 pixels, as at full size
-    const auto rig = fixture_scene::design_rig(o.width, o.height);
-    // 206 x 151 pixels: the last two pixels of the picture take their angle by the library's short-block
-    // path, which a patch must reproduce.
-    return std::vector<named_picture>{
-        {"fixture", fixture_scene::render_fixture(rig[1], o)},
-        {"checker", checker_patch::render(206, 151, 23.0, 0.37, Eigen::Vector2d(201.6, 146.3)).picture}};
+        fixture_scene::fixture_options o;
+        o.width = 640;
+        o.height = 360;
+        o.square_deg = 15.0;  // squares of about 55 pixels, as at full size
+        const auto rig = fixture_scene::design_rig(o.width, o.height);
+        // 206 x 151 pixels: the last two pixels of the picture take their angle by the library's short-block
+        // path, which a patch must reproduce.
+        return std::vector<named_picture>{
+            {"fixture", fixture_scene::render_fixture(rig[1], o)},
+            {"checker", checker_patch::render(206, 151, 23.0, 0.37, Eigen::Vector2d(201.6, 146.3)).picture}};
     }();
     return made;
 }
@@ -75,9 +75,9 @@ TEST(PictureStagesInBands, FeaturesEqualThoseOfWholePictureGradients) {
         auto candidates = detect_corner_candidates(p.picture, state);
         // Candidates whose windows are cut by the borders, in every corner of the picture.
         const double w = p.picture.cols, h = p.picture.rows;
-        for (const cv::Point2d c : {cv::Point2d(0.2, 0.4), cv::Point2d(3.5, h - 2.5), cv::Point2d(w - 0.5, 6.7),
-                                    cv::Point2d(w - 1, h - 1), cv::Point2d(w - 4.5, h - 3.2),
-                                    cv::Point2d(w - 0.5, h - 2.2), cv::Point2d(-20, 40)})
+        for (const cv::Point2d c :
+             {cv::Point2d(0.2, 0.4), cv::Point2d(3.5, h - 2.5), cv::Point2d(w - 0.5, 6.7), cv::Point2d(w - 1, h - 1),
+              cv::Point2d(w - 4.5, h - 3.2), cv::Point2d(w - 0.5, h - 2.2), cv::Point2d(-20, 40)})
             candidates.push_back(c);
         const auto expected = whole_picture::features(p.picture, candidates);
         const auto found = detect_features(p.picture, candidates);

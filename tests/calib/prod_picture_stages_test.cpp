@@ -145,7 +145,8 @@ TEST(CheckerQuads, EveryInteriorSquareOnceWithItsColour) {
         std::set<std::pair<long, long>> cells;
         for (int t = 0; t < 4; ++t) cells.insert(grid(features[q[t]]));
         const auto lo = *cells.begin(), hi = *cells.rbegin();
-        if (hi.first - lo.first == 1 && hi.second - lo.second == 1) ++unit_squares;
+        if (hi.first - lo.first == 1 && hi.second - lo.second == 1)
+            ++unit_squares;
         else
             EXPECT_LT(quad_bounds(q, features).y, 40) << "a longer quad away from the border";
     }

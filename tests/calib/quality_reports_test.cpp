@@ -75,9 +75,8 @@ TEST(DistanceHistogram, ScalesByLensAndClampsEveryDistanceIntoTheTable) {
         double d;
         int fine, coarse;
     } cases[] = {
-        {0.0, 0, 0},       {199.9, 0, 0},  {200.0, 1, 0},   {499.9, 2, 0},  {500.0, 2, 1},   {2999.0, 14, 5},
-        {3000.0, 14, 5},   {1e300, 14, 5}, {inf, 14, 5},    {-1.0, 0, 0},   {-250.0, 0, 0},  {-1e300, 0, 0},
-        {nan, 0, 0},       {-inf, 0, 0},
+        {0.0, 0, 0},    {199.9, 0, 0}, {200.0, 1, 0}, {499.9, 2, 0},  {500.0, 2, 1},  {2999.0, 14, 5}, {3000.0, 14, 5},
+        {1e300, 14, 5}, {inf, 14, 5},  {-1.0, 0, 0},  {-250.0, 0, 0}, {-1e300, 0, 0}, {nan, 0, 0},     {-inf, 0, 0},
     };
     for (const auto& c : cases) {
         histogram_list fine, coarse;
@@ -127,20 +126,18 @@ TEST(DeskReport, TableAndTextToTheCharacter) {
     distance_histogram(qa.entry_view_distances, 500, 3000, fine, coarse);
     const std::vector<double> ratios = dist_ratios(fine, coarse, 500, 3000, qa);
 
-    std::string expected =
-        "----Cam 2----,,,,----Pair 01----,,,,\n"
-        "0,true,300.000000,,0,true,410.000000,,\n"
-        "1,false,450.000000,,1,true,1250.500000,,\n"
-        "2,true,399.500000,,2,true,800.000000,,\n"
-        ",,,,3,false,801.000000,,\n"
-        ",,,,4,true,999.900000,,\n"
-        ",,,,,,,,\n"
-        "\n"
-        "Distance Histogram\n"
-        "----Cam 2----,,,,----Pair 01----,,,,----Total----,,,,\n";
-    const int counts[15][3] = {{0, 0, 0}, {2, 0, 2}, {1, 1, 2}, {0, 0, 0}, {0, 3, 3}, {0, 0, 0}, {0, 1, 1},
-                               {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-                               {0, 0, 0}};
+    std::string expected = "----Cam 2----,,,,----Pair 01----,,,,\n"
+                           "0,true,300.000000,,0,true,410.000000,,\n"
+                           "1,false,450.000000,,1,true,1250.500000,,\n"
+                           "2,true,399.500000,,2,true,800.000000,,\n"
+                           ",,,,3,false,801.000000,,\n"
+                           ",,,,4,true,999.900000,,\n"
+                           ",,,,,,,,\n"
+                           "\n"
+                           "Distance Histogram\n"
+                           "----Cam 2----,,,,----Pair 01----,,,,----Total----,,,,\n";
+    const int counts[15][3] = {{0, 0, 0}, {2, 0, 2}, {1, 1, 2}, {0, 0, 0}, {0, 3, 3}, {0, 0, 0}, {0, 1, 1}, {0, 0, 0},
+                               {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     for (int j = 0; j < 15; ++j) {
         for (int k = 0; k < 3; ++k)
             expected += ",[" + std::to_string(j * 200) + " - " + std::to_string(j * 200 + 200) + ")," +
@@ -164,21 +161,29 @@ TEST(DeskReport, TableAndTextToTheCharacter) {
                              "Average Reprojection Error : 0.125\n"
                              "Maximum Reprojection Error : 0.75\n"
                              "Matched Point Count        : 432\n"
-                             "Total Dist Ratio           : " + total.str() + "\n"
-                             "Minimum Dist Ratio         : " + minimum.str() + "\n"
+                             "Total Dist Ratio           : " +
+                             total.str() +
+                             "\n"
+                             "Minimum Dist Ratio         : " +
+                             minimum.str() +
+                             "\n"
                              "\n\n"
                              " ---------Each QA Measures--------- \n"
                              "----Camera 2\n"
                              "    Average Reprojection Error : 0.1\n"
                              "    Maximum Reprojection Error : 0.5\n"
                              "    Matched Point Count        : 162\n"
-                             "    Dist Ratio                 : " + r0.str() + "\n"
+                             "    Dist Ratio                 : " +
+                             r0.str() +
+                             "\n"
                              "\n\n"
                              "----Pair 01\n"
                              "    Average Reprojection Error : 0.15\n"
                              "    Maximum Reprojection Error : 0.75\n"
                              "    Matched Point Count        : 270\n"
-                             "    Dist Ratio                 : " + r1.str() + "\n"
+                             "    Dist Ratio                 : " +
+                             r1.str() +
+                             "\n"
                              "\n\n";
     EXPECT_EQ(desk_quality_text(qa, ratios, 3), text);
 }

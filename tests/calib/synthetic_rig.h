@@ -92,7 +92,7 @@ struct scene {
 
 struct scene_options {
     int cameras = 3;
-    int lens = 1;          // 0 rectilinear, 1 fisheye
+    int lens = 1;  // 0 rectilinear, 1 fisheye
     double hfov = 190.0;
     int width = 1280, height = 960;
     int board_cols = 9, board_rows = 6;
@@ -170,7 +170,8 @@ inline scene make_scene(const scene_options& o) {
         g.target_points = board;
         int tries = 0;
         while (static_cast<int>(g.rig_from_target.size()) < wanted && tries++ < 5000) {
-            Eigen::Vector3d dir = (mean_dir + spread * Eigen::Vector3d(uni(rng), uni(rng), 0.6 * uni(rng))).normalized();
+            Eigen::Vector3d dir =
+                (mean_dir + spread * Eigen::Vector3d(uni(rng), uni(rng), 0.6 * uni(rng))).normalized();
             double dist = 300.0 + 150.0 * (uni(rng) + 1.0);
             // Board facing the rig, with some tilt.
             Eigen::Vector3d z = -dir;
@@ -250,8 +251,8 @@ inline void perturb_poses(std::vector<qvs::calib::observation_group>& groups, un
 }
 
 inline std::vector<int> all_model_parameters() {
-    return {qvs::C_0, qvs::C_1, qvs::C_2, qvs::A_th, qvs::A_ph, qvs::H_0, qvs::H_1, qvs::H_2, qvs::V_0,
-            qvs::V_1, qvs::V_2, qvs::O_th, qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2, qvs::L, qvs::LAMBDA};
+    return {qvs::C_0, qvs::C_1, qvs::C_2,  qvs::A_th, qvs::A_ph,  qvs::H_0,   qvs::H_1,   qvs::H_2, qvs::V_0,
+            qvs::V_1, qvs::V_2, qvs::O_th, qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2, qvs::L,   qvs::LAMBDA};
 }
 
 }  // namespace synthetic

@@ -101,10 +101,14 @@ inline double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Ve
             const double s0 = dy * c0 - dx * s0n, s1 = dy * c1 - dx * s1n;
             const double e = std::exp(-2.0 * (dx * dx + dy * dy) / (w * w)) * norm;
             int sector = -1;
-            if (s0 <= -0.1 && s1 <= -0.1) sector = 0;
-            else if (s0 >= 0.1 && s1 >= 0.1) sector = 1;
-            else if (s0 <= -0.1 && s1 >= 0.1) sector = 2;
-            else if (s0 >= 0.1 && s1 <= -0.1) sector = 3;
+            if (s0 <= -0.1 && s1 <= -0.1)
+                sector = 0;
+            else if (s0 >= 0.1 && s1 >= 0.1)
+                sector = 1;
+            else if (s0 <= -0.1 && s1 >= 0.1)
+                sector = 2;
+            else if (s0 >= 0.1 && s1 <= -0.1)
+                sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
                 kg[sector] += e * g.at<double>(row, col);
@@ -136,7 +140,7 @@ inline Eigen::Vector2d smaller_direction(const Eigen::Matrix2d& a) {
 }
 
 inline std::vector<qvs::calib::checker_feature> features(const cv::Mat& picture,
-                                                          const std::vector<cv::Point2d>& candidates) {
+                                                         const std::vector<cv::Point2d>& candidates) {
     using namespace qvs::calib;
     cv::Mat g, gx, gy, m, a;
     picture.convertTo(g, CV_64F);

@@ -77,8 +77,8 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
     ASSERT_FALSE(slurp(folder + "file/pano.jpg").empty());
     // The panorama went to the viewer, then the confirmation, then the final text.
     const auto t = ui.transcript();
-    auto viewer = std::find_if(t.begin(), t.end(),
-                               [](const transcript_entry& e) { return e.what == transcript_entry::kind::open_document; });
+    auto viewer = std::find_if(
+        t.begin(), t.end(), [](const transcript_entry& e) { return e.what == transcript_entry::kind::open_document; });
     ASSERT_NE(viewer, t.end());
     EXPECT_EQ(viewer->text, folder + "file/pano.jpg");
     EXPECT_EQ(boxes(), (std::vector<std::string>{std::string(GetUiText(159)) + GetUiText(153), GetUiText(175)}));
@@ -149,23 +149,32 @@ TEST_F(auto_correction, runs_that_end_early) {
         const char* knobs;
         std::vector<qvs::emulator::transfer_step> upload_script;
         int joint_chan;
-        int answer;  // of the confirmation
+        int answer;              // of the confirmation
         std::vector<int> boxes;  // text ids; 0 for the panorama confirmation
-        const char* status;  // a text id as a number, or the text
+        const char* status;      // a text id as a number, or the text
         bool channel2_uploaded;
     };
     const int confirm = 0;
     const variant_t variants[] = {
-        {"dark corner", "verdict=10\n", {}, 1, id_ok, {161}, "Tessvane: tessvane_full exe successfully",
+        {"dark corner", "verdict=10\n", {}, 1, id_ok, {161}, "Tessvane: tessvane_full exe successfully", false},
+        {"verdict not a number",
+         "verdict=qualified\n",
+         {},
+         1,
+         id_ok,
+         {161},
+         "Tessvane: tessvane_full exe successfully",
          false},
-        {"verdict not a number", "verdict=qualified\n", {}, 1, id_ok, {161},
-         "Tessvane: tessvane_full exe successfully", false},
-        {"no verdict file", "omit=verdict\n", {}, 1, id_ok, {133, 161},
-         "Tessvane: tessvane_full exe successfully", false},
-        {"no panorama", "omit=pano\nexit=3\n", {}, 1, id_ok, {161}, "Tessvane: tessvane_full exe fail",
+        {"no verdict file",
+         "omit=verdict\n",
+         {},
+         1,
+         id_ok,
+         {133, 161},
+         "Tessvane: tessvane_full exe successfully",
          false},
-        {"panorama cancelled", "", {}, 1, id_cancel, {confirm, 161},
-         "Tessvane: tessvane_full exe successfully", false},
+        {"no panorama", "omit=pano\nexit=3\n", {}, 1, id_ok, {161}, "Tessvane: tessvane_full exe fail", false},
+        {"panorama cancelled", "", {}, 1, id_cancel, {confirm, 161}, "Tessvane: tessvane_full exe successfully", false},
         {"upload fails twice", "", {{2, 10}, {3, 10}}, 1, id_ok, {confirm, 158}, "Upload failed", false},
         // One channel on the three-channel device: channel 2 marked, asked, Cancel: no restore.
         {"one channel cancelled", "", {}, 0, id_ok, {confirm, 173}, "157", true},

@@ -11,13 +11,14 @@ using namespace qvs::ui;
 
 TEST(base64, known_vectors_round_trip) {
     // RFC 4648's test vectors.
-    const std::pair<const char*, const char*> vectors[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> vectors[] = {{"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},       {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.first);
         char enc[16] = {0};
-        const int n = Base64Encode(reinterpret_cast<const unsigned char*>(v.first), static_cast<int>(std::strlen(v.first)),
-                                   enc, sizeof enc);
+        const int n = Base64Encode(reinterpret_cast<const unsigned char*>(v.first),
+                                   static_cast<int>(std::strlen(v.first)), enc, sizeof enc);
         ASSERT_EQ(n, static_cast<int>(std::strlen(v.second)));
         EXPECT_EQ(std::string(enc, n), v.second);
         unsigned char dec[16];

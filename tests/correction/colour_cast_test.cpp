@@ -266,9 +266,12 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     driver user(dlg);
     ASSERT_TRUE(wait_for([] { return g_nPlayPort.load() != -1; }));
     const rect r = dlg.item_rect(cor::idc_video);
-    auto at = [&](double fx, double fy) { return std::make_pair(r.left + int(r.width() * fx), r.top + int(r.height() * fy)); };
+    auto at = [&](double fx, double fy) {
+        return std::make_pair(r.left + int(r.width() * fx), r.top + int(r.height() * fy));
+    };
     auto units = [&](std::pair<int, int> p) {
-        return std::make_pair(int((p.first - r.left) * 4096.0 / r.width()), int((p.second - r.top) * 1800.0 / r.height()));
+        return std::make_pair(int((p.first - r.left) * 4096.0 / r.width()),
+                              int((p.second - r.top) * 1800.0 / r.height()));
     };
     auto drag = [&](std::pair<int, int> a, std::pair<int, int> b) {
         ASSERT_TRUE(user.mouse(mouse_event::left_down, a.first, a.second));

@@ -196,7 +196,8 @@ TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
     fs::permissions(folder + "trevasc", fs::perms::owner_all);
     {
         // No camera: the default address is never reached, the window only plays the video.
-        cv::VideoWriter out(folder + "clip.mp4", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10, cv::Size(320, 180));
+        cv::VideoWriter out(folder + "clip.mp4", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 10,
+                            cv::Size(320, 180));
         ASSERT_TRUE(out.isOpened());
         for (int i = 0; i < 40; ++i) {
             cv::Mat f(180, 320, CV_8UC3, cv::Scalar(40 + 5 * i, 120, 200 - 4 * i));

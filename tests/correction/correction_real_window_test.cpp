@@ -163,7 +163,8 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     const int lefts[4] = {436, 1516, 2588, 3564};
     for (int k = 0; k < 4; ++k) {
         const int ex = static_cast<int>(lefts[k] * video_box.w / 4096.0);
-        const int top = static_cast<int>(800 * video_box.h / 1800.0), bottom = static_cast<int>(1000 * video_box.h / 1800.0);
+        const int top = static_cast<int>(800 * video_box.h / 1800.0),
+                  bottom = static_cast<int>(1000 * video_box.h / 1800.0);
         EXPECT_GT(count(ex - 2, top + 2, ex + 2, bottom - 2, true), (bottom - top) / 2)
             << "no yellow area " << k + 1 << " in " << shot2;
     }

@@ -145,8 +145,7 @@ TEST_F(correction_tables, port_out_of_range_falls_back_with_a_log_line) {
         const char* line;
         int port;
     } cases[] = {
-        {"99999999999999", 8000}, {"70000", 8000}, {"-1", 8000}, {"0", 8000},
-        {"65535", 65535},         {" 8123 x", 8123},
+        {"99999999999999", 8000}, {"70000", 8000}, {"-1", 8000}, {"0", 8000}, {"65535", 65535}, {" 8123 x", 8123},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

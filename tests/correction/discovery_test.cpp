@@ -76,7 +76,7 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     const std::string prefix = "[" + dlg.window_text() + "]";
     // The address and port of the announcement are used, not the edit fields.
     dlg.user_set_text(1009, "127.0.0.2");  // loopback, but not where the camera listens
-    camera.set_discovery_port(udp_port);  // the running camera says hello
+    camera.set_discovery_port(udp_port);   // the running camera says hello
     ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
     while (ui.pump()) {
     }
@@ -120,7 +120,7 @@ TEST_F(correction_discovery_test, every_event_kind_has_its_trace) {
     open(dlg);
     const std::string prefix = "[" + dlg.window_text() + "]";
     const std::pair<std::uint32_t, std::string> kinds[] = {
-        {2, "LOKAR_UPDATE"}, {3, "LOKAR_DEC:cam"}, {4, "LOKAR_RESTART"},
+        {2, "LOKAR_UPDATE"},     {3, "LOKAR_DEC:cam"},           {4, "LOKAR_RESTART"},
         {5, "LOKAR_UPDATEFAIL"}, {77, "LOKAR:unknow result!\n"}, {1, "LOKAR_ADD:cam"}};
     for (const auto& k : kinds) {
         LOKAR_DEVICE_INFO d{};

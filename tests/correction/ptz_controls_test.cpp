@@ -11,8 +11,8 @@ struct ptz_controls : correction_fixture {
     void log_in(CMiradelDlg& dlg) {
         log_in_three_channel(dlg);
         // The group is created hidden; show it as a window that uses it would.
-        for (int id : {1005, 1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1033, 1034, 1035, 1036, 1037,
-                       1038, 1039, 1040, 1041, 1042, 1043, 1068, 1070, 1071, 1072}) {
+        for (int id : {1005, 1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1033, 1034,
+                       1035, 1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1068, 1070, 1071, 1072}) {
             dlg.show_item(id, true);
             dlg.enable_item(id, true);
         }

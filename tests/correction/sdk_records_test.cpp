@@ -133,7 +133,8 @@ TEST_F(sdk_records, stream_starts_with_its_header_and_ends_with_the_sdk) {
     {
         std::lock_guard<std::mutex> lock(g_seen_mutex);
         EXPECT_EQ(g_seen[0], static_cast<std::uint32_t>(ORV_SYSHEAD));
-        for (std::size_t i = 1; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i], static_cast<std::uint32_t>(ORV_STREAMDATA));
+        for (std::size_t i = 1; i < g_seen.size(); ++i)
+            EXPECT_EQ(g_seen[i], static_cast<std::uint32_t>(ORV_STREAMDATA));
     }
     // The clean-up stops a live view nobody stopped: no block arrives after it.
     ORV_Cleanup();

@@ -25,22 +25,19 @@ namespace {
 struct technician : emulated_main_window_fixture {
     std::unique_ptr<CMiradelDlg> cor_;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         emulated_main_window_fixture::SetUp();
         ui_.set_boxes_take_focus(true);
         // The guide points the program ships with: without them the window opens with a box.
         std::ofstream(cwd_ / "PointConfig.ini") << "[group 0]\r\n01=100,200;300,200;300,400;100,400\r\n";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cor_.reset();
         emulated_main_window_fixture::TearDown();
     }
 
     // Every window gone (logged out), the camera back to its four-channel self.
-    void fresh()
-    {
+    void fresh() {
         cor_.reset();
         dlg_.reset();
         emu_.set_identity(qvs::emulator::device_identity{});
@@ -50,8 +47,7 @@ struct technician : emulated_main_window_fixture {
     }
 
     // The main window logged in through the password and Enter, its debug tab open.
-    void main_logged_in()
-    {
+    void main_logged_in() {
         write_settings();
         dlg_ = std::make_unique<CQVSPDlg>();
         dlg_->mark_created();
@@ -66,8 +62,7 @@ struct technician : emulated_main_window_fixture {
     driver debug_page() { return driver(dlg_->m_pageDebug); }
 
     // The correction window logged in to a three-channel camera by a click.
-    void correction_logged_in()
-    {
+    void correction_logged_in() {
         emu_.preset_device_kind(3);
         SetConfigIniFolder(cwd_.path() + "/");
         qvs::protect::set_key_folder(cwd_ / "key");
@@ -94,8 +89,7 @@ const char* const kInteger = "Please enter an integer.";
 
 }  // namespace
 
-TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_them)
-{
+TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_them) {
     struct fault_case {
         const char* name;
         std::function<void(technician&)> act;
@@ -121,7 +115,9 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              ASSERT_TRUE(t.debug_page().focus(res::idc_pitch));
          },
          {kInteger},
-         [](technician& t) { EXPECT_EQ(t.main_window().m_pageDebug.focus(), res::idc_roll) << "back to the wrong entry"; }},
+         [](technician& t) {
+             EXPECT_EQ(t.main_window().m_pageDebug.focus(), res::idc_roll) << "back to the wrong entry";
+         }},
         {"the same wrong entry committed twice",
          [](technician& t) {
              t.main_logged_in();
@@ -211,8 +207,7 @@ namespace {
 struct silent_device {
     int fd = -1;
     int port = 0;
-    silent_device()
-    {
+    silent_device() {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -222,8 +217,7 @@ struct silent_device {
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
             port = ntohs(a.sin_port);
     }
-    ~silent_device()
-    {
+    ~silent_device() {
         if (fd >= 0) ::close(fd);
     }
 };
@@ -232,8 +226,7 @@ struct silent_device {
 
 // Login against a device that never answers blocks the interface thread until the request's
 // deadline: the busy cursor shows meanwhile, and is down again when the failure's box opens.
-TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up)
-{
+TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up) {
     silent_device device;
     ASSERT_GT(device.port, 0);
     constexpr int kDeadlineMs = 1000;
@@ -270,7 +263,8 @@ TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up)
 
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(driver(w).click(res::idc_login));
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         orvenlink::set_request_deadline(orvenlink::kDefaultRequestDeadlineMs);
         EXPECT_LT(took.count(), kDeadlineMs + 1500) << "Login gave up at its deadline";
 

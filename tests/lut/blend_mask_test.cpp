@@ -110,12 +110,12 @@ TEST(BlendMask, ShapeOutsideThePictureLeavesZeros) {
 TEST(BlendMask, EllipseEqualsDirectEvaluation) {
     const int width = 800, height = 600;
     const std::vector<znQVS_MASK_DEFINE> shapes = {
-        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300},     // touches all four edges
-        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 101, 100},     // half axes one apart: still the ellipse
-        {QVS_MASK_SHAPE_ELLIPSE, 250, -170, 333, 77}, // cut by the right and top edges
-        {QVS_MASK_SHAPE_ELLIPSE, -400, 0, 90, 250},   // centre on column 0
-        {QVS_MASK_SHAPE_ELLIPSE, 3, 1, 0, 40},        // no width at all
-        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1000000, 5},   // a thin band
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300},      // touches all four edges
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 101, 100},      // half axes one apart: still the ellipse
+        {QVS_MASK_SHAPE_ELLIPSE, 250, -170, 333, 77},  // cut by the right and top edges
+        {QVS_MASK_SHAPE_ELLIPSE, -400, 0, 90, 250},    // centre on column 0
+        {QVS_MASK_SHAPE_ELLIPSE, 3, 1, 0, 40},         // no width at all
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1000000, 5},    // a thin band
     };
     for (const auto& d : shapes) {
         SCOPED_TRACE(testing::Message() << d.s32OffsetH << "," << d.s32OffsetV << " " << d.u32HalfMajorAxis << "x"
@@ -145,9 +145,22 @@ TEST(BlendMask, SmallEllipsesWorkedByHand) {
         {2, 1, {{{360, 269}, 1}, {{360, 270}, 2}}},
         // Columns 359 and 361 reach rows 268..271 (u = 3 sqrt(3/4) = 2.598), the left one
         // measured against the left quarters.
-        {2, 3, {{{359, 268}, 1}, {{359, 269}, 1}, {{359, 270}, 2}, {{359, 271}, 1},
-                {{360, 267}, 1}, {{360, 268}, 2}, {{360, 269}, 2}, {{360, 270}, 3}, {{360, 271}, 2}, {{360, 272}, 2},
-                {{361, 268}, 1}, {{361, 269}, 1}, {{361, 270}, 2}, {{361, 271}, 1}}},
+        {2,
+         3,
+         {{{359, 268}, 1},
+          {{359, 269}, 1},
+          {{359, 270}, 2},
+          {{359, 271}, 1},
+          {{360, 267}, 1},
+          {{360, 268}, 2},
+          {{360, 269}, 2},
+          {{360, 270}, 3},
+          {{360, 271}, 2},
+          {{360, 272}, 2},
+          {{361, 268}, 1},
+          {{361, 269}, 1},
+          {{361, 270}, 2},
+          {{361, 271}, 1}}},
     };
     for (const small_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << "x" << c.b);

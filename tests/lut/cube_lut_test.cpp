@@ -62,8 +62,8 @@ TEST(CubeLut, WordsWorkedByHand) {
     for (const word_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         const uint64_t word = pack_lut_entry(c.x, c.y, c.w);
-        const uint64_t expected = (static_cast<uint64_t>(c.fx) << 37) |
-                                  ((static_cast<uint64_t>(c.fy) & 0x7FFFFFF) << 10) | (c.w & 0x3FF);
+        const uint64_t expected =
+            (static_cast<uint64_t>(c.fx) << 37) | ((static_cast<uint64_t>(c.fy) & 0x7FFFFFF) << 10) | (c.w & 0x3FF);
         EXPECT_EQ(word, expected);
         EXPECT_EQ(lut_entry_x(word), c.fx / 8192.0);
         EXPECT_EQ(lut_entry_y(word), c.fy / 8192.0);

@@ -44,4 +44,3 @@ inline double reference_ellipse(std::vector<uint16_t>& out, int width, int heigh
     }
     return max;
 }
-

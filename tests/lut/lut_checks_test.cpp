@@ -189,8 +189,8 @@ TEST(LutInputChecks, EachCheckPrintsItsLineAndReturnsFive) {
 
 // Two faults at once: the line of the one checked first, in the order the checks run.
 TEST(LutInputChecks, FirstFailingCheckIsTheOneReported) {
-    const std::string shape_1 =
-        "pstMask->stMaskDefine[1].enMaskShape should be \t0:QVS_MASK_SHAPE_RECT or 1:QVS_MASK_SHAPE_ELLIPSE, which got:2\n";
+    const std::string shape_1 = "pstMask->stMaskDefine[1].enMaskShape should be \t0:QVS_MASK_SHAPE_RECT or "
+                                "1:QVS_MASK_SHAPE_ELLIPSE, which got:2\n";
     const auto tuned = [](request& r) {
         r.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
         for (auto& a : r.input.stFineTuningCfg.stAdjust) a.bAdjustEn = ZN_TRUE;
@@ -365,8 +365,8 @@ TEST(LutInputChecks, AdjustmentRangesOfA3840x2160Rig) {
 }
 
 TEST(LutInputChecks, ModelStatusMapping) {
-    const std::vector<std::pair<int, int>> map = {{0, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5},
-                                                  {1, -1}, {2, -1}, {8, -1}, {-1, -1}};
+    const std::vector<std::pair<int, int>> map = {{0, 0}, {3, 1},  {4, 2},  {5, 3},  {6, 4},
+                                                  {7, 5}, {1, -1}, {2, -1}, {8, -1}, {-1, -1}};
     for (const auto& [internal, exported] : map) EXPECT_EQ(map_cal_status(internal), exported) << internal;
 }
 

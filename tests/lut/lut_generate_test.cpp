@@ -94,8 +94,9 @@ TEST(LutGenerate, PinholeFaceZeroHoldsTheLinearMapping) {
     for (int i = 0; i < 4; ++i)
         for (int row = 0; row < 512; ++row)
             for (int col = 768; col < 1024; ++col) {
-                const std::size_t at = static_cast<std::size_t>(row / 4) * 4096 + static_cast<std::size_t>(col / 8) * 32 +
-                                       static_cast<std::size_t>(row % 4) * 8 + static_cast<std::size_t>(col % 8);
+                const std::size_t at = static_cast<std::size_t>(row / 4) * 4096 +
+                                       static_cast<std::size_t>(col / 8) * 32 + static_cast<std::size_t>(row % 4) * 8 +
+                                       static_cast<std::size_t>(col % 8);
                 ASSERT_EQ(call.tables[i][at], 0u);
             }
     EXPECT_TRUE(call.untouched(4));
@@ -129,8 +130,8 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
                 const uint64_t w = face_word(call.tables[0], f, r, c);
                 if (word_weight(w) == 0) continue;
                 const double gc = (c - 128) / 126.0;
-                const Eigen::Vector3d faces[6] = {{1, gc, gr}, {-1, gc, gr}, {gc, 1, gr},
-                                                  {gc, -1, gr}, {gc, gr, 1}, {gc, gr, -1}};
+                const Eigen::Vector3d faces[6] = {{1, gc, gr},  {-1, gc, gr}, {gc, 1, gr},
+                                                  {gc, -1, gr}, {gc, gr, 1},  {gc, gr, -1}};
                 qvs::image_points pixel(1, 2);
                 pixel << word_x(w), word_y(w);
                 qvs::model_unproject(ray_of_pixel, pixel, models[0]);
@@ -225,7 +226,8 @@ TEST(LutGenerate, SharedMaskIsBuiltEvenWhenSensorZeroIsBypassed) {
     EXPECT_TRUE(call.untouched(0));
     for (int r = 0; r < 256; r += 2)
         for (int c = 0; c < 256; c += 2)
-            ASSERT_EQ(word_weight(face_word(call.tables[1], 0, r, c)), word_weight(face_word(reference.tables[1], 0, r, c)));
+            ASSERT_EQ(word_weight(face_word(call.tables[1], 0, r, c)),
+                      word_weight(face_word(reference.tables[1], 0, r, c)));
     EXPECT_TRUE(call.mask_buffer == reference.mask_buffer);
 }
 
@@ -344,15 +346,15 @@ TEST(LutGenerate, NullOutputAddressStopsAfterEarlierSensors) {
     lut_call none(pinhole_text({pinhole{}}), 3840, 2160);
     testing::internal::CaptureStdout();
     EXPECT_EQ(ZN_QVS_LutGenerate(none.input, nullptr), 5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "u64LutOutputVirAddr[0] should not be NULL, which got:00000000\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "u64LutOutputVirAddr[0] should not be NULL, which got:00000000\n");
 }
 
 // The fisheye sensor of a PTGui project: 2000 x 2000, 180 degrees, no distortion, looking down -z.
-const char* fisheye_project =
-    "# PTGui project\n"
-    "p f2 w4000 h2000 v360 n\"JPEG\"\n"
-    "m g1 i0\n"
-    "i w2000 h2000 f2 v180 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0 n\"camera_0.jpg\"\n";
+const char* fisheye_project = "# PTGui project\n"
+                              "p f2 w4000 h2000 v360 n\"JPEG\"\n"
+                              "m g1 i0\n"
+                              "i w2000 h2000 f2 v180 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0 n\"camera_0.jpg\"\n";
 
 // Pixel of a direction in the camera frame for that sensor: the equidistant fisheye by hand.
 std::pair<double, double> fisheye_pixel(double x, double y, double z) {
@@ -467,9 +469,8 @@ TEST(LutGenerate, FineTuningAppliesPitchYawRollInOrder) {
 
 TEST(LutGenerate, HuginProjectWithoutPanoramaFieldOfView) {
     // A panorama field of view of 0 counts as 1 in the divisors: pixels stay finite.
-    const std::string project =
-        "p f2 w4000 h2000 v0\n"
-        "i w2000 h2000 f2 v180 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n";
+    const std::string project = "p f2 w4000 h2000 v0\n"
+                                "i w2000 h2000 f2 v180 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n";
     lut_call call(project, 2000, 2000, QVS_TYPE_HUGIN);
     ASSERT_EQ(call.run(), 0) << call.printed;
     const uint64_t w = face_word(call.tables[0], 5, 128, 254);

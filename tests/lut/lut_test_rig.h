@@ -23,12 +23,12 @@ inline std::vector<char> text_buffer(const std::string& text) {
 }
 
 struct pinhole {
-    double yaw = 0;             // azimuth of the camera axis about +z, radians
-    double f = 1000;            // pixels
+    double yaw = 0;   // azimuth of the camera axis about +z, radians
+    double f = 1000;  // pixels
     double cx = 1919.5, cy = 1079.5;
     double centre[3] = {0, 0, 0};  // millimetres
-    double lin = 1;             // L: 1 pinhole, 0 equidistant fisheye
-    double rho0 = 0, rho1 = 0;  // radial polynomial
+    double lin = 1;                // L: 1 pinhole, 0 equidistant fisheye
+    double rho0 = 0, rho1 = 0;     // radial polynomial
 };
 
 // Pinhole cameras (L = 1, O = A, no distortion) looking along the horizon at their yaw; picture x
@@ -49,7 +49,8 @@ inline std::string pinhole_text(const std::vector<pinhole>& cams, int width = 38
         out << " A_th:" << half_pi << " A_ph:" << c.yaw;
         for (int k = 0; k < 3; ++k) out << " H_" << k << ":" << c.f * h_dir[k] + c.cx * a[k];
         for (int k = 0; k < 3; ++k) out << " V_" << k << ":" << c.f * v_dir[k] + c.cy * a[k];
-        out << " O_th:" << half_pi << " O_ph:" << c.yaw << " rho_0:" << c.rho0 << " rho_1:" << c.rho1 << " rho_2:0 L:" << c.lin << " LAMBDA:" << c.lin * c.lin << eol;
+        out << " O_th:" << half_pi << " O_ph:" << c.yaw << " rho_0:" << c.rho0 << " rho_1:" << c.rho1
+            << " rho_2:0 L:" << c.lin << " LAMBDA:" << c.lin * c.lin << eol;
     }
     return out.str();
 }
@@ -93,9 +94,7 @@ inline std::vector<pinhole> four_sensor_rig() {
 
 // Reading a word as a consumer of the tables does.
 inline double word_x(uint64_t w) { return static_cast<double>(static_cast<int64_t>(w) >> 37) / 8192.0; }
-inline double word_y(uint64_t w) {
-    return static_cast<double>(static_cast<int64_t>(w << 27) >> 37) / 8192.0;
-}
+inline double word_y(uint64_t w) { return static_cast<double>(static_cast<int64_t>(w << 27) >> 37) / 8192.0; }
 inline uint32_t word_weight(uint64_t w) { return static_cast<uint32_t>(w & 0x3FF); }
 
 // Word of face f (0..5), grid row r, column c in the tiled 1024 x 512 table.

@@ -12,12 +12,12 @@
 namespace {
 
 using namespace qvs;
-using qvs::lut::tarvel_cal_file_for_mesh;
 using qvs::lut::create_mesh_cal;
 using qvs::lut::cube_mesh;
-using qvs::lut::mesh_pixels;
 using qvs::lut::make_cube_mesh;
+using qvs::lut::mesh_pixels;
 using qvs::lut::sample_grid;
+using qvs::lut::tarvel_cal_file_for_mesh;
 
 uint64_t address(const std::vector<char>& buffer) { return reinterpret_cast<uintptr_t>(buffer.data()); }
 
@@ -39,10 +39,9 @@ TEST(TextModelForMesh, FourSensorsFollowedByZeroBytes) {
 }
 
 TEST(TextModelForMesh, UnknownKeyEndsItsLineQuietly) {
-    const auto buffer = lut_test::text_buffer(
-        "Width:1920 Focal:5 Height:1080\n"
-        "C_0:1 C_1:2 Focal:5 C_2:3\n"
-        "C_0:7\n");
+    const auto buffer = lut_test::text_buffer("Width:1920 Focal:5 Height:1080\n"
+                                              "C_0:1 C_1:2 Focal:5 C_2:3\n"
+                                              "C_0:7\n");
     tarvel_cal_file_for_mesh model(1.0f);
     testing::internal::CaptureStdout();
     EXPECT_EQ(model.load(address(buffer)), 0);
@@ -104,10 +103,9 @@ TEST(TextModelForMesh, AdjustmentIgnoredUnlessApplied) {
     EXPECT_EQ(plain[0][128](128, 1), 1079.5);
 }
 
-const char* two_camera_project =
-    "p f2 w8000 h4000 v360\n"
-    "i w3840 h2160 f3 v200 y10 p-5 r2 a0.01 b-0.02 c0.005 d12 e-7 g0 t0\n"
-    "i w3840 h2160 f3 v=0 y100 p5 r-3 a=0 b=0 c=0 d=0 e=0 g0 t0 C100,3740,0,2160\n";
+const char* two_camera_project = "p f2 w8000 h4000 v360\n"
+                                 "i w3840 h2160 f3 v200 y10 p-5 r2 a0.01 b-0.02 c0.005 d12 e-7 g0 t0\n"
+                                 "i w3840 h2160 f3 v=0 y100 p5 r-3 a=0 b=0 c=0 d=0 e=0 g0 t0 C100,3740,0,2160\n";
 
 TEST(ProjectModelForMesh, BufferLoadsLikeTheStream) {
     const auto buffer = lut_test::text_buffer(two_camera_project);

@@ -14,20 +14,30 @@ const double deg = std::acos(-1.0) / 180.0;
 
 // A tilted camera with a lens axis a little off its camera axis.
 camera_model tilted_camera() {
-    const Eigen::Matrix3d R = (Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) *
-                               Eigen::AngleAxisd(-0.2, Eigen::Vector3d::UnitY()))
-                                  .toRotationMatrix();
+    const Eigen::Matrix3d R =
+        (Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(-0.2, Eigen::Vector3d::UnitY()))
+            .toRotationMatrix();
     const Eigen::Vector3d a = R * Eigen::Vector3d::UnitZ();
     const Eigen::Vector3d h = 1000.0 * (R * Eigen::Vector3d::UnitX()) + 1920.0 * a;
     const Eigen::Vector3d v = 1000.0 * (R * Eigen::Vector3d::UnitY()) + 1080.0 * a;
     const Eigen::Vector3d o = (a + Eigen::Vector3d(0.01, -0.02, 0.0)).normalized();
     camera_model m;
-    m[C_0] = 10; m[C_1] = -20; m[C_2] = 5;
+    m[C_0] = 10;
+    m[C_1] = -20;
+    m[C_2] = 5;
     angles_from_unit(m[A_th], m[A_ph], a);
-    m[H_0] = h.x(); m[H_1] = h.y(); m[H_2] = h.z();
-    m[V_0] = v.x(); m[V_1] = v.y(); m[V_2] = v.z();
+    m[H_0] = h.x();
+    m[H_1] = h.y();
+    m[H_2] = h.z();
+    m[V_0] = v.x();
+    m[V_1] = v.y();
+    m[V_2] = v.z();
     angles_from_unit(m[O_th], m[O_ph], o);
-    m[rho_0] = 0.01; m[rho_1] = -0.002; m[rho_2] = 0.0003; m[L] = 0.7; m[LAMBDA] = 0.49;
+    m[rho_0] = 0.01;
+    m[rho_1] = -0.002;
+    m[rho_2] = 0.0003;
+    m[L] = 0.7;
+    m[LAMBDA] = 0.49;
     return m;
 }
 
@@ -61,8 +71,8 @@ TEST(ModelRotation, EachAxisTurnsLikeAngleAxis) {
         camera_model (*op)(const camera_model&, double);
         Eigen::Vector3d k;
     };
-    for (const turn_case& t : {turn_case{rotate_model_pitch, kh}, turn_case{rotate_model_yaw, kv},
-                               turn_case{rotate_model_roll, a}}) {
+    for (const turn_case& t :
+         {turn_case{rotate_model_pitch, kh}, turn_case{rotate_model_yaw, kv}, turn_case{rotate_model_roll, a}}) {
         const Eigen::Matrix3d R = Eigen::AngleAxisd(angle, t.k).toRotationMatrix();
         const camera_model r = t.op(m, angle);
         expect_near(vec(r, C_0), vec(m, C_0));

@@ -66,11 +66,11 @@ void project(camera_model m, const world_points& p, Eigen::VectorXd& x, Eigen::V
 TEST(AngleFolding, EveryProjectionStaysAroundThePolesAndTheSeam) {
     // Polar angles at, inside and beyond both poles (and a turn away); azimuths at and across the seam,
     // and the sizes a solve left in calibration texts.
-    const double thetas[] = {0.0,        1e-9,     -1e-9,      -0.004,        0.004,         pi,
-                             pi - 1e-9,  pi + 1e-9, pi - 0.004, pi + 0.004,   -pi + 0.004,   2.0 * pi - 0.004,
-                             1.3,        -1.3,     3.0 * pi + 0.2};
-    const double phis[] = {0.0,       pi,          -pi,          pi + 1e-9, -pi - 1e-9,  pi - 1e-12,
-                           4.0,       -4.0,        2.0 * pi,     645.67,     -3.1507,    -1319078.72};
+    const double thetas[] = {0.0,       1e-9,      -1e-9,         -0.004,     0.004,       pi,
+                             pi - 1e-9, pi + 1e-9, pi - 0.004,    pi + 0.004, -pi + 0.004, 2.0 * pi - 0.004,
+                             1.3,       -1.3,      3.0 * pi + 0.2};
+    const double phis[] = {0.0, pi,   -pi,      pi + 1e-9, -pi - 1e-9, pi - 1e-12,
+                           4.0, -4.0, 2.0 * pi, 645.67,    -3.1507,    -1319078.72};
     for (double th : thetas)
         for (double ph : phis) {
             // The lens axis a little off the axis, by angles near the same pole or seam.
@@ -99,14 +99,14 @@ TEST(AngleFolding, ValuesWorkedByHand) {
         double theta, phi, want_theta, want_phi;
     };
     const fold_case cases[] = {
-        {1.0, 2.0, 1.0, 2.0},                // in range: bit for bit
-        {pi, pi, pi, pi},                    // both ends that belong to the ranges
-        {1.0, -pi, 1.0, pi},                 // the azimuth's excluded end
-        {-0.5, 4.0, 0.5, 4.0 - pi},          // below the pole: half a turn
-        {pi + 0.1, 0.0, pi - 0.1, pi},       // beyond the other pole
-        {0.3, 7.0, 0.3, 7.0 - 2.0 * pi},     // a whole turn
-        {-0.0, 0.25, 0.0, 0.25},             // -0 is +0
-        {2.0 * pi + 0.3, -0.2, 0.3, -0.2},   // a polar angle a turn away
+        {1.0, 2.0, 1.0, 2.0},               // in range: bit for bit
+        {pi, pi, pi, pi},                   // both ends that belong to the ranges
+        {1.0, -pi, 1.0, pi},                // the azimuth's excluded end
+        {-0.5, 4.0, 0.5, 4.0 - pi},         // below the pole: half a turn
+        {pi + 0.1, 0.0, pi - 0.1, pi},      // beyond the other pole
+        {0.3, 7.0, 0.3, 7.0 - 2.0 * pi},    // a whole turn
+        {-0.0, 0.25, 0.0, 0.25},            // -0 is +0
+        {2.0 * pi + 0.3, -0.2, 0.3, -0.2},  // a polar angle a turn away
     };
     for (const fold_case& c : cases) {
         double th = c.theta, ph = c.phi;

@@ -156,8 +156,8 @@ TEST(Geometry, CrossColumnsAndCentre) {
 }
 
 TEST(ModelRotation, TransformModel) {
-    camera_model m{{C_0, 1.0}, {C_1, 2.0}, {C_2, 3.0}, {H_0, 1.0}, {V_1, 1.0}, {A_th, 1.0}, {A_ph, 0.25},
-                   {O_th, 1.1}, {O_ph, -3.0}, {rho_1, 0.5}, {L, -0.5}, {LAMBDA, -0.125}};
+    camera_model m{{C_0, 1.0},   {C_1, 2.0},  {C_2, 3.0},   {H_0, 1.0},   {V_1, 1.0}, {A_th, 1.0},
+                   {A_ph, 0.25}, {O_th, 1.1}, {O_ph, -3.0}, {rho_1, 0.5}, {L, -0.5},  {LAMBDA, -0.125}};
     const camera_model same = transform_model(Matrix3d::Identity(), m);
     for (int k : {C_0, C_1, C_2, H_0, H_1, H_2, V_0, V_1, V_2, A_th, A_ph, O_th, O_ph, rho_1, L, LAMBDA})
         EXPECT_NEAR(same.at(parameter_name(k)), m[parameter_name(k)], 1e-15) << parameter_names[k];

@@ -8,10 +8,10 @@
 #include <random>
 
 using namespace qvs;
-using qvs::testing::make_sensor;
-using qvs::testing::sensor_spec;
 using Eigen::Vector3d;
 using Eigen::VectorXd;
+using qvs::testing::make_sensor;
+using qvs::testing::sensor_spec;
 
 namespace {
 
@@ -67,10 +67,10 @@ void nudge(camera_model& m, pose& ps, int key, double delta) {
 }
 
 double step_for(int key, const camera_model& m) {
-    if (key <= C_2 || key >= POSE_TX) return 1e-3;              // millimetres
-    if ((key >= H_0 && key <= V_2)) return 1e-3;                 // image vectors, hundreds long
+    if (key <= C_2 || key >= POSE_TX) return 1e-3;                // millimetres
+    if ((key >= H_0 && key <= V_2)) return 1e-3;                  // image vectors, hundreds long
     if (key == LAMBDA) return m.at(LAMBDA) == 0.0 ? 1e-7 : 1e-5;  // q is not twice smooth at LAMBDA = 0
-    return 1e-5;                                                 // angles, radial terms
+    return 1e-5;                                                  // angles, radial terms
 }
 
 // Fourth-order central difference of x and y by one key.
@@ -204,8 +204,8 @@ TEST(ProjectionDerivatives, IndependentOfEarlierCallsAndCallSize) {
 
     projected reused;
     camera_model m = pin;
-    model_project(reused.x, reused.y, reused.dx, reused.dy, p.topRows(7), m, ps_pin.rotation, ps_pin.translation,
-                  true, {{3, 0}, {13, 0}, {17, 0}, {19, 0}});
+    model_project(reused.x, reused.y, reused.dx, reused.dy, p.topRows(7), m, ps_pin.rotation, ps_pin.translation, true,
+                  {{3, 0}, {13, 0}, {17, 0}, {19, 0}});
     m = fish;
     model_project(reused.x, reused.y, reused.dx, reused.dy, p, m, ps_fish.rotation, ps_fish.translation, true,
                   all_keys());

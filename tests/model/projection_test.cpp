@@ -11,11 +11,11 @@
 #include <random>
 
 using namespace qvs;
+using Eigen::Vector3d;
+using Eigen::VectorXd;
 using qvs::testing::make_sensor;
 using qvs::testing::ring_points;
 using qvs::testing::sensor_spec;
-using Eigen::Vector3d;
-using Eigen::VectorXd;
 
 namespace {
 
@@ -32,8 +32,8 @@ projection project(camera_model& m, const world_points& p, bool derivatives = fa
 
 // A sensor looking down +z: A = O = (0, 0, 1), H = (f, 0, cx), V = (0, f, cy), centre at the origin.
 camera_model axial_sensor(double lin, double rho1 = 0.0) {
-    camera_model m{{A_th, 0.0}, {A_ph, 0.0}, {O_th, 0.0}, {O_ph, 0.0}, {H_0, 500.0}, {H_2, 320.0},
-                   {V_1, 500.0}, {V_2, 240.0}, {rho_1, rho1}, {L, lin}};
+    camera_model m{{A_th, 0.0},  {A_ph, 0.0},  {O_th, 0.0},  {O_ph, 0.0},   {H_0, 500.0},
+                   {H_2, 320.0}, {V_1, 500.0}, {V_2, 240.0}, {rho_1, rho1}, {L, lin}};
     return m;
 }
 
@@ -267,7 +267,7 @@ TEST(ModelProjection, BlockKernelMatchesPointByPointSteps) {
 
 TEST(ModelUnprojection, WorkedExamples) {
     image_points img(3, 2);
-    img << 320.0, 240.0,            // principal point, on O
+    img << 320.0, 240.0,               // principal point, on O
         320.0 + 300.0, 240.0 + 400.0,  // linear ray 45 degrees from O
         320.0 + 0.6 * 250.0, 240.0 + 0.8 * 250.0;
     struct row {

@@ -131,11 +131,10 @@ TEST(pt_cal, rejected_lines_give_message_and_code) {
 
 TEST(pt_cal, references_copy_the_first_image) {
     pt_cal model;
-    const loaded result = read_text(model,
-                                    "p w4000 h2000 f2 v360\n"
-                                    "i w4000 h3000 f2 v120 a0.1 b0.2 c0.3 d10 e20 g1 t2 C0,3800,0,3000\n"
-                                    "i w4000 h3000 f2 v90 a0 b0 c0 d0 e0 g0 t0\n"
-                                    "i w4000 h3000 f0 v=1 a=0 b=5 c=0 d=0 e=0 g=0 t=0 C0,3800,0,3000\n");
+    const loaded result = read_text(model, "p w4000 h2000 f2 v360\n"
+                                           "i w4000 h3000 f2 v120 a0.1 b0.2 c0.3 d10 e20 g1 t2 C0,3800,0,3000\n"
+                                           "i w4000 h3000 f2 v90 a0 b0 c0 d0 e0 g0 t0\n"
+                                           "i w4000 h3000 f0 v=1 a=0 b=5 c=0 d=0 e=0 g=0 t=0 C0,3800,0,3000\n");
     ASSERT_EQ(result.code, 0) << result.output;
     ASSERT_EQ(model.size(), 3u);
     const pt_camera& first = model.pt_cameras[0];
@@ -177,7 +176,8 @@ TEST(pt_cal, picture_sides_no_int_holds_read_as_invalid) {
 TEST(pt_cal, unterminated_quote_ends_with_its_token) {
     // A closing quote keeps blanks in the name; an unclosed one cannot swallow the keys after it.
     pt_cal model;
-    ASSERT_EQ(read_text(model, "i n\"cam a9.jpg\" w4000 h3000 f2 v90 y10\ni w4000 n\"cam 9.jpg h3000 f2 v90 y20\n").code, 0);
+    ASSERT_EQ(
+        read_text(model, "i n\"cam a9.jpg\" w4000 h3000 f2 v90 y10\ni w4000 n\"cam 9.jpg h3000 f2 v90 y20\n").code, 0);
     ASSERT_EQ(model.size(), 2u);
     EXPECT_EQ(model.pt_cameras[0].radial_coeffs(0), 0.0);
     for (const pt_camera& camera : model.pt_cameras) {
@@ -210,10 +210,10 @@ TEST(pt_cal, radial_limit_is_first_turning_point) {
     // Derivative of u (a u^3 + b u^2 + c u + d0) is 4a u^3 + 3b u^2 + 2c u + d0 with d0 = 1 - (a + b + c).
     const limit_case cases[] = {
         {"a0 b0 c0", 1000.0},
-        {"a0 b0 c-0.1", 5.5},                               // 1.1 - 0.2 u
-        {"a0 b-0.1 c0", std::sqrt(1.1 / 0.3)},              // 1.1 - 0.3 u^2
-        {"a0 b0.1 c0", 1000.0},                             // no positive root
-        {"a-0.05 b0 c0", std::cbrt(1.05 / 0.2)},            // 1.05 - 0.2 u^3
+        {"a0 b0 c-0.1", 5.5},                     // 1.1 - 0.2 u
+        {"a0 b-0.1 c0", std::sqrt(1.1 / 0.3)},    // 1.1 - 0.3 u^2
+        {"a0 b0.1 c0", 1000.0},                   // no positive root
+        {"a-0.05 b0 c0", std::cbrt(1.05 / 0.2)},  // 1.05 - 0.2 u^3
     };
     for (const limit_case& c : cases) {
         pt_cal model;
@@ -272,8 +272,7 @@ Eigen::MatrixXd field_directions(const pt_camera& camera, double max_angle) {
     for (int i = 1; i <= rings; ++i)
         for (int j = 0; j < spokes; ++j) {
             const double theta = max_angle * i / rings, phi = 2 * qvs::pi * (j + 0.3 * i) / spokes;
-            directions.row(row++) << std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
-                std::cos(theta);
+            directions.row(row++) << std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta);
         }
     return directions * camera.rotation;  // camera frame to world: R^T d per row
 }
@@ -384,8 +383,8 @@ TEST(pt_cal, project_files_through_the_factory) {
             const pt_camera& camera = pt->pt_cameras[id];
             const Eigen::RowVector3d axis = Eigen::RowVector3d(0, 0, 1) * camera.rotation;
             const Eigen::MatrixXd pixel = project(*pt, axis, id);
-            const Eigen::Vector2d centre = camera.image_size / 2 + camera.shear_matrix * camera.centre_shift -
-                                           Eigen::Vector2d::Constant(0.5);
+            const Eigen::Vector2d centre =
+                camera.image_size / 2 + camera.shear_matrix * camera.centre_shift - Eigen::Vector2d::Constant(0.5);
             EXPECT_NEAR(pixel(0, 0), centre(0), 1e-9) << c.name << " " << id;
             EXPECT_NEAR(pixel(0, 1), centre(1), 1e-9) << c.name << " " << id;
         }
@@ -436,7 +435,7 @@ TEST(pt_cal, lens_limits) {
     EXPECT_NEAR(model.pt_cameras[0].max_radius, std::sqrt(11.0 / 3.0), 1e-12);
     Eigen::MatrixXd directions(2, 3);
     directions << std::sin(1.0), 0, -std::cos(1.0),  // u = 2 / pi: on the polynomial
-        std::sin(3.05), 0, -std::cos(3.05);            // u = 6.1 / pi, past the limit: 1000 times out
+        std::sin(3.05), 0, -std::cos(3.05);          // u = 6.1 / pi, past the limit: 1000 times out
     const Eigen::MatrixXd pixels = project(model, directions, 0);
     EXPECT_NEAR(pixels(0, 0), 836.74026102889, 1e-8);
     EXPECT_NEAR(pixels(1, 0), 971344.6528605616, 1e-6);

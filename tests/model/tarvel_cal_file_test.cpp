@@ -109,11 +109,10 @@ TEST(cal_text, writes_the_text_exactly) {
     file.models = {m, camera_model{}};
     const std::string path = temp_path("exact.cal");
     ASSERT_EQ(file.write(path.c_str()), 0);
-    EXPECT_EQ(read_file(path),
-              "Width:3840 Height:2160 Lens:1 Hfov:190\r\n"
-              "Width:1920 Height:1080 Lens:0 Hfov:95.25\r\n"
-              "C_0:3.14159 C_2:1.23457e+06 A_th:1e-05 H_0:2160 LAMBDA:-0.125\r\n"
-              "\r\n");
+    EXPECT_EQ(read_file(path), "Width:3840 Height:2160 Lens:1 Hfov:190\r\n"
+                               "Width:1920 Height:1080 Lens:0 Hfov:95.25\r\n"
+                               "C_0:3.14159 C_2:1.23457e+06 A_th:1e-05 H_0:2160 LAMBDA:-0.125\r\n"
+                               "\r\n");
     EXPECT_FALSE(temporary_left(path));
 }
 
@@ -225,12 +224,11 @@ TEST(cal_text, reader_cases) {
 }
 
 TEST(cal_text, reader_values) {
-    std::istringstream in(
-        "Width:640\n"  // before any full camera line the other fields are zero
-        "Width:3840 Height:2160 Lens:2 Hfov:190.9\r\n"
-        "Width:1920\tHeight:1080\r\n"  // keeps the lens and field of view before it
-        "Hfov:12.5abc Width:x\r\n"     // numbers read as far as they go, or as 0
-        "C_0:1 C_0:2 L:-0.5 LAMBDA:-0.125\r\n");
+    std::istringstream in("Width:640\n"  // before any full camera line the other fields are zero
+                          "Width:3840 Height:2160 Lens:2 Hfov:190.9\r\n"
+                          "Width:1920\tHeight:1080\r\n"  // keeps the lens and field of view before it
+                          "Hfov:12.5abc Width:x\r\n"     // numbers read as far as they go, or as 0
+                          "C_0:1 C_0:2 L:-0.5 LAMBDA:-0.125\r\n");
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
     ASSERT_EQ(qvs::read_cal_text(in, models, cameras), 0);
@@ -358,8 +356,8 @@ TEST(create_cal, factory_messages_and_codes) {
          "Lens expects 0, 1 or 2, got: '7', in value: 7\nLoading Calibration data failed\n", true},
         {"unknown.cal", one + "Focal:5\n", true, 5,
          "parameter not recognised: Focal\nLoading Calibration data failed\n", true},
-        {"none.pto", "p w100 h50\n# no image lines\n", false, 7,
-         "Number of cameras must be in range 1..8, got: 0\n", false},
+        {"none.pto", "p w100 h50\n# no image lines\n", false, 7, "Number of cameras must be in range 1..8, got: 0\n",
+         false},
         {"f1.pto", "i w100 h50 f1 v90\n", false, 7,
          "Image projection 1 not supported (only 0,2,3)\nLoading Calibration data failed\n", true},
     };
@@ -392,8 +390,7 @@ TEST(create_cal, factory_messages_and_codes) {
 Eigen::MatrixXd directions_around(double phi, double max_angle) {
     const int rings = 10, spokes = 12;
     Eigen::MatrixXd d(rings * spokes, 3);
-    const Eigen::Vector3d axis(std::cos(phi), std::sin(phi), 0), right(std::sin(phi), -std::cos(phi), 0),
-        up(0, 0, 1);
+    const Eigen::Vector3d axis(std::cos(phi), std::sin(phi), 0), right(std::sin(phi), -std::cos(phi), 0), up(0, 0, 1);
     int row = 0;
     for (int i = 1; i <= rings; ++i)
         for (int j = 0; j < spokes; ++j) {

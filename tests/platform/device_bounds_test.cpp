@@ -20,14 +20,13 @@ using script = hostile_device::script;
 using writer = hostile_device::writer;
 
 constexpr int kDeadlineMs = 1000;
-constexpr int kMarginMs = 1500;          // scheduling, and the sanitizers' slower code
-constexpr long kHeadGrowthKib = 8 << 10;  // a capped reply head: well under 8 MiB
+constexpr int kMarginMs = 1500;               // scheduling, and the sanitizers' slower code
+constexpr long kHeadGrowthKib = 8 << 10;      // a capped reply head: well under 8 MiB
 constexpr long kPictureGrowthKib = 96 << 10;  // a picture's bound (64 MiB) and the blocks being filled
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nX-Orv-Error: 0\r\n";
 
-script trickle(std::string prefix, char filler)
-{
+script trickle(std::string prefix, char filler) {
     return [prefix, filler](writer& out) {
         if (!out.send(prefix)) return;
         while (out.pause(100) && out.send(std::string(1, filler))) {
@@ -35,8 +34,7 @@ script trickle(std::string prefix, char filler)
     };
 }
 
-script endless(std::string prefix, std::string block)
-{
+script endless(std::string prefix, std::string block) {
     return [prefix, block](writer& out) {
         if (!out.send(prefix)) return;
         while (out.send(block)) {
@@ -44,8 +42,7 @@ script endless(std::string prefix, std::string block)
     };
 }
 
-std::string repeated(const std::string& piece, std::size_t count)
-{
+std::string repeated(const std::string& piece, std::size_t count) {
     std::string s;
     for (std::size_t i = 0; i < count; ++i) s += piece;
     return s;
@@ -66,20 +63,17 @@ constexpr int kLongDeadlineMs = 30000;
 
 class DeviceBounds : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ORV_Init();
         orvenlink::set_request_deadline(kDeadlineMs);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         orvenlink::set_request_deadline(orvenlink::kDefaultRequestDeadlineMs);
         ORV_Cleanup();
     }
 
     // Runs the case's call against its device; the error number, 0 on success.
-    static std::uint32_t run(const Case& c, const hostile_device& device)
-    {
+    static std::uint32_t run(const Case& c, const hostile_device& device) {
         const auto port = static_cast<std::uint16_t>(device.port());
         ORV_DEVICEINFO_V30 info{};
         const std::int32_t id = ORV_Login_V30("127.0.0.1", port, "admin", "pw", &info);
@@ -97,8 +91,7 @@ protected:
     }
 };
 
-TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory)
-{
+TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory) {
     const std::string lines = repeated("X-Filler: 0123456789abcdef0123456789abcdef0123456789abcdef\r\n", 1024);
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'j') + "\r\n";
     const Case cases[] = {
@@ -144,17 +137,16 @@ TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory)
 }
 
 // A reply that takes its time but arrives whole before the deadline is taken.
-TEST_F(DeviceBounds, SlowReplyWithinTheDeadlineIsTaken)
-{
+TEST_F(DeviceBounds, SlowReplyWithinTheDeadlineIsTaken) {
     const std::string body = R"({"error":0,"session":7,"serial":"QVS08","channels":4})";
     hostile_device device("login", [&](writer& out) {
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         for (std::size_t i = 0; i < reply.size(); i += 10)
             if (!out.send(reply.substr(i, 10)) || !out.pause(20)) return;
     });
     ORV_DEVICEINFO_V30 info{};
-    const std::int32_t id =
-        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(device.port()), "admin", "pw", &info);
+    const std::int32_t id = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(device.port()), "admin", "pw", &info);
     ASSERT_GE(id, 0) << ORV_GetLastError();
     EXPECT_EQ(info.byChanNum, 4);
 }

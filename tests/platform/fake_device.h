@@ -20,21 +20,19 @@
 
 class fake_device {
 public:
-    fake_device()
-    {
+    fake_device() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~fake_device()
-    {
+    ~fake_device() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         if (listener_ >= 0) ::close(listener_);
@@ -45,22 +43,19 @@ public:
     int port() const { return port_; }
 
     // The body of the next replies to "/orv/<call>"; calls without one get {"error":0}.
-    void set_reply(const std::string& call, const std::string& body)
-    {
+    void set_reply(const std::string& call, const std::string& body) {
         std::lock_guard<std::mutex> lock(mutex_);
         replies_["/orv/" + call] = body;
     }
 
 private:
-    std::string reply_for(const std::string& path)
-    {
+    std::string reply_for(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = replies_.find(path);
         return it == replies_.end() ? std::string("{\"error\":0}") : it->second;
     }
 
-    void serve()
-    {
+    void serve() {
         std::vector<int> open;
         std::map<int, std::string> pending;
         while (!stop_) {
@@ -90,8 +85,7 @@ private:
         for (int fd : open) ::close(fd);
     }
 
-    void answer_complete_requests(int fd, std::string& in)
-    {
+    void answer_complete_requests(int fd, std::string& in) {
         for (;;) {
             const auto head_end = in.find("\r\n\r\n");
             if (head_end == std::string::npos) return;
@@ -104,8 +98,9 @@ private:
             const std::string path = in.substr(blank + 1, path_end - blank - 1);
             in.erase(0, head_end + 4 + length);
             const std::string body = reply_for(path);
-            const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string out =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body;
             std::size_t sent = 0;
             while (sent < out.size()) {
                 const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

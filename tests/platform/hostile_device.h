@@ -23,12 +23,9 @@ public:
     class writer {
     public:
         writer(int fd, const std::atomic<bool>& stop, std::chrono::steady_clock::time_point cap)
-            : fd_(fd), stop_(stop), cap_(cap)
-        {
-        }
+            : fd_(fd), stop_(stop), cap_(cap) {}
         // False once the client is gone, the device stops or the cap passed.
-        bool send(const std::string& bytes)
-        {
+        bool send(const std::string& bytes) {
             std::size_t sent = 0;
             while (sent < bytes.size()) {
                 if (!alive()) return false;
@@ -40,8 +37,7 @@ public:
             }
             return true;
         }
-        bool pause(int milliseconds)
-        {
+        bool pause(int milliseconds) {
             for (int waited = 0; waited < milliseconds; waited += 10) {
                 if (!alive()) return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -58,8 +54,7 @@ public:
     using script = std::function<void(writer&)>;
 
     hostile_device(std::string call, script reply, int cap_seconds = 20)
-        : path_("/orv/" + std::move(call)), script_(std::move(reply)), cap_seconds_(cap_seconds)
-    {
+        : path_("/orv/" + std::move(call)), script_(std::move(reply)), cap_seconds_(cap_seconds) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -71,8 +66,7 @@ public:
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~hostile_device()
-    {
+    ~hostile_device() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         if (listener_ >= 0) ::close(listener_);
@@ -83,8 +77,7 @@ public:
     int port() const { return port_; }
 
 private:
-    void serve()
-    {
+    void serve() {
         while (!stop_) {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
@@ -100,8 +93,7 @@ private:
     }
 
     // Answers the requests of one connection in turn, until the hostile one or a hang-up.
-    void answer(int fd)
-    {
+    void answer(int fd) {
         std::string in;
         while (!stop_) {
             const auto head_end = in.find("\r\n\r\n");

@@ -27,16 +27,14 @@ using steady = std::chrono::steady_clock;
 struct event_count {
     std::atomic<long> events{0};
     std::atomic<long> real_added{0};
-    static void callback(const LOKAR_DEVICE_INFO* d, void* user)
-    {
+    static void callback(const LOKAR_DEVICE_INFO* d, void* user) {
         auto* self = static_cast<event_count*>(user);
         if (d->dwEvent == LOKAR_EVENT_ADD && std::strcmp(d->szSerialNumber, "REAL-CAMERA") == 0) ++self->real_added;
         ++self->events;
     }
 };
 
-std::string hello(const std::string& serial, std::size_t padding = 0)
-{
+std::string hello(const std::string& serial, std::size_t padding = 0) {
     qvs::lokar::announcement a;
     a.fields["serial"] = serial;
     a.fields["name"] = "stranger";
@@ -47,8 +45,7 @@ std::string hello(const std::string& serial, std::size_t padding = 0)
 }
 
 // Waits until the listener has raised `count` events, or a while has passed.
-bool caught_up(const event_count& log, long count, std::chrono::milliseconds patience)
-{
+bool caught_up(const event_count& log, long count, std::chrono::milliseconds patience) {
     const auto until = steady::now() + patience;
     while (log.events.load() < count) {
         if (steady::now() > until) return false;
@@ -57,8 +54,7 @@ bool caught_up(const event_count& log, long count, std::chrono::milliseconds pat
     return true;
 }
 
-TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported)
-{
+TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
     LOKAR_SetListenPort(0);
     event_count log;
     ASSERT_NE(LOKAR_Start_V30(&event_count::callback, &log, nullptr), 0);

@@ -27,30 +27,26 @@ using qvs::emulator::camera_emulator;
 using qvs::emulator::fault;
 
 std::atomic<int> g_draws{0};
-void count_draw(std::int32_t, void*, std::uint32_t user)
-{
+void count_draw(std::int32_t, void*, std::uint32_t user) {
     if (user == 7) ++g_draws;
 }
 
 class Client : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ORV_Init();
         ASSERT_TRUE(emu_.start());
     }
     void TearDown() override { ORV_Cleanup(); }
 
-    std::int32_t login(const char* password = "admin12345")
-    {
+    std::int32_t login(const char* password = "admin12345") {
         ORV_DEVICEINFO_V30 info;
         std::memset(&info, 0, sizeof info);
         return ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu_.port()), "admin", password, &info);
     }
 
     bool pass_through(std::int32_t id, const std::string& line, const std::string& body, std::string& reply,
-                      std::uint32_t reply_size = 3145728)
-    {
+                      std::uint32_t reply_size = 3145728) {
         std::vector<char> out(reply_size, '\x7f');
         ORV_XML_CONFIG_INPUT in{};
         in.dwSize = sizeof in;
@@ -71,8 +67,7 @@ protected:
     camera_emulator emu_;
 };
 
-TEST_F(Client, LoginFillsTheDeviceRecordAndRecordsOfTheDevice)
-{
+TEST_F(Client, LoginFillsTheDeviceRecordAndRecordsOfTheDevice) {
     ORV_DEVICEINFO_V30 info;
     std::memset(&info, 0xAB, sizeof info);
     const std::int32_t id =
@@ -96,8 +91,8 @@ TEST_F(Client, LoginFillsTheDeviceRecordAndRecordsOfTheDevice)
     EXPECT_EQ(cfg.dwSoftwareBuildDate, 0x00130301u);
 
     std::vector<std::uint8_t> ip(ORV_IPPARACFG_V40_SIZE, 0xEE);
-    ASSERT_TRUE(ORV_GetDVRConfig(id, ORV_GET_IPPARACFG_V40, 0, ip.data(), static_cast<std::uint32_t>(ip.size()),
-                                 &returned));
+    ASSERT_TRUE(
+        ORV_GetDVRConfig(id, ORV_GET_IPPARACFG_V40, 0, ip.data(), static_cast<std::uint32_t>(ip.size()), &returned));
     std::uint32_t first_ip;
     std::memcpy(&first_ip, ip.data() + 16, 4);
     EXPECT_EQ(first_ip, 33u);
@@ -111,8 +106,7 @@ TEST_F(Client, LoginFillsTheDeviceRecordAndRecordsOfTheDevice)
     EXPECT_EQ(emu_.session_count(), 0);
 }
 
-TEST_F(Client, RefusedLoginsCarryTheirErrorNumbers)
-{
+TEST_F(Client, RefusedLoginsCarryTheirErrorNumbers) {
     EXPECT_EQ(login("wrong"), -1);
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_PASSWORD_ERROR));
     EXPECT_STREQ(ORV_GetErrorMsg(), "User name or password error.");
@@ -130,8 +124,7 @@ TEST_F(Client, RefusedLoginsCarryTheirErrorNumbers)
     EXPECT_GE(login(), 0) << "the fault hit one call only";
 }
 
-TEST_F(Client, NewDeviceIsActivatedWithItsFirstPassword)
-{
+TEST_F(Client, NewDeviceIsActivatedWithItsFirstPassword) {
     emu_.set_credentials("admin", "");
     EXPECT_EQ(login("first-pass"), -1);
     EXPECT_EQ(ORV_GetLastError(), 250u);
@@ -146,8 +139,7 @@ TEST_F(Client, NewDeviceIsActivatedWithItsFirstPassword)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_ALREADY_ACTIVATED));
 }
 
-TEST_F(Client, LastErrorBelongsToItsThread)
-{
+TEST_F(Client, LastErrorBelongsToItsThread) {
     EXPECT_EQ(login("wrong"), -1);
     std::uint32_t other = 99;
     std::thread([&] { other = ORV_GetLastError(); }).join();
@@ -155,8 +147,7 @@ TEST_F(Client, LastErrorBelongsToItsThread)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_PASSWORD_ERROR));
 }
 
-TEST_F(Client, PassThroughReadsAndStoresDocuments)
-{
+TEST_F(Client, PassThroughReadsAndStoresDocuments) {
     const std::int32_t id = login();
     ASSERT_GE(id, 0);
     std::string reply;
@@ -181,14 +172,16 @@ TEST_F(Client, PassThroughReadsAndStoresDocuments)
     EXPECT_EQ(calls.back().detail, "GET /DORVEX/Unknown?format=json\r\n");
 }
 
-TEST_F(Client, FaultsOfThePassThrough)
-{
+TEST_F(Client, FaultsOfThePassThrough) {
     const std::int32_t id = login();
     ASSERT_GE(id, 0);
     const std::string line = "GET /DORVEX/Panorama/channels/1/mode?format=json\r\n";
     std::string reply = "untouched";
 
-    struct { fault f; std::uint32_t error; } cases[] = {
+    struct {
+        fault f;
+        std::uint32_t error;
+    } cases[] = {
         {fault{fault::error, 12, 1}, ORV_DEVICE_REFUSED},
         {fault{fault::drop, 0, 1}, ORV_NETWORK_RECV_ERROR},
         {fault{fault::oversize, 0, 1}, ORV_INSUFFICIENT_BUFFER},
@@ -214,8 +207,7 @@ TEST_F(Client, FaultsOfThePassThrough)
     EXPECT_TRUE(pass_through(id, line, "", reply));
 }
 
-TEST_F(Client, MalformedControlRepliesAreErrors)
-{
+TEST_F(Client, MalformedControlRepliesAreErrors) {
     emu_.inject_fault("login", fault{fault::malformed, 0, 1});
     EXPECT_EQ(login(), -1);
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_NETWORK_ERRORDATA));
@@ -228,8 +220,7 @@ TEST_F(Client, MalformedControlRepliesAreErrors)
     EXPECT_GE(login(), 0);
 }
 
-TEST_F(Client, RebootEndsEverySession)
-{
+TEST_F(Client, RebootEndsEverySession) {
     const std::int32_t a = login();
     const std::int32_t b = login();
     ASSERT_GE(a, 0);
@@ -244,8 +235,7 @@ TEST_F(Client, RebootEndsEverySession)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_INVALID_LOGIN));
 }
 
-TEST_F(Client, DownloadWritesTheFileWhenTheTransferEnds)
-{
+TEST_F(Client, DownloadWritesTheFileWhenTheTransferEnds) {
     temp_folder tmp;
     const std::int32_t id = login();
     emu_.set_download_content(31, "calibration text\r\n");
@@ -273,8 +263,7 @@ TEST_F(Client, DownloadWritesTheFileWhenTheTransferEnds)
 
 // Each kind of download has the bound of what it can be: a table of calibration numbers is
 // refused where a picture archive of the same size is taken.
-TEST_F(Client, DownloadsAreBoundedByTheirKind)
-{
+TEST_F(Client, DownloadsAreBoundedByTheirKind) {
     temp_folder tmp;
     const std::int32_t id = login();
     const std::string big(17u << 20, 't');  // past a table's 16 MiB, well within an archive's bound
@@ -297,8 +286,7 @@ TEST_F(Client, DownloadsAreBoundedByTheirKind)
     }
 }
 
-TEST_F(Client, UploadReachesTheDeviceOnlyWhenFinished)
-{
+TEST_F(Client, UploadReachesTheDeviceOnlyWhenFinished) {
     temp_folder tmp;
     const std::int32_t id = login();
     qvs::os::write_file(tmp / "project.pto", "# script file for ptStitcher created by ptGui\n");
@@ -317,8 +305,7 @@ TEST_F(Client, UploadReachesTheDeviceOnlyWhenFinished)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_FILE_OPEN_FAIL));
 }
 
-TEST_F(Client, PreviewDeliversFramesAndCapturesPictures)
-{
+TEST_F(Client, PreviewDeliversFramesAndCapturesPictures) {
     temp_folder tmp;
     const std::int32_t id = login();
     std::atomic<int> frames{0};
@@ -356,8 +343,7 @@ TEST_F(Client, PreviewDeliversFramesAndCapturesPictures)
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_CHANNEL_ERROR));
 }
 
-TEST_F(Client, ReceiveTimeoutIsTheFourthWordOfTheLocalConfiguration)
-{
+TEST_F(Client, ReceiveTimeoutIsTheFourthWordOfTheLocalConfiguration) {
     ORV_SDK_LOCAL_CFG cfg{};
     ASSERT_TRUE(ORV_GetSDKLocalCfg(3, &cfg));
     EXPECT_EQ(cfg.dwWord[3], 5000u);
@@ -373,8 +359,7 @@ TEST_F(Client, ReceiveTimeoutIsTheFourthWordOfTheLocalConfiguration)
     ORV_SetSDKLocalCfg(3, &back);
 }
 
-TEST_F(Client, CallsBeforeInitFail)
-{
+TEST_F(Client, CallsBeforeInitFail) {
     ORV_Cleanup();
     EXPECT_EQ(login(), -1);
     EXPECT_EQ(ORV_GetLastError(), static_cast<std::uint32_t>(ORV_NOT_INITIALISED));
@@ -385,8 +370,7 @@ TEST_F(Client, CallsBeforeInitFail)
 
 namespace {
 
-TEST(EmulatorProgram, ServesLoginsUntilStopped)
-{
+TEST(EmulatorProgram, ServesLoginsUntilStopped) {
     const std::string program = qvs::os::program_folder() + "camera_emulator";
     ASSERT_TRUE(qvs::os::is_regular_file(program));
     int pipe_fds[2];
@@ -431,8 +415,7 @@ TEST(EmulatorProgram, ServesLoginsUntilStopped)
 
 // A version or build date beyond the record's unsigned 32-bit fields is a bad
 // reply: the call fails with its error and the caller's record stays as it was.
-TEST(ClientReplies, DeviceRecordNumbersOutsideTheirFields)
-{
+TEST(ClientReplies, DeviceRecordNumbersOutsideTheirFields) {
     ORV_Init();
     fake_device device;
     ASSERT_GT(device.port(), 0);
@@ -459,8 +442,7 @@ TEST(ClientReplies, DeviceRecordNumbersOutsideTheirFields)
         std::memset(&cfg, 0x5A, sizeof cfg);
         cfg.dwSize = sizeof cfg;
         std::uint32_t returned = 0;
-        EXPECT_EQ(ORV_GetDVRConfig(id, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned) != 0, c.ok)
-            << c.numbers;
+        EXPECT_EQ(ORV_GetDVRConfig(id, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned) != 0, c.ok) << c.numbers;
         if (c.ok) {
             EXPECT_EQ(cfg.dwSoftwareVersion, c.version) << c.numbers;
             EXPECT_EQ(cfg.dwSoftwareBuildDate, c.build_date) << c.numbers;

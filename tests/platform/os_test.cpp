@@ -18,42 +18,33 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::string s;
     qvs::os::read_file(path, s);
     return s;
 }
 
-TEST(Paths, BackslashesBecomeSlashesOnlyForTheOs)
-{
+TEST(Paths, BackslashesBecomeSlashesOnlyForTheOs) {
     EXPECT_EQ(qvs::os::to_native_path(".\\tmp\\x.bin"), "./tmp/x.bin");
     EXPECT_EQ(qvs::os::to_native_path("qvsfile/tmp"), "qvsfile/tmp");
     EXPECT_EQ(qvs::os::parent_folder("result\\2019-03-13\\123\\log_123.txt"), "result\\2019-03-13\\123\\");
     EXPECT_EQ(qvs::os::parent_folder("plain.txt"), "");
 }
 
-TEST(Paths, DeviceTextIsCleanedIntoOneComponent)
-{
-    struct { const char* in; const char* out; } cases[] = {
-        {"123456789", "123456789"},
-        {"AB/12", "AB_12"},
-        {"AB\\12", "AB_12"},
-        {"C:evil", "C_evil"},
-        {"../../etc", "____etc"},
-        {"a..b", "a_b"},
-        {"v1.2", "v1.2"},
+TEST(Paths, DeviceTextIsCleanedIntoOneComponent) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"123456789", "123456789"}, {"AB/12", "AB_12"}, {"AB\\12", "AB_12"}, {"C:evil", "C_evil"},
+        {"../../etc", "____etc"},   {"a..b", "a_b"},    {"v1.2", "v1.2"},
     };
     for (const auto& c : cases) EXPECT_EQ(qvs::os::clean_path_component(c.in), c.out) << c.in;
 }
 
-TEST(Paths, ProgramFolderIsTheFolderOfThisTest)
-{
+TEST(Paths, ProgramFolderIsTheFolderOfThisTest) {
     const std::string folder = qvs::os::program_folder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
@@ -62,8 +53,7 @@ TEST(Paths, ProgramFolderIsTheFolderOfThisTest)
     EXPECT_EQ(folder + "platform_os_tests", std::string(exe));
 }
 
-TEST(Files, CreateCopyDeleteAndList)
-{
+TEST(Files, CreateCopyDeleteAndList) {
     temp_folder tmp;
     const std::string deep = tmp / "a\\b\\c";
     EXPECT_TRUE(qvs::os::create_folders(deep));
@@ -93,15 +83,13 @@ TEST(Files, CreateCopyDeleteAndList)
 }
 
 // Names in the folder other than the target: a temporary file left behind would show here.
-std::vector<std::string> names_in(const std::string& folder)
-{
+std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : qvs::os::list_folder(folder)) names.push_back(e.name);
     return names;
 }
 
-TEST(Files, ReplacingAFileIsAllOrNothing)
-{
+TEST(Files, ReplacingAFileIsAllOrNothing) {
     temp_folder tmp;
     const std::string target = tmp / "out.txt";
     write_text(target, "old");
@@ -145,8 +133,7 @@ TEST(Files, ReplacingAFileIsAllOrNothing)
     EXPECT_EQ(read_text(target), "second");
 }
 
-TEST(Files, ClearingAFolderRemovesFilesKeepsFoldersAndNeverFollowsLinks)
-{
+TEST(Files, ClearingAFolderRemovesFilesKeepsFoldersAndNeverFollowsLinks) {
     temp_folder tmp;
     temp_folder outside;
     write_text(outside / "precious.txt", "keep me");
@@ -167,9 +154,12 @@ TEST(Files, ClearingAFolderRemovesFilesKeepsFoldersAndNeverFollowsLinks)
     EXPECT_EQ(read_text(outside / "precious.txt"), "keep me") << "the link's target is untouched";
 }
 
-TEST(Process, ExitCodesAndPrograms)
-{
-    struct { std::vector<std::string> argv; bool started; int code; } cases[] = {
+TEST(Process, ExitCodesAndPrograms) {
+    struct {
+        std::vector<std::string> argv;
+        bool started;
+        int code;
+    } cases[] = {
         {{"sh", "-c", "exit 0"}, true, 0},
         {{"sh", "-c", "exit 3"}, true, 3},
         {{"/bin/sh", "-c", "exit 2"}, true, 2},
@@ -184,8 +174,7 @@ TEST(Process, ExitCodesAndPrograms)
     }
 }
 
-TEST(Process, ArgumentsReachTheProgramWithoutAShell)
-{
+TEST(Process, ArgumentsReachTheProgramWithoutAShell) {
     temp_folder tmp;
     // Shell syntax in an argument stays text: nothing is expanded or run.
     const auto outcome = qvs::os::run_program(
@@ -196,16 +185,14 @@ TEST(Process, ArgumentsReachTheProgramWithoutAShell)
     EXPECT_FALSE(qvs::os::file_exists("pwned"));
 }
 
-TEST(Process, TimeLimitKillsTheProgram)
-{
+TEST(Process, TimeLimitKillsTheProgram) {
     const auto outcome = qvs::os::run_program({"sleep", "5"}, 100);
     EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, -1);
 }
 
-TEST(Process, CommandLineSplitting)
-{
+TEST(Process, CommandLineSplitting) {
     using v = std::vector<std::string>;
     EXPECT_EQ(qvs::os::split_command_line("xvf qvsfile/qvs.tar -C qvsfile/tmp"),
               (v{"xvf", "qvsfile/qvs.tar", "-C", "qvsfile/tmp"}));
@@ -214,8 +201,7 @@ TEST(Process, CommandLineSplitting)
     EXPECT_TRUE(qvs::os::split_command_line("   ").empty());
 }
 
-TEST(DebugOutput, SinkCapturesAndRestores)
-{
+TEST(DebugOutput, SinkCapturesAndRestores) {
     std::vector<std::string> seen;
     auto previous = qvs::os::set_debug_sink([&](const std::string& t) { seen.push_back(t); });
     qvs::os::debug_output("first");
@@ -225,8 +211,7 @@ TEST(DebugOutput, SinkCapturesAndRestores)
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "from a thread"}));
 }
 
-TEST(Clock, SeamsSetTimeAndSkipSleeps)
-{
+TEST(Clock, SeamsSetTimeAndSkipSleeps) {
     std::tm tm{};
     tm.tm_year = 2019 - 1900;
     tm.tm_mon = 2;

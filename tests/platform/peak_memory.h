@@ -6,8 +6,7 @@
 
 namespace peak_memory {
 
-inline long status_kib(const char* field)
-{
+inline long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::string key = std::string(field) + ":";
@@ -17,8 +16,7 @@ inline long status_kib(const char* field)
 }
 
 // Starts a measurement; false when the system offers none.
-inline bool reset()
-{
+inline bool reset() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.flush();

@@ -21,8 +21,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::vector<std::uint8_t> small_jpeg(bool progressive = false)
-{
+std::vector<std::uint8_t> small_jpeg(bool progressive = false) {
     cv::Mat picture(16, 24, CV_8UC3, cv::Scalar(40, 120, 200));
     std::vector<std::uint8_t> jpeg;
     cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 50, cv::IMWRITE_JPEG_PROGRESSIVE, progressive});
@@ -30,8 +29,7 @@ std::vector<std::uint8_t> small_jpeg(bool progressive = false)
 }
 
 // The same picture with its frame header claiming width x height.
-std::vector<std::uint8_t> claiming(std::vector<std::uint8_t> jpeg, int width, int height)
-{
+std::vector<std::uint8_t> claiming(std::vector<std::uint8_t> jpeg, int width, int height) {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
@@ -48,23 +46,20 @@ struct trace_capture {
     std::mutex mutex;
     std::vector<std::string> lines;
     qvs::os::debug_sink previous;
-    trace_capture()
-    {
+    trace_capture() {
         previous = qvs::os::set_debug_sink([this](const std::string& t) {
             std::lock_guard<std::mutex> lock(mutex);
             lines.push_back(t);
         });
     }
     ~trace_capture() { qvs::os::set_debug_sink(previous); }
-    std::vector<std::string> taken()
-    {
+    std::vector<std::string> taken() {
         std::lock_guard<std::mutex> lock(mutex);
         return lines;
     }
 };
 
-TEST(PictureSize, ClaimsReadFromTheFrameHeader)
-{
+TEST(PictureSize, ClaimsReadFromTheFrameHeader) {
     const auto honest = small_jpeg();
     struct Case {
         const char* what;
@@ -76,8 +71,8 @@ TEST(PictureSize, ClaimsReadFromTheFrameHeader)
         {"progressive", small_jpeg(true), true, true, 24, 16},
         {"claiming 30000 x 30000", claiming(honest, 30000, 30000), true, true, 30000, 30000},
         {"height left to the data", claiming(honest, 24, 0), true, false, 0, 0},
-        {"cut before the frame header", std::vector<std::uint8_t>(honest.begin(), honest.begin() + 20), true, false,
-         0, 0},
+        {"cut before the frame header", std::vector<std::uint8_t>(honest.begin(), honest.begin() + 20), true, false, 0,
+         0},
         {"not a JPEG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, false, false, 0, 0},
         {"empty", {}, false, false, 0, 0},
     };
@@ -92,8 +87,7 @@ TEST(PictureSize, ClaimsReadFromTheFrameHeader)
     }
 }
 
-TEST(PictureSize, HugeClaimIsRefusedQuicklyWithoutThePicture)
-{
+TEST(PictureSize, HugeClaimIsRefusedQuicklyWithoutThePicture) {
     const auto honest = small_jpeg();
     const auto huge = claiming(honest, 30000, 30000);
     trace_capture trace;
@@ -109,16 +103,15 @@ TEST(PictureSize, HugeClaimIsRefusedQuicklyWithoutThePicture)
     }
 #endif
     EXPECT_TRUE(out.pixels.empty());
-    EXPECT_EQ(trace.taken(), std::vector<std::string>{
-                                 "Preview frame refused: its header claims 30000 x 30000 pixels, more than any "
-                                 "camera makes."});
+    EXPECT_EQ(trace.taken(),
+              std::vector<std::string>{"Preview frame refused: its header claims 30000 x 30000 pixels, more than any "
+                                       "camera makes."});
     ASSERT_TRUE(qvs::plyvora::decode_frame(honest.data(), honest.size(), 64, 36, out));
     EXPECT_EQ(out.width, 64);
     EXPECT_EQ(out.pixels.size(), 64u * 36u);
 }
 
-TEST(PictureSize, StreamFrameClaimingTooMuchIsSkipped)
-{
+TEST(PictureSize, StreamFrameClaimingTooMuchIsSkipped) {
     trace_capture trace;
     std::int32_t port = -1;
     ASSERT_TRUE(PLV_GetPort(&port));
@@ -144,9 +137,9 @@ TEST(PictureSize, StreamFrameClaimingTooMuchIsSkipped)
     PLV_Stop(port);
     PLV_CloseStream(port);
     PLV_FreePort(port);
-    EXPECT_EQ(trace.taken(), std::vector<std::string>{
-                                 "Stream frame refused: its header claims 30000 x 30000 pixels, more than any "
-                                 "camera makes."});
+    EXPECT_EQ(trace.taken(),
+              std::vector<std::string>{"Stream frame refused: its header claims 30000 x 30000 pixels, more than any "
+                                       "camera makes."});
 }
 
 }  // namespace

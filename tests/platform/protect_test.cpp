@@ -18,8 +18,7 @@ protected:
     temp_folder home_;
 };
 
-TEST_F(Protect, RoundTripWithPrivateKeyFile)
-{
+TEST_F(Protect, RoundTripWithPrivateKeyFile) {
     for (const std::string password : {"admin12345", "p@ss word;with\"quotes", "\xe5\xaf\x86\xe7\xa0\x81", "x"}) {
         std::string line;
         ASSERT_TRUE(qvs::protect::protect_password(password, line));
@@ -40,16 +39,14 @@ TEST_F(Protect, RoundTripWithPrivateKeyFile)
     EXPECT_EQ(key_st.st_size, 32);
 }
 
-TEST_F(Protect, SameValueGivesDifferentLines)
-{
+TEST_F(Protect, SameValueGivesDifferentLines) {
     std::string a, b;
     ASSERT_TRUE(qvs::protect::protect_password("secret", a));
     ASSERT_TRUE(qvs::protect::protect_password("secret", b));
     EXPECT_NE(a, b);
 }
 
-TEST_F(Protect, EmptyStaysEmptyAndPlainLinesReadAsThemselves)
-{
+TEST_F(Protect, EmptyStaysEmptyAndPlainLinesReadAsThemselves) {
     std::string line = "junk";
     ASSERT_TRUE(qvs::protect::protect_password("", line));
     EXPECT_EQ(line, "");
@@ -66,8 +63,7 @@ TEST_F(Protect, EmptyStaysEmptyAndPlainLinesReadAsThemselves)
     EXPECT_EQ(qvs::protect::unprotect_password(rewritten), "plain-old");
 }
 
-TEST_F(Protect, ForeignOrTamperedLinesReadAsEmptyWithALogLine)
-{
+TEST_F(Protect, ForeignOrTamperedLinesReadAsEmptyWithALogLine) {
     std::string line;
     ASSERT_TRUE(qvs::protect::protect_password("admin12345", line));
 
@@ -93,8 +89,7 @@ TEST_F(Protect, ForeignOrTamperedLinesReadAsEmptyWithALogLine)
     EXPECT_EQ(qvs::protect::unprotect_password(line), "admin12345") << "the good line still reads";
 }
 
-TEST_F(Protect, MissingKeyDoesNotCreateOneOnRead)
-{
+TEST_F(Protect, MissingKeyDoesNotCreateOneOnRead) {
     std::string line;
     ASSERT_TRUE(qvs::protect::protect_password("abc", line));
     ASSERT_TRUE(qvs::os::delete_file(qvs::protect::key_file_path()));

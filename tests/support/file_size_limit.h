@@ -9,8 +9,7 @@
 
 class file_size_limit {
 public:
-    explicit file_size_limit(rlim_t bytes)
-    {
+    explicit file_size_limit(rlim_t bytes) {
         ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
         if (!ok_) return;
         handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -24,8 +23,7 @@ public:
 
     bool in_force() const { return ok_; }
     // Restores the limit and the signal's handling before the object goes.
-    void lift()
-    {
+    void lift() {
         if (lifted_) return;
         lifted_ = true;
         ::setrlimit(RLIMIT_FSIZE, &saved_);

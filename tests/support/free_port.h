@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-inline int free_loopback_port(int socket_type = SOCK_STREAM)
-{
+inline int free_loopback_port(int socket_type = SOCK_STREAM) {
     const int s = ::socket(AF_INET, socket_type, 0);
     if (s < 0) return -1;
     sockaddr_in a{};

@@ -9,8 +9,7 @@
 
 class temp_folder {
 public:
-    explicit temp_folder(bool enter = false)
-    {
+    explicit temp_folder(bool enter = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvs_test_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
         if (enter && !path_.empty()) {
@@ -18,16 +17,16 @@ public:
             std::filesystem::current_path(path_);
         }
     }
-    ~temp_folder()
-    {
+    ~temp_folder() {
         std::error_code ec;
         if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
         if (!path_.empty()) {
             // Read-only folders left by a test must not stop the clean-up.
             for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
                  it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (!it->is_symlink()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                                    std::filesystem::perm_options::add, ec);
+                if (!it->is_symlink())
+                    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                                 std::filesystem::perm_options::add, ec);
             std::filesystem::remove_all(path_, ec);
         }
     }

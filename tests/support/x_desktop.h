@@ -21,7 +21,6 @@
 
 namespace x_desktop {
 
-
 inline std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
@@ -40,9 +39,9 @@ struct x_server {
     bool start(const std::string& xvfb) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        bool ok = proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                              "tcp"},
-                             {}, {}, false, fds[1]);
+        bool ok =
+            proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                       {}, {}, false, fds[1]);
         ::close(fds[1]);
         if (!ok) {
             ::close(fds[0]);
@@ -84,7 +83,6 @@ inline Window find_window(Display* x, Window w, const std::string& prefix) {
     }
     return found;
 }
-
 
 // What the program's window dump says about one control: owner, kind, shown, enabled, place, text,
 // and the width its caption needs (0 for controls without one).

@@ -12,8 +12,7 @@ namespace x_desktop {
 // Without a window manager nobody gives the window the keyboard: take it for it, then press the
 // key (with a modifier held, if one is given) as a keyboard would; toolkits ignore key events
 // other programs send.
-inline void press_key(Display* x, Window win, KeySym key, KeySym modifier = 0)
-{
+inline void press_key(Display* x, Window win, KeySym key, KeySym modifier = 0) {
     XSetInputFocus(x, win, RevertToParent, CurrentTime);
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -19,14 +19,13 @@
 namespace {
 
 // Four pictures nothing could mistake for one another: a ramp each way, stripes, a checkerboard.
-std::vector<cv::Mat> sensor_pictures()
-{
+std::vector<cv::Mat> sensor_pictures() {
     std::vector<cv::Mat> out;
     for (int k = 0; k < 4; ++k) {
         cv::Mat p(720, 1280, CV_8UC3);
         for (int y = 0; y < p.rows; ++y)
             for (int x = 0; x < p.cols; ++x) {
-                const int v = k == 0 ? x * 255 / p.cols
+                const int v = k == 0   ? x * 255 / p.cols
                               : k == 1 ? y * 255 / p.rows
                               : k == 2 ? ((x / 80) % 2) * 255
                                        : (((x / 160) + (y / 160)) % 2) * 255;
@@ -37,8 +36,7 @@ std::vector<cv::Mat> sensor_pictures()
     return out;
 }
 
-std::string jpeg(const cv::Mat& m)
-{
+std::string jpeg(const cv::Mat& m) {
     std::vector<uchar> buf;
     cv::imencode(".jpg", m, buf, {cv::IMWRITE_JPEG_QUALITY, 95});
     return std::string(buf.begin(), buf.end());
@@ -46,8 +44,7 @@ std::string jpeg(const cv::Mat& m)
 
 // Mean absolute difference per pixel and colour, over the picture without its lowest fifth
 // (where the frame number is drawn).
-double difference(const cv::Mat& a, const cv::Mat& b)
-{
+double difference(const cv::Mat& a, const cv::Mat& b) {
     const cv::Rect top(0, 0, a.cols, a.rows * 4 / 5);
     cv::Mat d;
     cv::absdiff(a(top), b(top), d);
@@ -57,8 +54,7 @@ double difference(const cv::Mat& a, const cv::Mat& b)
 
 }  // namespace
 
-TEST(emulator_pictures, previews_and_streams_show_each_sensors_own_picture)
-{
+TEST(emulator_pictures, previews_and_streams_show_each_sensors_own_picture) {
     const std::vector<cv::Mat> pictures = sensor_pictures();
     std::vector<std::string> files;
     for (const cv::Mat& p : pictures) files.push_back(jpeg(p));
@@ -69,8 +65,8 @@ TEST(emulator_pictures, previews_and_streams_show_each_sensors_own_picture)
     ASSERT_TRUE(emu.start());
     ORV_Init();
     ORV_DEVICEINFO_V30 info{};
-    const std::int32_t login = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu.port()), "admin",
-                                             "admin12345", &info);
+    const std::int32_t login =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu.port()), "admin", "admin12345", &info);
     ASSERT_GE(login, 0);
 
     // Two frames of each of the four previews.
@@ -106,12 +102,12 @@ TEST(emulator_pictures, previews_and_streams_show_each_sensors_own_picture)
 
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c + 1);
-        const cv::Mat first = cv::imdecode(cv::Mat(1, static_cast<int>(frames[&windows[c]][0].size()), CV_8UC1,
-                                                   frames[&windows[c]][0].data()),
-                                           cv::IMREAD_COLOR);
-        const cv::Mat second = cv::imdecode(cv::Mat(1, static_cast<int>(frames[&windows[c]][1].size()), CV_8UC1,
-                                                    frames[&windows[c]][1].data()),
-                                            cv::IMREAD_COLOR);
+        const cv::Mat first = cv::imdecode(
+            cv::Mat(1, static_cast<int>(frames[&windows[c]][0].size()), CV_8UC1, frames[&windows[c]][0].data()),
+            cv::IMREAD_COLOR);
+        const cv::Mat second = cv::imdecode(
+            cv::Mat(1, static_cast<int>(frames[&windows[c]][1].size()), CV_8UC1, frames[&windows[c]][1].data()),
+            cv::IMREAD_COLOR);
         ASSERT_EQ(first.size(), cv::Size(640, 360));
         // Its own sensor's picture, and none of the others.
         for (int k = 0; k < 4; ++k) {
@@ -130,9 +126,8 @@ TEST(emulator_pictures, previews_and_streams_show_each_sensors_own_picture)
     // A stream of channel 3 on a three-channel camera: sensors 5 to 8, in turn pictures 0 to 3,
     // standing upright in their panels.
     const std::string channel3 = emu.sensors().render_channel(3, 3);
-    const cv::Mat frame = cv::imdecode(cv::Mat(1, static_cast<int>(channel3.size()), CV_8UC1,
-                                               const_cast<char*>(channel3.data())),
-                                       cv::IMREAD_COLOR);
+    const cv::Mat frame = cv::imdecode(
+        cv::Mat(1, static_cast<int>(channel3.size()), CV_8UC1, const_cast<char*>(channel3.data())), cv::IMREAD_COLOR);
     ASSERT_EQ(frame.size(), cv::Size(1024, 450));
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k + 5);

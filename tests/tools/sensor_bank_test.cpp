@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string adjustment(int type, int sensor, std::int32_t value)
-{
+std::string adjustment(int type, int sensor, std::int32_t value) {
     std::string r(140, '\0');
     const std::uint32_t size = 140;
     std::memcpy(&r[0], &size, 4);
@@ -20,8 +19,7 @@ std::string adjustment(int type, int sensor, std::int32_t value)
     return r;
 }
 
-TEST(SensorBank, AdjustmentsSaturateAtTheirRange)
-{
+TEST(SensorBank, AdjustmentsSaturateAtTheirRange) {
     qvs::emulator::sensor_bank bank;
     std::string status;
     for (int i = 0; i < 2; ++i) {

@@ -158,7 +158,8 @@ TEST_F(ui_fixture, modal_run_follows_the_script_and_answers_boxes) {
     sample_dialog d;
     int answer = 0;
     backend.answer_message_box(id_no);
-    backend.script([&](dialog& dlg) { answer = dlg.message_box("Reboot now?", "Question", mb_yes_no | mb_icon_question); });
+    backend.script(
+        [&](dialog& dlg) { answer = dlg.message_box("Reboot now?", "Question", mb_yes_no | mb_icon_question); });
     backend.script([&](dialog& dlg) { driver(dlg).click(20); });
     int r = d.do_modal();
     EXPECT_EQ(r, id_cancel) << "the script ran out: closed with the close box";
@@ -262,7 +263,13 @@ TEST_F(ui_fixture, number_fields_take_decimal_numbers_only) {
         float f = 1.0f;
         double d = 1.0;
         number_dialog()
-            : dialog(dialog_template{700, 100, 40, "", 9, ds_none, "",
+            : dialog(dialog_template{700,
+                                     100,
+                                     40,
+                                     "",
+                                     9,
+                                     ds_none,
+                                     "",
                                      {{1, control_kind::edit, 0, 0, 40, 12, cs_none, "", false, false},
                                       {2, control_kind::edit, 0, 15, 40, 12, cs_none, "", false, false}}}) {}
         void do_data_exchange(data_exchange& dx) override {
@@ -275,12 +282,12 @@ TEST_F(ui_fixture, number_fields_take_decimal_numbers_only) {
         bool float_ok, double_ok;
         double value;
     } cases[] = {
-        {"12.5", true, true, 12.5},    {"-3", true, true, -3.0},   {".5", true, true, 0.5},
-        {"7.", true, true, 7.0},       {" 30 ", true, true, 30.0}, {"1e3", true, true, 1000.0},
-        {"2.5E-1", true, true, 0.25},  {"+4", true, true, 4.0},    {"1e40", false, true, 1e40},
-        {"nan", false, false, 0},      {"NAN", false, false, 0},   {"inf", false, false, 0},
-        {"-Infinity", false, false, 0}, {"0x10", false, false, 0}, {"1e400", false, false, 0},
-        {"1e", false, false, 0},       {".", false, false, 0},     {"", false, false, 0},
+        {"12.5", true, true, 12.5},     {"-3", true, true, -3.0},   {".5", true, true, 0.5},
+        {"7.", true, true, 7.0},        {" 30 ", true, true, 30.0}, {"1e3", true, true, 1000.0},
+        {"2.5E-1", true, true, 0.25},   {"+4", true, true, 4.0},    {"1e40", false, true, 1e40},
+        {"nan", false, false, 0},       {"NAN", false, false, 0},   {"inf", false, false, 0},
+        {"-Infinity", false, false, 0}, {"0x10", false, false, 0},  {"1e400", false, false, 0},
+        {"1e", false, false, 0},        {".", false, false, 0},     {"", false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

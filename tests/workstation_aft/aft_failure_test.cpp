@@ -14,15 +14,13 @@ const char* const kRigCalibration =
 
 class fine_tuning_failure : public debug_page_fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         debug_page_fixture::SetUp();
         emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"debug"}})");
     }
 
     // The synthetic rig's calibration text, as the camera keeps it (CR LF).
-    static std::string rig_text()
-    {
+    static std::string rig_text() {
         const std::string lf = qvs_scene::calibration_text(qvs_scene::make_rig(qvs_scene::panorama_setup{}));
         std::string crlf;
         for (char c : lf) {
@@ -32,8 +30,7 @@ protected:
         return crlf;
     }
 
-    void expect_nothing_sent()
-    {
+    void expect_nothing_sent() {
         for (const auto& r : requests("PUT")) EXPECT_EQ(r.find("/corrections"), std::string::npos) << r;
         EXPECT_FALSE(any_table_file());
     }
@@ -41,8 +38,7 @@ protected:
 
 }  // namespace
 
-TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_nothing)
-{
+TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_nothing) {
     for (int answer : {id_no, id_yes}) {
         SCOPED_TRACE(answer);
         emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"standard"}})");
@@ -74,18 +70,19 @@ TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_
     }
 }
 
-TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step)
-{
+TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
     struct failure_case {
         const char* name;
         std::function<void(qvs::emulator::camera_emulator&)> arrange;
         int distance;
-        std::string text;         // status and box
+        std::string text;          // status and box
         std::size_t calibrations;  // downloads of the factory calibration
     };
     const std::vector<failure_case> cases = {
         {"archive refused",
-         [](qvs::emulator::camera_emulator& camera) { camera.inject_fault("download_start", {qvs::emulator::fault::error, 23, 1}); },
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.inject_fault("download_start", {qvs::emulator::fault::error, 23, 1});
+         },
          5, "Getting the tar file of calibration picture failed.", 0},
         {"seven stitching values",
          [](qvs::emulator::camera_emulator& camera) {
@@ -134,8 +131,7 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step)
 
 // A calibration text that would not fit the buffer with its closing zero is refused whole
 // instead of cut: a cut number still parses, into wrong tables and corrections.
-TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refused)
-{
+TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refused) {
     const std::string text = rig_text();
     std::string fits = text, too_long = text;
     // Line ends are counted as the text-mode read gives them: one character each.
@@ -161,8 +157,7 @@ TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refuse
 
 // The user page's capture and the tuning both rewrite "qvsfile": a tuning started while a capture
 // holds the folder waits for another press and touches nothing.
-TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder)
-{
+TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder) {
     open_and_login(5);
     ASSERT_TRUE(ClaimQvsfileFolder("user capture"));
     run_tuning();

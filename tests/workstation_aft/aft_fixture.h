@@ -35,16 +35,14 @@
 
 class debug_page_fixture : public emulated_main_window_fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         emulated_main_window_fixture::SetUp();
         g_strLogPath = "log\\run.txt";
         g_strResultPath = "log\\result.txt";
     }
 
     // Opens the main window, logs in and shows the debug page as a login leaves it.
-    void open_and_login(int stitch_distance = 30)
-    {
+    void open_and_login(int stitch_distance = 30) {
         // One login at a time, as the program keeps it: the emulator serves a few connections only.
         if (g_DeviceSession.lLoginID >= 0) ORV_Logout_V30(g_DeviceSession.lLoginID);
         dlg_.reset();
@@ -68,8 +66,7 @@ protected:
 
     // Opens the main window with settings pointing at the emulator, logs in as the user does
     // (password and Enter) and opens the debug tab.
-    void login_through_window()
-    {
+    void login_through_window() {
         write_settings();
         dlg_.reset();
         dlg_ = std::make_unique<CQVSPDlg>();
@@ -87,13 +84,13 @@ protected:
     qvs::ui::driver user() { return qvs::ui::driver(page()); }
 
     // The capability tables as the login reads them from the camera's document.
-    void read_capabilities()
-    {
+    void read_capabilities() {
         const std::string text = emu_.document(doc_path("/calibration/capabilities"));
         cJSON* doc = cJSON_Parse(text.c_str());
         const char* const keys[8] = {"distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY"};
         for (int i = 0; i < 8; ++i) {
-            const cJSON* v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCalibrationCap"), keys[i]);
+            const cJSON* v = cJSON_GetObjectItemCaseSensitive(
+                cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCalibrationCap"), keys[i]);
             g_nCalibCapMin[i] = cJSON_GetObjectItemCaseSensitive(v, "@min")->valueint;
             g_nCalibCapMax[i] = cJSON_GetObjectItemCaseSensitive(v, "@max")->valueint;
             g_nCalibCapDef[i] = cJSON_GetObjectItemCaseSensitive(v, "@def")->valueint;
@@ -103,8 +100,7 @@ protected:
 
     static std::string doc_path(const std::string& tail) { return "/DORVEX/Panorama/channels/1" + tail; }
 
-    std::vector<std::string> requests(const char* method) const
-    {
+    std::vector<std::string> requests(const char* method) const {
         std::vector<std::string> out;
         for (const auto& c : emu_.calls())
             if (c.call == "passthrough" && c.detail.rfind(std::string(method) + " ", 0) == 0) out.push_back(c.detail);
@@ -112,8 +108,7 @@ protected:
     }
 
     // The integer at a path of a stored document.
-    int doc_int(const std::string& path, std::initializer_list<const char*> keys) const
-    {
+    int doc_int(const std::string& path, std::initializer_list<const char*> keys) const {
         cJSON* doc = cJSON_Parse(emu_.document(path).c_str());
         const cJSON* n = doc;
         for (const char* k : keys) n = cJSON_GetObjectItemCaseSensitive(n, k);
@@ -123,8 +118,7 @@ protected:
     }
 
     // Presses the button as the user does and waits for the worker.
-    void run_tuning()
-    {
+    void run_tuning() {
         ASSERT_TRUE(page().is_item_visible(res::idc_aft));
         ASSERT_TRUE(user().click(res::idc_aft));
         ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 120000));
@@ -136,8 +130,7 @@ protected:
 
     std::string status() { return page().item_text(res::idc_status); }
 
-    std::vector<std::string> log_lines() const
-    {
+    std::vector<std::string> log_lines() const {
         std::string content;
         std::vector<std::string> lines;
         qvs::os::read_file(g_strLogPath, content);  // the login may have moved it to the device's folder
@@ -152,29 +145,25 @@ protected:
         return lines;
     }
 
-    bool logged(const std::string& text) const
-    {
+    bool logged(const std::string& text) const {
         const auto lines = log_lines();
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
 
-    std::size_t downloads_of(int type) const
-    {
+    std::size_t downloads_of(int type) const {
         std::size_t n = 0;
         for (const auto& c : emu_.calls()) n += c.call == "download_start" && c.detail == std::to_string(type);
         return n;
     }
 
-    bool any_table_file() const
-    {
+    bool any_table_file() const {
         for (int i = 0; i < 4; ++i)
             if (qvs::os::file_exists("qvsfile/lut_ft_" + std::to_string(i) + ".bin")) return true;
         return false;
     }
 
     // The string at a path of a stored document, empty when it is none.
-    std::string doc_string(const std::string& path, std::initializer_list<const char*> keys) const
-    {
+    std::string doc_string(const std::string& path, std::initializer_list<const char*> keys) const {
         cJSON* doc = cJSON_Parse(emu_.document(path).c_str());
         const cJSON* n = doc;
         for (const char* k : keys) n = cJSON_GetObjectItemCaseSensitive(n, k);
@@ -182,5 +171,4 @@ protected:
         cJSON_Delete(doc);
         return v;
     }
-
 };

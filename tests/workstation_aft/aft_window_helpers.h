@@ -27,24 +27,21 @@ namespace aft_window {
 using namespace x_desktop;
 
 // Acts as the mouse would (toolkits ignore events other programs send).
-inline void click(Display* x, int screen_x, int screen_y)
-{
+inline void click(Display* x, int screen_x, int screen_y) {
     XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
     XFlush(x);
 }
 
-inline const dumped* find(const window_dump& d, const std::string& owner, int id)
-{
+inline const dumped* find(const window_dump& d, const std::string& owner, int id) {
     for (const auto& c : d.all)
         if (c.owner == owner && c.id == id) return &c;
     return nullptr;
 }
 
 // The top-level windows on the screen now, but `except`, larger than a stray pixel.
-inline std::vector<Window> shown_windows(Display* x, Window except = 0)
-{
+inline std::vector<Window> shown_windows(Display* x, Window except = 0) {
     // A window may go between the listing and the look at it: that is no error here.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::vector<Window> out;
@@ -63,8 +60,7 @@ inline std::vector<Window> shown_windows(Display* x, Window except = 0)
 }
 
 // Every run log the program wrote below its folder, as one text.
-inline std::string run_logs(const std::string& folder)
-{
+inline std::string run_logs(const std::string& folder) {
     std::string all;
     std::error_code ec;
     namespace fs = std::filesystem;
@@ -81,16 +77,14 @@ inline std::string run_logs(const std::string& folder)
 
 const char* const kTuningBegins = "call ZN_QVS_AutoFineTuning begin";
 
-inline std::size_t count_of(const std::string& text, const std::string& what)
-{
+inline std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
 // Waits until the run log tells of one more run of the tuning library than `before`.
-inline bool wait_tuning_library(const std::string& folder, std::size_t before, int seconds)
-{
+inline bool wait_tuning_library(const std::string& folder, std::size_t before, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (count_of(run_logs(folder), kTuningBegins) > before) return true;
@@ -100,8 +94,7 @@ inline bool wait_tuning_library(const std::string& folder, std::size_t before, i
 }
 
 // Waits for a shown top-level window other than `main` and `besides`; 0 when none came.
-inline Window wait_other_window(Display* x, Window main, int seconds, Window besides = 0)
-{
+inline Window wait_other_window(Display* x, Window main, int seconds, Window besides = 0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         for (Window w : shown_windows(x, main))
@@ -112,8 +105,7 @@ inline Window wait_other_window(Display* x, Window main, int seconds, Window bes
 }
 
 // The corrections document the emulator holds, read through the device client.
-inline std::string corrections_document(int port)
-{
+inline std::string corrections_document(int port) {
     ORV_DEVICEINFO_V30 info{};
     const std::int32_t login =
         ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);

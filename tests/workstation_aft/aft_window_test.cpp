@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 using namespace x_desktop;
 using namespace aft_window;
 
-TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
-{
+TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     const std::string xvfb = find_program("Xvfb");
     const std::string import = find_program("import");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -113,8 +112,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string shot = folder + "screen.png";
     ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-    if (const char* keep = std::getenv("QVS_KEEP_SCREENSHOT"); keep && *keep)
-    {
+    if (const char* keep = std::getenv("QVS_KEEP_SCREENSHOT"); keep && *keep) {
         // For a look at what the test saw: the screenshot and the window dump beside it.
         fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
         fs::copy_file(folder + "windows.txt", std::string(keep) + ".windows.txt", fs::copy_options::overwrite_existing);

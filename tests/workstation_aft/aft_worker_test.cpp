@@ -17,8 +17,7 @@ namespace {
 const std::vector<std::array<double, 2>> kErrors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
 
 // The rig's pictures, rendered once per test program.
-const std::string& rig_folder()
-{
+const std::string& rig_folder() {
     static const std::string folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvs_aft_rig_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return std::string();
@@ -33,8 +32,7 @@ const std::string& rig_folder()
 }
 
 struct rig_cleanup : ::testing::Environment {
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         if (!rig_folder().empty()) std::filesystem::remove_all(rig_folder(), ec);
     }
@@ -43,8 +41,7 @@ const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new rig_cleanu
 
 class fine_tuning : public debug_page_fixture {
 protected:
-    void serve_rig(const std::string& folder = rig_folder())
-    {
+    void serve_rig(const std::string& folder = rig_folder()) {
         ASSERT_FALSE(folder.empty());
         profile_.errors = kErrors;
         std::string error;
@@ -52,8 +49,7 @@ protected:
     }
 
     // The corrections the camera holds, by sensor index; "enabled" through `enabled`.
-    std::vector<znQVS_ROTATION> corrections(std::string& enabled) const
-    {
+    std::vector<znQVS_ROTATION> corrections(std::string& enabled) const {
         std::vector<znQVS_ROTATION> out;
         cJSON* doc = cJSON_Parse(emu_.document(doc_path("/corrections")).c_str());
         const cJSON* pc = cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCorrections");
@@ -76,8 +72,7 @@ protected:
 
 }  // namespace
 
-TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_corrections)
-{
+TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_corrections) {
     serve_rig();
     login_through_window();
     EXPECT_EQ(g_nStitchDistance, 5);
@@ -158,8 +153,7 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
 // After a good tuning the tables are kept whatever else fails: a table file that cannot be
 // written is named in the status and the others are written; a camera that refuses the
 // corrections leaves the tables written and says so.
-TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses)
-{
+TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses) {
     serve_rig();
     qvs::os::create_folders("qvsfile/lut_ft_2.bin");  // a folder where the file should go
     emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/corrections", 12);
@@ -179,8 +173,7 @@ TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses)
 
 // Closing the main window while a tuning runs waits for the tuning: it ends as it would have,
 // before the window and its pages go.
-TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning)
-{
+TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning) {
     serve_rig();
     write_settings();
     bool started = false;

@@ -29,8 +29,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string corrections_enabled(int port)
-{
+std::string corrections_enabled(int port) {
     cJSON* doc = cJSON_Parse(corrections_document(port).c_str());
     const cJSON* pc = cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCorrections");
     const char* e = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(pc, "enabled"));
@@ -40,8 +39,7 @@ std::string corrections_enabled(int port)
 }
 
 // Normalised correlation of two grey pictures of one size.
-double correlation(const cv::Mat& a, const cv::Mat& b)
-{
+double correlation(const cv::Mat& a, const cv::Mat& b) {
     cv::Mat r;
     cv::matchTemplate(a, b, r, cv::TM_CCOEFF_NORMED);
     return r.at<float>(0, 0);
@@ -49,9 +47,7 @@ double correlation(const cv::Mat& a, const cv::Mat& b)
 
 struct desktop_run {
     desktop_run(Display* display_connection, std::string display_name, std::string program_folder)
-        : x(display_connection), display(std::move(display_name)), folder(std::move(program_folder))
-    {
-    }
+        : x(display_connection), display(std::move(display_name)), folder(std::move(program_folder)) {}
     Display* x = nullptr;
     std::string display;
     std::string folder;
@@ -61,8 +57,7 @@ struct desktop_run {
     window_dump shown;
 
     // Starts the program, logs in with Enter and waits for the four live pictures.
-    bool start_and_log_in()
-    {
+    bool start_and_log_in() {
         win = start_workstation(app, x, display, folder);
         if (!win) return false;
         Window child;
@@ -80,8 +75,7 @@ struct desktop_run {
     }
 
     // Opens the debug tab and presses "QVSP_AFT".
-    bool start_tuning()
-    {
+    bool start_tuning() {
         const dumped tab = shown.controls[1112];
         const dumped* button = nullptr;
         for (int step = 0; step < 12 && !(button && button->shown); ++step) {
@@ -101,8 +95,7 @@ struct desktop_run {
 
 }  // namespace
 
-TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed)
-{
+TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     const std::string xvfb = find_program("Xvfb");
     const std::string import = find_program("import");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -127,8 +120,8 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed)
     while (clock_type::now() < until && corrections_document(port).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(corrections_enabled(port), "false");
-    std::ofstream(folder + "Config.ini", std::ios::binary)
-        << "127.0.0.1\r\n" << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+    std::ofstream(folder + "Config.ini", std::ios::binary) << "127.0.0.1\r\n"
+                                                           << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
@@ -157,7 +150,8 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed)
         EXPECT_GT(spread[0], 15.0) << "a flat colour";
         double own = 0, best_other = -1;
         for (int k = 0; k < 4; ++k) {
-            const cv::Mat picture = cv::imread(folder + "rig/camera_" + std::to_string(k) + ".jpg", cv::IMREAD_GRAYSCALE);
+            const cv::Mat picture =
+                cv::imread(folder + "rig/camera_" + std::to_string(k) + ".jpg", cv::IMREAD_GRAYSCALE);
             ASSERT_FALSE(picture.empty());
             cv::Mat scaled;
             cv::resize(picture, scaled, {c.w - 4, c.h - 4}, 0, 0, cv::INTER_AREA);

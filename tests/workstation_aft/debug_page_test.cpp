@@ -14,8 +14,7 @@ const char* const kCalibration =
     R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":9000,"FOVY":5000,"yaw":10,"pitch":-20,)"
     R"("roll":30,"accurary":"hight","centerX":4080,"centerY":1808}}})";
 
-std::string calibration_with(const std::string& key, const std::string& value)
-{
+std::string calibration_with(const std::string& key, const std::string& value) {
     std::string doc = kCalibration;
     const std::string tag = "\"" + key + "\":";
     const auto at = doc.find(tag) + tag.size();
@@ -23,8 +22,7 @@ std::string calibration_with(const std::string& key, const std::string& value)
     return doc.replace(at, end - at, value);
 }
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::string content;
     qvs::os::read_file(path, content);
     return content;
@@ -32,8 +30,7 @@ std::string read_text(const std::string& path)
 
 }  // namespace
 
-TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch)
-{
+TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
     open_and_login();
     CWorkDebug& p = page();
@@ -46,8 +43,8 @@ TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch)
     EXPECT_EQ(p.combo_item_text(res::idc_aft_switch, 0), "Open");
     EXPECT_EQ(p.combo_item_text(res::idc_aft_switch, 1), "Close");
 
-    const std::pair<int, int> edits[] = {{res::idc_fovx, 9000}, {res::idc_fovy, 5000}, {res::idc_yaw, 10},
-                                         {res::idc_pitch, -20}, {res::idc_roll, 30},   {res::idc_center_x, 4080},
+    const std::pair<int, int> edits[] = {{res::idc_fovx, 9000},    {res::idc_fovy, 5000}, {res::idc_yaw, 10},
+                                         {res::idc_pitch, -20},    {res::idc_roll, 30},   {res::idc_center_x, 4080},
                                          {res::idc_center_y, 1808}};
     for (const auto& e : edits) EXPECT_EQ(p.item_text(e.first), std::to_string(e.second)) << e.first;
     EXPECT_EQ(p.range(res::idc_fovx_slider), std::make_pair(8000, 10000));
@@ -77,8 +74,7 @@ TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch)
         for (std::size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
 }
 
-TEST_F(debug_page, a_camera_without_the_enabled_switch_hides_the_fine_tuning_quietly)
-{
+TEST_F(debug_page, a_camera_without_the_enabled_switch_hides_the_fine_tuning_quietly) {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant);
         if (variant == 0)
@@ -96,8 +92,7 @@ TEST_F(debug_page, a_camera_without_the_enabled_switch_hides_the_fine_tuning_qui
 
 // A read that lacks a value must not let the page's defaults reach the camera: the members stay
 // as they were, and no edit sends until a complete read.
-TEST_F(debug_page, an_incomplete_read_keeps_the_members_and_refuses_to_send)
-{
+TEST_F(debug_page, an_incomplete_read_keeps_the_members_and_refuses_to_send) {
     std::string doc = kCalibration;
     doc.replace(doc.find(",\"centerY\":1808"), std::strlen(",\"centerY\":1808"), "");
     emu_.set_document(doc_path("/calibration"), doc);
@@ -126,18 +121,21 @@ TEST_F(debug_page, an_incomplete_read_keeps_the_members_and_refuses_to_send)
     EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "FOVX"}), 9100);
 }
 
-TEST_F(debug_page, step_buttons_stop_short_of_the_limits)
-{
+TEST_F(debug_page, step_buttons_stop_short_of_the_limits) {
     struct step_case {
         const char* key;
         int value;
         int button;
         int sent;  // 0: nothing is sent
     } cases[] = {
-        {"FOVX", 9950, res::idc_fovx_plus, 0},      {"FOVX", 9850, res::idc_fovx_plus, 9950},
-        {"FOVX", 8100, res::idc_fovx_minus, 0},     {"FOVX", 8101, res::idc_fovx_minus, 8001},
-        {"yaw", -400, res::idc_yaw_minus, 0},       {"yaw", -399, res::idc_yaw_minus, -499},
-        {"pitch", 399, res::idc_pitch_plus, 499},   {"roll", 400, res::idc_roll_plus, 0},
+        {"FOVX", 9950, res::idc_fovx_plus, 0},
+        {"FOVX", 9850, res::idc_fovx_plus, 9950},
+        {"FOVX", 8100, res::idc_fovx_minus, 0},
+        {"FOVX", 8101, res::idc_fovx_minus, 8001},
+        {"yaw", -400, res::idc_yaw_minus, 0},
+        {"yaw", -399, res::idc_yaw_minus, -499},
+        {"pitch", 399, res::idc_pitch_plus, 499},
+        {"roll", 400, res::idc_roll_plus, 0},
         {"centerY", 1900, res::idc_center_y_plus, 2000},
     };
     for (const step_case& c : cases) {
@@ -156,8 +154,7 @@ TEST_F(debug_page, step_buttons_stop_short_of_the_limits)
     }
 }
 
-TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing)
-{
+TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
     open_and_login();
     // Yaw, pitch and roll are signed.
@@ -181,8 +178,7 @@ TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing)
     EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "yaw"}), -77);
 }
 
-TEST_F(debug_page, no_accuracy_selected_sends_low)
-{
+TEST_F(debug_page, no_accuracy_selected_sends_low) {
     emu_.set_document(doc_path("/calibration"), calibration_with("accurary", "\"medium\""));
     open_and_login();
     EXPECT_EQ(page().combo_cur_sel(res::idc_accuracy), -1);
@@ -191,8 +187,7 @@ TEST_F(debug_page, no_accuracy_selected_sends_low)
     EXPECT_EQ(doc_string(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "accurary"}), "low");
 }
 
-TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again)
-{
+TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
     open_and_login();
     emu_.clear_faults();
@@ -210,8 +205,7 @@ TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again)
     EXPECT_EQ(page().item_text(res::idc_status), "Saving failed.");
 }
 
-TEST_F(debug_page, default_restores_the_capability_defaults)
-{
+TEST_F(debug_page, default_restores_the_capability_defaults) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
     open_and_login();
     user().click(res::idc_debug_default);
@@ -239,8 +233,7 @@ TEST_F(debug_page, default_restores_the_capability_defaults)
     EXPECT_EQ(boxes().back(), "Restoring default settings failed.");
 }
 
-TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuses)
-{
+TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuses) {
     std::string on = emu_.document(doc_path("/corrections"));
     on.replace(on.find("\"false\""), 7, "\"true\"");
     emu_.set_document(doc_path("/corrections"), on);
@@ -268,8 +261,7 @@ TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuse
     EXPECT_TRUE(requests("GET").empty());
 }
 
-TEST_F(debug_page, corrections_go_out_as_four_entries_with_enabled_true)
-{
+TEST_F(debug_page, corrections_go_out_as_four_entries_with_enabled_true) {
     open_and_login();
     znQVS_ROTATION adjust[8] = {};
     adjust[2] = {120, -35, 0};
@@ -295,8 +287,7 @@ TEST_F(debug_page, corrections_go_out_as_four_entries_with_enabled_true)
     EXPECT_NE(read_text("log/run.txt").find("dorvex_get_panorama_corrections_json NULL config"), std::string::npos);
 }
 
-TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range)
-{
+TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
     CWorkDebug p;
     const std::string ini = cwd_ / "aft.ini";
     p.m_u32MaxOffset = 7;
@@ -310,8 +301,8 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range)
         unsigned offset;
         double ratio;
     } cases[] = {
-        {"20\n3.5\n", 20, 1.0},    {"20\r\n0.05\r\n", 20, 0.2}, {"35\n0.5\n", 35, 0.5},
-        {"", 20, 0.25},            {"12\n", 12, 0.25},          {"12\nnan\n", 12, 0.25},
+        {"20\n3.5\n", 20, 1.0}, {"20\r\n0.05\r\n", 20, 0.2}, {"35\n0.5\n", 35, 0.5},
+        {"", 20, 0.25},         {"12\n", 12, 0.25},          {"12\nnan\n", 12, 0.25},
     };
     for (const ini_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -327,8 +318,7 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range)
 
 // A worker's requests go to the login it started on: after a logout and a new login they fail
 // instead of reaching whatever camera is logged in now.
-TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on)
-{
+TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on) {
     open_and_login();
     const int started_on = g_DeviceSession.lLoginID;
     std::string reply;
@@ -350,8 +340,7 @@ TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on)
     EXPECT_EQ(doc_string(doc_path("/corrections"), {"PanoramaCorrections", "enabled"}), "false");
 }
 
-TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending)
-{
+TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
     open_and_login();
     CWorkDebug& p = page();

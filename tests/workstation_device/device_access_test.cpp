@@ -12,24 +12,22 @@ using PassThrough = Workstation;
 const char* const kCorrectionsGet = "GET /DORVEX/Panorama/channels/1/corrections?format=json\r\n";
 const char* const kCalibrationGet = "GET /DORVEX/Panorama/channels/1/calibration?format=json\r\n";
 
-TEST_F(PassThrough, SuccessGivesTheReplyAndOneLogLine)
-{
+TEST_F(PassThrough, SuccessGivesTheReplyAndOneLogLine) {
     std::string reply = "old";
-    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "GET /DORVEX/Panorama/channels/1/mode?format=json\r\n",
-                                  "", reply));
+    ASSERT_TRUE(
+        DevicePassThrough(g_DeviceSession.lLoginID, "GET /DORVEX/Panorama/channels/1/mode?format=json\r\n", "", reply));
     EXPECT_EQ(reply, R"({"PanoramaMode":{"mode":"standard"}})");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"comThroughDORVEX SUCCESS."});
 
     // A PUT with an empty body sends no body at all (and the device refuses an empty document).
-    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
-                                   "", reply));
+    EXPECT_FALSE(
+        DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n", "", reply));
     const auto calls = emu_.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].body, "");
 }
 
-TEST_F(PassThrough, RefusedCorrectionsAreLoggedWithoutABoxCalibrationWithOne)
-{
+TEST_F(PassThrough, RefusedCorrectionsAreLoggedWithoutABoxCalibrationWithOne) {
     emu_.refuse_dorvex("/corrections", 12);
     emu_.refuse_dorvex("/calibration?", 12);
     std::string reply = "kept";
@@ -50,9 +48,11 @@ TEST_F(PassThrough, RefusedCorrectionsAreLoggedWithoutABoxCalibrationWithOne)
     EXPECT_EQ(reply, "kept");
 }
 
-TEST_F(PassThrough, TransportFaultsFailWithAClearMessage)
-{
-    struct { fault f; const char* tail; } cases[] = {
+TEST_F(PassThrough, TransportFaultsFailWithAClearMessage) {
+    struct {
+        fault f;
+        const char* tail;
+    } cases[] = {
         {fault{fault::drop, 0, 1}, "ErrorCode =9.Failed to receive from the device."},
         {fault{fault::oversize, 0, 1}, "ErrorCode =43.The reply is larger than the buffer."},
     };
@@ -72,17 +72,15 @@ TEST_F(PassThrough, TransportFaultsFailWithAClearMessage)
     EXPECT_NE(log_lines().back().find("ErrorCode =19."), std::string::npos);
 }
 
-TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
-{
+TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending) {
     const std::string body(3145728, 'x');
     std::string reply = "kept";
-    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/corrections?format=json\r\n",
-                                   body, reply));
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID,
+                                   "PUT /DORVEX/Panorama/channels/1/corrections?format=json\r\n", body, reply));
     EXPECT_EQ(reply, "kept");
     EXPECT_EQ(emu_.count_calls("passthrough"), 0u);
-    EXPECT_EQ(log_lines().back(),
-              "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/corrections?format=json] fail. "
-              "The request or its body is 3145728 bytes or longer.");
+    EXPECT_EQ(log_lines().back(), "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/corrections?format=json] fail. "
+                                  "The request or its body is 3145728 bytes or longer.");
     EXPECT_TRUE(boxes().empty());
 
     // Just below the limit the body travels whole.
@@ -90,8 +88,8 @@ TEST_F(PassThrough, RequestsThatDoNotFitAreRefusedBeforeSending)
     doc.append(3145727 - doc.size() - 4, 'p');
     doc += "\"}}";
     ASSERT_EQ(doc.size(), 3145726u);
-    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
-                                  doc, reply));
+    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n", doc,
+                                  reply));
     EXPECT_EQ(emu_.document(doc_path("/mode")), doc);
 }
 
@@ -102,8 +100,7 @@ namespace {
 // The running program installs no hooks of its own: failures still reach the
 // application's message box with an OK button, and the box texts follow the
 // program's language.
-TEST_F(PassThrough, WithoutHooksTheApplicationBoxAndTextTableServe)
-{
+TEST_F(PassThrough, WithoutHooksTheApplicationBoxAndTextTableServe) {
     qvs::ui::headless_backend ui;
     qvs::ui::set_backend(&ui);
     ui.adopt_current_thread();

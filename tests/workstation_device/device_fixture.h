@@ -25,8 +25,7 @@
 
 class Workstation : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(emu_.start());
         ORV_Init();
         ORV_DEVICEINFO_V30 info;
@@ -52,8 +51,7 @@ protected:
         emu_.clear_calls();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         SetDeviceMessageBox(nullptr);
         qvs::os::set_sleeper(nullptr);
         qvs::os::set_debug_sink(previous_sink_);
@@ -64,8 +62,7 @@ protected:
     }
 
     // The texts of the run log, time stamps and line ends removed.
-    std::vector<std::string> log_lines(const std::string& path = "log/run.txt") const
-    {
+    std::vector<std::string> log_lines(const std::string& path = "log/run.txt") const {
         std::string content;
         std::vector<std::string> lines;
         if (!qvs::os::read_file(path, content)) return lines;
@@ -82,13 +79,11 @@ protected:
 
     void clear_log() { qvs::os::delete_file("log/run.txt"); }
 
-    std::vector<std::string> boxes() const
-    {
+    std::vector<std::string> boxes() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return boxes_;
     }
-    std::vector<int> sleeps() const
-    {
+    std::vector<int> sleeps() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return sleeps_;
     }

@@ -6,8 +6,7 @@ namespace {
 
 using Documents = Workstation;
 
-std::size_t puts_sent(const qvs::emulator::camera_emulator& emu)
-{
+std::size_t puts_sent(const qvs::emulator::camera_emulator& emu) {
     std::size_t n = 0;
     for (const auto& c : emu.calls()) n += c.call == "passthrough" && c.detail.rfind("PUT ", 0) == 0;
     return n;
@@ -17,8 +16,7 @@ std::size_t puts_sent(const qvs::emulator::camera_emulator& emu)
 struct parsed {
     explicit parsed(const std::string& text) : root(cJSON_Parse(text.c_str())) {}
     ~parsed() { cJSON_Delete(root); }
-    const cJSON* at(std::initializer_list<const char*> keys) const
-    {
+    const cJSON* at(std::initializer_list<const char*> keys) const {
         const cJSON* n = root;
         for (const char* k : keys) n = cJSON_GetObjectItemCaseSensitive(n, k);
         return n;
@@ -26,8 +24,7 @@ struct parsed {
     cJSON* root;
 };
 
-TEST_F(Documents, WorkAndCalibrationModesAreReadTrimmedAndChangedOnlyWhenDifferent)
-{
+TEST_F(Documents, WorkAndCalibrationModesAreReadTrimmedAndChangedOnlyWhenDifferent) {
     emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":" debug ","other":5}})");
     std::string reply;
     EXPECT_EQ(GetWorkMode(reply), "debug");
@@ -52,8 +49,7 @@ TEST_F(Documents, WorkAndCalibrationModesAreReadTrimmedAndChangedOnlyWhenDiffere
     EXPECT_EQ(puts_sent(emu_), 1u);
 }
 
-TEST_F(Documents, ModeFailures)
-{
+TEST_F(Documents, ModeFailures) {
     emu_.refuse_dorvex("/mode?", 12);
     std::string reply = "x";
     EXPECT_EQ(GetWorkMode(reply), "");
@@ -67,8 +63,7 @@ TEST_F(Documents, ModeFailures)
     EXPECT_EQ(puts_sent(emu_), 0u);
 }
 
-TEST_F(Documents, StitchParametersRead)
-{
+TEST_F(Documents, StitchParametersRead) {
     StitchParameters params{"stale"};
     std::string reply;
     ASSERT_TRUE(ReadStitchParameters(params, reply));
@@ -87,8 +82,7 @@ TEST_F(Documents, StitchParametersRead)
     EXPECT_TRUE(params.empty());
 }
 
-TEST_F(Documents, StitchParametersWrittenIntoTheCamerasOwnDocument)
-{
+TEST_F(Documents, StitchParametersWrittenIntoTheCamerasOwnDocument) {
     emu_.set_document(doc_path("/calibration"),
                       R"({"PanoramaCalibration":{"version":"2.1","Rotation":{"FOVX":1,"FOVY":2,"yaw":3,"pitch":4,)"
                       R"("roll":5,"accurary":"low","centerX":6,"centerY":7,"vendor":{"k":[1]}},"tail":true}})");
@@ -107,8 +101,7 @@ TEST_F(Documents, StitchParametersWrittenIntoTheCamerasOwnDocument)
     EXPECT_TRUE(cJSON_IsTrue(stored.at({"PanoramaCalibration", "tail"})));
 }
 
-TEST_F(Documents, ShortListsAndMissingMembersSendNothing)
-{
+TEST_F(Documents, ShortListsAndMissingMembersSendNothing) {
     for (std::size_t n = 0; n < 8; ++n) {
         emu_.clear_calls();
         EXPECT_FALSE(WriteStitchParameters(StitchParameters(n, "1"))) << n;
@@ -124,8 +117,7 @@ TEST_F(Documents, ShortListsAndMissingMembersSendNothing)
     EXPECT_EQ(log_lines().back(), "[2][accurary] is absent.");
 }
 
-TEST_F(Documents, DefaultStitchParameters)
-{
+TEST_F(Documents, DefaultStitchParameters) {
     StitchParameters params;
     std::string reply;
     ASSERT_TRUE(ReadDefaultStitchParameters(params, reply));
@@ -140,7 +132,8 @@ TEST_F(Documents, DefaultStitchParameters)
     } cases[] = {
         {"", true, {"9100", "0", "-10", "20", "0", "low", "4080", "1808"}},
         {R"(,"accurary":{"@def":"  "})", false, {}},
-        {R"(,"centerX":{"@def":4200},"centerY":{"@def":1900},"accurary":{"@def":"hight"})", true,
+        {R"(,"centerX":{"@def":4200},"centerY":{"@def":1900},"accurary":{"@def":"hight"})",
+         true,
          {"9100", "0", "-10", "20", "0", "hight", "4200", "1900"}},
     };
     for (const Case& c : cases) {
@@ -162,11 +155,10 @@ TEST_F(Documents, DefaultStitchParameters)
     EXPECT_TRUE(params.empty());
 }
 
-TEST_F(Documents, ReadModifyWriteOfTheVideoOutputMode)
-{
+TEST_F(Documents, ReadModifyWriteOfTheVideoOutputMode) {
     const std::string path = "/DORVEX/System/streamingCoding/channels/1/mode";
-    ASSERT_TRUE(DorvexReadModifyWrite(kDorvexVideoOutputModeFormat, 1,
-                                      {{{"mode"}, 0, "5"}, {{"codingTrackNum"}, 0, "1"}}));
+    ASSERT_TRUE(
+        DorvexReadModifyWrite(kDorvexVideoOutputModeFormat, 1, {{{"mode"}, 0, "5"}, {{"codingTrackNum"}, 0, "1"}}));
     parsed stored(emu_.document(path));
     EXPECT_EQ(cJSON_GetNumberValue(stored.at({"mode"})), 5);
     EXPECT_EQ(cJSON_GetNumberValue(stored.at({"codingTrackNum"})), 1);
@@ -174,14 +166,13 @@ TEST_F(Documents, ReadModifyWriteOfTheVideoOutputMode)
 
     emu_.set_document(path, R"({"mode":3})");
     emu_.clear_calls();
-    EXPECT_FALSE(DorvexReadModifyWrite(kDorvexVideoOutputModeFormat, 1,
-                                       {{{"mode"}, 0, "5"}, {{"codingTrackNum"}, 0, "1"}}));
+    EXPECT_FALSE(
+        DorvexReadModifyWrite(kDorvexVideoOutputModeFormat, 1, {{{"mode"}, 0, "5"}, {{"codingTrackNum"}, 0, "1"}}));
     EXPECT_EQ(puts_sent(emu_), 0u);
     EXPECT_EQ(emu_.document(path), R"({"mode":3})");
 }
 
-TEST_F(Documents, EveryDocumentRoundTripsByItsPathAndKeys)
-{
+TEST_F(Documents, EveryDocumentRoundTripsByItsPathAndKeys) {
     struct Case {
         const char* format;
         std::vector<std::string> keys;
@@ -205,8 +196,8 @@ TEST_F(Documents, EveryDocumentRoundTripsByItsPathAndKeys)
         EXPECT_EQ(value, c.read_back) << c.format;
     }
     std::string reply;
-    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(kDorvexCapabilitiesFormat, "GET", 2),
-                                  "", reply));
+    ASSERT_TRUE(DevicePassThrough(g_DeviceSession.lLoginID, BuildDorvexRequest(kDorvexCapabilitiesFormat, "GET", 2), "",
+                                  reply));
     std::string value;
     EXPECT_TRUE(GetJsonValue(reply, {"PanoramaCalibrationCap", "distance", "@max"}, 0, value));
     EXPECT_EQ(value, "100");

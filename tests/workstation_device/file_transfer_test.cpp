@@ -21,8 +21,7 @@ using qvs::emulator::tar_member;
 using qvs::emulator::transfer_step;
 using Transfers = Workstation;
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::string s;
     qvs::os::read_file(path, s);
     return s;
@@ -35,14 +34,17 @@ struct sequence_case {
     std::string message;
 };
 
-TEST_F(Transfers, UploadStateSequences)
-{
+TEST_F(Transfers, UploadStateSequences) {
     qvs::os::write_file("project.pto", "# script file for ptStitcher created by ptGui\n");
     const sequence_case cases[] = {
-        {{{2, 10}, {2, 60}, {1, 100}}, true,
-         {"In uploading,progress:10", "In uploading,progress:60", "Upload successfully"}, "Upload successfully"},
-        {{{2, 10}, {2, 60}, {3, 60}}, false,
-         {"In uploading,progress:10", "In uploading,progress:60", "Upload failed"}, "Upload failed"},
+        {{{2, 10}, {2, 60}, {1, 100}},
+         true,
+         {"In uploading,progress:10", "In uploading,progress:60", "Upload successfully"},
+         "Upload successfully"},
+        {{{2, 10}, {2, 60}, {3, 60}},
+         false,
+         {"In uploading,progress:10", "In uploading,progress:60", "Upload failed"},
+         "Upload failed"},
         {{{2, 40}, {3, 40}}, false, {"In uploading,progress:40", "Upload failed"}, "Upload failed"},
         {{{4, 100}}, true, {"Upload successfully"}, "Upload successfully"},
         {{{4, 40}}, false, {"Network disconnect, status unknown"}, "Network disconnect, status unknown"},
@@ -68,8 +70,7 @@ TEST_F(Transfers, UploadStateSequences)
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
-{
+TEST_F(Transfers, UploadLocalChecksAndRefusedStart) {
     std::string message = "unchanged";
     const int language = g_nLanguage;
     g_nLanguage = 1;  // the box texts come from the program's text table
@@ -80,9 +81,9 @@ TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
     qvs::os::create_folders("folder.cal");
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "folder.cal", message));
     g_nLanguage = language;
-    EXPECT_EQ(boxes(), (std::vector<std::string>{"Opening uploaded file failed or no such file.",
-                                                 "The uploaded file is empty.",
-                                                 "Opening uploaded file failed or no such file."}));
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{"Opening uploaded file failed or no such file.", "The uploaded file is empty.",
+                                        "Opening uploaded file failed or no such file."}));
     EXPECT_EQ(emu_.count_calls("upload_start"), 0u);
     EXPECT_EQ(message, "unchanged");
 
@@ -100,24 +101,33 @@ TEST_F(Transfers, UploadLocalChecksAndRefusedStart)
     EXPECT_EQ(emu_.uploaded_content(48), "");
 }
 
-TEST_F(Transfers, DownloadStateSequences)
-{
+TEST_F(Transfers, DownloadStateSequences) {
     emu_.set_download_content(30, "model text\r\n");
     const sequence_case cases[] = {
-        {{{2, 10}, {2, 60}, {1, 100}}, true,
+        {{{2, 10}, {2, 60}, {1, 100}},
+         true,
          {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:10", "In Downloading,progress:60",
           "Download successfully"},
          "Download successfully"},
-        {{{2, 30}, {3, 30}}, false,
+        {{{2, 30}, {3, 30}},
+         false,
          {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:30", "Download failed"},
          "Download failed"},
-        {{{4, 100}}, true, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "[4] Download successfully"},
+        {{{4, 100}},
+         true,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin.", "[4] Download successfully"},
          "[4] Download successfully"},
-        {{{4, 40}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "Network disconnect, status unknown"},
+        {{{4, 40}},
+         false,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin.", "Network disconnect, status unknown"},
          "Network disconnect, status unknown"},
-        {{{2, 50}, {5, 50}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:50"},
+        {{{2, 50}, {5, 50}},
+         false,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:50"},
          "In Downloading,progress:50"},
-        {{{11, 0}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin."},
+        {{{11, 0}},
+         false,
+         {"DownloadFile [qvsfile/model.cal] [30] Begin."},
          "DownloadFile [qvsfile/model.cal] [30] Begin."},
     };
     for (const auto& c : cases) {
@@ -135,8 +145,7 @@ TEST_F(Transfers, DownloadStateSequences)
     }
 }
 
-TEST_F(Transfers, DownloadRefusedAtItsStart)
-{
+TEST_F(Transfers, DownloadRefusedAtItsStart) {
     emu_.inject_fault("download_start", fault{fault::error, 12, 1});
     std::string message;
     EXPECT_FALSE(DownloadFileFromDevice(g_DeviceSession.lLoginID, 33, "qvsfile/qvs.tar", message));
@@ -147,29 +156,26 @@ TEST_F(Transfers, DownloadRefusedAtItsStart)
 
 class Archive : public Workstation {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Workstation::SetUp();
         qvs::os::create_folders("qvsfile/tmp");
     }
     // Puts an archive on the camera and downloads it as the workers do.
-    void fetch(const std::string& archive)
-    {
+    void fetch(const std::string& archive) {
         emu_.set_download_content(33, archive);
         std::string message;
         ASSERT_TRUE(DownloadFileFromDevice(g_DeviceSession.lLoginID, 33, "qvsfile/qvs.tar", message));
     }
-    static std::vector<tar_member> pictures()
-    {
+    static std::vector<tar_member> pictures() {
         std::vector<tar_member> m;
-        for (int i = 0; i < 4; ++i) m.push_back({tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg",
-                                                 "picture " + std::to_string(i), ""});
+        for (int i = 0; i < 4; ++i)
+            m.push_back(
+                {tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg", "picture " + std::to_string(i), ""});
         return m;
     }
 };
 
-TEST_F(Archive, CameraArchiveUnpacksIntoTheFourSensorPictures)
-{
+TEST_F(Archive, CameraArchiveUnpacksIntoTheFourSensorPictures) {
     fetch(qvs::emulator::camera_emulator::default_picture_archive());
     ASSERT_TRUE(ExtractCapturedPictures());
     for (int i = 0; i < 4; ++i) {
@@ -183,8 +189,7 @@ TEST_F(Archive, CameraArchiveUnpacksIntoTheFourSensorPictures)
     EXPECT_EQ(sleeps().back(), 500);
 }
 
-TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder)
-{
+TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder) {
     temp_folder outside;
     qvs::os::write_file(outside / "secret.txt", "secret");
     const std::string escape_name = "escape_" + std::to_string(::getpid()) + ".txt";
@@ -214,8 +219,7 @@ TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder)
     EXPECT_EQ(log_lines().back().rfind("Archive member [", 0), 0u);
 }
 
-TEST_F(Archive, OnlyRegularFilesAreTakenAfterUnpacking)
-{
+TEST_F(Archive, OnlyRegularFilesAreTakenAfterUnpacking) {
     // A picture name that is a folder in the archive is not copied.
     auto members = pictures();
     members[2] = {tar_member::folder, "qvs_chan_2.jpg", "", ""};
@@ -226,8 +230,7 @@ TEST_F(Archive, OnlyRegularFilesAreTakenAfterUnpacking)
     EXPECT_EQ(read_text("qvsfile/camera_3.jpg"), "picture 3");
 }
 
-TEST_F(Archive, ArchiverFailureLeavesNoOldPictures)
-{
+TEST_F(Archive, ArchiverFailureLeavesNoOldPictures) {
     fetch(qvs::emulator::build_tar(pictures()));
     std::ofstream("fail.sh") << "#!/bin/sh\nexit 2\n";
     ::chmod("fail.sh", 0755);
@@ -247,8 +250,7 @@ TEST_F(Archive, ArchiverFailureLeavesNoOldPictures)
     EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar is not a readable tar archive.");
 }
 
-TEST(ArchiveCheck, MemberTable)
-{
+TEST(ArchiveCheck, MemberTable) {
     temp_folder tmp;
     struct Case {
         std::vector<tar_member> members;
@@ -281,8 +283,7 @@ TEST(ArchiveCheck, MemberTable)
 
 // Archives whose headers GNU tar reads otherwise than a naive check does, each
 // made here field by field. Every one is refused, and nothing appears outside.
-TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
-{
+TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside) {
     temp_folder outside;
     const std::string secret = outside / "secret.txt";
     qvs::os::write_file(secret, "secret");
@@ -318,22 +319,23 @@ TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
         std::string archive;
     } cases[] = {
         // The member's content is a link header that the archiver reads as the next member.
-        {"extended size=0 hides a link",
-         raw_tar::pax(raw_tar::pax_record("size", "0")) + raw_tar::block([] {
-             raw_tar::header h;
-             h.name = "qvs_chan_0.jpg";
-             h.size = 512;
-             return h;
-         }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
+        {"extended size=0 hides a link", raw_tar::pax(raw_tar::pax_record("size", "0")) + raw_tar::block([] {
+                                             raw_tar::header h;
+                                             h.name = "qvs_chan_0.jpg";
+                                             h.size = 512;
+                                             return h;
+                                         }()) +
+                                             raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
         {"folder header with a size hides a link", raw_tar::block([] {
-             raw_tar::header h;
-             h.name = "sub/";
-             h.type = '5';
-             h.size = 512;
-             return h;
-         }()) + raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
-        {"junk after the size digits", raw_tar::block(junk_size) + raw_tar::symlink("qvs_chan_0.jpg", secret) +
-                                           raw_tar::end()},
+                                                       raw_tar::header h;
+                                                       h.name = "sub/";
+                                                       h.type = '5';
+                                                       h.size = 512;
+                                                       return h;
+                                                   }()) +
+                                                       raw_tar::symlink("qvs_chan_1.jpg", secret) + raw_tar::end()},
+        {"junk after the size digits",
+         raw_tar::block(junk_size) + raw_tar::symlink("qvs_chan_0.jpg", secret) + raw_tar::end()},
         {"junk after the checksum digits", raw_tar::block(junk_sum) + raw_tar::end()},
         {"compressed archive with a link", gzipped},
         {"GNU header with an absolute prefix", raw_tar::block(gnu_prefix) + pictures_body + raw_tar::end()},
@@ -342,13 +344,13 @@ TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
                                      raw_tar::file("g.jpg", "x") + raw_tar::end()},
         {"sparse name record", raw_tar::pax(raw_tar::pax_record("GNU.sparse.name", outside / "s.jpg")) +
                                    raw_tar::file("s.jpg", "x") + raw_tar::end()},
-        {"extended link path", raw_tar::pax(raw_tar::pax_record("linkpath", secret)) + raw_tar::file("l.jpg", "x") +
-                                   raw_tar::end()},
-        {"malformed extended record", raw_tar::pax("99 path=" + outside / "m.jpg" + "\n") +
-                                          raw_tar::file("m.jpg", "x") + raw_tar::end()},
+        {"extended link path",
+         raw_tar::pax(raw_tar::pax_record("linkpath", secret)) + raw_tar::file("l.jpg", "x") + raw_tar::end()},
+        {"malformed extended record",
+         raw_tar::pax("99 path=" + outside / "m.jpg" + "\n") + raw_tar::file("m.jpg", "x") + raw_tar::end()},
         {"negative record length", raw_tar::pax("1-1 x") + raw_tar::file("n.jpg", "x") + raw_tar::end()},
-        {"absolute extended path", raw_tar::pax(raw_tar::pax_record("path", outside / "p.jpg")) +
-                                       raw_tar::file("p.jpg", "x") + raw_tar::end()},
+        {"absolute extended path",
+         raw_tar::pax(raw_tar::pax_record("path", outside / "p.jpg")) + raw_tar::file("p.jpg", "x") + raw_tar::end()},
         {"long link name", raw_tar::block(long_link) + raw_tar::padded(secret + '\0') +
                                raw_tar::symlink("qvs_chan_0.jpg", "x") + raw_tar::end()},
         {"hard link to a file outside", raw_tar::block(hard_link) + raw_tar::end()},
@@ -369,8 +371,7 @@ TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside)
 // The guard is the unpacked folder itself: whatever the archiver leaves there
 // that is not a plain file or folder refuses the archive, even when the
 // headers looked fine, and the scratch folder goes on every path.
-TEST_F(Archive, WhatTheArchiverLeftDecides)
-{
+TEST_F(Archive, WhatTheArchiverLeftDecides) {
     temp_folder outside;
     const std::string secret = outside / "secret.txt";
     qvs::os::write_file(secret, "secret");
@@ -390,7 +391,8 @@ TEST_F(Archive, WhatTheArchiverLeftDecides)
     for (const Case& c : cases) {
         std::ofstream("planting.sh") << "#!/bin/sh\n"
                                         "tar \"$@\" || exit $?\n"
-                                        "cd \"$4\" && { " << c.plant << "; }\n";
+                                        "cd \"$4\" && { "
+                                     << c.plant << "; }\n";
         ::chmod("planting.sh", 0755);
         SetArchiverProgram("./planting.sh");
         EXPECT_EQ(ExtractCapturedPictures(), !c.refused) << c.what;
@@ -407,8 +409,7 @@ TEST_F(Archive, WhatTheArchiverLeftDecides)
 
 // Links left in the old unpack folder, by an earlier archive or an earlier
 // version, cannot carry the next plain archive outside.
-TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive)
-{
+TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive) {
     temp_folder outside;
     const std::string secret = outside / "secret.txt";
     qvs::os::write_file(secret, "secret");
@@ -436,8 +437,7 @@ TEST_F(Archive, LeftoverLinksCannotCarryTheNextArchive)
 // The second round of crafted archives: each one GNU tar reads otherwise than a naive check. The
 // check now agrees with tar and refuses them before tar runs; refused names reach the log as one
 // line.
-TEST_F(Archive, SecondRoundOfCraftedArchivesIsRefusedBeforeUnpacking)
-{
+TEST_F(Archive, SecondRoundOfCraftedArchivesIsRefusedBeforeUnpacking) {
     const std::string stacked = raw_tar::hostile::stacked_extended_headers("/etc");
     // What tar itself makes of the stacked headers: the link the check must see too.
     qvs::os::write_file("stacked.tar", stacked);
@@ -475,8 +475,7 @@ TEST_F(Archive, SecondRoundOfCraftedArchivesIsRefusedBeforeUnpacking)
 
 // A picture of the archive that claims more pixels than any camera makes is refused from its
 // header, before anything decodes it; so is a picture whose size cannot be read.
-TEST_F(Archive, PicturesClaimingTooMuchAreRefused)
-{
+TEST_F(Archive, PicturesClaimingTooMuchAreRefused) {
     std::vector<std::uint8_t> jpeg;
     cv::imencode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
@@ -512,8 +511,7 @@ TEST_F(Archive, PicturesClaimingTooMuchAreRefused)
 
 // The walk and the removal work relative to one open folder: a tree whose paths pass the system's
 // limit is inspected and removed whole.
-TEST(ArchiveCheck, WalkAndRemovalReachPastThePathLimit)
-{
+TEST(ArchiveCheck, WalkAndRemovalReachPastThePathLimit) {
     temp_folder tmp;
     const std::string root = tmp / "deep";
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
@@ -543,18 +541,17 @@ TEST(ArchiveCheck, WalkAndRemovalReachPastThePathLimit)
     EXPECT_FALSE(qvs::os::file_exists(root));
 }
 
-TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem)
-{
+TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem) {
     // Records that change nothing the archiver writes pass (times, keywords of other writers), and
     // an extended path or size takes the member's place.
-    const std::string ok = raw_tar::pax(raw_tar::pax_record("mtime", "1552475171.5") +
-                                        raw_tar::pax_record("SCHILY.nlink", "1") +
-                                        raw_tar::pax_record("LIBARCHIVE.creationtime", "1552475171") +
-                                        raw_tar::pax_record("path", "qvs_chan_0.jpg")) +
-                           raw_tar::file("ignored-name", "x") + raw_tar::end();
+    const std::string ok =
+        raw_tar::pax(raw_tar::pax_record("mtime", "1552475171.5") + raw_tar::pax_record("SCHILY.nlink", "1") +
+                     raw_tar::pax_record("LIBARCHIVE.creationtime", "1552475171") +
+                     raw_tar::pax_record("path", "qvs_chan_0.jpg")) +
+        raw_tar::file("ignored-name", "x") + raw_tar::end();
     EXPECT_TRUE(CheckArchiveBytes(ok).safe);
-    const std::string dotdot = raw_tar::pax(raw_tar::pax_record("path", "../x.jpg")) + raw_tar::file("x.jpg", "x") +
-                               raw_tar::end();
+    const std::string dotdot =
+        raw_tar::pax(raw_tar::pax_record("path", "../x.jpg")) + raw_tar::file("x.jpg", "x") + raw_tar::end();
     EXPECT_EQ(CheckArchiveBytes(dotdot).refused_member, "../x.jpg");
     // An archive made by the system's tar in the POSIX layout, which writes extended headers.
     temp_folder tmp;
@@ -575,8 +572,7 @@ TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem)
 
 using Helpers = Workstation;
 
-TEST_F(Helpers, RunProcessExitCodes)
-{
+TEST_F(Helpers, RunProcessExitCodes) {
     EXPECT_EQ(RunProcess("sh", "-c \"exit 0\""), 0);
     EXPECT_EQ(RunProcess("sh", "-c \"exit 3\""), 3);
     EXPECT_EQ(RunProcess("./no/such/program.exe", "CalProd 4 1.500000"), -1);
@@ -586,8 +582,7 @@ TEST_F(Helpers, RunProcessExitCodes)
     EXPECT_EQ(debug_[0], "sh -c \"exit 0\"");
 }
 
-TEST_F(Helpers, ClearFolderFilesKeepsFolders)
-{
+TEST_F(Helpers, ClearFolderFilesKeepsFolders) {
     qvs::os::create_folders("tmp/sub");
     qvs::os::write_file("tmp/ro.bin", "r");
     ::chmod("tmp/ro.bin", 0444);
@@ -599,8 +594,7 @@ TEST_F(Helpers, ClearFolderFilesKeepsFolders)
     EXPECT_TRUE(ClearFolderFiles("no-such-folder"));
 }
 
-TEST_F(Helpers, ExeDirectoryAndReceiveTimeout)
-{
+TEST_F(Helpers, ExeDirectoryAndReceiveTimeout) {
     const std::string dir = GetExeDirectory();
     EXPECT_EQ(dir.back(), '/');
     EXPECT_TRUE(qvs::os::is_regular_file(dir + "workstation_device_tests"));
@@ -609,20 +603,21 @@ TEST_F(Helpers, ExeDirectoryAndReceiveTimeout)
     ORV_SDK_LOCAL_CFG cfg{};
     ASSERT_TRUE(ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg));
     EXPECT_EQ(cfg.dwWord[3], 10000u);
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC",
-                                                     "ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC"}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC",
+                                        "ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC"}));
     ORV_Cleanup();
     clear_log();
     EXPECT_FALSE(SetSdkReceiveTimeout(10000));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
-                               "ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:3,The SDK is not initialised.."});
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{
+                  "ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:3,The SDK is not initialised.."});
     ORV_Init();
     cfg.dwWord[3] = 5000;
     ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg);
 }
 
-TEST_F(Helpers, ProjectScriptHeader)
-{
+TEST_F(Helpers, ProjectScriptHeader) {
     const std::string header = "# script file for ptStitcher created by ptGui";
     qvs::os::write_file("good.pto", header + " 10.0\r\np w8160\r\n");
     qvs::os::write_file("late.pto", std::string(300, ' ') + header + "\n");
@@ -636,8 +631,7 @@ TEST_F(Helpers, ProjectScriptHeader)
                                         " other.pto is not contain '" + header + "' !", " missing.pto is not exist!"}));
 }
 
-TEST_F(Helpers, QuarterTurnAnticlockwise)
-{
+TEST_F(Helpers, QuarterTurnAnticlockwise) {
     cv::Mat img(2, 3, CV_8UC1);
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c) img.at<uchar>(r, c) = static_cast<uchar>(10 * r + c);

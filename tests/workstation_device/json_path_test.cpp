@@ -7,8 +7,7 @@
 namespace {
 
 // Prints a JSON text the way the writer does, so documents compare by content and order.
-std::string formatted(const std::string& json)
-{
+std::string formatted(const std::string& json) {
     cJSON* root = cJSON_Parse(json.c_str());
     char* p = cJSON_Print(root);
     std::string out = p ? p : "";
@@ -19,8 +18,7 @@ std::string formatted(const std::string& json)
 
 using JsonPath = Workstation;
 
-TEST_F(JsonPath, ReadByKeyPathTable)
-{
+TEST_F(JsonPath, ReadByKeyPathTable) {
     const std::string cal =
         R"({"PanoramaCalibration":{"Rotation":{"fovx":1000,"FOVY":0.5,"accurary":" hight ","yaw":-150,)"
         R"("flag":true,"name":"x"},"list":[1,2]},"pct":"100%s%n"})";
@@ -60,8 +58,7 @@ TEST_F(JsonPath, ReadByKeyPathTable)
     }
 }
 
-TEST_F(JsonPath, DocumentsThatCannotBeRead)
-{
+TEST_F(JsonPath, DocumentsThatCannotBeRead) {
     std::string value;
     const char* keys[] = {"a"};
     EXPECT_FALSE(GetJsonValue("", keys, 1, 0, value));
@@ -78,7 +75,7 @@ TEST_F(JsonPath, DocumentsThatCannotBeRead)
     // Only one whole document reads: text run on after it, or a second document, would be
     // dropped by the next write.
     for (const std::string& text : {std::string("{\"a\":\"x\"} trailing"), std::string("{\"a\":1}{\"a\":2}"),
-                                   std::string("{\"a\":1}\0{\"b\":2}", 15), std::string("{\"a\":1}\f")}) {
+                                    std::string("{\"a\":1}\0{\"b\":2}", 15), std::string("{\"a\":1}\f")}) {
         EXPECT_FALSE(GetJsonValue(text, keys, 1, 0, value)) << text;
         std::string changed = text;
         EXPECT_FALSE(SetJsonValue(changed, keys, 1, 0, "5")) << text;
@@ -88,8 +85,7 @@ TEST_F(JsonPath, DocumentsThatCannotBeRead)
     EXPECT_EQ(value, "7");
 }
 
-TEST_F(JsonPath, ReplaceKeepsPositionTakesCallersSpellingAndLeavesTheRest)
-{
+TEST_F(JsonPath, ReplaceKeepsPositionTakesCallersSpellingAndLeavesTheRest) {
     const std::string doc = R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"fovx":9000,"FOVY":5000,)"
                             R"("accurary":"low","centerX":4080},"unknown":{"keep":[1,"two",null]}}})";
     struct Case {
@@ -98,17 +94,29 @@ TEST_F(JsonPath, ReplaceKeepsPositionTakesCallersSpellingAndLeavesTheRest)
         std::string value;
         std::string expected;
     } cases[] = {
-        {{"PanoramaCalibration", "Rotation", "FOVX"}, 0, "12abc",
+        {{"PanoramaCalibration", "Rotation", "FOVX"},
+         0,
+         "12abc",
          R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":12,"FOVY":5000,"accurary":"low","centerX":4080},"unknown":{"keep":[1,"two",null]}}})"},
-        {{"PanoramaCalibration", "Rotation", "accurary"}, 2, "hight",
+        {{"PanoramaCalibration", "Rotation", "accurary"},
+         2,
+         "hight",
          R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"fovx":9000,"FOVY":5000,"accurary":"hight","centerX":4080},"unknown":{"keep":[1,"two",null]}}})"},
-        {{"PanoramaCalibration", "Rotation", "FOVY"}, 1, "2.5e1",
+        {{"PanoramaCalibration", "Rotation", "FOVY"},
+         1,
+         "2.5e1",
          R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"fovx":9000,"FOVY":25,"accurary":"low","centerX":4080},"unknown":{"keep":[1,"two",null]}}})"},
-        {{"PanoramaCalibration", "Rotation", "centerX"}, 0, "not a number",
+        {{"PanoramaCalibration", "Rotation", "centerX"},
+         0,
+         "not a number",
          R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"fovx":9000,"FOVY":5000,"accurary":"low","centerX":0},"unknown":{"keep":[1,"two",null]}}})"},
-        {{"PanoramaCalibration", "VERSION"}, 0, "-7",
+        {{"PanoramaCalibration", "VERSION"},
+         0,
+         "-7",
          R"({"PanoramaCalibration":{"VERSION":-7,"Rotation":{"fovx":9000,"FOVY":5000,"accurary":"low","centerX":4080},"unknown":{"keep":[1,"two",null]}}})"},
-        {{"PanoramaCalibration", "unknown"}, 2, "flat",
+        {{"PanoramaCalibration", "unknown"},
+         2,
+         "flat",
          R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"fovx":9000,"FOVY":5000,"accurary":"low","centerX":4080},"unknown":"flat"}})"},
     };
     for (const Case& c : cases) {

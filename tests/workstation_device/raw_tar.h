@@ -20,8 +20,7 @@ struct header {
     bool gnu_magic = false;  // "ustar  " (GNU) instead of "ustar" "00"
 };
 
-inline std::string block(const header& h)
-{
+inline std::string block(const header& h) {
     char b[512];
     std::memset(b, 0, sizeof b);
     std::memcpy(b, h.name.data(), std::min<std::size_t>(h.name.size(), 100));
@@ -55,22 +54,19 @@ inline std::string block(const header& h)
 }
 
 // Content padded to whole blocks.
-inline std::string padded(const std::string& content)
-{
+inline std::string padded(const std::string& content) {
     return content + std::string((512 - content.size() % 512) % 512, '\0');
 }
 
 // A member with its content.
-inline std::string file(const std::string& name, const std::string& content)
-{
+inline std::string file(const std::string& name, const std::string& content) {
     header h;
     h.name = name;
     h.size = content.size();
     return block(h) + padded(content);
 }
 
-inline std::string symlink(const std::string& name, const std::string& target)
-{
+inline std::string symlink(const std::string& name, const std::string& target) {
     header h;
     h.name = name;
     h.type = '2';
@@ -79,8 +75,7 @@ inline std::string symlink(const std::string& name, const std::string& target)
 }
 
 // "length key=value\n" with the length counting itself.
-inline std::string pax_record(const std::string& key, const std::string& value)
-{
+inline std::string pax_record(const std::string& key, const std::string& value) {
     const std::string body = " " + key + "=" + value + "\n";
     std::size_t length = body.size() + 1;
     while (std::to_string(length).size() + body.size() != length) ++length;
@@ -88,8 +83,7 @@ inline std::string pax_record(const std::string& key, const std::string& value)
 }
 
 // An extended header ('x' local, 'g' global) holding the records.
-inline std::string pax(const std::string& records, char type = 'x')
-{
+inline std::string pax(const std::string& records, char type = 'x') {
     header h;
     h.name = "PaxHeaders/x";
     h.type = type;
@@ -105,8 +99,7 @@ namespace hostile {
 
 // Two extended headers in a row: tar keeps only the second one's records, so the first one's
 // size=0 does not apply and the member's content (a harmless-looking header) hides a link.
-inline std::string stacked_extended_headers(const std::string& link_target)
-{
+inline std::string stacked_extended_headers(const std::string& link_target) {
     header member;
     member.name = "qvs_chan_0.jpg";
     member.size = 512;
@@ -118,29 +111,25 @@ inline std::string stacked_extended_headers(const std::string& link_target)
 }
 
 // An extended path with a zero byte in it: tar cuts the name there.
-inline std::string extended_path_with_a_zero()
-{
+inline std::string extended_path_with_a_zero() {
     return pax(pax_record("path", std::string("..\0x.jpg", 7))) + file("x.jpg", "x") + end();
 }
 
 // A plain header whose first bytes are the old lzma signature: tar would unpack it as compressed.
-inline std::string lzma_signature()
-{
+inline std::string lzma_signature() {
     header h;
     h.name = "\xffLZMA";
     return block(h) + end();
 }
 
 // A refused member whose name carries a line break and a forged log line.
-inline std::string link_named_with_a_line_break()
-{
+inline std::string link_named_with_a_line_break() {
     return symlink("evil\r\n[2019-03-13 12:00:00] forged line", "/etc") + end();
 }
 
 // A legitimate member whose name (4090 bytes, in components tar can make) passes the path limit
 // once below the unpack folder.
-inline std::string name_past_the_path_limit()
-{
+inline std::string name_past_the_path_limit() {
     std::string name;
     while (name.size() + 251 < 4090) name += std::string(250, 'n') + "/";
     name += std::string(4090 - name.size() - 4, 'f') + ".jpg";

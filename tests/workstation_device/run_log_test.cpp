@@ -7,8 +7,7 @@ namespace {
 
 using RunLog = Workstation;
 
-std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s)
-{
+std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
@@ -20,8 +19,7 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-TEST_F(RunLog, BeforeLoginNothingReachesTheDisk)
-{
+TEST_F(RunLog, BeforeLoginNothingReachesTheDisk) {
     g_strLogPath.clear();
     g_strResultPath.clear();
     LogLine("text %d", 1);
@@ -32,8 +30,7 @@ TEST_F(RunLog, BeforeLoginNothingReachesTheDisk)
     EXPECT_EQ(debug_[1], "status");
 }
 
-TEST_F(RunLog, LoginPathsFolderAndTimeStamp)
-{
+TEST_F(RunLog, LoginPathsFolderAndTimeStamp) {
     qvs::os::set_clock([] { return local_time(2019, 3, 13, 11, 6, 11); });
     g_strLogPath = BuildDeviceFilePath("result\\%s\\%s\\log_%s.txt", "2019-03-13", "123456789");
     g_strResultPath = BuildDeviceFilePath("result\\%s\\%s\\result_%s.txt", "2019-03-13", "123456789");
@@ -52,9 +49,11 @@ TEST_F(RunLog, LoginPathsFolderAndTimeStamp)
     EXPECT_EQ(set, "set:");
 }
 
-TEST_F(RunLog, SerialTextStaysOneFolder)
-{
-    struct { const char* serial; const char* path; } cases[] = {
+TEST_F(RunLog, SerialTextStaysOneFolder) {
+    struct {
+        const char* serial;
+        const char* path;
+    } cases[] = {
         {"AB/12", "result\\2019-03-13\\AB_12\\log_AB_12.txt"},
         {"../../etc", "result\\2019-03-13\\____etc\\log_____etc.txt"},
         {"C:\\x", "result\\2019-03-13\\C__x\\log_C__x.txt"},
@@ -63,8 +62,7 @@ TEST_F(RunLog, SerialTextStaysOneFolder)
         EXPECT_EQ(BuildDeviceFilePath("result\\%s\\%s\\log_%s.txt", "2019-03-13", c.serial), c.path);
 }
 
-TEST_F(RunLog, LongTextsAreCutAndPercentSignsStayData)
-{
+TEST_F(RunLog, LongTextsAreCutAndPercentSignsStayData) {
     const std::string long_text(5000, 'x');
     LogLine("%s", long_text.c_str());
     LogLine("%s", "50%s of %d");
@@ -75,8 +73,7 @@ TEST_F(RunLog, LongTextsAreCutAndPercentSignsStayData)
     EXPECT_EQ(lines[1], "50%s of %d");
 }
 
-TEST_F(RunLog, LinesOfConcurrentWritersNeverInterleave)
-{
+TEST_F(RunLog, LinesOfConcurrentWritersNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kLines = 150;
     std::vector<std::thread> threads;
@@ -95,8 +92,7 @@ TEST_F(RunLog, LinesOfConcurrentWritersNeverInterleave)
     }
 }
 
-TEST_F(RunLog, TimeStampsFollowTheOrderOfTheLines)
-{
+TEST_F(RunLog, TimeStampsFollowTheOrderOfTheLines) {
     // The first writer reads the clock slowly; a second writer starts meanwhile
     // at a later second. The file must never step back in time.
     std::atomic<bool> second_done{false};

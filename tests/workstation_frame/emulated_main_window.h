@@ -26,8 +26,7 @@
 
 class emulated_main_window_fixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qvs::ui::set_backend(&ui_);
         ui_.adopt_current_thread();
         saved_language_ = g_nLanguage;
@@ -42,8 +41,7 @@ protected:
         ORV_Init();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         qvs::ui::wait_for_workers();
         dlg_.reset();
         ORV_Cleanup();
@@ -60,8 +58,7 @@ protected:
     }
 
     // The settings file in the test's folder, pointing at the emulator.
-    void write_settings(const std::string& password = "")
-    {
+    void write_settings(const std::string& password = "") {
         SetConfigIniFolder(cwd_.path() + "/");
         qvs::protect::set_key_folder(cwd_ / "key");
         LoginSettings settings = DefaultLoginSettings();
@@ -72,16 +69,14 @@ protected:
     }
 
     // The message boxes shown so far, by text.
-    std::vector<std::string> boxes() const
-    {
+    std::vector<std::string> boxes() const {
         std::vector<std::string> out;
         for (const auto& e : ui_.transcript())
             if (e.what == qvs::ui::transcript_entry::kind::message_box) out.push_back(e.text);
         return out;
     }
 
-    std::vector<std::string> debug_lines() const
-    {
+    std::vector<std::string> debug_lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return debug_;
     }

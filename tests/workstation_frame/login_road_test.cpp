@@ -309,8 +309,12 @@ TEST(device_texts, version_text_and_serial_folder_key) {
     EXPECT_EQ(FormatDeviceVersion(0x05050000u, 0x00130301u), "V5.5.0build 190301");
     EXPECT_EQ(FormatDeviceVersion(0x00030002u, 0x00140C1Fu), "V3.2build 201231");
     const std::pair<const char*, const char*> keys[] = {
-        {"ABC123456789XY", "123456789"}, {"ABC1234567890A1", "234567890"}, {"12345", "12345"},
-        {"A", ""},                        {"", ""},                           {"9", "9"},
+        {"ABC123456789XY", "123456789"},
+        {"ABC1234567890A1", "234567890"},
+        {"12345", "12345"},
+        {"A", ""},
+        {"", ""},
+        {"9", "9"},
         {"12345678\xC3\xA9", "12345678"},  // a UTF-8 letter counts as above "9" as other letters do
     };
     for (const auto& k : keys) EXPECT_EQ(SerialFolderKey(k.first), k.second) << k.first;
@@ -326,13 +330,12 @@ TEST(device_texts, stitch_distance_truncates_and_saturates) {
 }
 
 TEST(point_config, lines_fill_the_guide_table_and_missing_groups_keep_defaults) {
-    const std::string text =
-        "[first]\r\n"
-        "01=100,200;300,200;300,400;100,400\r\n"
-        "02 = 1 , 2 ; 3 , 4\n"
-        "03=-5,+6,x7,99999999999,-99999999999\n"
-        "\n"  // an empty line counts as a point line here: all zeros
-        "05=\n";
+    const std::string text = "[first]\r\n"
+                             "01=100,200;300,200;300,400;100,400\r\n"
+                             "02 = 1 , 2 ; 3 , 4\n"
+                             "03=-5,+6,x7,99999999999,-99999999999\n"
+                             "\n"  // an empty line counts as a point line here: all zeros
+                             "05=\n";
     std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     ASSERT_NE(f, nullptr);
     FillGuidePointDefaults();
@@ -384,8 +387,8 @@ TEST_F(login_road, mode_5_shows_one_window_on_channel_2_and_saves_mode_6) {
     ui.answer_message_box(id_no);
     ASSERT_TRUE(driver(dlg).click(res::idc_save));
     std::string mode;
-    ASSERT_TRUE(GetJsonValue(emu.document("/DORVEX/System/streamingCoding/channels/2/mode"), {"mode"}, JSON_KIND_INT,
-                             mode));
+    ASSERT_TRUE(
+        GetJsonValue(emu.document("/DORVEX/System/streamingCoding/channels/2/mode"), {"mode"}, JSON_KIND_INT, mode));
     EXPECT_EQ(mode, "6");
     EXPECT_EQ(dlg.m_nVideoOutputMode, 6);
     EXPECT_EQ(dlg.m_bLoggedIn, 1);

@@ -88,7 +88,7 @@ TEST_F(login_settings, odd_lines_read_as_numbers_defaults_or_fallbacks) {
     } cases[] = {
         {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, false},
         {"a\r\n8000x\r\nu\r\n\r\n3x\r\n2 \r\n7\r\n", 8000, 3, 2, 7, false},  // leading digits count
-        {"a\r\nport\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},     // no digits: 0, no port
+        {"a\r\nport\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},      // no digits: 0, no port
         // Ports are 1..65535, and a number no int holds is out of range too, never undefined.
         {"a\r\n99999999999999\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
         {"a\r\n-1\r\nu\r\n\r\n1\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
@@ -97,10 +97,10 @@ TEST_F(login_settings, odd_lines_read_as_numbers_defaults_or_fallbacks) {
         // The channel table holds 64 channels; a start beyond them would overflow start + count.
         {"a\r\n8000\r\nu\r\n\r\n2147483647\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},
         {"a\r\n8000\r\nu\r\n\r\n65\r\n-99999999999999999999\r\n1\r\n", 8000, 1, 4, 1, true},
-        {"a\r\n8000\r\nu\r\n\r\n0\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},       // start below 1
-        {"a\r\n8000\r\nu\r\n\r\n-5\r\n9\r\n1\r\n", 8000, 1, 4, 1, true},      // both out of range
-        {"a\r\n8000\r\nu\r\n\r\n2\r\n0\r\n1\r\n", 8000, 2, 4, 1, true},       // no channels
-        {"a\r\n8010\r\n", 8010, 1, 4, 1, false},                              // short file: defaults
+        {"a\r\n8000\r\nu\r\n\r\n0\r\n4\r\n1\r\n", 8000, 1, 4, 1, true},   // start below 1
+        {"a\r\n8000\r\nu\r\n\r\n-5\r\n9\r\n1\r\n", 8000, 1, 4, 1, true},  // both out of range
+        {"a\r\n8000\r\nu\r\n\r\n2\r\n0\r\n1\r\n", 8000, 2, 4, 1, true},   // no channels
+        {"a\r\n8010\r\n", 8010, 1, 4, 1, false},                          // short file: defaults
         // A capture group the window's own 1..100 check refuses would stop every later transfer
         // at its hidden field.
         {"a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n0\r\n", 8000, 1, 4, 1, true},

@@ -16,8 +16,7 @@ using namespace qvs::ui;
 
 namespace {
 
-std::string unhex(const std::string& text)
-{
+std::string unhex(const std::string& text) {
     std::string out(text.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
@@ -25,8 +24,7 @@ std::string unhex(const std::string& text)
 }
 
 // A record of `size` bytes with its size word and one flag byte at offset 4.
-std::string record(std::uint32_t size, std::uint8_t flag)
-{
+std::string record(std::uint32_t size, std::uint8_t flag) {
     std::string r(size, '\0');
     std::memcpy(&r[0], &size, 4);
     r[4] = static_cast<char>(flag);
@@ -34,8 +32,7 @@ std::string record(std::uint32_t size, std::uint8_t flag)
 }
 
 struct main_window_operations : emulated_main_window_fixture {
-    void SetUp() override
-    {
+    void SetUp() override {
         emulated_main_window_fixture::SetUp();
         std::ofstream(cwd_ / "PointConfig.ini") << "[group 0]\r\n01=100,200;300,200;300,400;100,400\r\n";
         write_settings();
@@ -49,8 +46,7 @@ struct main_window_operations : emulated_main_window_fixture {
         emu_.clear_calls();
     }
 
-    bool traced(const std::string& text) const
-    {
+    bool traced(const std::string& text) const {
         for (const std::string& line : debug_lines())
             if (line.find(text) != std::string::npos) return true;
         return false;
@@ -59,8 +55,7 @@ struct main_window_operations : emulated_main_window_fixture {
 
 }  // namespace
 
-TEST_F(main_window_operations, each_channel_flag_reaches_the_camera_in_its_whole_record)
-{
+TEST_F(main_window_operations, each_channel_flag_reaches_the_camera_in_its_whole_record) {
     struct flag_case {
         const char* name;
         std::function<bool(CQVSPDlg&)> operation;
@@ -71,21 +66,62 @@ TEST_F(main_window_operations, each_channel_flag_reaches_the_camera_in_its_whole
         std::vector<std::string> traces;
     };
     const flag_case cases[] = {
-        {"on-screen display on", [](CQVSPDlg& d) { return d.SwitchOsdDisplay(1, true); }, 1002, 1003, 1,
-         record(64, 1), {}, {}},
-        {"on-screen display off", [](CQVSPDlg& d) { return d.SwitchOsdDisplay(4, false); }, 1002, 1003, 4,
-         record(64, 0), {}, {}},
-        {"mirror up-down", [](CQVSPDlg& d) { return d.SetSensorMirror(3, 2); }, 3368, 3369, 3, record(492, 2), {},
+        {"on-screen display on",
+         [](CQVSPDlg& d) { return d.SwitchOsdDisplay(1, true); },
+         1002,
+         1003,
+         1,
+         record(64, 1),
+         {},
+         {}},
+        {"on-screen display off",
+         [](CQVSPDlg& d) { return d.SwitchOsdDisplay(4, false); },
+         1002,
+         1003,
+         4,
+         record(64, 0),
+         {},
+         {}},
+        {"mirror up-down",
+         [](CQVSPDlg& d) { return d.SetSensorMirror(3, 2); },
+         3368,
+         3369,
+         3,
+         record(492, 2),
+         {},
          {"byMirror :2", "ORV_SET_CCDPARAMCFG_EX SUCC"}},
-        {"corridor mode on", [](CQVSPDlg& d) { return d.SetCorridorMode(2, true); }, 3354, 3355, 2, record(132, 1),
-         {}, {"byEnableCorridorMode:1", "ORV_SET_CORRIDOR_MODE SUCC"}},
+        {"corridor mode on",
+         [](CQVSPDlg& d) { return d.SetCorridorMode(2, true); },
+         3354,
+         3355,
+         2,
+         record(132, 1),
+         {},
+         {"byEnableCorridorMode:1", "ORV_SET_CORRIDOR_MODE SUCC"}},
         {"on-screen display of a channel the camera lacks",
-         [](CQVSPDlg& d) { return d.SwitchOsdDisplay(9, true); }, 1002, 1003, 9, "",
-         {"[9]GetOSDParam is error:4.\n"}, {}},
-        {"mirror of a channel the camera lacks", [](CQVSPDlg& d) { return d.SetSensorMirror(9, 1); }, 3368, 3369, 9,
-         "", {}, {"byMirror :1", "ORV_SET_CCDPARAMCFG_EX FAIL.4,"}},
-        {"corridor mode of a channel the camera lacks", [](CQVSPDlg& d) { return d.SetCorridorMode(9, false); },
-         3354, 3355, 9, "", {}, {"byEnableCorridorMode:0", "ORV_SET_CORRIDOR_MODE FAIL.4,"}},
+         [](CQVSPDlg& d) { return d.SwitchOsdDisplay(9, true); },
+         1002,
+         1003,
+         9,
+         "",
+         {"[9]GetOSDParam is error:4.\n"},
+         {}},
+        {"mirror of a channel the camera lacks",
+         [](CQVSPDlg& d) { return d.SetSensorMirror(9, 1); },
+         3368,
+         3369,
+         9,
+         "",
+         {},
+         {"byMirror :1", "ORV_SET_CCDPARAMCFG_EX FAIL.4,"}},
+        {"corridor mode of a channel the camera lacks",
+         [](CQVSPDlg& d) { return d.SetCorridorMode(9, false); },
+         3354,
+         3355,
+         9,
+         "",
+         {},
+         {"byEnableCorridorMode:0", "ORV_SET_CORRIDOR_MODE FAIL.4,"}},
     };
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,8 +145,7 @@ TEST_F(main_window_operations, each_channel_flag_reaches_the_camera_in_its_whole
     }
 }
 
-TEST_F(main_window_operations, a_calibration_archive_reaches_the_current_channel)
-{
+TEST_F(main_window_operations, a_calibration_archive_reaches_the_current_channel) {
     const std::string archive = std::string("\x1f\x8b\x08\x00", 4) + std::string(50000, 'z');
     std::ofstream(cwd_ / "calibration.tar.gz", std::ios::binary) << archive;
     emu_.set_transfer_script(27, {{2, 40}, {2, 80}, {1, 100}});
@@ -145,8 +180,7 @@ TEST_F(main_window_operations, a_calibration_archive_reaches_the_current_channel
     EXPECT_EQ(emu_.count_calls("upload_start"), 0u);
 }
 
-TEST_F(main_window_operations, a_stream_plays_in_preview_window_one)
-{
+TEST_F(main_window_operations, a_stream_plays_in_preview_window_one) {
     // The live previews stop first, so every picture of the window comes from the stream.
     ASSERT_TRUE(driver(*dlg_).click(res::idc_live_view));
     ASSERT_EQ(dlg_->m_bPreviewing, 0);
@@ -158,8 +192,8 @@ TEST_F(main_window_operations, a_stream_plays_in_preview_window_one)
     const std::int32_t handle = ORV_RealPlay_V30(g_DeviceSession.lLoginID, &client, nullptr, nullptr, 1);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(ORV_SetStandardDataCallBack(handle, CQVSPDlg::PlayStreamCallback, dlg_.get()));
-    const bool shown = ui_.pump_until(
-        [&] { return qvs::plyvora::frames_shown(dlg_->m_wndPreview[0]) >= before + 2; }, 10000);
+    const bool shown =
+        ui_.pump_until([&] { return qvs::plyvora::frames_shown(dlg_->m_wndPreview[0]) >= before + 2; }, 10000);
     ORV_SetStandardDataCallBack(handle, nullptr, nullptr);
     ORV_StopRealPlay(handle);
     EXPECT_TRUE(shown);

@@ -50,12 +50,24 @@ TEST_F(main_window, opens_in_its_logged_out_state) {
     }
 
     const std::pair<int, const char*> captions[] = {
-        {1013, "Login"},      {1002, "Live View"},       {1059, "Device IP"},
-        {1062, "Port No."},   {1064, "User Name"},       {1065, "Password"},
-        {1067, "Live View Channel"}, {1017, "Open IE"}, {1149, "Video Output Mode"},
-        {1150, "Best Stitching Distance (m)"}, {1005, "Save"}, {1151, "Work Mode"},
-        {1008, "Refresh LOKAR"}, {1153, "Serial NO."}, {1063, "Version"},
-        {1014, "抓图"}, {1015, "清空全部抓图"}, {1018, "抓全景图"},  // hidden: template captions stay
+        {1013, "Login"},
+        {1002, "Live View"},
+        {1059, "Device IP"},
+        {1062, "Port No."},
+        {1064, "User Name"},
+        {1065, "Password"},
+        {1067, "Live View Channel"},
+        {1017, "Open IE"},
+        {1149, "Video Output Mode"},
+        {1150, "Best Stitching Distance (m)"},
+        {1005, "Save"},
+        {1151, "Work Mode"},
+        {1008, "Refresh LOKAR"},
+        {1153, "Serial NO."},
+        {1063, "Version"},
+        {1014, "抓图"},
+        {1015, "清空全部抓图"},
+        {1018, "抓全景图"},  // hidden: template captions stay
     };
     for (const auto& c : captions) EXPECT_EQ(dlg.item_text(c.first), c.second) << c.first;
 

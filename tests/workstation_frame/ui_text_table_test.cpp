@@ -69,10 +69,12 @@ TEST(ui_text_table, lookup_follows_the_language_index) {
     EXPECT_STREQ(GetUiText(0), "");
     EXPECT_STREQ(GetUiText(1), "Login");
     EXPECT_STREQ(GetUiText(195), "R&D Debug");
-    EXPECT_STREQ(GetUiText(243),
-                 "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: %d\n");
-    EXPECT_STREQ(GetUiText(208),
-                 "Setting \"%s\" work mode succeeded. \n Changing work mode requires device rebooting. Reboot the device now?");
+    EXPECT_STREQ(
+        GetUiText(243),
+        "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: %d\n");
+    EXPECT_STREQ(
+        GetUiText(208),
+        "Setting \"%s\" work mode succeeded. \n Changing work mode requires device rebooting. Reboot the device now?");
     EXPECT_STREQ(GetUiText(146), "Correction restoring succeeded. ") << "trailing blank kept";
     EXPECT_STREQ(GetUiText(286), "Best stitching distance from input data is abnormal! Correct range%.0f-%.0f.");
     g_nLanguage = 0;

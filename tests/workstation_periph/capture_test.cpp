@@ -8,8 +8,7 @@ using qvs::ui::driver;
 
 class capture_test : public periph_fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         periph_fixture::SetUp();
         open_and_login();
         // The template keeps the capture controls hidden; the test shows them to operate them.
@@ -25,8 +24,7 @@ protected:
     static std::string pic(const std::string& name) { return "pic/123456789_1/" + name; }
 };
 
-TEST_F(capture_test, rows_follow_the_channel_set)
-{
+TEST_F(capture_test, rows_follow_the_channel_set) {
     ASSERT_EQ(dlg().list_item_count(res::idc_capture_list), 7);
     const char* const channels[7] = {"1", "2", "3", "4", "1-2", "2-3", "3-4"};
     const char* const indices[7] = {"0", "1", "2", "3", "0-1", "1-2", "2-3"};
@@ -38,8 +36,7 @@ TEST_F(capture_test, rows_follow_the_channel_set)
     }
 }
 
-TEST_F(capture_test, pair_captures_count_delete_and_clear)
-{
+TEST_F(capture_test, pair_captures_count_delete_and_clear) {
     ASSERT_TRUE(driver(dlg()).select(res::idc_capture_channel, 4));  // "1-2"
     EXPECT_EQ(dlg().m_nLayout, 1);
     EXPECT_EQ(dlg().m_nCaptureRow, 4);
@@ -82,8 +79,7 @@ TEST_F(capture_test, pair_captures_count_delete_and_clear)
     EXPECT_EQ(boxes().size(), 3u);
 }
 
-TEST_F(capture_test, group_and_start_channel_name_the_files)
-{
+TEST_F(capture_test, group_and_start_channel_name_the_files) {
     // Start channel 1, capture group 2, row 2-3 with two pairs taken: the third pair is number 12.
     dlg().set_item_text(res::idc_capture_group, "2");
     dlg().m_strPicFolder = "pic\\123456789_2\\";
@@ -95,8 +91,7 @@ TEST_F(capture_test, group_and_start_channel_name_the_files)
     EXPECT_EQ(count(5), "6");
 }
 
-TEST_F(capture_test, single_captures_and_clear_all)
-{
+TEST_F(capture_test, single_captures_and_clear_all) {
     ASSERT_TRUE(driver(dlg()).select(res::idc_capture_channel, 1));  // "2"
     EXPECT_EQ(dlg().m_nLayout, 0);
     ASSERT_TRUE(driver(dlg()).click(res::idc_capture));
@@ -114,8 +109,7 @@ TEST_F(capture_test, single_captures_and_clear_all)
     EXPECT_EQ(dlg().item_text(res::idc_status), "清空全部图片完成！");
 }
 
-TEST_F(capture_test, refused_capture_leaves_the_count)
-{
+TEST_F(capture_test, refused_capture_leaves_the_count) {
     ASSERT_TRUE(driver(dlg()).select(res::idc_capture_channel, 0));
     qvs::emulator::fault f;
     f.error_number = 23;
@@ -130,8 +124,7 @@ TEST_F(capture_test, refused_capture_leaves_the_count)
     EXPECT_TRUE(dlg().is_item_enabled(res::idc_capture));
 }
 
-TEST_F(capture_test, without_preview_nothing_is_captured)
-{
+TEST_F(capture_test, without_preview_nothing_is_captured) {
     ASSERT_TRUE(driver(dlg()).select(res::idc_capture_channel, 0));
     dlg().StopPreview();
     ASSERT_TRUE(driver(dlg()).click(res::idc_capture));
@@ -140,8 +133,7 @@ TEST_F(capture_test, without_preview_nothing_is_captured)
     EXPECT_EQ(emu_.count_calls("capture"), 0u);
 }
 
-TEST_F(capture_test, panorama_lands_in_the_result_folder)
-{
+TEST_F(capture_test, panorama_lands_in_the_result_folder) {
     // A fixed clock, so the name the test expects is the one the capture made.
     const auto fixed = qvs::os::now();
     qvs::os::set_clock([fixed] { return fixed; });
@@ -158,8 +150,7 @@ TEST_F(capture_test, panorama_lands_in_the_result_folder)
 
 // A file that never appears is reported missing after 20 polls; one that appears while waiting
 // ends the wait with its poll number in the log.
-TEST(picture_wait, reports_missing_files_and_logs_late_ones)
-{
+TEST(picture_wait, reports_missing_files_and_logs_late_ones) {
     temp_folder dir(true);
     int sleeps = 0;
     qvs::os::set_sleeper([&](int ms) {

@@ -27,8 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-qvs::lokar::announcement device(const std::string& serial, const std::string& name)
-{
+qvs::lokar::announcement device(const std::string& serial, const std::string& name) {
     qvs::lokar::announcement a;
     a.fields["serial"] = serial;
     a.fields["name"] = name;
@@ -43,23 +42,20 @@ struct event_log {
     std::condition_variable changed;
     std::vector<std::pair<std::uint32_t, std::string>> events;  // event, serial
 
-    static void callback(const LOKAR_DEVICE_INFO* d, void* user)
-    {
+    static void callback(const LOKAR_DEVICE_INFO* d, void* user) {
         auto* self = static_cast<event_log*>(user);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->events.emplace_back(d->dwEvent, d->szSerialNumber);
         self->changed.notify_all();
     }
 
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 3000ms)
-    {
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 3000ms) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
     }
 };
 
-TEST(lokar, events_follow_the_announcements)
-{
+TEST(lokar, events_follow_the_announcements) {
     LOKAR_SetListenPort(0);
     event_log log;
     ASSERT_NE(LOKAR_Start_V30(&event_log::callback, &log, nullptr), 0);
@@ -102,8 +98,7 @@ TEST(lokar, events_follow_the_announcements)
     EXPECT_EQ(log.events, expected);
 }
 
-TEST(discovery_block, copies_every_field_bounded)
-{
+TEST(discovery_block, copies_every_field_bounded) {
     LOKAR_DEVICE_INFO d;
     std::memset(&d, 'x', sizeof d);  // no text is terminated inside its field
     d.dwSdkPort = 8000;
@@ -152,22 +147,19 @@ TEST(discovery_block, copies_every_field_bounded)
 
 class discovery_window_test : public periph_fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         periph_fixture::SetUp();
         port_ = free_loopback_port(SOCK_DGRAM);
         ASSERT_GT(port_, 0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         SetUrlOpener(nullptr);
         periph_fixture::TearDown();
     }
 
     // Opens the Chinese window, logs in and starts discovery on the test's port.
-    void start_discovery()
-    {
+    void start_discovery() {
         open_and_login(0);
         std::ofstream(DiscoveryIniPath()) << port_ << "\n";
         ASSERT_TRUE(dlg_->is_item_visible(res::idc_refresh_discovery));
@@ -182,16 +174,14 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(discovery_window_test, english_window_offers_neither_button)
-{
+TEST_F(discovery_window_test, english_window_offers_neither_button) {
     open_and_login(1);
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_refresh_discovery));
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_open_browser));
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
 }
 
-TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login)
-{
+TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login) {
     start_discovery();
     // The emulator greets the new listener: its own device, so the window logs in afresh.
     ASSERT_TRUE(ui_.pump_until([&] { return emu_.count_calls("login") > 0; }, 5000));
@@ -214,8 +204,7 @@ TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login)
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(discovery_window_test, another_device_is_not_logged_in_to)
-{
+TEST_F(discovery_window_test, another_device_is_not_logged_in_to) {
     start_discovery();
     ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:QVS-EMULATOR"); }, 5000));
     const std::size_t logins = emu_.count_calls("login");
@@ -225,8 +214,7 @@ TEST_F(discovery_window_test, another_device_is_not_logged_in_to)
     EXPECT_EQ(dlg_->m_bLoggedIn, 1);
 }
 
-TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window)
-{
+TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window) {
     start_discovery();
     // Nobody serves the window now: the listener's message waits until the close serves it.
     ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("SOMEONE-ELSE", "late")));
@@ -237,8 +225,7 @@ TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window)
     EXPECT_EQ(g_hMainWnd.load(), nullptr);
 }
 
-TEST_F(discovery_window_test, web_page_address_and_failures)
-{
+TEST_F(discovery_window_test, web_page_address_and_failures) {
     open_and_login(0);
     std::vector<std::string> opened;
     bool succeed = true;
@@ -265,13 +252,12 @@ TEST_F(discovery_window_test, web_page_address_and_failures)
 }
 
 // The desktop opener gets the address as one argument, however it reads to a shell.
-TEST(url_opener, browser_program_receives_the_address_whole)
-{
+TEST(url_opener, browser_program_receives_the_address_whole) {
     temp_folder dir;
     const std::string script = dir / "browser.sh";
     const std::string out = dir / "args.txt";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << ".part' && mv '" << out
-                          << ".part' '" << out << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << ".part' && mv '" << out << ".part' '"
+                          << out << "'\n";
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     const char* saved = std::getenv("BROWSER");
     const std::string saved_value = saved ? saved : "";

@@ -13,8 +13,7 @@
 
 namespace {
 
-TEST_F(periph_fixture, factory_page_with_the_real_calibration_program)
-{
+TEST_F(periph_fixture, factory_page_with_the_real_calibration_program) {
     const int width = 640, height = 360;
     fixture_scene::fixture_options options;
     options.width = width;

@@ -14,8 +14,7 @@ const std::string kFactoryCal = std::string("[factory]\nsensor=4\n\x01\x02 bytes
 
 class factory_test : public periph_fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         periph_fixture::SetUp();
         emu_.set_work_mode("debug");
         emu_.set_download_content(30, "MODEL CALIBRATION");
@@ -23,9 +22,9 @@ protected:
         ASSERT_TRUE(dlg_->m_lPlayHandle[0] != -1);
     }
 
-    // The stand-in (its files beside it: the page clears the working folder) writes the result text (none: no file), the calibration and its arguments.
-    void stand_in(const std::optional<std::string>& result, int exit_code = 0)
-    {
+    // The stand-in (its files beside it: the page clears the working folder) writes the result text (none: no file),
+    // the calibration and its arguments.
+    void stand_in(const std::optional<std::string>& result, int exit_code = 0) {
         qvs::os::create_folders("QVS");
         qvs::os::write_file("QVS/expected_fac.cal", kFactoryCal);
         std::string script = "#!/bin/sh\necho \"$@\" > qvsfile/args.txt\n"
@@ -40,8 +39,7 @@ protected:
         ASSERT_EQ(::chmod("QVS/QVS.exe", 0755), 0);
     }
 
-    void calibrate()
-    {
+    void calibrate() {
         ui_.clear_transcript();
         emu_.clear_calls();
         ASSERT_TRUE(driver(page()).click(res::idc_calibrate_upload));
@@ -54,8 +52,7 @@ protected:
 
     CWorkFactory& page() { return dlg_->m_pageFactory; }
     std::string text(int id) { return page().item_text(id); }
-    std::string archive(const std::string& name)
-    {
+    std::string archive(const std::string& name) {
         char date[16] = {};
         const std::tm t = qvs::os::local_now();
         std::strftime(date, sizeof date, "%Y-%m-%d", &t);
@@ -64,15 +61,13 @@ protected:
     bool uploaded() const { return emu_.count_calls("upload_start") > 0; }
 };
 
-TEST_F(factory_test, the_factory_tab_exists_in_chinese_only)
-{
+TEST_F(factory_test, the_factory_tab_exists_in_chinese_only) {
     EXPECT_EQ(dlg_->m_nPageCount, 3);
     EXPECT_EQ(dlg_->m_pages[0], &page());
     EXPECT_EQ(text(res::idc_status), "");
 }
 
-TEST_F(factory_test, accepted_result_is_archived_and_uploaded)
-{
+TEST_F(factory_test, accepted_result_is_archived_and_uploaded) {
     stand_in(std::string("0.85\n0.42\n1200\n"));
     calibrate();
     EXPECT_EQ(text(res::idc_matching_result), "角点匹配正常.");
@@ -93,8 +88,7 @@ TEST_F(factory_test, accepted_result_is_archived_and_uploaded)
         EXPECT_TRUE(qvs::os::is_regular_file(archive(f))) << f;
 }
 
-TEST_F(factory_test, judgement_at_the_bounds)
-{
+TEST_F(factory_test, judgement_at_the_bounds) {
     struct judged {
         const char* result;
         bool accepted;
@@ -133,8 +127,7 @@ TEST_F(factory_test, judgement_at_the_bounds)
     }
 }
 
-TEST_F(factory_test, missing_result_file_is_rejected)
-{
+TEST_F(factory_test, missing_result_file_is_rejected) {
     stand_in(std::nullopt);
     calibrate();
     EXPECT_FALSE(uploaded());
@@ -143,8 +136,7 @@ TEST_F(factory_test, missing_result_file_is_rejected)
     EXPECT_FALSE(qvs::os::file_exists(archive("fac_out.cal")));
 }
 
-TEST_F(factory_test, program_failure_shows_its_exit_code)
-{
+TEST_F(factory_test, program_failure_shows_its_exit_code) {
     stand_in(std::string("0.5\n0.5\n10\n"), 3);
     calibrate();
     EXPECT_EQ(text(res::idc_status), "标定失败.错误码:3");
@@ -152,8 +144,7 @@ TEST_F(factory_test, program_failure_shows_its_exit_code)
     EXPECT_FALSE(uploaded());
 }
 
-TEST_F(factory_test, radius_goes_to_the_program)
-{
+TEST_F(factory_test, radius_goes_to_the_program) {
     stand_in(std::string("0.5\n0.5\n10\n"));
     page().set_item_text(res::idc_fixture_radius, "2.5");
     calibrate();
@@ -162,8 +153,7 @@ TEST_F(factory_test, radius_goes_to_the_program)
     EXPECT_EQ(args, "CalProd 4 2.500000\n");
 }
 
-TEST_F(factory_test, failed_download_ends_before_the_program)
-{
+TEST_F(factory_test, failed_download_ends_before_the_program) {
     stand_in(std::string("0.5\n0.5\n10\n"));
     qvs::emulator::fault f;
     f.error_number = 23;
@@ -174,8 +164,7 @@ TEST_F(factory_test, failed_download_ends_before_the_program)
     EXPECT_FALSE(uploaded());
 }
 
-TEST_F(factory_test, standard_mode_asks_to_switch_first)
-{
+TEST_F(factory_test, standard_mode_asks_to_switch_first) {
     emu_.set_work_mode("standard");
     stand_in(std::string("0.5\n0.5\n10\n"));
     ui_.clear_transcript();
@@ -186,8 +175,7 @@ TEST_F(factory_test, standard_mode_asks_to_switch_first)
     EXPECT_FALSE(qvs::os::file_exists("qvsfile/args.txt"));
 }
 
-TEST_F(factory_test, panorama_from_the_first_preview)
-{
+TEST_F(factory_test, panorama_from_the_first_preview) {
     ASSERT_TRUE(driver(page()).click(res::idc_capture_panorama));
     EXPECT_EQ(text(res::idc_status).rfind("抓取【result\\", 0), 0u) << text(res::idc_status);
     EXPECT_TRUE(page().is_item_enabled(res::idc_capture_panorama));

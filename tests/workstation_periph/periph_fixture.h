@@ -30,8 +30,7 @@
 class periph_fixture : public emulated_main_window_fixture {
 protected:
     // Opens the main window in the language given and logs in with the password and Enter.
-    void open_and_login(int language = 1)
-    {
+    void open_and_login(int language = 1) {
         g_nLanguage = language;
         write_settings("admin12345");
         dlg_.reset();
@@ -45,8 +44,7 @@ protected:
         emu_.clear_calls();
     }
 
-    bool debug_has(const std::string& text) const
-    {
+    bool debug_has(const std::string& text) const {
         const auto lines = debug_lines();
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }

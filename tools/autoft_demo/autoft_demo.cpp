@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
 
     char version[128] = {};
     ZN_QVS_AutoFineTuningVersion(version);
-    std::cout << "Fine tuning (library " << version << ") on a canvas of " << scale_ratio << " of the "
-              << pano.width << " x " << pano.height << " panorama ..." << std::endl;
+    std::cout << "Fine tuning (library " << version << ") on a canvas of " << scale_ratio << " of the " << pano.width
+              << " x " << pano.height << " panorama ..." << std::endl;
     if (const int code = ZN_QVS_AutoFineTuning(&call.config, &call.output); code != 0) {
         std::cout << "The fine tuning failed with code " << code << std::endl;
         return 1;
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         const double cy = call.output.stAdjust[i].s32Yaw / 100.0, cp = call.output.stAdjust[i].s32Pitch / 100.0;
         const double ey = errors[size_t(i)][0] / 100.0, ep = errors[size_t(i)][1] / 100.0;
         worst = std::max({worst, std::fabs(cy - ey), std::fabs(cp - ep)});
-        std::printf("%6d%s %9.2f %6.2f   %14.2f %6.2f   %12.2f %6.2f\n", i, i == 0 ? "*" : " ", ey, ep, cy, cp,
-                    cy - ey, cp - ep);
+        std::printf("%6d%s %9.2f %6.2f   %14.2f %6.2f   %12.2f %6.2f\n", i, i == 0 ? "*" : " ", ey, ep, cy, cp, cy - ey,
+                    cp - ep);
     }
     std::printf("(* reference)\n");
 

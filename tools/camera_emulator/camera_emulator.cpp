@@ -26,33 +26,28 @@ constexpr int kPreviewWidth = 640, kPreviewHeight = 360;
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-json_ptr parse(const std::string& text)
-{
+json_ptr parse(const std::string& text) {
     return json_ptr(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
 }
 
-std::string print(const cJSON* node)
-{
+std::string print(const cJSON* node) {
     char* s = cJSON_PrintUnformatted(node);
     std::string out = s ? s : "";
     cJSON_free(s);
     return out;
 }
 
-int int_member(const cJSON* obj, const char* name, int fallback = 0)
-{
+int int_member(const cJSON* obj, const char* name, int fallback = 0) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(obj, name);
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
-std::string string_member(const cJSON* obj, const char* name)
-{
+std::string string_member(const cJSON* obj, const char* name) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(obj, name);
     return cJSON_IsString(n) && n->valuestring ? n->valuestring : "";
 }
 
-std::string synthetic_jpeg(int channel, int width, int height)
-{
+std::string synthetic_jpeg(int channel, int width, int height) {
     // A test pattern that differs per channel: a colour ramp, a grid and the number.
     cv::Mat img(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
@@ -64,16 +59,15 @@ std::string synthetic_jpeg(int channel, int width, int height)
     const int step = std::max(8, width / 24);
     for (int x = 0; x < width; x += step) cv::line(img, {x, 0}, {x, height - 1}, {255, 255, 255}, 1);
     for (int y = 0; y < height; y += step) cv::line(img, {0, y}, {width - 1, y}, {255, 255, 255}, 1);
-    cv::putText(img, std::to_string(channel), {width / 3, height * 2 / 3}, cv::FONT_HERSHEY_SIMPLEX,
-                height / 60.0, {0, 0, 255}, std::max(1, height / 60));
+    cv::putText(img, std::to_string(channel), {width / 3, height * 2 / 3}, cv::FONT_HERSHEY_SIMPLEX, height / 60.0,
+                {0, 0, 255}, std::max(1, height / 60));
     std::vector<uchar> buf;
     cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 90});
     return std::string(buf.begin(), buf.end());
 }
 
 // Request line "GET /DORVEX/...?format=json\r\n" -> method and path without the query.
-bool split_request_line(const std::string& line, std::string& method, std::string& path)
-{
+bool split_request_line(const std::string& line, std::string& method, std::string& path) {
     const auto blank = line.find(' ');
     if (blank == std::string::npos) return false;
     method = line.substr(0, blank);
@@ -84,8 +78,7 @@ bool split_request_line(const std::string& line, std::string& method, std::strin
     return !path.empty();
 }
 
-std::map<std::string, std::string> default_documents()
-{
+std::map<std::string, std::string> default_documents() {
     std::map<std::string, std::string> docs;
     for (int ch = 1; ch <= 4; ++ch) {
         const std::string pano = "/DORVEX/Panorama/channels/" + std::to_string(ch);
@@ -103,33 +96,30 @@ std::map<std::string, std::string> default_documents()
         docs[pano + "/calibration"] =
             R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":9000,"FOVY":5000,"yaw":0,"pitch":0,)"
             R"("roll":0,"accurary":"hight","centerX":4080,"centerY":1808}}})";
-        docs[pano + "/corrections"] =
-            R"({"PanoramaCorrections":{"enabled":"false","Corrections":[)"
-            R"({"id":1,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-            R"({"id":2,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-            R"({"id":3,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-            R"({"id":4,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0}]}})";
+        docs[pano + "/corrections"] = R"({"PanoramaCorrections":{"enabled":"false","Corrections":[)"
+                                      R"({"id":1,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                      R"({"id":2,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                      R"({"id":3,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                      R"({"id":4,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0}]}})";
     }
     return docs;
 }
 
 // Record sizes of the channel configuration commands (read, write): picture configuration,
 // corridor mode, sensor parameters.
-std::uint32_t channel_record_size(std::uint32_t command)
-{
+std::uint32_t channel_record_size(std::uint32_t command) {
     switch (command) {
-    case 1002:
-    case 1003: return 64;
-    case 3354:
-    case 3355: return 132;
-    case 3368:
-    case 3369: return 492;
-    default: return 0;
+        case 1002:
+        case 1003: return 64;
+        case 3354:
+        case 3355: return 132;
+        case 3368:
+        case 3369: return 492;
+        default: return 0;
     }
 }
 
-std::string to_hex(const std::string& bytes)
-{
+std::string to_hex(const std::string& bytes) {
     static const char d[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -139,16 +129,17 @@ std::string to_hex(const std::string& bytes)
     return out;
 }
 
-bool from_hex(const std::string& text, std::string& out)
-{
+bool from_hex(const std::string& text, std::string& out) {
     if (text.size() % 2) return false;
     out.assign(text.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i) {
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             const char c = text[2 * i + k];
-            const int n = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int n = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (n < 0) return false;
             v = v * 16 + n;
         }
@@ -157,13 +148,11 @@ bool from_hex(const std::string& text, std::string& out)
     return true;
 }
 
-bool ends_with(const std::string& s, const std::string& tail)
-{
+bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const cJSON* walk(const cJSON* node, std::initializer_list<const char*> keys)
-{
+const cJSON* walk(const cJSON* node, std::initializer_list<const char*> keys) {
     for (const char* k : keys) {
         if (!cJSON_IsObject(node)) return nullptr;
         node = cJSON_GetObjectItemCaseSensitive(node, k);
@@ -173,8 +162,7 @@ const cJSON* walk(const cJSON* node, std::initializer_list<const char*> keys)
 
 // Type checks of the device on a stored document: numbers stay numbers, the
 // text values stay strings. An empty result means the document is accepted.
-std::string check_document(const std::string& path, const cJSON* doc)
-{
+std::string check_document(const std::string& path, const cJSON* doc) {
     if (!cJSON_IsObject(doc)) return "not an object";
     auto want_number = [&](const cJSON* n, const char* what) -> std::string {
         return n && !cJSON_IsNumber(n) ? std::string(what) + " must be a number" : "";
@@ -250,8 +238,7 @@ struct camera_emulator::state {
     // Channel configuration records by read command and channel (picture, sensor parameters,
     // corridor mode); a channel never written has its size word and zeros.
     std::map<std::pair<std::uint32_t, int>, std::string> channel_records;
-    std::string channel_record(std::uint32_t get_command, int channel) const
-    {
+    std::string channel_record(std::uint32_t get_command, int channel) const {
         auto it = channel_records.find({get_command, channel});
         if (it != channel_records.end()) return it->second;
         const std::uint32_t size = channel_record_size(get_command);
@@ -266,8 +253,7 @@ struct camera_emulator::state {
     bool down() const { return std::chrono::steady_clock::now() < down_until; }
 
     // Takes the fault of a call (counting it down); false when none applies.
-    bool take_fault(const std::string& call, fault& f)
-    {
+    bool take_fault(const std::string& call, fault& f) {
         auto it = faults.find(call);
         if (it == faults.end()) return false;
         f = it->second;
@@ -275,30 +261,23 @@ struct camera_emulator::state {
         return true;
     }
 
-    std::string download_content(std::uint32_t type)
-    {
+    std::string download_content(std::uint32_t type) {
         auto it = downloads.find(type);
         if (it != downloads.end()) return it->second;
         switch (type) {
-        case 30:
-            return "Width:3840 Height:2160 Lens:0 Hfov:100\r\n";
-        case 31:
-            return "Width:3840 Height:2160 Lens:0 Hfov:100\r\nWidth:3840 Height:2160 Lens:0 Hfov:100\r\n"
-                   "Width:3840 Height:2160 Lens:0 Hfov:100\r\nWidth:3840 Height:2160 Lens:0 Hfov:100\r\n";
-        case 32:
-            return "# script file for ptStitcher created by ptGui\r\np w8160 h3616 f2 v360\r\n";
-        case 33:
-            downloads[33] = default_picture_archive();
-            return downloads[33];
-        default:
-            return std::string();
+            case 30: return "Width:3840 Height:2160 Lens:0 Hfov:100\r\n";
+            case 31:
+                return "Width:3840 Height:2160 Lens:0 Hfov:100\r\nWidth:3840 Height:2160 Lens:0 Hfov:100\r\n"
+                       "Width:3840 Height:2160 Lens:0 Hfov:100\r\nWidth:3840 Height:2160 Lens:0 Hfov:100\r\n";
+            case 32: return "# script file for ptStitcher created by ptGui\r\np w8160 h3616 f2 v360\r\n";
+            case 33: downloads[33] = default_picture_archive(); return downloads[33];
+            default: return std::string();
         }
     }
 
     // Pictures the previews show, one per sensor at the preview size; none: the channel colours.
     std::vector<cv::Mat> preview_pictures;
-    std::string frame(int channel)
-    {
+    std::string frame(int channel) {
         const unsigned long number = ++frame_numbers[channel];
         if (preview_pictures.empty()) return preview_frame_jpeg(channel, number, kPreviewWidth, kPreviewHeight);
         // The sensor's picture, scaled once; only the copy gets the frame number.
@@ -313,8 +292,7 @@ struct camera_emulator::state {
 
     // Last, so it goes first: its thread sends nothing once the state is being torn down.
     discovery_announcer announcer;
-    lokar::announcement describe() const
-    {
+    lokar::announcement describe() const {
         lokar::announcement a;
         a.fields["serial"] = identity.serial;
         a.fields["name"] = identity.name;
@@ -329,71 +307,65 @@ struct camera_emulator::state {
 
 namespace {
 
-void reply_json(httplib::Response& res, cJSON* obj)
-{
+void reply_json(httplib::Response& res, cJSON* obj) {
     res.set_content(print(obj), "application/json");
     cJSON_Delete(obj);
 }
 
-void reply_error(httplib::Response& res, int error)
-{
+void reply_error(httplib::Response& res, int error) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "error", error);
     reply_json(res, o);
 }
 
-cJSON* ok_object()
-{
+cJSON* ok_object() {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "error", 0);
     return o;
 }
 
 // Replies that stand for a fault. True when the fault took the call.
-bool apply_fault(const fault& f, httplib::Response& res, bool binary)
-{
+bool apply_fault(const fault& f, httplib::Response& res, bool binary) {
     switch (f.kind) {
-    case fault::error:
-        if (binary) {
-            res.set_header("X-Orv-Error", std::to_string(f.error_number));
-            res.set_content("", "application/octet-stream");
-        } else {
-            reply_error(res, f.error_number);
+        case fault::error:
+            if (binary) {
+                res.set_header("X-Orv-Error", std::to_string(f.error_number));
+                res.set_content("", "application/octet-stream");
+            } else {
+                reply_error(res, f.error_number);
+            }
+            return true;
+        case fault::drop:
+            // Headers go out, then the body is abandoned: the connection closes mid-reply.
+            res.set_content_provider(1024, "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return true;
+        case fault::malformed:
+            if (binary) res.set_header("X-Orv-Error", "0");
+            res.set_content(binary ? "{\"PanoramaMode\": {\"mode\": \"deb" : "{\"error\": 0, \"session\": ",
+                            binary ? "application/octet-stream" : "application/json");
+            return true;
+        case fault::oversize: {
+            if (binary) res.set_header("X-Orv-Error", "0");
+            std::string big = "{\"padding\":\"";
+            big.append(kOversize, 'x');
+            big += "\"}";
+            res.set_content(big, binary ? "application/octet-stream" : "application/json");
+            return true;
         }
-        return true;
-    case fault::drop:
-        // Headers go out, then the body is abandoned: the connection closes mid-reply.
-        res.set_content_provider(
-            1024, "application/octet-stream",
-            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-        return true;
-    case fault::malformed:
-        if (binary) res.set_header("X-Orv-Error", "0");
-        res.set_content(binary ? "{\"PanoramaMode\": {\"mode\": \"deb" : "{\"error\": 0, \"session\": ",
-                        binary ? "application/octet-stream" : "application/json");
-        return true;
-    case fault::oversize: {
-        if (binary) res.set_header("X-Orv-Error", "0");
-        std::string big = "{\"padding\":\"";
-        big.append(kOversize, 'x');
-        big += "\"}";
-        res.set_content(big, binary ? "application/octet-stream" : "application/json");
-        return true;
-    }
     }
     return false;
 }
 
 }  // namespace
 
-camera_emulator::camera_emulator() : state_(std::make_unique<state>())
-{
+camera_emulator::camera_emulator() : state_(std::make_unique<state>()) {
     state& s = *state_;
     // Each handler: record the call, apply a fault, then answer. "binary" calls
     // carry their error in the X-Orv-Error header and data in the body.
     route_installer route = [this](const char* name, bool binary, route_handler handler) {
-        state_->server.Post(std::string("/orv/") + name,
-                            [this, name, binary, handler](const httplib::Request& req, httplib::Response& res) {
+        state_->server.Post(std::string("/orv/") + name, [this, name, binary, handler](const httplib::Request& req,
+                                                                                       httplib::Response& res) {
             json_ptr body = binary && req.has_param("raw") ? json_ptr(nullptr, &cJSON_Delete) : parse(req.body);
             {
                 std::lock_guard<std::mutex> lock(state_->mutex);
@@ -447,9 +419,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         reply_json(res, ok_object());
     });
 
-    auto session_ok = [this](const cJSON* b) {
-        return state_->sessions.count(int_member(b, "session", -1)) != 0;
-    };
+    auto session_ok = [this](const cJSON* b) { return state_->sessions.count(int_member(b, "session", -1)) != 0; };
 
     route("logout", false, [this, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -536,39 +506,39 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
 
     route("download_start", false,
           [this, session_ok, start_transfer](const httplib::Request&, httplib::Response& res, const cJSON* b) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (!session_ok(b)) return reply_error(res, 19);
-        const auto type = static_cast<std::uint32_t>(int_member(b, "type"));
-        if (type < 30 || type > 33) return reply_error(res, 23);
-        std::string content = state_->download_content(type);
-        cJSON* o = ok_object();
-        cJSON_AddNumberToObject(o, "handle", start_transfer(type, false, std::move(content)));
-        reply_json(res, o);
-    });
+              std::lock_guard<std::mutex> lock(state_->mutex);
+              if (!session_ok(b)) return reply_error(res, 19);
+              const auto type = static_cast<std::uint32_t>(int_member(b, "type"));
+              if (type < 30 || type > 33) return reply_error(res, 23);
+              std::string content = state_->download_content(type);
+              cJSON* o = ok_object();
+              cJSON_AddNumberToObject(o, "handle", start_transfer(type, false, std::move(content)));
+              reply_json(res, o);
+          });
 
     route("upload_start", true,
           [this, start_transfer](const httplib::Request& req, httplib::Response& res, const cJSON*) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        auto fail = [&](int error) {
-            res.set_header("X-Orv-Error", std::to_string(error));
-            res.set_content("", "application/json");
-        };
-        const int session = std::atoi(req.get_param_value("session").c_str());
-        if (!state_->sessions.count(session)) return fail(19);
-        const auto type = static_cast<std::uint32_t>(std::atoi(req.get_param_value("type").c_str()));
-        int channel = 0;
-        if (type == 27) {
-            // A stitching archive goes to one sensor channel, named in the upload's parameters.
-            channel = std::atoi(req.get_param_value("channel").c_str());
-            if (channel < 1 || channel > 16) return fail(17);
-        } else if (type != 47 && type != 48) {
-            return fail(23);
-        }
-        const int handle = start_transfer(type, true, req.body);
-        state_->transfers[handle].channel = channel;
-        res.set_header("X-Orv-Error", "0");
-        res.set_content("{\"error\":0,\"handle\":" + std::to_string(handle) + "}", "application/json");
-    });
+              std::lock_guard<std::mutex> lock(state_->mutex);
+              auto fail = [&](int error) {
+                  res.set_header("X-Orv-Error", std::to_string(error));
+                  res.set_content("", "application/json");
+              };
+              const int session = std::atoi(req.get_param_value("session").c_str());
+              if (!state_->sessions.count(session)) return fail(19);
+              const auto type = static_cast<std::uint32_t>(std::atoi(req.get_param_value("type").c_str()));
+              int channel = 0;
+              if (type == 27) {
+                  // A stitching archive goes to one sensor channel, named in the upload's parameters.
+                  channel = std::atoi(req.get_param_value("channel").c_str());
+                  if (channel < 1 || channel > 16) return fail(17);
+              } else if (type != 47 && type != 48) {
+                  return fail(23);
+              }
+              const int handle = start_transfer(type, true, req.body);
+              state_->transfers[handle].channel = channel;
+              res.set_header("X-Orv-Error", "0");
+              res.set_content("{\"error\":0,\"handle\":" + std::to_string(handle) + "}", "application/json");
+          });
 
     auto poll = [this](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -577,8 +547,8 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
         state::transfer& t = it->second;
         static const std::vector<transfer_step> default_script{{2, 30}, {2, 70}, {1, 100}};
         auto sc = state_->scripts.find(t.type);
-        const std::vector<transfer_step>& script = sc != state_->scripts.end() && !sc->second.empty()
-                                                       ? sc->second : default_script;
+        const std::vector<transfer_step>& script =
+            sc != state_->scripts.end() && !sc->second.empty() ? sc->second : default_script;
         const transfer_step step = script[std::min(t.poll, script.size() - 1)];
         ++t.poll;
         const bool done = step.state == 1 || (step.state == 4 && step.progress == 100);
@@ -704,8 +674,7 @@ camera_emulator::camera_emulator() : state_(std::make_unique<state>())
 
 sensor_bank& camera_emulator::sensors() { return state_->sensors; }
 
-bool camera_emulator::set_sensor_pictures(const std::vector<std::string>& jpegs)
-{
+bool camera_emulator::set_sensor_pictures(const std::vector<std::string>& jpegs) {
     std::vector<cv::Mat> scaled;
     for (const std::string& jpeg : jpegs) {
         const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<char*>(jpeg.data()));
@@ -721,14 +690,12 @@ bool camera_emulator::set_sensor_pictures(const std::vector<std::string>& jpegs)
     return true;
 }
 
-std::string camera_emulator::channel_record(std::uint32_t get_command, int channel) const
-{
+std::string camera_emulator::channel_record(std::uint32_t get_command, int channel) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->channel_record(get_command, channel);
 }
 
-void camera_emulator::preset_device_kind(int enabled_channels)
-{
+void camera_emulator::preset_device_kind(int enabled_channels) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     device_identity& id = state_->identity;
     id.sensor_channels = enabled_channels;
@@ -740,8 +707,7 @@ void camera_emulator::preset_device_kind(int enabled_channels)
 
 camera_emulator::~camera_emulator() { stop(); }
 
-bool camera_emulator::start(int port)
-{
+bool camera_emulator::start(int port) {
     stop();
     if (port < 0 || port > 65535) return false;
     state& s = *state_;
@@ -765,14 +731,12 @@ bool camera_emulator::start(int port)
     s.running = true;
     s.thread = std::thread([this] { state_->server.listen_after_bind(); });
     // stop() only ends a server that is already running, so wait for it.
-    for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !s.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.announcer.hello(describe_locked());
     return true;
 }
 
-void camera_emulator::stop()
-{
+void camera_emulator::stop() {
     state& s = *state_;
     if (!s.running) return;
     s.announcer.bye(describe_locked());
@@ -783,41 +747,35 @@ void camera_emulator::stop()
 
 int camera_emulator::port() const { return state_->port; }
 
-void camera_emulator::set_reboot_down_time(int milliseconds)
-{
+void camera_emulator::set_reboot_down_time(int milliseconds) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->reboot_down_ms = std::max(0, milliseconds);
 }
 
-bool camera_emulator::rebooting() const
-{
+bool camera_emulator::rebooting() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->down();
 }
 
-void camera_emulator::finish_reboot()
-{
+void camera_emulator::finish_reboot() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const bool was_down = state_->down();
     state_->down_until = std::chrono::steady_clock::time_point{};
     if (was_down) state_->announcer.hello(state_->describe());
 }
 
-void camera_emulator::set_discovery_port(int udp_port)
-{
+void camera_emulator::set_discovery_port(int udp_port) {
     state_->announcer.set_port(udp_port);
     // A running device greets the new listener at once, as it would at its next start.
     if (state_->running && !rebooting()) state_->announcer.hello(describe_locked());
 }
 
-lokar::announcement camera_emulator::describe_locked() const
-{
+lokar::announcement camera_emulator::describe_locked() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->describe();
 }
 
-bool camera_emulator::set_work_mode(const std::string& mode)
-{
+bool camera_emulator::set_work_mode(const std::string& mode) {
     if (mode != "standard" && mode != "debug") return false;
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (auto& d : state_->documents) {
@@ -829,124 +787,105 @@ bool camera_emulator::set_work_mode(const std::string& mode)
     return true;
 }
 
-unsigned long camera_emulator::frames_served(int channel) const
-{
+unsigned long camera_emulator::frames_served(int channel) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->frame_numbers.find(channel);
     return it == state_->frame_numbers.end() ? 0 : it->second;
 }
 
-void camera_emulator::set_identity(const device_identity& identity)
-{
+void camera_emulator::set_identity(const device_identity& identity) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->identity = identity;
 }
 
-void camera_emulator::set_credentials(const std::string& user, const std::string& password)
-{
+void camera_emulator::set_credentials(const std::string& user, const std::string& password) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->user = user;
     state_->password = password;
 }
 
-std::string camera_emulator::password() const
-{
+std::string camera_emulator::password() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->password;
 }
 
-void camera_emulator::set_document(const std::string& path, const std::string& json)
-{
+void camera_emulator::set_document(const std::string& path, const std::string& json) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->documents[path] = json;
 }
 
-std::string camera_emulator::document(const std::string& path) const
-{
+std::string camera_emulator::document(const std::string& path) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->documents.find(path);
     return it == state_->documents.end() ? std::string() : it->second;
 }
 
-void camera_emulator::remove_document(const std::string& path)
-{
+void camera_emulator::remove_document(const std::string& path) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->documents.erase(path);
 }
 
-void camera_emulator::refuse_dorvex(const std::string& text, int error_number)
-{
+void camera_emulator::refuse_dorvex(const std::string& text, int error_number) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->refusals.emplace_back(text, error_number);
 }
 
-void camera_emulator::inject_fault(const std::string& call, const fault& f)
-{
+void camera_emulator::inject_fault(const std::string& call, const fault& f) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->faults[call] = f;
 }
 
-void camera_emulator::clear_faults()
-{
+void camera_emulator::clear_faults() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->faults.clear();
     state_->refusals.clear();
 }
 
-void camera_emulator::set_transfer_script(std::uint32_t file_type, const std::vector<transfer_step>& steps)
-{
+void camera_emulator::set_transfer_script(std::uint32_t file_type, const std::vector<transfer_step>& steps) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->scripts[file_type] = steps;
 }
 
-void camera_emulator::set_download_content(std::uint32_t file_type, const std::string& content)
-{
+void camera_emulator::set_download_content(std::uint32_t file_type, const std::string& content) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->downloads[file_type] = content;
 }
 
-std::string camera_emulator::uploaded_content(std::uint32_t file_type) const
-{
+std::string camera_emulator::uploaded_content(std::uint32_t file_type) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->uploads.find(file_type);
     return it == state_->uploads.end() ? std::string() : it->second;
 }
 
-std::string camera_emulator::uploaded_channel_content(int channel) const
-{
+std::string camera_emulator::uploaded_channel_content(int channel) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->channel_uploads.find(channel);
     return it == state_->channel_uploads.end() ? std::string() : it->second;
 }
 
-std::vector<call_record> camera_emulator::calls() const
-{
+std::vector<call_record> camera_emulator::calls() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->calls;
 }
 
-std::size_t camera_emulator::count_calls(const std::string& call) const
-{
+std::size_t camera_emulator::count_calls(const std::string& call) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     std::size_t n = 0;
     for (const auto& c : state_->calls) n += c.call == call;
     return n;
 }
 
-void camera_emulator::clear_calls()
-{
+void camera_emulator::clear_calls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
 }
 
-int camera_emulator::session_count() const
-{
+int camera_emulator::session_count() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return static_cast<int>(state_->sessions.size());
 }
 
-std::string camera_emulator::default_picture_archive()
-{
+std::string camera_emulator::default_picture_archive() {
     std::vector<tar_member> members;
     for (int i = 0; i < 4; ++i) {
         tar_member m;

@@ -23,8 +23,8 @@ struct device_identity {
     int first_sensor_channel = 1;
     int ip_channels = 0;
     int first_ip_channel = 33;
-    std::uint32_t sensor_enabled_mask = 0xF;       // sensor channels whose enable byte is set
-    std::string device_type = "QVS-EMULATOR";       // device type name of record 1100
+    std::uint32_t sensor_enabled_mask = 0xF;   // sensor channels whose enable byte is set
+    std::string device_type = "QVS-EMULATOR";  // device type name of record 1100
 };
 
 // What a call does instead of its normal answer.

@@ -2,12 +2,9 @@
 
 namespace qvs::emulator {
 
-discovery_announcer::discovery_announcer() : thread_([this] { run(); })
-{
-}
+discovery_announcer::discovery_announcer() : thread_([this] { run(); }) {}
 
-discovery_announcer::~discovery_announcer()
-{
+discovery_announcer::~discovery_announcer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
@@ -16,28 +13,24 @@ discovery_announcer::~discovery_announcer()
     thread_.join();
 }
 
-void discovery_announcer::set_port(int udp_port)
-{
+void discovery_announcer::set_port(int udp_port) {
     std::lock_guard<std::mutex> lock(mutex_);
     port_ = udp_port;
 }
 
-int discovery_announcer::port() const
-{
+int discovery_announcer::port() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return port_;
 }
 
-void discovery_announcer::send(lokar::announcement a, bool hello)
-{
+void discovery_announcer::send(lokar::announcement a, bool hello) {
     const int port = this->port();
     if (port <= 0) return;
     a.hello = hello;
     lokar::send_announcement(port, a);
 }
 
-void discovery_announcer::hello(lokar::announcement a)
-{
+void discovery_announcer::hello(lokar::announcement a) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = false;
@@ -45,8 +38,7 @@ void discovery_announcer::hello(lokar::announcement a)
     send(std::move(a), true);
 }
 
-void discovery_announcer::bye(lokar::announcement a)
-{
+void discovery_announcer::bye(lokar::announcement a) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = false;
@@ -54,8 +46,7 @@ void discovery_announcer::bye(lokar::announcement a)
     send(std::move(a), false);
 }
 
-void discovery_announcer::hello_after(int milliseconds, lokar::announcement a)
-{
+void discovery_announcer::hello_after(int milliseconds, lokar::announcement a) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = true;
@@ -65,8 +56,7 @@ void discovery_announcer::hello_after(int milliseconds, lokar::announcement a)
     wake_.notify_all();
 }
 
-void discovery_announcer::run()
-{
+void discovery_announcer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
         if (!pending_) {

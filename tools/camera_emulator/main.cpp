@@ -39,8 +39,7 @@ const char* const usage =
     "  --colour-cast N   sensor N (1 to 8) shows a red cast until a colour correction removes it\n";
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qvs_cli::wants_help(argc, argv)) {
         std::cout << usage;
         return 0;

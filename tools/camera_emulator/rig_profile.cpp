@@ -16,8 +16,7 @@ namespace qvs::emulator {
 
 namespace {
 
-bool read_whole(const std::string& path, std::string& content)
-{
+bool read_whole(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
@@ -27,8 +26,7 @@ bool read_whole(const std::string& path, std::string& content)
 }
 
 // The camera keeps its calibration texts with CR LF line ends.
-std::string with_crlf(const std::string& text)
-{
+std::string with_crlf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,8 +36,7 @@ std::string with_crlf(const std::string& text)
     return out;
 }
 
-std::string format(const char* fmt, int a)
-{
+std::string format(const char* fmt, int a) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, fmt, a);
     return buffer;
@@ -48,8 +45,7 @@ std::string format(const char* fmt, int a)
 }  // namespace
 
 bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const rig_profile& profile,
-                      std::string& error)
-{
+                      std::string& error) {
     std::vector<tar_member> members;
     for (int i = 0; i < 4; ++i) {
         tar_member m;
@@ -80,12 +76,12 @@ bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const 
     const qvs_scene::panorama_setup pano;
     for (int ch = 1; ch <= 4; ++ch) {
         const std::string base = "/DORVEX/Panorama/channels/" + std::to_string(ch);
-        camera.set_document(base + "/calibration",
-                            "{\"PanoramaCalibration\":{\"version\":\"1.0\",\"Rotation\":{\"FOVX\":" +
-                                std::to_string(pano.fov_x) + ",\"FOVY\":" + std::to_string(pano.fov_y) +
-                                ",\"yaw\":0,\"pitch\":0,\"roll\":0,\"accurary\":\"hight\",\"centerX\":" +
-                                std::to_string(pano.width / 2) + ",\"centerY\":" + std::to_string(pano.height / 2) +
-                                "}}}");
+        camera.set_document(
+            base + "/calibration",
+            "{\"PanoramaCalibration\":{\"version\":\"1.0\",\"Rotation\":{\"FOVX\":" + std::to_string(pano.fov_x) +
+                ",\"FOVY\":" + std::to_string(pano.fov_y) +
+                ",\"yaw\":0,\"pitch\":0,\"roll\":0,\"accurary\":\"hight\",\"centerX\":" +
+                std::to_string(pano.width / 2) + ",\"centerY\":" + std::to_string(pano.height / 2) + "}}}");
         camera.set_document(
             base + "/calibration/capabilities",
             format("{\"PanoramaCalibrationCap\":{\"distance\":{\"@min\":1,\"@max\":100,\"@def\":%d},"
@@ -97,25 +93,23 @@ bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const 
                    "\"centerX\":{\"@min\":3580,\"@max\":4580,\"@def\":4080},"
                    "\"centerY\":{\"@min\":1308,\"@max\":2308,\"@def\":1808}}}",
                    profile.stitch_distance_m));
-        camera.set_document(base + "/calibration/distance",
-                            format("{\"CalibrationDistance\":{\"distance\":%d.000000,\"unit\":\"m\"}}",
-                                   profile.stitch_distance_m));
+        camera.set_document(
+            base + "/calibration/distance",
+            format("{\"CalibrationDistance\":{\"distance\":%d.000000,\"unit\":\"m\"}}", profile.stitch_distance_m));
         // Ready for a tuning: in the debug work mode, with the user's calibration active.
         if (profile.debug_work_mode) camera.set_document(base + "/mode", R"({"PanoramaMode":{"mode":"debug"}})");
         camera.set_document(base + "/calibration/mode", R"({"PanoramaCalibrationMode":{"mode":"client"}})");
-        camera.set_document(base + "/corrections",
-                            R"({"PanoramaCorrections":{"enabled":"false","Corrections":[)"
-                            R"({"id":1,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-                            R"({"id":2,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-                            R"({"id":3,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
-                            R"({"id":4,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0}]}})");
+        camera.set_document(base + "/corrections", R"({"PanoramaCorrections":{"enabled":"false","Corrections":[)"
+                                                   R"({"id":1,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                                   R"({"id":2,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                                   R"({"id":3,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0},)"
+                                                   R"({"id":4,"Yaw":0,"Pitch":0,"Roll":0,"OffsetX":0,"OffsetY":0}]}})");
     }
     return true;
 }
 
 bool load_rig_profile(camera_emulator& camera, const std::string& folder, const rig_profile& profile,
-                      std::string& error)
-{
+                      std::string& error) {
     try {
         std::filesystem::create_directories(folder);
         qvs_scene::panorama_setup pano;
@@ -129,8 +123,7 @@ bool load_rig_profile(camera_emulator& camera, const std::string& folder, const 
 }
 
 std::vector<std::array<double, 2>> residual_errors(const camera_emulator& camera, const rig_profile& profile,
-                                                   int channel)
-{
+                                                   int channel) {
     std::vector<std::array<double, 2>> left = profile.errors;
     left.resize(4, {0, 0});
     const std::string text = camera.document("/DORVEX/Panorama/channels/" + std::to_string(channel) + "/corrections");

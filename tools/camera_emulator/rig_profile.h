@@ -23,8 +23,8 @@ struct rig_profile {
 
 // The folder's pictures "camera_0.jpg" .. "camera_3.jpg" and calibration text
 // "calibration.cal" (as the scene generator writes them) become the camera's picture archive
-// and factory calibration, the previews show the pictures, and the documents are set for the rig. False with the reason when
-// the folder lacks one of them.
+// and factory calibration, the previews show the pictures, and the documents are set for the rig. False with the reason
+// when the folder lacks one of them.
 bool serve_rig_folder(camera_emulator& camera, const std::string& folder, const rig_profile& profile,
                       std::string& error);
 

@@ -14,20 +14,17 @@
 namespace qvs::emulator {
 namespace {
 
-std::uint32_t u32_at(const std::string& r, std::size_t off)
-{
+std::uint32_t u32_at(const std::string& r, std::size_t off) {
     std::uint32_t v = 0;
     if (r.size() >= off + 4) std::memcpy(&v, r.data() + off, 4);
     return v;
 }
 
-void put_i32(std::string& r, std::size_t off, std::int32_t v)
-{
+void put_i32(std::string& r, std::size_t off, std::int32_t v) {
     if (r.size() >= off + 4) std::memcpy(&r[off], &v, 4);
 }
 
-std::string hex(const std::string& bytes)
-{
+std::string hex(const std::string& bytes) {
     static const char d[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -38,8 +35,7 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-bool unhex(const std::string& text, std::string& out)
-{
+bool unhex(const std::string& text, std::string& out) {
     if (text.size() % 2) return false;
     out.assign(text.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -50,28 +46,24 @@ bool unhex(const std::string& text, std::string& out)
     return true;
 }
 
-std::string str(const cJSON* o, const char* name)
-{
+std::string str(const cJSON* o, const char* name) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
     return cJSON_IsString(n) && n->valuestring ? n->valuestring : "";
 }
 
-int num(const cJSON* o, const char* name, int fallback)
-{
+int num(const cJSON* o, const char* name, int fallback) {
     const cJSON* n = cJSON_GetObjectItemCaseSensitive(o, name);
     return cJSON_IsNumber(n) ? n->valueint : fallback;
 }
 
-void reply(httplib::Response& res, cJSON* o)
-{
+void reply(httplib::Response& res, cJSON* o) {
     char* s = cJSON_PrintUnformatted(o);
     res.set_content(s ? s : "{}", "application/json");
     cJSON_free(s);
     cJSON_Delete(o);
 }
 
-cJSON* answer(int error, const std::string& status)
-{
+cJSON* answer(int error, const std::string& status) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "error", error);
     cJSON_AddStringToObject(o, "status", status.c_str());
@@ -80,8 +72,7 @@ cJSON* answer(int error, const std::string& status)
 
 // One sensor's panel: its own picture (or a grey of its own brightness with a grid) and its
 // number, moved by its adjustments, then coloured by its cast and its colour correction.
-void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const double cast[3], const cv::Mat* picture)
-{
+void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const double cast[3], const cv::Mat* picture) {
     cv::Mat base(panel.size(), CV_8UC3);
     if (picture) {
         picture->copyTo(base);
@@ -113,8 +104,7 @@ void draw_panel(cv::Mat& panel, int sensor, const sensor_adjustment& a, const do
 }
 
 // Comment segments after the start-of-image marker until the picture has `size` bytes.
-void pad_jpeg(std::string& jpeg, std::size_t size)
-{
+void pad_jpeg(std::string& jpeg, std::size_t size) {
     if (jpeg.size() < 2 || jpeg.size() >= size) return;
     std::string pad;
     std::size_t missing = size - jpeg.size();
@@ -139,8 +129,7 @@ struct sensor_bank::sensor_pictures {
     std::vector<cv::Mat> upright;
     std::map<std::pair<int, int>, std::vector<cv::Mat>> scaled;
 
-    const std::vector<cv::Mat>& at(int width, int height)
-    {
+    const std::vector<cv::Mat>& at(int width, int height) {
         auto& v = scaled[{width, height}];
         if (v.empty())
             for (const cv::Mat& p : upright) {
@@ -152,8 +141,7 @@ struct sensor_bank::sensor_pictures {
     }
 };
 
-bool sensor_bank::set_sensor_pictures(const std::vector<std::string>& jpegs)
-{
+bool sensor_bank::set_sensor_pictures(const std::vector<std::string>& jpegs) {
     std::shared_ptr<sensor_pictures> made;
     if (!jpegs.empty()) {
         made = std::make_shared<sensor_pictures>();
@@ -173,20 +161,17 @@ bool sensor_bank::set_sensor_pictures(const std::vector<std::string>& jpegs)
     return true;
 }
 
-sensor_adjustment sensor_bank::get(int sensor) const
-{
+sensor_adjustment sensor_bank::get(int sensor) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sensor >= 1 && sensor <= kEmulatedSensors ? sensors_[sensor - 1] : sensor_adjustment{};
 }
 
-void sensor_bank::set(int sensor, const sensor_adjustment& value)
-{
+void sensor_bank::set(int sensor, const sensor_adjustment& value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sensor >= 1 && sensor <= kEmulatedSensors) sensors_[sensor - 1] = value;
 }
 
-int sensor_bank::control(std::uint32_t command, const std::string& r, std::string& status)
-{
+int sensor_bank::control(std::uint32_t command, const std::string& r, std::string& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (command == 3758) {
         if (r.size() != 140 || u32_at(r, 0) != 140) return status = "bad adjustment record", 17;
@@ -200,16 +185,16 @@ int sensor_bank::control(std::uint32_t command, const std::string& r, std::strin
             field = static_cast<int>(std::clamp<long long>(static_cast<long long>(field) + value, INT_MIN, INT_MAX));
         };
         switch (type) {
-        case 0: add(a.tilt); break;
-        case 1: add(a.pan); break;
-        case 2: add(a.rotation); break;
-        case 3: add(a.fov); break;
-        case 4:
-            a.red = static_cast<std::uint8_t>(r[12]);
-            a.green = static_cast<std::uint8_t>(r[13]);
-            a.blue = static_cast<std::uint8_t>(r[14]);
-            break;
-        default: return status = "unknown adjustment type", 17;
+            case 0: add(a.tilt); break;
+            case 1: add(a.pan); break;
+            case 2: add(a.rotation); break;
+            case 3: add(a.fov); break;
+            case 4:
+                a.red = static_cast<std::uint8_t>(r[12]);
+                a.green = static_cast<std::uint8_t>(r[13]);
+                a.blue = static_cast<std::uint8_t>(r[14]);
+                break;
+            default: return status = "unknown adjustment type", 17;
         }
         status = "OK";
         return 0;
@@ -226,8 +211,7 @@ int sensor_bank::control(std::uint32_t command, const std::string& r, std::strin
     return 23;
 }
 
-int sensor_bank::read(std::uint32_t command, const std::string& condition, std::string& out, std::string& status)
-{
+int sensor_bank::read(std::uint32_t command, const std::string& condition, std::string& out, std::string& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (command != 3763) return status = "unsupported command", 23;
     if (condition.size() != 4 || out.size() != 148 || u32_at(out, 0) != 148) return status = "bad record", 17;
@@ -242,8 +226,7 @@ int sensor_bank::read(std::uint32_t command, const std::string& condition, std::
     return 0;
 }
 
-int sensor_bank::remote(std::uint32_t command, const std::string& record)
-{
+int sensor_bank::remote(std::uint32_t command, const std::string& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (command != 3420) return 23;
     if (record.size() != 72 || u32_at(record, 0) != 72 || u32_at(record, 4) != 1) return 17;
@@ -251,14 +234,12 @@ int sensor_bank::remote(std::uint32_t command, const std::string& record)
     return 0;
 }
 
-std::vector<std::uint32_t> sensor_bank::remote_commands() const
-{
+std::vector<std::uint32_t> sensor_bank::remote_commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return remote_;
 }
 
-std::string sensor_bank::render_channel(int channel, int enabled_channels, bool full_size) const
-{
+std::string sensor_bank::render_channel(int channel, int enabled_channels, bool full_size) const {
     sensor_adjustment copy[kEmulatedSensors];
     double cast[kEmulatedSensors][3];
     std::size_t padding = 0;
@@ -292,8 +273,7 @@ std::string sensor_bank::render_channel(int channel, int enabled_channels, bool 
     return jpeg;
 }
 
-void sensor_bank::set_colour_cast(int sensor, double red, double green, double blue)
-{
+void sensor_bank::set_colour_cast(int sensor, double red, double green, double blue) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sensor < 1 || sensor > kEmulatedSensors) return;
     cast_[sensor - 1][0] = red;
@@ -301,20 +281,17 @@ void sensor_bank::set_colour_cast(int sensor, double red, double green, double b
     cast_[sensor - 1][2] = blue;
 }
 
-void sensor_bank::set_capture_padding(std::size_t bytes)
-{
+void sensor_bank::set_capture_padding(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     capture_padding_ = bytes;
 }
 
-std::size_t sensor_bank::capture_padding() const
-{
+std::size_t sensor_bank::capture_padding() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return capture_padding_;
 }
 
-std::string sensor_bank::compression(int channel) const
-{
+std::string sensor_bank::compression(int channel) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = compression_.find(channel);
     if (it != compression_.end()) return it->second;
@@ -324,16 +301,14 @@ std::string sensor_bank::compression(int channel) const
     return r;
 }
 
-void sensor_bank::set_compression(int channel, const std::string& record)
-{
+void sensor_bank::set_compression(int channel, const std::string& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     compression_[channel] = record;
 }
 
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
                            std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
-                           std::function<bool(int)> channel_ok)
-{
+                           std::function<bool(int)> channel_ok) {
     route("std_control", false, [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         if (!session_ok(b)) return reply(res, answer(19, ""));
         std::string record, status;
@@ -350,60 +325,62 @@ void install_sensor_routes(const route_installer& route, sensor_bank& bank,
         if (e == 0) cJSON_AddStringToObject(o, "result", hex(out).c_str());
         reply(res, o);
     });
-    route("remote_control", false, [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
-        if (!session_ok(b)) return reply(res, answer(19, ""));
-        std::string record;
-        if (!unhex(str(b, "body"), record)) return reply(res, answer(17, "bad record"));
-        reply(res, answer(bank.remote(static_cast<std::uint32_t>(num(b, "command", 0)), record), ""));
-    });
+    route("remote_control", false,
+          [&bank, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+              if (!session_ok(b)) return reply(res, answer(19, ""));
+              std::string record;
+              if (!unhex(str(b, "body"), record)) return reply(res, answer(17, "bad record"));
+              reply(res, answer(bank.remote(static_cast<std::uint32_t>(num(b, "command", 0)), record), ""));
+          });
 
     // Stream live views: handle -> channel, kept here beside the pictures they show.
     auto streams = std::make_shared<std::pair<std::mutex, std::map<int, int>>>();
     auto next = std::make_shared<int>(1);
-    route("stream_start", false, [streams, next, session_ok, channel_ok](const httplib::Request&,
-                                                                        httplib::Response& res, const cJSON* b) {
-        if (!session_ok(b)) return reply(res, answer(19, ""));
-        const int channel = num(b, "channel", -1);
-        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
-        std::lock_guard<std::mutex> lock(streams->first);
-        const int handle = (*next)++;
-        streams->second[handle] = channel;
-        cJSON* o = answer(0, "");
-        cJSON_AddNumberToObject(o, "handle", handle);
-        cJSON_AddNumberToObject(o, "nominal_width", kNominalWidth);
-        cJSON_AddNumberToObject(o, "nominal_height", kNominalHeight);
-        reply(res, o);
-    });
-    route("stream_frame", true, [streams, &bank, enabled_channels](const httplib::Request&, httplib::Response& res,
-                                                                   const cJSON* b) {
-        int channel = -1;
-        {
-            std::lock_guard<std::mutex> lock(streams->first);
-            auto it = streams->second.find(num(b, "handle", -1));
-            if (it != streams->second.end()) channel = it->second;
-        }
-        if (channel < 0) {
-            res.set_header("X-Orv-Error", "20");
-            return res.set_content("", "application/octet-stream");
-        }
-        res.set_header("X-Orv-Error", "0");
-        res.set_content(bank.render_channel(channel, enabled_channels()), "image/jpeg");
-    });
+    route("stream_start", false,
+          [streams, next, session_ok, channel_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+              if (!session_ok(b)) return reply(res, answer(19, ""));
+              const int channel = num(b, "channel", -1);
+              if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+              std::lock_guard<std::mutex> lock(streams->first);
+              const int handle = (*next)++;
+              streams->second[handle] = channel;
+              cJSON* o = answer(0, "");
+              cJSON_AddNumberToObject(o, "handle", handle);
+              cJSON_AddNumberToObject(o, "nominal_width", kNominalWidth);
+              cJSON_AddNumberToObject(o, "nominal_height", kNominalHeight);
+              reply(res, o);
+          });
+    route("stream_frame", true,
+          [streams, &bank, enabled_channels](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+              int channel = -1;
+              {
+                  std::lock_guard<std::mutex> lock(streams->first);
+                  auto it = streams->second.find(num(b, "handle", -1));
+                  if (it != streams->second.end()) channel = it->second;
+              }
+              if (channel < 0) {
+                  res.set_header("X-Orv-Error", "20");
+                  return res.set_content("", "application/octet-stream");
+              }
+              res.set_header("X-Orv-Error", "0");
+              res.set_content(bank.render_channel(channel, enabled_channels()), "image/jpeg");
+          });
     // Capture by channel: the 260-byte picture parameters in "body", the JPEG as the reply.
-    route("capture_channel", true, [&bank, session_ok, enabled_channels, channel_ok](
-                                       const httplib::Request&, httplib::Response& res, const cJSON* b) {
-        std::string params;
-        int error = 0;
-        if (!session_ok(b))
-            error = 19;
-        else if (!unhex(str(b, "body"), params) || params.size() != 260)
-            error = 17;
-        else if (!channel_ok(num(b, "channel", -1)))
-            error = 4;
-        res.set_header("X-Orv-Error", std::to_string(error));
-        if (error) return res.set_content("", "application/octet-stream");
-        res.set_content(bank.render_channel(num(b, "channel", -1), enabled_channels(), true), "image/jpeg");
-    });
+    route("capture_channel", true,
+          [&bank, session_ok, enabled_channels, channel_ok](const httplib::Request&, httplib::Response& res,
+                                                            const cJSON* b) {
+              std::string params;
+              int error = 0;
+              if (!session_ok(b))
+                  error = 19;
+              else if (!unhex(str(b, "body"), params) || params.size() != 260)
+                  error = 17;
+              else if (!channel_ok(num(b, "channel", -1)))
+                  error = 4;
+              res.set_header("X-Orv-Error", std::to_string(error));
+              if (error) return res.set_content("", "application/octet-stream");
+              res.set_content(bank.render_channel(num(b, "channel", -1), enabled_channels(), true), "image/jpeg");
+          });
     // PTZ acts through a running stream; the call log keeps "command stop speed".
     route("ptz", false, [streams, session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         if (!session_ok(b)) return reply(res, answer(19, ""));
@@ -420,25 +397,25 @@ void install_sensor_routes(const route_installer& route, sensor_bank& bank,
     route("restore_config", false, [session_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         reply(res, answer(session_ok(b) ? 0 : 19, ""));
     });
-    route("compression_get", false, [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res,
-                                                                  const cJSON* b) {
-        if (!session_ok(b)) return reply(res, answer(19, ""));
-        const int channel = num(b, "channel", -1);
-        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
-        cJSON* o = answer(0, "");
-        cJSON_AddStringToObject(o, "result", hex(bank.compression(channel)).c_str());
-        reply(res, o);
-    });
-    route("compression_set", false, [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res,
-                                                                  const cJSON* b) {
-        if (!session_ok(b)) return reply(res, answer(19, ""));
-        const int channel = num(b, "channel", -1);
-        std::string record;
-        if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
-        if (!unhex(str(b, "body"), record) || record.size() != 116) return reply(res, answer(17, "bad record"));
-        bank.set_compression(channel, record);
-        reply(res, answer(0, ""));
-    });
+    route("compression_get", false,
+          [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+              if (!session_ok(b)) return reply(res, answer(19, ""));
+              const int channel = num(b, "channel", -1);
+              if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+              cJSON* o = answer(0, "");
+              cJSON_AddStringToObject(o, "result", hex(bank.compression(channel)).c_str());
+              reply(res, o);
+          });
+    route("compression_set", false,
+          [&bank, session_ok, channel_ok](const httplib::Request&, httplib::Response& res, const cJSON* b) {
+              if (!session_ok(b)) return reply(res, answer(19, ""));
+              const int channel = num(b, "channel", -1);
+              std::string record;
+              if (!channel_ok(channel)) return reply(res, answer(4, "no such channel"));
+              if (!unhex(str(b, "body"), record) || record.size() != 116) return reply(res, answer(17, "bad record"));
+              bank.set_compression(channel, record);
+              reply(res, answer(0, ""));
+          });
     route("stream_stop", false, [streams](const httplib::Request&, httplib::Response& res, const cJSON* b) {
         std::lock_guard<std::mutex> lock(streams->first);
         reply(res, answer(streams->second.erase(num(b, "handle", -1)) ? 0 : 20, ""));

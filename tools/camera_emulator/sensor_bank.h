@@ -84,7 +84,8 @@ using route_installer = std::function<void(const char* name, bool binary, route_
 
 // Adds the routes "std_control", "std_config", "remote_control", "stream_start", "stream_frame",
 // "stream_stop", "capture_channel", "ptz" (through a stream), "focus_one_push", "reset_lens",
-// "restore_config", "compression_get" and "compression_set". session_ok and enabled_channels take the emulator's lock themselves.
+// "restore_config", "compression_get" and "compression_set". session_ok and enabled_channels take the emulator's lock
+// themselves.
 void install_sensor_routes(const route_installer& route, sensor_bank& bank,
                            std::function<bool(const cJSON*)> session_ok, std::function<int()> enabled_channels,
                            std::function<bool(int)> channel_ok);

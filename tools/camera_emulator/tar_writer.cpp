@@ -6,16 +6,14 @@
 namespace qvs::emulator {
 namespace {
 
-void put_octal(char* field, std::size_t width, unsigned long long value)
-{
+void put_octal(char* field, std::size_t width, unsigned long long value) {
     // width - 1 digits and a terminating NUL.
     std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), value);
 }
 
 }  // namespace
 
-std::string build_tar(const std::vector<tar_member>& members)
-{
+std::string build_tar(const std::vector<tar_member>& members) {
     std::string out;
     for (const tar_member& m : members) {
         char header[512];

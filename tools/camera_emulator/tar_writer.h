@@ -8,8 +8,8 @@ namespace qvs::emulator {
 
 struct tar_member {
     enum kind_t { regular, symlink, folder } kind = regular;
-    std::string name;      // at most 100 bytes
-    std::string content;   // regular files
+    std::string name;         // at most 100 bytes
+    std::string content;      // regular files
     std::string link_target;  // symbolic links
 };
 

@@ -174,7 +174,6 @@ int main(int argc, char** argv) {
                 "picture (%zu directions, half a degree apart): largest error %.1e degree\n",
                 model->size(), checked, worst);
     if (!write_lookup_tables(text, pano, rig, folder)) return 1;
-    std::printf("Done in %.1f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::printf("Done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
 }

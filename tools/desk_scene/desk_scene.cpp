@@ -90,18 +90,18 @@ std::string number_text(double v) {
 
 double sensor::radius_of(double field) const {
     switch (law) {
-    case lens_law::pinhole: return std::tan(field);
-    case lens_law::equidistant: return field;
-    case lens_law::equisolid: return 2.0 * std::sin(field / 2.0);
+        case lens_law::pinhole: return std::tan(field);
+        case lens_law::equidistant: return field;
+        case lens_law::equisolid: return 2.0 * std::sin(field / 2.0);
     }
     return 0.0;
 }
 
 double sensor::field_of(double radius) const {
     switch (law) {
-    case lens_law::pinhole: return std::atan(radius);
-    case lens_law::equidistant: return radius;
-    case lens_law::equisolid: return 2.0 * std::asin(std::min(1.0, radius / 2.0));
+        case lens_law::pinhole: return std::atan(radius);
+        case lens_law::equidistant: return radius;
+        case lens_law::equisolid: return 2.0 * std::asin(std::min(1.0, radius / 2.0));
     }
     return 0.0;
 }
@@ -201,8 +201,8 @@ bool view_visible(const sensor& s, const board& b, const board_view& v) {
 namespace {
 
 // Board views for one set: around one sensor's axis, or around the bisector of a pair.
-std::vector<board_view> make_views(const scene& sc, const std::vector<int>& cameras, int count, double near,
-                                   double far, double spread, std::mt19937& random) {
+std::vector<board_view> make_views(const scene& sc, const std::vector<int>& cameras, int count, double near, double far,
+                                   double spread, std::mt19937& random) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Eigen::Vector3d axis = Eigen::Vector3d::Zero(), right = Eigen::Vector3d::Zero(), origin = Eigen::Vector3d::Zero();
     for (int c : cameras) {
@@ -257,8 +257,8 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
         s.max_field = 100.0 * pi / 180.0;
         if (k == 0 && options.reference_lens_tilt_deg != 0.0) {
             const double tilt = options.reference_lens_tilt_deg * pi / 180.0, towards = 0.6;
-            s.lens_axis = Eigen::Vector3d(std::sin(tilt) * std::cos(towards), std::sin(tilt) * std::sin(towards),
-                                          std::cos(tilt));
+            s.lens_axis =
+                Eigen::Vector3d(std::sin(tilt) * std::cos(towards), std::sin(tilt) * std::sin(towards), std::cos(tilt));
         }
         Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
         if (k > 0) {
@@ -298,7 +298,8 @@ scene two_pinhole_rig(const rig_options& options) {
         s.cx = 322.5;
         s.cy = 238.0;
         s.max_field = 80.0 * pi / 180.0;
-        s.frame = k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
+        s.frame =
+            k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
         s.centre = k == 0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(80.0, 2.0, -10.0);
         sc.sensors.push_back(s);
     }
@@ -408,8 +409,8 @@ written_scene write_scene(const scene& sc, const std::string& folder, const rend
         fs::create_directories(fs::path(folder) / set.name);
         for (std::size_t f = 0; f < set.views.size(); ++f)
             for (int c : set.cameras) {
-                const std::string name = set.name + "/cam" + std::to_string(c + 1) + "_" +
-                                         (f < 10 ? "0" : "") + std::to_string(f) + ".png";
+                const std::string name =
+                    set.name + "/cam" + std::to_string(c + 1) + "_" + (f < 10 ? "0" : "") + std::to_string(f) + ".png";
                 jobs.push_back({&sc.sensors[c], &set.views[f], (fs::path(folder) / name).string()});
                 w.pictures.push_back(jobs.back().name);
                 const std::vector<Eigen::Vector2d> pts = project_corners(sc.sensors[c], sc.chessboard, set.views[f]);

@@ -21,11 +21,11 @@ enum class lens_law { pinhole, equidistant, equisolid };
 struct sensor {
     int width = 0, height = 0;
     lens_law law = lens_law::pinhole;
-    double focal = 0.0;          // pixels
-    double cx = 0.0, cy = 0.0;   // principal point, pixels
+    double focal = 0.0;         // pixels
+    double cx = 0.0, cy = 0.0;  // principal point, pixels
     Eigen::Matrix3d frame = Eigen::Matrix3d::Identity();
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-    double max_field = 0.0;      // largest field angle the lens passes, radians
+    double max_field = 0.0;  // largest field angle the lens passes, radians
     // The lens law's own axis in the sensor's frame: a real lens sits a little off the pointing axis.
     // The lens maps a ray at a field angle from this axis to a sight line whose pinhole image through
     // the sensor's frame is the law's radius from the principal point.
@@ -48,9 +48,9 @@ struct sensor {
 // Board frame: inner corner k sits at (k mod cols, k div cols, 0) squares; x to the right, y down, and
 // the board's z axis points away from a camera that sees its front.
 struct board {
-    int cols = 9, rows = 6;   // inner corners; odd x even keeps the detector's first corner unambiguous
-    double square = 25.0;     // world units (mm)
-    int quiet_squares = 1;    // white margin around the pattern
+    int cols = 9, rows = 6;  // inner corners; odd x even keeps the detector's first corner unambiguous
+    double square = 25.0;    // world units (mm)
+    int quiet_squares = 1;   // white margin around the pattern
 };
 
 struct board_view {
@@ -89,9 +89,9 @@ bool view_visible(const sensor& s, const board& b, const board_view& v);
 std::vector<Eigen::Vector2d> project_corners(const sensor& s, const board& b, const board_view& v);
 
 struct render_options {
-    int supersampling = 3;    // samples per pixel along each axis
-    double blur_sigma = 0.6;  // pixels
-    double noise_sigma = 1.5; // grey levels
+    int supersampling = 3;     // samples per pixel along each axis
+    double blur_sigma = 0.6;   // pixels
+    double noise_sigma = 1.5;  // grey levels
 };
 // The picture of a view as the sensor sees it (8-bit gray); no view gives the empty scene.
 cv::Mat render(const sensor& s, const board& b, const board_view* v, const render_options& options,
@@ -104,7 +104,6 @@ struct written_scene {
 // Writes the pictures (PNG, set folders "set<k>", names "cam<id>_<frame>.png"), the job file "job.txt",
 // the truth calibration text "truth.cal" and the corner file "corners.csv" (picture, corner index, x, y)
 // into the folder; the job's output is "out/rig.cal" there.
-written_scene write_scene(const scene& sc, const std::string& folder, const render_options& options,
-                          unsigned seed = 7);
+written_scene write_scene(const scene& sc, const std::string& folder, const render_options& options, unsigned seed = 7);
 
 }  // namespace desk_scene

@@ -152,8 +152,7 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
             for (int sy = 0; sy < s; ++sy)
                 for (int sx = 0; sx < s; ++sx) {
                     const double u = (sx + 0.5) / s, v = (sy + 0.5) / s;
-                    const Eigen::Vector3d p =
-                        (1 - v) * ((1 - u) * p00 + u * p01) + v * ((1 - u) * p10 + u * p11);
+                    const Eigen::Vector3d p = (1 - v) * ((1 - u) * p00 + u * p01) + v * ((1 - u) * p10 + u * p11);
                     sum += shade(p);
                 }
             row[x] = static_cast<float>(sum / (s * s));
@@ -173,8 +172,8 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
 
 Eigen::Matrix3Xd fixture_sample_points(const fixture_options& o, int count) {
     std::mt19937 rng(o.seed + 17);
-    std::uniform_real_distribution<double> lon(-qvs::pi, qvs::pi), z(-std::sin(deg(o.cap_latitude_deg)),
-                                                                     std::sin(deg(o.cap_latitude_deg)));
+    std::uniform_real_distribution<double> lon(-qvs::pi, qvs::pi),
+        z(-std::sin(deg(o.cap_latitude_deg)), std::sin(deg(o.cap_latitude_deg)));
     Eigen::Matrix3Xd p(3, count);
     const double r = o.radius_m * 1000.0;
     for (int k = 0; k < count; ++k) {

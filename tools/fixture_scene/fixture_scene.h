@@ -19,9 +19,9 @@ struct fixture_options {
     double square_deg = 5.0;         // checker square in latitude and longitude
     double cap_latitude_deg = 60.0;  // beyond it the sphere is a uniform grey cap
     int dark = 55, bright = 195, cap = 128;
-    int supersample = 4;      // samples per pixel side
-    double blur_sigma = 0.6;  // pixels
-    double noise_sigma = 1.5; // grey levels
+    int supersample = 4;       // samples per pixel side
+    double blur_sigma = 0.6;   // pixels
+    double noise_sigma = 1.5;  // grey levels
     unsigned seed = 1;
     // The fixture's own frame in the world (its pattern's pole along column 2): a unit calibrated the other
     // way up, or on its side, is the same scene turned, its rig turned with it (transform_model).

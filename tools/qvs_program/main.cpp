@@ -23,8 +23,7 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qvs_cli::wants_help(argc, argv)) {
         std::cout << kUsage;
         return 0;

@@ -52,8 +52,7 @@ cv::Vec3d picture_at(const cv::Mat& picture, double x, double y) {
     const cv::Vec3b* r1 = picture.ptr<cv::Vec3b>(y1);
     cv::Vec3d out;
     for (int ch = 0; ch < 3; ++ch)
-        out[ch] = (r0[x0][ch] * (1 - tx) + r0[x1][ch] * tx) * (1 - ty) +
-                  (r1[x0][ch] * (1 - tx) + r1[x1][ch] * tx) * ty;
+        out[ch] = (r0[x0][ch] * (1 - tx) + r0[x1][ch] * tx) * (1 - ty) + (r1[x0][ch] * (1 - tx) + r1[x1][ch] * tx) * ty;
     return out;
 }
 }  // namespace

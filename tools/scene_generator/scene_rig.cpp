@@ -39,9 +39,7 @@ m3 mat_mul(const m3& a, const m3& b) {
             for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
     return c;
 }
-vec3 apply(const m3& m, const vec3& v) {
-    return {dot(m[0], v), dot(m[1], v), dot(m[2], v)};
-}
+vec3 apply(const m3& m, const vec3& v) { return {dot(m[0], v), dot(m[1], v), dot(m[2], v)}; }
 // The panorama's orientation: yaw, pitch and roll turns as the stitch engine composes them.
 m3 angles_matrix(const m3& base, double yaw, double pitch, double roll) {
     const double a = -yaw * pi / 180, b = pitch * pi / 180, c = -roll * pi / 180;

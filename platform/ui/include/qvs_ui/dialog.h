@@ -26,8 +26,18 @@ enum result_id : int { id_ok = 1, id_cancel = 2, id_abort = 3, id_retry = 4, id_
 
 // button_down and button_up: the left mouse button pressed and released on a push button (before
 // its clicked), for buttons that act while held.
-enum class notify { clicked, sel_change, list_click, tab_sel_change, kill_focus, set_focus, edit_change, scroll,
-                    button_down, button_up };
+enum class notify {
+    clicked,
+    sel_change,
+    list_click,
+    tab_sel_change,
+    kill_focus,
+    set_focus,
+    edit_change,
+    scroll,
+    button_down,
+    button_up
+};
 
 enum class key { enter, escape, tab, other };
 
@@ -130,8 +140,8 @@ public:
     virtual bool on_init_dialog();  // base: transfers members to controls
     virtual void do_data_exchange(data_exchange&) {}
     virtual bool pre_translate_key(key) { return false; }  // true: swallowed
-    virtual void on_ok();      // base: transfer in, then end with id_ok
-    virtual void on_cancel();  // base: end with id_cancel
+    virtual void on_ok();                                  // base: transfer in, then end with id_ok
+    virtual void on_cancel();                              // base: end with id_cancel
 
     // Transfers members to controls (false) or controls to members (true); false when validation fails.
     bool update_data(bool save_and_validate = true);
@@ -155,7 +165,7 @@ public:
     std::string window_text() const;
     void set_window_text(const std::string& text);
     void show_window(bool show);
-    bool is_window_visible() const;  // own flag and, for pages, the host control's
+    bool is_window_visible() const;   // own flag and, for pages, the host control's
     void move_window(const rect& r);  // pages: place in the parent's client pixels
     rect window_rect() const;         // pages: place in the parent; top level: client size
     int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0);

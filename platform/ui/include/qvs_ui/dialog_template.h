@@ -13,7 +13,7 @@ enum class control_kind {
     label,
     static_frame,  // a plain rectangle other code draws into (preview windows)
     group_box,
-    drop_list,     // combo box with a drop-down list and no free text
+    drop_list,  // combo box with a drop-down list and no free text
     list_view,
     tab,
     slider,
@@ -25,14 +25,14 @@ enum class control_kind {
 enum control_style : unsigned {
     cs_none = 0,
     cs_password = 1u << 0,
-    cs_digits = 1u << 1,     // edit accepting digits only
+    cs_digits = 1u << 1,  // edit accepting digits only
     cs_read_only = 1u << 2,
-    cs_report = 1u << 3,     // list view in report mode
+    cs_report = 1u << 3,  // list view in report mode
     cs_single_sel = 1u << 4,
     cs_no_scroll = 1u << 5,
     cs_center = 1u << 6,
     cs_vertical = 1u << 7,
-    cs_bitmap = 1u << 8,     // button showing a bitmap in place of its caption
+    cs_bitmap = 1u << 8,  // button showing a bitmap in place of its caption
     cs_tab_stop = 1u << 9,
 };
 
@@ -44,7 +44,7 @@ enum dialog_style : unsigned {
     ds_minimize_box = 1u << 3,
     ds_modal_frame = 1u << 4,
     ds_child = 1u << 5,
-    ds_resizable = 1u << 6,     // a sizing border; the dialog hears its size changes (on_size)
+    ds_resizable = 1u << 6,  // a sizing border; the dialog hears its size changes (on_size)
     ds_maximize_box = 1u << 7,
 };
 

@@ -97,7 +97,7 @@ public:
     bool type(int id, const std::string& text);  // focuses the edit, replaces its text
     bool select(int id, int index);              // drop-down list or tab control
     bool list_click(int id, int row, int column = 0);
-    bool focus(int id);                          // the previous control gets its kill-focus
+    bool focus(int id);  // the previous control gets its kill-focus
     void key(key k);
     void close();
     // Picks the system menu's entry of `command`; false when the window has no such entry.
