@@ -23,17 +23,17 @@ int exported_code(result_code rc) {
     return -1;
 }
 
-result_code from_model_code(int model_code) {
-    switch (model_code) {
-        case MODEL_OK: return result_code::ok;
-        case MODEL_INPUT_NOT_OPENED: return result_code::input_not_opened;
-        case MODEL_OUTPUT_NOT_OPENED: return result_code::output_not_opened;
-        case MODEL_INVALID_CONTENT: return result_code::bad_contents;
+result_code from_model_code(model_code code) {
+    switch (code) {
+        case model_code::ok: return result_code::ok;
+        case model_code::input_not_opened: return result_code::input_not_opened;
+        case model_code::output_not_opened: return result_code::output_not_opened;
+        case model_code::invalid_content: return result_code::bad_contents;
         // An object that could not be made: callers have always seen this as a bad argument.
-        case MODEL_NOT_CREATED: return result_code::bad_argument;
-        case MODEL_UNSUPPORTED: return result_code::out_of_range;
-        default: return result_code::internal;
+        case model_code::not_created: return result_code::bad_argument;
+        case model_code::unsupported: return result_code::out_of_range;
     }
+    return result_code::internal;
 }
 
 double round_half_away(double x) {

@@ -3,6 +3,9 @@
 // library's exported functions return.
 
 namespace qvs {
+
+enum class model_code : int;  // model/cal.h
+
 namespace calib {
 
 enum class result_code : int {
@@ -25,7 +28,7 @@ int exported_code(result_code rc);
 
 // A model component code (cal.h) in this engine's terms: loading a calibration and writing one report
 // their own scheme, and the two must not be confused by number.
-result_code from_model_code(int model_code);
+result_code from_model_code(model_code code);
 
 // Half away from zero, exact for every double (no x + 0.5 that could round up first).
 double round_half_away(double x);

@@ -176,16 +176,16 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
     return 0;
 }
 
-int map_cal_status(int status) {
+int map_cal_status(model_code status) {
     switch (status) {
-        case 0: return 0;
-        case 3: return 1;
-        case 4: return 2;
-        case 5: return 3;
-        case 6: return 4;
-        case 7: return 5;
-        default: return -1;
+        case model_code::ok: return 0;
+        case model_code::input_not_opened: return 1;
+        case model_code::output_not_opened: return 2;
+        case model_code::invalid_content: return 3;
+        case model_code::not_created: return 4;
+        case model_code::unsupported: return 5;
     }
+    return -1;
 }
 
 }  // namespace qvs::lut

@@ -92,7 +92,7 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
     face_words words(static_cast<std::size_t>(face_count) * face_samples * face_samples);
     mesh_pixels pixels;
     std::vector<uint16_t> weights;
-    int status = 0;
+    model_code status = model_code::ok;
 
     for (std::size_t i = 0; i < n; ++i) {
         const znQVS_ADJUST& adjust = ft.stAdjust[i];
@@ -102,7 +102,7 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
             continue;
         }
         status = model->project_mesh(mesh, i, ft.bFineTuningEn == ZN_TRUE && adjust.bAdjustEn == ZN_TRUE, q, pixels);
-        if (status != 0) break;
+        if (status != model_code::ok) break;
 
         // A shared mask is made at the first sensor that is not bypassed, which need not be sensor 0.
         if (!same_mask || !shared_mask_ready) {

@@ -45,7 +45,7 @@ int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance,
     return 0;
 }
 
-int tarvel_cal_file_for_mesh::load(uint64_t address) {
+model_code tarvel_cal_file_for_mesh::load(uint64_t address) {
     models_.clear();
     camera_infos_.clear();
     std::istringstream in(read_text_buffer(address));
@@ -70,9 +70,9 @@ int tarvel_cal_file_for_mesh::cam_height(std::size_t id) {
     return camera_infos_[id].height;
 }
 
-int tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
-                                           mesh_pixels& pixels) {
-    if (id >= size()) return MODEL_UNSUPPORTED;
+model_code tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply,
+                                                  const mesh_adjust& adjust, mesh_pixels& pixels) {
+    if (id >= size()) return model_code::unsupported;
     camera_model work;
     double dx = 0.0, dy = 0.0;
     if (apply) {
@@ -104,7 +104,7 @@ int tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id
             m.col(1).array() = image_y.array() + dy;
         }
     }
-    return 0;
+    return model_code::ok;
 }
 
 }  // namespace qvs::lut

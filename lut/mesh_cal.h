@@ -2,6 +2,7 @@
 // The calibration-model interface of the table library: models read from the caller's
 // 10240-byte text buffer whose projection works on the cube mesh.
 
+#include "cal.h"
 #include "camera_model.h"
 #include "mesh_types.h"
 
@@ -16,16 +17,16 @@ namespace qvs::lut {
 class mesh_cal {
 public:
     virtual ~mesh_cal() = default;
-    // Reads the text at the address (10240 bytes, zero bytes included); an internal status code.
-    virtual int load(uint64_t address) = 0;
+    // Reads the text at the address (10240 bytes, zero bytes included); a model code.
+    virtual model_code load(uint64_t address) = 0;
     virtual std::size_t size() = 0;
     virtual int cam_width(std::size_t id) = 0;
     virtual int cam_height(std::size_t id) = 0;
     // Fills pixels with one block of 256 pixel matrices per face of the mesh, reusing the matrices
-    // it already holds (one sensor after another costs no new storage); an internal status code.
+    // it already holds (one sensor after another costs no new storage); a model code.
     // On failure pixels is left as it was.
-    virtual int project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
-                             mesh_pixels& pixels) = 0;
+    virtual model_code project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
+                                    mesh_pixels& pixels) = 0;
 };
 
 // The caller's 10240 text bytes as one string, zero bytes included.
@@ -39,12 +40,12 @@ int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance,
 class tarvel_cal_file_for_mesh : public mesh_cal {
 public:
     explicit tarvel_cal_file_for_mesh(float distance) : distance_(distance) {}
-    int load(uint64_t address) override;
+    model_code load(uint64_t address) override;
     std::size_t size() override { return models_.size(); }
     int cam_width(std::size_t id) override;
     int cam_height(std::size_t id) override;
-    int project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
-                     mesh_pixels& pixels) override;
+    model_code project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
+                            mesh_pixels& pixels) override;
 
     const std::vector<camera_model>& models() const { return models_; }
     const std::vector<camera_info>& camera_infos() const { return camera_infos_; }

@@ -7,7 +7,7 @@
 
 namespace qvs::lut {
 
-int pt_cal_for_mesh::load(uint64_t address) {
+model_code pt_cal_for_mesh::load(uint64_t address) {
     std::istringstream in(read_text_buffer(address));
     return read_pt_project(in, project_);
 }
@@ -28,11 +28,11 @@ int pt_cal_for_mesh::cam_height(std::size_t id) {
     return picture_side_to_int(project_.pt_cameras[id].image_size[1]);
 }
 
-int pt_cal_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
-                                  mesh_pixels& pixels) {
+model_code pt_cal_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool apply, const mesh_adjust& adjust,
+                                         mesh_pixels& pixels) {
     if (id >= size()) {
         std::cout << "Number cameras must be in range 0.." << size() << ", got: " << id << std::endl;
-        return MODEL_UNSUPPORTED;
+        return model_code::unsupported;
     }
     const pt_camera& camera = project_.pt_cameras[id];
     const pt_focal focal = pt_focal_lengths(project_, camera);
@@ -54,7 +54,7 @@ int pt_cal_for_mesh::project_mesh(const cube_mesh& mesh, std::size_t id, bool ap
             pixels[f][r] = result;
         }
     }
-    return 0;
+    return model_code::ok;
 }
 
 }  // namespace qvs::lut

@@ -103,7 +103,7 @@ double nearest_root(const Eigen::Matrix<double, Degree + 1, 1>& coefficients, do
     return best;
 }
 
-int finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
+model_code finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
     camera.radial_coeffs(3) = 1.0 - (camera.radial_coeffs(0) + camera.radial_coeffs(1) + camera.radial_coeffs(2));
     camera.max_radius = radial_limit(camera.radial_coeffs);
     camera.centre_shift = camera.lens_shift;
@@ -121,17 +121,17 @@ int finish_camera(pt_camera& camera, bool has_crop, const double crop[4]) {
     if (!(camera.active_size(0) > 0.0) || !(camera.active_size(1) > 0.0)) {
         std::cout << "Image active size must be positive, got: " << camera.active_size(0) << " x "
                   << camera.active_size(1) << std::endl;
-        return MODEL_INVALID_CONTENT;
+        return model_code::invalid_content;
     }
     if (!(camera.hfov_rad >= 0.0)) {
         std::cout << "Image field of view must not be negative, got: " << camera.hfov_rad * 180.0 / pi << std::endl;
-        return MODEL_INVALID_CONTENT;
+        return model_code::invalid_content;
     }
     camera.shear_matrix = make_shear_matrix(
         Eigen::Vector2d(camera.shear(0) / camera.active_size(1), camera.shear(1) / camera.active_size(0)));
     const Eigen::Matrix3d turn = rotation_z(camera.roll) * rotation_x(camera.pitch) * rotation_y(camera.yaw);
     camera.rotation = turn * Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 void read_panorama_line(const std::vector<std::string>& tokens, pt_project& project) {
@@ -161,7 +161,7 @@ void read_panorama_line(const std::vector<std::string>& tokens, pt_project& proj
     }
 }
 
-int read_image_line(const std::vector<std::string>& tokens, pt_project& project) {
+model_code read_image_line(const std::vector<std::string>& tokens, pt_project& project) {
     pt_camera camera;
     camera.image_size.setZero();
     camera.active_size.setZero();
@@ -179,17 +179,17 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
         double number = 0.0;
 
         // Keys with a reference form copy the first image's value whatever follows the "=".
-        auto take = [&](double& field, double first_value) -> int {
+        auto take = [&](double& field, double first_value) -> model_code {
             if (reference) {
-                if (project.pt_cameras.empty()) return MODEL_UNSUPPORTED;
+                if (project.pt_cameras.empty()) return model_code::unsupported;
                 field = first_value;
             } else if (parse_number(value, number)) {
                 field = number;
             }
-            return MODEL_OK;
+            return model_code::ok;
         };
         const pt_camera* first = project.pt_cameras.empty() ? nullptr : &project.pt_cameras.front();
-        int status = MODEL_OK;
+        model_code status = model_code::ok;
         switch (key) {
             case 'w':
                 if (parse_number(value, number)) camera.image_size(0) = number;
@@ -201,7 +201,7 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
                 if (parse_number(value, number)) {
                     if (number != 0.0 && number != 2.0 && number != 3.0) {
                         std::cout << "Image projection " << number << " not supported (only 0,2,3)" << std::endl;
-                        return MODEL_UNSUPPORTED;
+                        return model_code::unsupported;
                     }
                     camera.projection = number;
                 }
@@ -209,7 +209,7 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
             case 'v': {
                 const bool had = parse_number(value, number);
                 if (reference) {
-                    if (!first) return MODEL_UNSUPPORTED;
+                    if (!first) return model_code::unsupported;
                     camera.hfov_rad = first->hfov_rad;
                 } else if (had) {
                     camera.hfov_rad = degrees_to_radians(number);
@@ -239,7 +239,7 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
                 while (std::getline(in, piece, ',')) pieces.push_back(piece);
                 if (pieces.size() != 4) {
                     std::cout << "C parameter incorrectly defined - expect (2,2) got: " << token << std::endl;
-                    return MODEL_INVALID_CONTENT;
+                    return model_code::invalid_content;
                 }
                 double values[4];
                 bool parsed = true;
@@ -253,17 +253,17 @@ int read_image_line(const std::vector<std::string>& tokens, pt_project& project)
             }
             default: break;
         }
-        if (status != MODEL_OK) return status;
+        if (status != model_code::ok) return status;
     }
-    const int status = finish_camera(camera, has_crop, crop);
-    if (status != MODEL_OK) return status;
+    const model_code status = finish_camera(camera, has_crop, crop);
+    if (status != model_code::ok) return status;
     project.pt_cameras.push_back(camera);
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 }  // namespace
 
-int read_pt_project(std::istream& in, pt_project& project) {
+model_code read_pt_project(std::istream& in, pt_project& project) {
     project.pano_size = Eigen::Vector2d(2000.0, 1000.0);
     project.pano_projection = 2;
     project.pano_hfov_rad = 2.0 * pi;
@@ -275,11 +275,11 @@ int read_pt_project(std::istream& in, pt_project& project) {
         if (tokens[0] == "p") {
             read_panorama_line(tokens, project);
         } else if (tokens[0] == "i") {
-            const int status = read_image_line(tokens, project);
-            if (status != MODEL_OK) return status;
+            const model_code status = read_image_line(tokens, project);
+            if (status != model_code::ok) return status;
         }
     }
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 Eigen::Matrix3d rotation_x(double angle) {
@@ -480,7 +480,7 @@ void pt_pixels_to_directions(const Eigen::MatrixX2d& pixels, const pt_camera& ca
     directions = directions_from_equidistant(plane, focal.panorama) * camera.rotation;
 }
 
-int pt_cal::load(const char* path) {
+model_code pt_cal::load(const char* path) {
     const char* name = path ? path : "";
     std::ifstream in;
     // A folder opens as a stream on this platform but holds no text.
@@ -488,7 +488,7 @@ int pt_cal::load(const char* path) {
     if (!std::filesystem::is_directory(name, error)) in.open(name, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         std::cout << "Couldn't open: " << name << std::endl;
-        return MODEL_INPUT_NOT_OPENED;
+        return model_code::input_not_opened;
     }
     return read_pt_project(in, *this);
 }
@@ -529,13 +529,14 @@ bool pt_cal::valid_camera(std::size_t id) {
     return false;
 }
 
-int pt_cal::world_to_image(const std::vector<point_block>& points, std::size_t id, std::vector<point_block>& images) {
-    if (!valid_camera(id)) return MODEL_UNSUPPORTED;
+model_code pt_cal::world_to_image(const std::vector<point_block>& points, std::size_t id,
+                                  std::vector<point_block>& images) {
+    if (!valid_camera(id)) return model_code::unsupported;
     for (const point_block& block : points)
         for (const Eigen::MatrixXd& m : block)
             if (m.rows() > 0 && m.cols() != 3) {
                 std::cout << "pt_cal::world_to_image() expects 3 columns, got: " << m.cols() << std::endl;
-                return MODEL_INVALID_CONTENT;
+                return model_code::invalid_content;
             }
     const pt_camera& camera = pt_cameras[id];
     const pt_focal focal = pt_focal_lengths(*this, camera);
@@ -556,14 +557,14 @@ int pt_cal::world_to_image(const std::vector<point_block>& points, std::size_t i
         }
         images.push_back(std::move(out));
     }
-    return MODEL_OK;
+    return model_code::ok;
 }
 
-int pt_cal::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) {
-    if (!valid_camera(id)) return MODEL_UNSUPPORTED;
+model_code pt_cal::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) {
+    if (!valid_camera(id)) return model_code::unsupported;
     if (image.rows() > 0 && image.cols() != 2) {
         std::cout << "pt_cal::image_to_world() expects 2 columns, got: " << image.cols() << std::endl;
-        return MODEL_INVALID_CONTENT;
+        return model_code::invalid_content;
     }
     const pt_camera& camera = pt_cameras[id];
     Eigen::MatrixX2d pixels(image.rows(), 2);
@@ -571,7 +572,7 @@ int pt_cal::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image,
     Eigen::MatrixX3d directions;
     pt_pixels_to_directions(pixels, camera, pt_focal_lengths(*this, camera), directions);
     world = directions;
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 }  // namespace qvs

@@ -49,7 +49,7 @@ struct pt_project {
 // appending one camera per image line. Returns 0, 5 (malformed crop, zero active size) or
 // 7 (unsupported image projection, "=" reference before the first image line); reading stops at
 // the first failure.
-int read_pt_project(std::istream& in, pt_project& project);
+model_code read_pt_project(std::istream& in, pt_project& project);
 
 // Elementary rotations of the project's yaw, pitch and roll.
 Eigen::Matrix3d rotation_x(double angle);
@@ -94,15 +94,15 @@ public:
     pt_cal() = default;
     ~pt_cal() override = default;
 
-    int load(const char* path) override;
+    model_code load(const char* path) override;
     std::size_t size() override;
     int cam_width(std::size_t id) override;
     int cam_height(std::size_t id) override;
     int cam_lens(std::size_t id) override;
     int cam_hfov(std::size_t id) override;
-    int world_to_image(const std::vector<point_block>& points, std::size_t id,
-                       std::vector<point_block>& images) override;
-    int image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) override;
+    model_code world_to_image(const std::vector<point_block>& points, std::size_t id,
+                              std::vector<point_block>& images) override;
+    model_code image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) override;
 
 private:
     bool valid_camera(std::size_t id);

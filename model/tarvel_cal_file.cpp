@@ -43,9 +43,9 @@ const char* path_text(const char* path) { return path ? path : ""; }
 
 }  // namespace
 
-int read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
-                  unknown_key_policy unknown_keys) {
-    int result = MODEL_OK;
+model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
+                         unknown_key_policy unknown_keys) {
+    model_code result = model_code::ok;
     // One record serves the whole text, so a camera line that omits a key keeps the previous value.
     camera_info record{};
     std::string line;
@@ -81,12 +81,12 @@ int read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vect
                 if (record.lens < 0 || record.lens > 2) {
                     std::cout << "Lens expects 0, 1 or 2, got: '" << record.lens << "', in value: " << value
                               << std::endl;
-                    return MODEL_INVALID_CONTENT;
+                    return model_code::invalid_content;
                 }
             } else {
                 if (unknown_keys == unknown_key_policy::report) {
                     std::cout << "parameter not recognised: " << key << std::endl;
-                    result = MODEL_INVALID_CONTENT;
+                    result = model_code::invalid_content;
                 }
                 break;
             }
@@ -124,7 +124,7 @@ void write_cal_text(std::ostream& out, const std::vector<camera_model>& models,
     }
 }
 
-int tarvel_cal_file::load(const char* path) {
+model_code tarvel_cal_file::load(const char* path) {
     models.clear();
     camera_infos.clear();
     std::ifstream in;
@@ -134,28 +134,28 @@ int tarvel_cal_file::load(const char* path) {
         in.open(path_text(path), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         std::cout << "Couldn't open: " << path_text(path) << std::endl;
-        return MODEL_INPUT_NOT_OPENED;
+        return model_code::input_not_opened;
     }
     return read_cal_text(in, models, camera_infos, unknown_key_policy::report);
 }
 
-int tarvel_cal_file::write(const char* path) {
+model_code tarvel_cal_file::write(const char* path) {
     const std::string target = path_text(path);
     // Moved over the target only once complete, so a failed write never leaves a half-written
     // file where a good one stood.
     os::replacing_file file(target);
     if (!file.open()) {
         std::cout << "Couldn't open: " << target << std::endl;
-        return MODEL_OUTPUT_NOT_OPENED;
+        return model_code::output_not_opened;
     }
     std::ostringstream text;
     text.imbue(std::locale::classic());
     write_cal_text(text, models, camera_infos);
     if (!text || !file.write(text.str()) || !file.commit()) {
         std::cout << "Couldn't write: " << target << std::endl;
-        return MODEL_OUTPUT_NOT_OPENED;
+        return model_code::output_not_opened;
     }
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 std::size_t tarvel_cal_file::size() { return models.size(); }
@@ -177,14 +177,14 @@ int tarvel_cal_file::cam_hfov(std::size_t id) {
     return valid_id(id, "cam_hfov") ? truncate_to_int_saturated(camera_infos[id].hfov) : -1;
 }
 
-int tarvel_cal_file::world_to_image(const std::vector<point_block>& points, std::size_t id,
-                                    std::vector<point_block>& images) {
-    if (!valid_id(id, "world_to_image")) return MODEL_UNSUPPORTED;
+model_code tarvel_cal_file::world_to_image(const std::vector<point_block>& points, std::size_t id,
+                                           std::vector<point_block>& images) {
+    if (!valid_id(id, "world_to_image")) return model_code::unsupported;
     for (const point_block& block : points)
         for (const Eigen::MatrixXd& m : block)
             if (m.rows() > 0 && m.cols() != 3) {
                 std::cout << "tarvel_cal_file::world_to_image() expects 3 columns, got: " << m.cols() << std::endl;
-                return MODEL_INVALID_CONTENT;
+                return model_code::invalid_content;
             }
 
     camera_model& model = models[id];
@@ -215,14 +215,14 @@ int tarvel_cal_file::world_to_image(const std::vector<point_block>& points, std:
         }
         images.push_back(std::move(out));
     }
-    return MODEL_OK;
+    return model_code::ok;
 }
 
-int tarvel_cal_file::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) {
-    if (!valid_id(id, "image_to_world")) return MODEL_UNSUPPORTED;
+model_code tarvel_cal_file::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) {
+    if (!valid_id(id, "image_to_world")) return model_code::unsupported;
     if (image.rows() > 0 && image.cols() != 2) {
         std::cout << "tarvel_cal_file::image_to_world() expects 2 columns, got: " << image.cols() << std::endl;
-        return MODEL_INVALID_CONTENT;
+        return model_code::invalid_content;
     }
     camera_model model = models[id];  // the reads may add parameters to the copy only
     const Eigen::Vector3d centre = model_centre(model);
@@ -231,7 +231,7 @@ int tarvel_cal_file::image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixX
     world_points rays;
     model_unproject(rays, pixels, model);
     world = intersect_rays_sphere(centre, rays, static_cast<double>(scale) * 1000.0, false);
-    return MODEL_OK;
+    return model_code::ok;
 }
 
 }  // namespace qvs

@@ -27,8 +27,8 @@ enum class unknown_key_policy {
 // record per other line (an empty line included). Both lists are appended to, not emptied.
 // Accepts LF and CR LF line ends. Returns 0, or 5 after a bad lens kind (at once) or after an
 // unrecognised key under unknown_key_policy::report (at the end).
-int read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
-                  unknown_key_policy unknown_keys = unknown_key_policy::report);
+model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
+                         unknown_key_policy unknown_keys = unknown_key_policy::report);
 
 // Writes all camera lines, then all model lines, each ended by CR LF. The angles of each model are
 // written folded into their ranges (fold_model_angles): the same directions, in the digits the text keeps.
@@ -40,21 +40,21 @@ public:
     explicit tarvel_cal_file(float scale = 0.0f) : scale(scale) {}
     ~tarvel_cal_file() override = default;
 
-    int load(const char* path) override;
+    model_code load(const char* path) override;
     std::size_t size() override;
     int cam_width(std::size_t id) override;
     int cam_height(std::size_t id) override;
     int cam_lens(std::size_t id) override;
     int cam_hfov(std::size_t id) override;
     // Directions are placed at scale x 1000 mm from the world origin before projection.
-    int world_to_image(const std::vector<point_block>& points, std::size_t id,
-                       std::vector<point_block>& images) override;
+    model_code world_to_image(const std::vector<point_block>& points, std::size_t id,
+                              std::vector<point_block>& images) override;
     // The points (in mm) where each pixel's ray from the sensor centre meets the sphere of
     // radius scale x 1000 about the origin: the inverse of world_to_image.
-    int image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) override;
+    model_code image_to_world(Eigen::MatrixXd& world, const Eigen::MatrixXd& image, std::size_t id) override;
 
     // Writes the text to `path` (replacing it only once the whole text is written): 0 or 4.
-    int write(const char* path);
+    model_code write(const char* path);
 
     std::vector<camera_model> models;
     std::vector<camera_info> camera_infos;

@@ -69,7 +69,7 @@ protected:
 inline void expect_recovered(const desk_scene::scene& sc, const std::string& calibration, double rotation_limit_deg,
                              double reprojection_limit_px = 0.3) {
     qvs::tarvel_cal_file cal;
-    ASSERT_EQ(cal.load(calibration.c_str()), 0);
+    ASSERT_EQ(cal.load(calibration.c_str()), qvs::model_code::ok);
     ASSERT_EQ(cal.models.size(), sc.sensors.size());
     const std::vector<qvs::camera_model> rig = desk_truth::aligned(sc, cal.models);
     for (std::size_t c = 0; c < sc.sensors.size(); ++c) {

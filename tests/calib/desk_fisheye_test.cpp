@@ -43,7 +43,7 @@ TEST_F(DeskCalibration, TiltedReferenceLensIsWrittenAsSolved) {
     expect_recovered(sc, w.output_path, 0.02);
     // Every angle of the text in its range.
     qvs::tarvel_cal_file cal;
-    ASSERT_EQ(cal.load(w.output_path.c_str()), 0);
+    ASSERT_EQ(cal.load(w.output_path.c_str()), qvs::model_code::ok);
     for (qvs::camera_model& m : cal.models)
         for (auto [th, ph] : {std::pair{qvs::A_th, qvs::A_ph}, std::pair{qvs::O_th, qvs::O_ph}}) {
             EXPECT_TRUE(m[th] >= 0.0 && m[th] <= qvs::pi) << m[th];

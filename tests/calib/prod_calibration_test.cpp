@@ -32,7 +32,7 @@ struct working_folder {
 
 std::vector<qvs::camera_model> read_models(const std::string& path) {
     qvs::tarvel_cal_file f(1000.0f);
-    EXPECT_EQ(f.load(path.c_str()), 0);
+    EXPECT_EQ(f.load(path.c_str()), qvs::model_code::ok);
     return f.models;
 }
 

@@ -31,21 +31,22 @@ TEST(ResultCodes, ModelCodesKeepTheirExportedNumbers) {
     // A model code used to pass through as if it were an engine code; the explicit mapping must give
     // the callers the same exported numbers as before.
     const struct {
-        int model;
+        qvs::model_code model;
         result_code engine;
         int exported;
     } cases[] = {
-        {qvs::MODEL_OK, result_code::ok, 0},
-        {qvs::MODEL_INPUT_NOT_OPENED, result_code::input_not_opened, 2},
-        {qvs::MODEL_OUTPUT_NOT_OPENED, result_code::output_not_opened, 3},
-        {qvs::MODEL_INVALID_CONTENT, result_code::bad_contents, 4},
-        {qvs::MODEL_NOT_CREATED, result_code::bad_argument, 5},
-        {qvs::MODEL_UNSUPPORTED, result_code::out_of_range, 6},
-        {1, result_code::internal, -1},
-        {-1, result_code::internal, -1},
+        {qvs::model_code::ok, result_code::ok, 0},
+        {qvs::model_code::input_not_opened, result_code::input_not_opened, 2},
+        {qvs::model_code::output_not_opened, result_code::output_not_opened, 3},
+        {qvs::model_code::invalid_content, result_code::bad_contents, 4},
+        {qvs::model_code::not_created, result_code::bad_argument, 5},
+        {qvs::model_code::unsupported, result_code::out_of_range, 6},
+        // Numbers outside the scheme, as a cast from a stored or foreign int could produce.
+        {static_cast<qvs::model_code>(1), result_code::internal, -1},
+        {static_cast<qvs::model_code>(-1), result_code::internal, -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(from_model_code(c.model), c.engine) << c.model;
-        EXPECT_EQ(exported_code(from_model_code(c.model)), c.exported) << c.model;
+        EXPECT_EQ(from_model_code(c.model), c.engine) << qvs::code_number(c.model);
+        EXPECT_EQ(exported_code(from_model_code(c.model)), c.exported) << qvs::code_number(c.model);
     }
 }

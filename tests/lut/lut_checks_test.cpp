@@ -16,11 +16,13 @@ using namespace qvs::lut;
 
 struct fake_rig : mesh_cal {
     std::vector<int> widths, heights;
-    int load(uint64_t) override { return 0; }
+    qvs::model_code load(uint64_t) override { return qvs::model_code::ok; }
     std::size_t size() override { return widths.size(); }
     int cam_width(std::size_t id) override { return id < widths.size() ? widths[id] : -1; }
     int cam_height(std::size_t id) override { return id < heights.size() ? heights[id] : -1; }
-    int project_mesh(const cube_mesh&, std::size_t, bool, const mesh_adjust&, mesh_pixels&) override { return 0; }
+    qvs::model_code project_mesh(const cube_mesh&, std::size_t, bool, const mesh_adjust&, mesh_pixels&) override {
+        return qvs::model_code::ok;
+    }
 };
 
 struct request {
@@ -367,7 +369,9 @@ TEST(LutInputChecks, AdjustmentRangesOfA3840x2160Rig) {
 TEST(LutInputChecks, ModelStatusMapping) {
     const std::vector<std::pair<int, int>> map = {{0, 0}, {3, 1},  {4, 2},  {5, 3},  {6, 4},
                                                   {7, 5}, {1, -1}, {2, -1}, {8, -1}, {-1, -1}};
-    for (const auto& [internal, exported] : map) EXPECT_EQ(map_cal_status(internal), exported) << internal;
+    // By number: the model's codes keep theirs, and numbers outside the scheme still map to -1.
+    for (const auto& [internal, exported] : map)
+        EXPECT_EQ(map_cal_status(static_cast<qvs::model_code>(internal)), exported) << internal;
 }
 
 }  // namespace

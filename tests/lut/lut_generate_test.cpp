@@ -120,7 +120,7 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
     std::istringstream in(text);
     std::vector<qvs::camera_model> models;
     std::vector<qvs::camera_info> infos;
-    ASSERT_EQ(qvs::read_cal_text(in, models, infos), 0);
+    ASSERT_EQ(qvs::read_cal_text(in, models, infos), qvs::model_code::ok);
     std::size_t seen = 0;
     qvs::world_points ray_of_pixel;
     for (int f = 0; f < 6; ++f)

@@ -25,7 +25,7 @@ TEST(TextModelForMesh, FourSensorsFollowedByZeroBytes) {
     const auto buffer = lut_test::text_buffer(lut_test::pinhole_text(lut_test::four_sensor_rig()));
     tarvel_cal_file_for_mesh model(30.0f);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(model.load(address(buffer)), 0);
+    EXPECT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(model.size(), 4u);
     // The zero bytes after the last line end form one more camera line, which size does not count.
@@ -34,7 +34,7 @@ TEST(TextModelForMesh, FourSensorsFollowedByZeroBytes) {
     EXPECT_EQ(model.cam_height(0), 2160);
     EXPECT_NEAR(model.models()[1].at(A_ph), std::acos(-1.0) / 2, 1e-15);
     // Loading again starts from empty lists.
-    EXPECT_EQ(model.load(address(buffer)), 0);
+    EXPECT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     EXPECT_EQ(model.size(), 4u);
 }
 
@@ -44,7 +44,7 @@ TEST(TextModelForMesh, UnknownKeyEndsItsLineQuietly) {
                                               "C_0:7\n");
     tarvel_cal_file_for_mesh model(1.0f);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(model.load(address(buffer)), 0);
+    EXPECT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(model.size(), 2u);
     EXPECT_EQ(model.models()[0].at(C_1), 2.0);
@@ -64,7 +64,7 @@ TEST(TextModelForMesh, CameraIdCheckedAgainstBothLists) {
     // Two model lines, one camera line, text ending without a line feed: no zero-byte line.
     const auto buffer = lut_test::text_buffer("Width:1920 Height:1080 Lens:0 Hfov:90\nC_0:1\nC_0:2");
     tarvel_cal_file_for_mesh model(1.0f);
-    ASSERT_EQ(model.load(address(buffer)), 0);
+    ASSERT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     ASSERT_EQ(model.size(), 2u);
     ASSERT_EQ(model.camera_infos().size(), 1u);
     testing::internal::CaptureStdout();
@@ -91,11 +91,11 @@ TEST(TextModelForMesh, FactoryRejectsEmptyAndBadLens) {
 TEST(TextModelForMesh, AdjustmentIgnoredUnlessApplied) {
     const auto buffer = lut_test::text_buffer(lut_test::pinhole_text({lut_test::pinhole{}}));
     tarvel_cal_file_for_mesh model(30.0f);
-    ASSERT_EQ(model.load(address(buffer)), 0);
+    ASSERT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     const cube_mesh mesh = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_LOW));
     mesh_pixels plain, ignored;
-    ASSERT_EQ(model.project_mesh(mesh, 0, false, {0, 0, 0, 0, 0}, plain), 0);
-    ASSERT_EQ(model.project_mesh(mesh, 0, false, {3, -4, 5, 60, -70}, ignored), 0);
+    ASSERT_EQ(model.project_mesh(mesh, 0, false, {0, 0, 0, 0, 0}, plain), qvs::model_code::ok);
+    ASSERT_EQ(model.project_mesh(mesh, 0, false, {3, -4, 5, 60, -70}, ignored), qvs::model_code::ok);
     ASSERT_EQ(plain.size(), 6u);
     for (int f = 0; f < 6; ++f)
         for (int r = 0; r < 256; ++r) ASSERT_TRUE(plain[f][r] == ignored[f][r]);
@@ -110,10 +110,10 @@ const char* two_camera_project = "p f2 w8000 h4000 v360\n"
 TEST(ProjectModelForMesh, BufferLoadsLikeTheStream) {
     const auto buffer = lut_test::text_buffer(two_camera_project);
     lut::pt_cal_for_mesh model;
-    ASSERT_EQ(model.load(address(buffer)), 0);
+    ASSERT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     std::istringstream in(two_camera_project);
     pt_project expected;
-    ASSERT_EQ(read_pt_project(in, expected), 0);
+    ASSERT_EQ(read_pt_project(in, expected), qvs::model_code::ok);
     ASSERT_EQ(model.size(), 2u);
     EXPECT_EQ(model.project().pano_size, expected.pano_size);
     EXPECT_EQ(model.project().pano_hfov_rad, expected.pano_hfov_rad);
@@ -134,12 +134,12 @@ TEST(ProjectModelForMesh, BufferLoadsLikeTheStream) {
 TEST(ProjectModelForMesh, AdjustmentAndCameraCheck) {
     const auto buffer = lut_test::text_buffer(two_camera_project);
     lut::pt_cal_for_mesh model;
-    ASSERT_EQ(model.load(address(buffer)), 0);
+    ASSERT_EQ(model.load(address(buffer)), qvs::model_code::ok);
     const cube_mesh mesh = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_HIGH));
     mesh_pixels plain, zero, shifted;
-    ASSERT_EQ(model.project_mesh(mesh, 1, false, {0, 0, 0, 0, 0}, plain), 0);
-    ASSERT_EQ(model.project_mesh(mesh, 1, true, {0, 0, 0, 0, 0}, zero), 0);
-    ASSERT_EQ(model.project_mesh(mesh, 1, true, {0, 0, 0, 12.5, -3}, shifted), 0);
+    ASSERT_EQ(model.project_mesh(mesh, 1, false, {0, 0, 0, 0, 0}, plain), qvs::model_code::ok);
+    ASSERT_EQ(model.project_mesh(mesh, 1, true, {0, 0, 0, 0, 0}, zero), qvs::model_code::ok);
+    ASSERT_EQ(model.project_mesh(mesh, 1, true, {0, 0, 0, 12.5, -3}, shifted), qvs::model_code::ok);
     for (int f = 0; f < 6; ++f)
         for (int r = 0; r < 256; r += 15) {
             ASSERT_TRUE(plain[f][r] == zero[f][r]);
@@ -152,7 +152,7 @@ TEST(ProjectModelForMesh, AdjustmentAndCameraCheck) {
 
     mesh_pixels untouched;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(model.project_mesh(mesh, 2, false, {0, 0, 0, 0, 0}, untouched), 7);
+    EXPECT_EQ(model.project_mesh(mesh, 2, false, {0, 0, 0, 0, 0}, untouched), qvs::model_code::unsupported);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number cameras must be in range 0..2, got: 2\n");
     EXPECT_TRUE(untouched.empty());
 }

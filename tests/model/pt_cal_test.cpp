@@ -27,7 +27,7 @@ struct loaded {
 loaded read_text(pt_cal& model, const std::string& text) {
     std::istringstream in(text);
     testing::internal::CaptureStdout();
-    const int code = qvs::read_pt_project(in, model);
+    const int code = qvs::code_number(qvs::read_pt_project(in, model));
     return {code, testing::internal::GetCapturedStdout()};
 }
 
@@ -40,7 +40,7 @@ qvs::point_block block_of(const Eigen::MatrixXd& directions) {
 
 Eigen::MatrixXd project(pt_cal& model, const Eigen::MatrixXd& directions, std::size_t id) {
     std::vector<qvs::point_block> images;
-    EXPECT_EQ(model.world_to_image({block_of(directions)}, id, images), 0);
+    EXPECT_EQ(model.world_to_image({block_of(directions)}, id, images), qvs::model_code::ok);
     return images.at(0)[0];
 }
 
@@ -67,7 +67,7 @@ TEST(pt_cal, fisheye_worked_example) {
 
     // The lens centre pixel comes back as the axis direction.
     Eigen::MatrixXd world;
-    ASSERT_EQ(model.image_to_world(world, pixels.row(2), 0), 0);
+    ASSERT_EQ(model.image_to_world(world, pixels.row(2), 0), qvs::model_code::ok);
     EXPECT_TRUE(world.row(0).isApprox(Eigen::RowVector3d(0, 0, -1), 1e-12));
 }
 
@@ -250,8 +250,8 @@ TEST(pt_cal, queries_and_bad_ids) {
     images[0][0] = Eigen::MatrixXd::Constant(1, 2, 42.0);
     Eigen::MatrixXd world = Eigen::MatrixXd::Constant(1, 3, 7.0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(model.world_to_image({block_of(Eigen::MatrixXd::Ones(2, 3))}, 2, images), 7);
-    EXPECT_EQ(model.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 2), 7);
+    EXPECT_EQ(model.world_to_image({block_of(Eigen::MatrixXd::Ones(2, 3))}, 2, images), qvs::model_code::unsupported);
+    EXPECT_EQ(model.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 2), qvs::model_code::unsupported);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Number cameras must be in range 0..2, got: 2\nNumber cameras must be in range 0..2, got: 2\n");
     EXPECT_EQ(images.size(), 1u);
@@ -259,7 +259,7 @@ TEST(pt_cal, queries_and_bad_ids) {
     EXPECT_EQ(world(0, 0), 7.0);
 
     std::vector<qvs::point_block> none;
-    EXPECT_EQ(model.world_to_image({}, 0, none), 0);
+    EXPECT_EQ(model.world_to_image({}, 0, none), qvs::model_code::ok);
     EXPECT_TRUE(none.empty());
 }
 
@@ -295,7 +295,7 @@ TEST(pt_cal, image_to_world_inverts_world_to_image) {
             const Eigen::MatrixXd pixels = project(model, directions, 0);
             ASSERT_TRUE(pixels.allFinite()) << c.line;
             Eigen::MatrixXd back;
-            ASSERT_EQ(model.image_to_world(back, pixels, 0), 0);
+            ASSERT_EQ(model.image_to_world(back, pixels, 0), qvs::model_code::ok);
             ASSERT_EQ(back.rows(), directions.rows());
             ASSERT_EQ(back.cols(), 3);
             const double error = (back - directions).rowwise().norm().maxCoeff();
@@ -316,7 +316,7 @@ TEST(pt_cal, zero_divisors_give_finite_pixels) {
             const Eigen::MatrixXd pixels = project(model, directions, id);
             EXPECT_TRUE(pixels.allFinite()) << text;
             Eigen::MatrixXd back;
-            ASSERT_EQ(model.image_to_world(back, pixels, id), 0);
+            ASSERT_EQ(model.image_to_world(back, pixels, id), qvs::model_code::ok);
             EXPECT_TRUE(back.allFinite()) << text;
         }
     }
@@ -338,7 +338,7 @@ TEST(pt_cal, reads_a_memory_buffer_like_the_file) {
     buffer.resize(10240, '\0');  // the caller's zero-filled buffer
 
     pt_cal from_file, from_buffer;
-    ASSERT_EQ(from_file.load(file.string().c_str()), 0);
+    ASSERT_EQ(from_file.load(file.string().c_str()), qvs::model_code::ok);
     ASSERT_EQ(read_text(from_buffer, buffer).code, 0);
     ASSERT_EQ(from_buffer.size(), from_file.size());
     for (std::size_t i = 0; i < from_file.size(); ++i) {
@@ -361,7 +361,7 @@ TEST(pt_cal, project_files_through_the_factory) {
         std::unique_ptr<qvs::cal> model;
         const std::string path = (data_dir / c.name).string();
         testing::internal::CaptureStdout();
-        const int code = qvs::create_cal(model, path.c_str(), false, 0.0f);
+        const int code = qvs::code_number(qvs::create_cal(model, path.c_str(), false, 0.0f));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
         ASSERT_EQ(code, 0) << c.name;
         ASSERT_NE(model, nullptr);

@@ -90,6 +90,11 @@ run capture(const std::function<int()>& call) {
     return {code, testing::internal::GetCapturedStdout()};
 }
 
+// A model code is captured by its number: the numbers are what callers outside see.
+run capture(const std::function<qvs::model_code()>& call) {
+    return capture([&] { return qvs::code_number(call()); });
+}
+
 // Value as the text holds it: six significant digits.
 double six_digits(double value) {
     char text[64];
@@ -108,7 +113,7 @@ TEST(cal_text, writes_the_text_exactly) {
     m[qvs::LAMBDA] = -0.125;
     file.models = {m, camera_model{}};
     const std::string path = temp_path("exact.cal");
-    ASSERT_EQ(file.write(path.c_str()), 0);
+    ASSERT_EQ(file.write(path.c_str()), qvs::model_code::ok);
     EXPECT_EQ(read_file(path), "Width:3840 Height:2160 Lens:1 Hfov:190\r\n"
                                "Width:1920 Height:1080 Lens:0 Hfov:95.25\r\n"
                                "C_0:3.14159 C_2:1.23457e+06 A_th:1e-05 H_0:2160 LAMBDA:-0.125\r\n"
@@ -129,10 +134,10 @@ TEST(cal_text, write_then_read_keeps_six_digits) {
         written.models.push_back(m);
     }
     const std::string path = temp_path("round_trip.cal");
-    ASSERT_EQ(written.write(path.c_str()), 0);
+    ASSERT_EQ(written.write(path.c_str()), qvs::model_code::ok);
 
     tarvel_cal_file read(2.5f);
-    ASSERT_EQ(read.load(path.c_str()), 0);
+    ASSERT_EQ(read.load(path.c_str()), qvs::model_code::ok);
     ASSERT_EQ(read.size(), 8u);
     ASSERT_EQ(read.camera_infos.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) {
@@ -163,12 +168,12 @@ TEST(cal_text, angles_are_written_in_range_as_the_same_directions) {
     ASSERT_LT((qvs::unit_from_angles(m[qvs::O_th], m[qvs::O_ph]) - o).norm(), 1e-9);
     written.models = {m};
     const std::string path = temp_path("folded.cal");
-    ASSERT_EQ(written.write(path.c_str()), 0);
+    ASSERT_EQ(written.write(path.c_str()), qvs::model_code::ok);
     const std::string text = read_file(path);
     EXPECT_NE(text.find(" A_ph:2 "), std::string::npos) << text;
     EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
     tarvel_cal_file read(1.0f);
-    ASSERT_EQ(read.load(path.c_str()), 0);
+    ASSERT_EQ(read.load(path.c_str()), qvs::model_code::ok);
     camera_model back = read.models.at(0);
     EXPECT_GE(back[qvs::O_th], 0.0);
     EXPECT_LE(std::fabs(back[qvs::O_ph]), qvs::pi);
@@ -231,7 +236,7 @@ TEST(cal_text, reader_values) {
                           "C_0:1 C_0:2 L:-0.5 LAMBDA:-0.125\r\n");
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
-    ASSERT_EQ(qvs::read_cal_text(in, models, cameras), 0);
+    ASSERT_EQ(qvs::read_cal_text(in, models, cameras), qvs::model_code::ok);
     ASSERT_EQ(cameras.size(), 4u);
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(cameras[0].width, 640);
@@ -259,7 +264,8 @@ TEST(cal_text, field_of_view_beyond_int_saturates) {
     // 1e39 is beyond float and reads as the largest float; 1e10 and its negative are beyond int.
     std::istringstream in("Hfov:1e10\nHfov:1e39\nHfov:-1e10\nHfov:-0.9\nC_0:1\nC_0:1\nC_0:1\nC_0:1\n");
     tarvel_cal_file file(1.0f);
-    ASSERT_EQ(qvs::read_cal_text(in, file.models, file.camera_infos, qvs::unknown_key_policy::report), 0);
+    ASSERT_EQ(qvs::read_cal_text(in, file.models, file.camera_infos, qvs::unknown_key_policy::report),
+              qvs::model_code::ok);
     const int expected[] = {INT_MAX, INT_MAX, INT_MIN, 0};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(file.cam_hfov(i), expected[i]) << i;
 }
@@ -274,7 +280,7 @@ TEST(cal_text, memory_buffer_with_silent_unknown_keys) {
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(qvs::read_cal_text(in, models, cameras, qvs::unknown_key_policy::silent), 0);
+    EXPECT_EQ(qvs::read_cal_text(in, models, cameras, qvs::unknown_key_policy::silent), qvs::model_code::ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(models.size(), 4u);
     EXPECT_EQ(cameras.size(), 5u);
@@ -300,9 +306,9 @@ TEST(cal_text, ids_check_both_lists) {
         {[&] { return file.cam_height(2); }, -1, "tarvel_cal_file::cam_height() invalid camera id: 2\n"},
         {[&] { return file.cam_lens(1); }, -1, "tarvel_cal_file::cam_lens() invalid camera id: 1\n"},
         {[&] { return file.cam_hfov(9); }, -1, "tarvel_cal_file::cam_hfov() invalid camera id: 9\n"},
-        {[&] { return file.world_to_image(std::vector<qvs::point_block>(1), 1, images); }, 7,
+        {[&] { return qvs::code_number(file.world_to_image(std::vector<qvs::point_block>(1), 1, images)); }, 7,
          "tarvel_cal_file::world_to_image() invalid camera id: 1\n"},
-        {[&] { return file.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 1); }, 7,
+        {[&] { return qvs::code_number(file.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 1)); }, 7,
          "tarvel_cal_file::image_to_world() invalid camera id: 1\n"},
     };
     for (const id_case& c : cases) {
@@ -426,12 +432,12 @@ TEST(cal_text, image_to_world_inverts_world_to_image) {
                 qvs::point_block block;
                 block[0] = directions;
                 block[255] = directions.topRows(3);
-                ASSERT_EQ(file.world_to_image({block}, id, images), 0);
+                ASSERT_EQ(file.world_to_image({block}, id, images), qvs::model_code::ok);
                 ASSERT_EQ(images.size(), 1u);
                 ASSERT_EQ(images[0][1].rows(), 0);
                 ASSERT_EQ(images[0][255].rows(), 3);
                 Eigen::MatrixXd world;
-                ASSERT_EQ(file.image_to_world(world, images[0][0], id), 0);
+                ASSERT_EQ(file.image_to_world(world, images[0][0], id), qvs::model_code::ok);
                 ASSERT_EQ(world.rows(), directions.rows());
                 const Eigen::MatrixXd back = world / (static_cast<double>(scale) * 1000.0);
                 const double error = (back - directions).rowwise().norm().maxCoeff();

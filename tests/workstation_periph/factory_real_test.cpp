@@ -21,7 +21,8 @@ TEST_F(periph_fixture, factory_page_with_the_real_calibration_program) {
     options.square_deg = 5.0 * 1920.0 / width;
     const auto design = fixture_scene::design_rig(width, height);
     const auto unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11);
-    ASSERT_EQ(fixture_scene::write_calibration("design.cal", design, fixture_scene::design_infos(width, height)), 0);
+    ASSERT_EQ(fixture_scene::write_calibration("design.cal", design, fixture_scene::design_infos(width, height)),
+              qvs::model_code::ok);
     std::vector<qvs::emulator::tar_member> members;
     for (std::size_t k = 0; k < unit.models.size(); ++k) {
         options.seed = static_cast<unsigned>(100 + k);

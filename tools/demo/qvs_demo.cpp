@@ -55,7 +55,7 @@ bool round_trip(qvs::cal& model, const std::vector<qvs_scene::fisheye_sensor>& r
         std::vector<qvs::point_block> blocks(1), images;
         for (auto& m : blocks[0]) m.resize(0, 3);
         blocks[0][0] = facing;
-        if (model.world_to_image(blocks, id, images) != 0) return false;
+        if (model.world_to_image(blocks, id, images) != qvs::model_code::ok) return false;
         const Eigen::MatrixXd& all_pixels = images[0][0];
         Eigen::MatrixXd pixels(n, 2), directions(n, 3);
         Eigen::Index kept = 0;
@@ -67,7 +67,7 @@ bool round_trip(qvs::cal& model, const std::vector<qvs_scene::fisheye_sensor>& r
         }
         pixels.conservativeResize(kept, 2);
         Eigen::MatrixXd world;
-        if (model.image_to_world(world, pixels, id) != 0) return false;
+        if (model.image_to_world(world, pixels, id) != qvs::model_code::ok) return false;
         for (Eigen::Index k = 0; k < kept; ++k) {
             const double c = std::clamp(world.row(k).normalized().dot(directions.row(k)), -1.0, 1.0);
             worst_deg = std::max(worst_deg, std::acos(c) * 180 / pi);
@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
     std::cout << "Calibration text: " << path.string() << std::endl;
 
     std::unique_ptr<qvs::cal> model;
-    const int status = qvs::create_cal(model, path.string().c_str(), true, pano.stitch_distance);
-    if (status != 0) {
-        std::cout << "Reading it back failed with code " << status << std::endl;
+    const qvs::model_code status = qvs::create_cal(model, path.string().c_str(), true, pano.stitch_distance);
+    if (status != qvs::model_code::ok) {
+        std::cout << "Reading it back failed with code " << qvs::code_number(status) << std::endl;
         return 1;
     }
     double worst = 0;

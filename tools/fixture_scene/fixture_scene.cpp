@@ -196,8 +196,8 @@ Eigen::Matrix2Xd project(const camera_model& model_in, const Eigen::Matrix3Xd& p
     return out;
 }
 
-int write_calibration(const std::string& path, const std::vector<camera_model>& models,
-                      const std::vector<qvs::camera_info>& infos) {
+qvs::model_code write_calibration(const std::string& path, const std::vector<camera_model>& models,
+                                  const std::vector<qvs::camera_info>& infos) {
     qvs::tarvel_cal_file file(1000.0f);
     file.models = models;
     file.camera_infos = infos;

@@ -3,6 +3,7 @@
 // a unit that differs from it by known sensor rotations and picture-centre shifts, and the pictures
 // rendered through each sensor's own model. For the production calibration's tests and benchmarks.
 
+#include "cal.h"
 #include "camera_model.h"
 
 #include <Eigen/Dense>
@@ -52,7 +53,7 @@ Eigen::Matrix3Xd fixture_sample_points(const fixture_options& options, int count
 Eigen::Matrix2Xd project(const qvs::camera_model& model, const Eigen::Matrix3Xd& points);
 
 // Writes the calibration text; 0 or the writer's code.
-int write_calibration(const std::string& path, const std::vector<qvs::camera_model>& models,
-                      const std::vector<qvs::camera_info>& infos);
+qvs::model_code write_calibration(const std::string& path, const std::vector<qvs::camera_model>& models,
+                                  const std::vector<qvs::camera_info>& infos);
 
 }  // namespace fixture_scene

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     const auto design = fixture_scene::design_rig(o.width, o.height);
     const auto infos = fixture_scene::design_infos(o.width, o.height);
     const auto unit = fixture_scene::make_unit(design, 0.3 * o.square_deg, 4.0, 11);
-    if (fixture_scene::write_calibration(folder + "/design.cal", design, infos) != 0 ||
-        fixture_scene::write_calibration(folder + "/truth.cal", unit.models, infos) != 0) {
+    if (fixture_scene::write_calibration(folder + "/design.cal", design, infos) != qvs::model_code::ok ||
+        fixture_scene::write_calibration(folder + "/truth.cal", unit.models, infos) != qvs::model_code::ok) {
         std::cerr << "cannot write the calibration texts into " << folder << "\n";
         return 1;
     }
