@@ -75,7 +75,7 @@ protected:
 TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_corrections) {
     serve_rig();
     login_through_window();
-    EXPECT_EQ(g_nStitchDistance, 5);
+    EXPECT_EQ(g_nStitchDistance.load(), 5);
     run_tuning();
     EXPECT_EQ(status(), "Auto Fine Tuning succeeded.");
     ASSERT_FALSE(boxes().empty());
