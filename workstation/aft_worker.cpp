@@ -290,7 +290,7 @@ void CWorkDebug::AutoFineTuningWorker() {
     if (!TuningInFactoryMode()) return;
     StitchParameters params;
     if (!FetchTuningPictures(login, params)) return;
-    const float distance = static_cast<float>(g_nStitchDistance);
+    const float distance = static_cast<float>(g_nStitchDistance.load());
     if (!FetchFactoryCalibration(login)) return;
     LoadAftIni();
 

@@ -34,8 +34,9 @@ extern int g_nGuidePoints[kGuidePointEntries][16];
 extern int g_nCalibCapMin[8];
 extern int g_nCalibCapMax[8];
 extern int g_nCalibCapDef[8];
-// The best stitching distance in whole metres, shared with the fine-tuning worker.
-extern int g_nStitchDistance;
+// The best stitching distance in whole metres, set on the interface thread and read by the
+// fine-tuning worker.
+extern std::atomic<int> g_nStitchDistance;
 
 // Metres truncated toward zero, saturated at the int range (NaN gives 0).
 int StitchDistanceMetres(float metres);

@@ -20,7 +20,7 @@ using namespace qvs::ui;
 int g_nCalibCapMin[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 int g_nCalibCapMax[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 int g_nCalibCapDef[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-int g_nStitchDistance = 30;
+std::atomic<int> g_nStitchDistance{30};
 
 namespace {
 

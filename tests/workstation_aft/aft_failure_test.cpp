@@ -115,8 +115,8 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
         emu_.set_transfer_script(31, {});
         emu_.set_document(doc_path("/calibration"), kRigCalibration);
         c.arrange(emu_);
-        open_and_login(c.distance);
-        run_tuning();
+        ASSERT_NO_FATAL_FAILURE(open_and_login(c.distance));
+        ASSERT_NO_FATAL_FAILURE(run_tuning());
         EXPECT_EQ(status(), c.text);
         EXPECT_EQ(boxes(), std::vector<std::string>{c.text});
         EXPECT_EQ(downloads_of(31), c.calibrations);
@@ -145,7 +145,7 @@ TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refuse
         emu_.set_download_content(31, *served);
         open_and_login(0);  // a distance the library refuses at once, past the read
         qvs::os::delete_file("log/run.txt");
-        run_tuning();
+        ASSERT_NO_FATAL_FAILURE(run_tuning());
         const bool read = served == &fits;
         EXPECT_EQ(logged("call ZN_QVS_AutoFineTuning begin"), read);
         if (!read) {
@@ -158,9 +158,9 @@ TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refuse
 // The user page's capture and the tuning both rewrite "qvsfile": a tuning started while a capture
 // holds the folder waits for another press and touches nothing.
 TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder) {
-    open_and_login(5);
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5));
     ASSERT_TRUE(ClaimQvsfileFolder("user capture"));
-    run_tuning();
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
     ReleaseQvsfileFolder();
     const std::string busy =
         "The folder qvsfile is in use by the user capture; start the fine tuning again when it has finished.";

@@ -73,10 +73,10 @@ protected:
 }  // namespace
 
 TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_corrections) {
-    serve_rig();
+    ASSERT_NO_FATAL_FAILURE(serve_rig());
     login_through_window();
-    EXPECT_EQ(g_nStitchDistance, 5);
-    run_tuning();
+    EXPECT_EQ(g_nStitchDistance.load(), 5);
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
     EXPECT_EQ(status(), "Auto Fine Tuning succeeded.");
     ASSERT_FALSE(boxes().empty());
     EXPECT_EQ(boxes().back(), "Auto Fine Tuning succeeded.");
@@ -139,8 +139,8 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
     fixed.errors = qvs::emulator::residual_errors(emu_, profile_);
     std::string error;
     ASSERT_TRUE(qvs::emulator::load_rig_profile(emu_, corrected.path(), fixed, error)) << error;
-    open_and_login(5);
-    run_tuning();
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5));
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
     EXPECT_EQ(status(), "Auto Fine Tuning succeeded.");
     const auto again = corrections(enabled);
     ASSERT_EQ(again.size(), 4u);
@@ -154,11 +154,11 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
 // written is named in the status and the others are written; a camera that refuses the
 // corrections leaves the tables written and says so.
 TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses) {
-    serve_rig();
+    ASSERT_NO_FATAL_FAILURE(serve_rig());
     qvs::os::create_folders("qvsfile/lut_ft_2.bin");  // a folder where the file should go
     emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/corrections", 12);
-    open_and_login(5);
-    run_tuning();
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5));
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
     const std::string text =
         "Auto Fine Tuning failed. Writing AFT parameters to the device failed. Writing qvsfile\\lut_ft_2.bin failed.";
     EXPECT_EQ(status(), text);
@@ -174,7 +174,7 @@ TEST_F(fine_tuning, tables_are_kept_when_a_file_or_the_camera_refuses) {
 // Closing the main window while a tuning runs waits for the tuning: it ends as it would have,
 // before the window and its pages go.
 TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning) {
-    serve_rig();
+    ASSERT_NO_FATAL_FAILURE(serve_rig());
     write_settings();
     bool started = false;
     ui_.script([](qvs::ui::dialog& main) {

@@ -32,7 +32,7 @@ std::string read_text(const std::string& path) {
 
 TEST_F(debug_page, refresh_shows_the_cameras_values_ranges_and_switch) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     CWorkDebug& p = page();
     EXPECT_EQ(p.item_text(res::idc_save), "Save");
     EXPECT_EQ(p.item_text(res::idc_debug_default), "Default");
@@ -81,7 +81,7 @@ TEST_F(debug_page, a_camera_without_the_enabled_switch_hides_the_fine_tuning_qui
             emu_.set_document(doc_path("/corrections"), R"({"PanoramaCorrections":{"Corrections":[]}})");
         else
             emu_.refuse_dorvex("/corrections", 23);
-        open_and_login();
+        ASSERT_NO_FATAL_FAILURE(open_and_login());
         for (int id : {res::idc_aft, res::idc_aft_switch, res::idc_aft_group})
             EXPECT_FALSE(page().is_item_visible(id)) << id;
         EXPECT_EQ(page().m_nAftSwitch, -1);
@@ -96,7 +96,7 @@ TEST_F(debug_page, an_incomplete_read_keeps_the_members_and_refuses_to_send) {
     std::string doc = kCalibration;
     doc.replace(doc.find(",\"centerY\":1808"), std::strlen(",\"centerY\":1808"), "");
     emu_.set_document(doc_path("/calibration"), doc);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     EXPECT_EQ(page().m_nFovX, 1000);
     EXPECT_EQ(page().m_nCenterY, 0);
     EXPECT_EQ(page().pos(res::idc_fovx_slider), 9000) << "the slider shows the capability default";
@@ -141,7 +141,7 @@ TEST_F(debug_page, step_buttons_stop_short_of_the_limits) {
     for (const step_case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
         emu_.set_document(doc_path("/calibration"), calibration_with(c.key, std::to_string(c.value)));
-        open_and_login();
+        ASSERT_NO_FATAL_FAILURE(open_and_login());
         ASSERT_TRUE(user().click(c.button));
         EXPECT_TRUE(page().is_item_enabled(c.button));
         if (c.sent == 0) {
@@ -156,7 +156,7 @@ TEST_F(debug_page, step_buttons_stop_short_of_the_limits) {
 
 TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     // Yaw, pitch and roll are signed.
     ASSERT_TRUE(user().type(res::idc_roll, "-120"));
     user().key(key::enter);
@@ -180,7 +180,7 @@ TEST_F(debug_page, enter_commits_the_edit_in_place_and_escape_does_nothing) {
 
 TEST_F(debug_page, no_accuracy_selected_sends_low) {
     emu_.set_document(doc_path("/calibration"), calibration_with("accurary", "\"medium\""));
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     EXPECT_EQ(page().combo_cur_sel(res::idc_accuracy), -1);
     user().click(res::idc_save);
     EXPECT_EQ(boxes(), std::vector<std::string>{"Saved."});
@@ -189,7 +189,7 @@ TEST_F(debug_page, no_accuracy_selected_sends_low) {
 
 TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     emu_.clear_faults();
     emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration?", 12);
     user().type(res::idc_fovy, "5500");
@@ -207,7 +207,7 @@ TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again) {
 
 TEST_F(debug_page, default_restores_the_capability_defaults) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     user().click(res::idc_debug_default);
     EXPECT_EQ(boxes(), std::vector<std::string>{"Restoring default settings succeeded."});
     EXPECT_EQ(page().item_text(res::idc_status), "Restoring default settings succeeded.");
@@ -237,7 +237,7 @@ TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuse
     std::string on = emu_.document(doc_path("/corrections"));
     on.replace(on.find("\"false\""), 7, "\"true\"");
     emu_.set_document(doc_path("/corrections"), on);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     EXPECT_EQ(page().combo_cur_sel(res::idc_aft_switch), 0);
 
     ASSERT_TRUE(user().select(res::idc_aft_switch, 1));
@@ -262,7 +262,7 @@ TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuse
 }
 
 TEST_F(debug_page, corrections_go_out_as_four_entries_with_enabled_true) {
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     znQVS_ROTATION adjust[8] = {};
     adjust[2] = {120, -35, 0};
     adjust[5] = {999, 999, 999};
@@ -319,7 +319,7 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
 // A worker's requests go to the login it started on: after a logout and a new login they fail
 // instead of reaching whatever camera is logged in now.
 TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on) {
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     const int started_on = g_DeviceSession.lLoginID;
     std::string reply;
     EXPECT_EQ(GetWorkMode(reply), "standard");
@@ -342,7 +342,7 @@ TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on) {
 
 TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending) {
     emu_.set_document(doc_path("/calibration"), kCalibration);
-    open_and_login();
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
     CWorkDebug& p = page();
     EXPECT_EQ(p.tick_freq(res::idc_yaw_slider), 1);
     const auto puts_before = emu_.calls().size();

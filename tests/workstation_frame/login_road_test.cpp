@@ -126,7 +126,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     EXPECT_EQ(dlg.m_nLayout, 2);
     EXPECT_EQ(dlg.combo_cur_sel(res::idc_work_mode), 0);
     EXPECT_FLOAT_EQ(dlg.m_fPjDis, 30.0f);
-    EXPECT_EQ(g_nStitchDistance, 30);
+    EXPECT_EQ(g_nStitchDistance.load(), 30);
     EXPECT_EQ(g_nCalibCapMin[0], 1);
     EXPECT_EQ(g_nCalibCapMax[0], 100);
     EXPECT_TRUE(dlg.is_item_visible(res::idc_tab));
@@ -175,7 +175,7 @@ TEST_F(login_road, log_in_watch_four_sensors_save_distance_and_switch_work_mode)
     ASSERT_TRUE(GetJsonValue(emu.document("/DORVEX/Panorama/channels/1/calibration/distance"),
                              {"CalibrationDistance", "distance"}, JSON_KIND_DOUBLE, distance));
     EXPECT_EQ(std::stod(distance), 6.0);
-    EXPECT_EQ(g_nStitchDistance, 6);
+    EXPECT_EQ(g_nStitchDistance.load(), 6);
     EXPECT_EQ(emu.count_calls("reboot"), 0u) << "the video mode did not change";
 
     // "Debug" work mode, Yes to the reboot: the device reboots and the window logs out.

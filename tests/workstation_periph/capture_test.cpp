@@ -10,7 +10,7 @@ class capture_test : public periph_fixture {
 protected:
     void SetUp() override {
         periph_fixture::SetUp();
-        open_and_login();
+        ASSERT_NO_FATAL_FAILURE(open_and_login());
         // The template keeps the capture controls hidden; the test shows them to operate them.
         for (int id : {res::idc_capture_channel, res::idc_capture, res::idc_capture_list, res::idc_clear_all,
                        res::idc_capture_panorama})

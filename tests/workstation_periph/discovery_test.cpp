@@ -160,7 +160,7 @@ protected:
 
     // Opens the Chinese window, logs in and starts discovery on the test's port.
     void start_discovery() {
-        open_and_login(0);
+        ASSERT_NO_FATAL_FAILURE(open_and_login(0));
         std::ofstream(DiscoveryIniPath()) << port_ << "\n";
         ASSERT_TRUE(dlg_->is_item_visible(res::idc_refresh_discovery));
         ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_refresh_discovery));
@@ -175,7 +175,7 @@ protected:
 };
 
 TEST_F(discovery_window_test, english_window_offers_neither_button) {
-    open_and_login(1);
+    ASSERT_NO_FATAL_FAILURE(open_and_login(1));
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_refresh_discovery));
     EXPECT_FALSE(dlg_->is_item_visible(res::idc_open_browser));
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
@@ -226,7 +226,7 @@ TEST_F(discovery_window_test, closing_while_the_listener_waits_on_the_window) {
 }
 
 TEST_F(discovery_window_test, web_page_address_and_failures) {
-    open_and_login(0);
+    ASSERT_NO_FATAL_FAILURE(open_and_login(0));
     std::vector<std::string> opened;
     bool succeed = true;
     SetUrlOpener([&](const std::string& url) {

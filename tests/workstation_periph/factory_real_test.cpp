@@ -43,7 +43,7 @@ TEST_F(periph_fixture, factory_page_with_the_real_calibration_program) {
     qvs::os::create_folders("QVS");
     std::filesystem::copy_file(QVS_PROGRAM_PATH, "QVS/QVS.exe");
 
-    open_and_login(0);
+    ASSERT_NO_FATAL_FAILURE(open_and_login(0));
     CWorkFactory& page = dlg_->m_pageFactory;
     ASSERT_TRUE(qvs::ui::driver(page).click(res::idc_calibrate_upload));
     ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 50000));

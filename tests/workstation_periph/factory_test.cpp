@@ -18,7 +18,7 @@ protected:
         periph_fixture::SetUp();
         emu_.set_work_mode("debug");
         emu_.set_download_content(30, "MODEL CALIBRATION");
-        open_and_login(0);
+        ASSERT_NO_FATAL_FAILURE(open_and_login(0));
         ASSERT_TRUE(dlg_->m_lPlayHandle[0] != -1);
     }
 
@@ -69,7 +69,7 @@ TEST_F(factory_test, the_factory_tab_exists_in_chinese_only) {
 
 TEST_F(factory_test, accepted_result_is_archived_and_uploaded) {
     stand_in(std::string("0.85\n0.42\n1200\n"));
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     EXPECT_EQ(text(res::idc_matching_result), "角点匹配正常.");
     EXPECT_EQ(text(res::idc_calibration_quality), "标定效果最佳.");
     EXPECT_DOUBLE_EQ(page().m_dMaxReprojError, 0.85);
@@ -113,7 +113,7 @@ TEST_F(factory_test, judgement_at_the_bounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
         stand_in(std::string(c.result));
-        calibrate();
+        ASSERT_NO_FATAL_FAILURE(calibrate());
         EXPECT_EQ(text(res::idc_matching_result), c.matching);
         EXPECT_EQ(text(res::idc_calibration_quality), c.quality);
         EXPECT_EQ(uploaded(), c.accepted);
@@ -129,7 +129,7 @@ TEST_F(factory_test, judgement_at_the_bounds) {
 
 TEST_F(factory_test, missing_result_file_is_rejected) {
     stand_in(std::nullopt);
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     EXPECT_FALSE(uploaded());
     EXPECT_EQ(text(res::idc_status), "标定结果异常！");
     EXPECT_NE(text(res::idc_calibration_quality), "标定效果最佳.");
@@ -138,7 +138,7 @@ TEST_F(factory_test, missing_result_file_is_rejected) {
 
 TEST_F(factory_test, program_failure_shows_its_exit_code) {
     stand_in(std::string("0.5\n0.5\n10\n"), 3);
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     EXPECT_EQ(text(res::idc_status), "标定失败.错误码:3");
     EXPECT_EQ(boxes(), std::vector<std::string>{"标定失败.错误码:3"});
     EXPECT_FALSE(uploaded());
@@ -147,7 +147,7 @@ TEST_F(factory_test, program_failure_shows_its_exit_code) {
 TEST_F(factory_test, radius_goes_to_the_program) {
     stand_in(std::string("0.5\n0.5\n10\n"));
     page().set_item_text(res::idc_fixture_radius, "2.5");
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     std::string args;
     qvs::os::read_file("qvsfile/args.txt", args);
     EXPECT_EQ(args, "CalProd 4 2.500000\n");
@@ -158,7 +158,7 @@ TEST_F(factory_test, failed_download_ends_before_the_program) {
     qvs::emulator::fault f;
     f.error_number = 23;
     emu_.inject_fault("download_start", f);
-    calibrate();
+    ASSERT_NO_FATAL_FAILURE(calibrate());
     EXPECT_EQ(text(res::idc_status), "获取标定图片tar文件失败！");
     EXPECT_FALSE(qvs::os::file_exists("qvsfile/args.txt"));
     EXPECT_FALSE(uploaded());
