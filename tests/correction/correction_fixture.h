@@ -58,6 +58,8 @@ struct correction_fixture : ::testing::Test {
         ASSERT_TRUE(camera.start());
     }
     void TearDown() override {
+        // A worker's last act may be a post to the interface: the backend must outlive it.
+        while (qvs::ui::running_workers() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ORV_Cleanup();  // first: its kept-alive connections would hold the camera's stop
         camera.stop();
         qvs::ui::set_backend(nullptr);

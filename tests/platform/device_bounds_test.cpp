@@ -127,8 +127,8 @@ TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count();
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_LT(ms, c.deadline_ms + kMarginMs) << c.what;
-#if !defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's allocator keeps freed blocks and shadows every one: its figures say nothing here.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers' allocators keep freed blocks and shadow every byte: their figures say nothing here.
         if (memory.available()) {
             EXPECT_LT(memory.kib(), c.max_growth_kib) << c.what;
         }
