@@ -18,18 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 class fake_device {
 public:
     fake_device() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        listener_ = listen_on_loopback(port_);
+        if (port_ == 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~fake_device() {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "free_port.h"
+
 class hostile_device {
 public:
     // Writes the reply; returns when done or when `out` fails (the client went away).
@@ -55,15 +57,8 @@ public:
 
     hostile_device(std::string call, script reply, int cap_seconds = 20)
         : path_("/orv/" + std::move(call)), script_(std::move(reply)), cap_seconds_(cap_seconds) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        listener_ = listen_on_loopback(port_);
+        if (port_ == 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~hostile_device() {
