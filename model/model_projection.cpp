@@ -86,22 +86,24 @@ namespace {
 
 // Points are projected in blocks: each step is a tight loop over the block, so the arithmetic
 // vectorises and the trigonometric steps use the vector versions of the math library.
-constexpr Index block_size = 128;
+constexpr Index projection_block_size = 128;
 
-struct block_scratch {
-    double d0[block_size], d1[block_size], d2[block_size];
-    double l0[block_size], l1[block_size], l2[block_size];
-    double e0[block_size], e1[block_size], e2[block_size];
-    double zeta[block_size], r[block_size], theta[block_size], a[block_size], sn[block_size], cs[block_size];
-    double q[block_size], w[block_size], s[block_size], mu[block_size], D[block_size], gamma[block_size];
+struct projection_scratch {
+    double d0[projection_block_size], d1[projection_block_size], d2[projection_block_size];
+    double l0[projection_block_size], l1[projection_block_size], l2[projection_block_size];
+    double e0[projection_block_size], e1[projection_block_size], e2[projection_block_size];
+    double zeta[projection_block_size], r[projection_block_size], theta[projection_block_size],
+        a[projection_block_size], sn[projection_block_size], cs[projection_block_size];
+    double q[projection_block_size], w[projection_block_size], s[projection_block_size], mu[projection_block_size],
+        D[projection_block_size], gamma[projection_block_size];
 };
 
-// Projects points [first, first + n) of `points` into x and y (n <= block_size). Values-only calls
+// Projects points [first, first + n) of `points` into x and y (n <= projection_block_size). Values-only calls
 // hold the field angle and the radius at the model's bounds; derivative calls do not, and keep
 // every intermediate in the scratch block.
 template <bool for_derivatives>
 void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m, const Eigen::Matrix3d& rot,
-                   const Vector3d& trans, block_scratch& b, double* x, double* y) {
+                   const Vector3d& trans, projection_scratch& b, double* x, double* y) {
     constexpr bool limits = !for_derivatives;
     const double* px = points.col(0).data() + first;
     const double* py = points.col(1).data() + first;
@@ -194,10 +196,10 @@ void project_values(VectorXd& image_x, VectorXd& image_y, const MatrixX3d& point
     const Index n = points.rows();
     image_x.resize(n);
     image_y.resize(n);
-    block_scratch b;
-    for (Index first = 0; first < n; first += block_size)
-        project_block<false>(points, first, std::min(block_size, n - first), m, R, t, b, image_x.data() + first,
-                             image_y.data() + first);
+    projection_scratch b;
+    for (Index first = 0; first < n; first += projection_block_size)
+        project_block<false>(points, first, std::min(projection_block_size, n - first), m, R, t, b,
+                             image_x.data() + first, image_y.data() + first);
 }
 
 // Values without limits, keeping every intermediate for the derivatives.
@@ -210,9 +212,9 @@ void project_unlimited(VectorXd& image_x, VectorXd& image_y, projection_arrays& 
     a.lambda.resize(n, 3);
     a.dp.resize(n, 3);
     for (ArrayXd* v : {&a.zeta, &a.r, &a.theta, &a.q, &a.w, &a.s, &a.mu, &a.D, &a.gamma}) v->resize(n);
-    block_scratch b;
-    for (Index first = 0; first < n; first += block_size) {
-        const Index c = std::min(block_size, n - first);
+    projection_scratch b;
+    for (Index first = 0; first < n; first += projection_block_size) {
+        const Index c = std::min(projection_block_size, n - first);
         project_block<true>(points, first, c, m, R, t, b, image_x.data() + first, image_y.data() + first);
         const auto put = [&](Eigen::Ref<Eigen::ArrayXd> dst, const double* src) {
             dst.segment(first, c) = Eigen::Map<const ArrayXd>(src, c);

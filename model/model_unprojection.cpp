@@ -17,7 +17,7 @@ using Eigen::Index;
 // need a dozen full-size temporaries. Only rho and t live for the whole batch, because the Newton
 // loop tests all points together; they are kept in the result's first two columns until the rays
 // replace them, so no memory beyond the result is touched.
-constexpr Index block_size = 256;
+constexpr Index unprojection_block_size = 256;
 
 struct unprojection_setup {
     Eigen::Vector3d A, H, V, O;
@@ -25,14 +25,16 @@ struct unprojection_setup {
     double one_rho0, rho1, rho2, lin;
 };
 
-struct block_scratch {
-    double l0[block_size], l1[block_size], l2[block_size], len[block_size];
-    double a[block_size], theta[block_size], ct[block_size], st[block_size];
+struct unprojection_scratch {
+    double l0[unprojection_block_size], l1[unprojection_block_size], l2[unprojection_block_size],
+        len[unprojection_block_size];
+    double a[unprojection_block_size], theta[unprojection_block_size], ct[unprojection_block_size],
+        st[unprojection_block_size];
 };
 
 // The linear (CAHV) ray of each pixel, r . A = 1, split into its part along O (omega) and the
 // part perpendicular to it (lambda, of length len).
-void linear_rays(const image_points& px, Index first, Index n, const unprojection_setup& m, block_scratch& b,
+void linear_rays(const image_points& px, Index first, Index n, const unprojection_setup& m, unprojection_scratch& b,
                  double* omega_out) {
     const double* x = px.col(0).data() + first;
     const double* y = px.col(1).data() + first;
@@ -101,13 +103,13 @@ void model_unproject(world_points& out, const image_points& points, camera_model
 
     const Index n = points.rows();
     out.resize(n, 3);
-    block_scratch b;
+    unprojection_scratch b;
 
     // rho: tangent of the linear ray's angle from O.
     double* rp = out.col(0).data();
     double* tp = out.col(1).data();
-    for (Index first = 0; first < n; first += block_size) {
-        const Index c = std::min(block_size, n - first);
+    for (Index first = 0; first < n; first += unprojection_block_size) {
+        const Index c = std::min(unprojection_block_size, n - first);
         double* omega = rp + first;
         linear_rays(points, first, c, m, b, omega);
         for (Index i = 0; i < c; ++i) {
@@ -125,8 +127,8 @@ void model_unproject(world_points& out, const image_points& points, camera_model
 
     const Eigen::Vector3d& O = m.O;
     const double lin = m.lin;
-    for (Index first = 0; first < n; first += block_size) {
-        const Index c = std::min(block_size, n - first);
+    for (Index first = 0; first < n; first += unprojection_block_size) {
+        const Index c = std::min(unprojection_block_size, n - first);
         const auto uc = static_cast<std::size_t>(c);
         linear_rays(points, first, c, m, b, b.a);  // omega is not needed again
 

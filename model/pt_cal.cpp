@@ -1,6 +1,7 @@
 #include "pt_cal.h"
 
 #include "int_conversion.h"
+#include "text_fields.h"
 
 #include <unsupported/Eigen/Polynomials>
 
@@ -20,8 +21,6 @@ namespace {
 constexpr double small_angle = 1e-5;
 constexpr double real_root_tolerance = 1e-12;
 constexpr double no_radius_limit = 1000.0;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Splits a line at blank space; a double-quoted part (a file name with blanks) stays in its token.
 // A quote that no later quote on the line closes is an ordinary character, so it cannot swallow

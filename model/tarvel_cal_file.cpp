@@ -1,6 +1,7 @@
 #include "tarvel_cal_file.h"
 
 #include "int_conversion.h"
+#include "text_fields.h"
 
 #include "model_projection.h"
 #include "model_rotation.h"
@@ -19,8 +20,6 @@
 namespace qvs {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Standard stream extraction: stops at the first character that cannot continue the number;
 // text that does not start with a number reads as 0.

@@ -25,13 +25,6 @@ namespace {
 const char* const kAftIniName = "aft.ini";
 const std::vector<std::string> kEnabledPath = {"PanoramaCorrections", "enabled"};
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string aft_ini_path() { return qvs::os::to_native_path(GetExeDirectory() + kAftIniName); }
 
 // One line of at most 255 characters without its line end; false at the end of the file.
@@ -87,7 +80,7 @@ std::string CWorkDebug::GetCorrectionsEnabled(std::string& reply) {
     LogLine("%s", reply.c_str());
     std::string value;
     if (!GetJsonValue(reply, kEnabledPath, JSON_KIND_STRING, value)) return std::string();
-    return trim(value);
+    return TrimBlanks(value);
 }
 
 bool CWorkDebug::SetCorrectionsEnabled(const std::string& value) {

@@ -109,3 +109,8 @@ std::string DeviceUiText(int id) {
     if (lookup) return lookup(id);
     return GetUiText(id);
 }
+
+std::string SdkErrorMessage() {
+    const char* message = ORV_GetErrorMsg(nullptr);
+    return message ? message : "";
+}

@@ -10,6 +10,9 @@
 // leaves the reply as it was.
 bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply);
 
+// The SDK's text for its last error on this thread; empty when it has none.
+std::string SdkErrorMessage();
+
 // The largest request line, body or reply that one request carries.
 constexpr std::size_t kDorvexBufferSize = 3145728;
 

@@ -24,14 +24,6 @@ const char* const kStitchParameterKeys[8] = {"FOVX", "FOVY", "yaw", "pitch", "ro
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 int kind_of_stitch_key(int i) { return i == 5 ? JSON_KIND_STRING : JSON_KIND_INT; }
 
 // Reads one mode document and returns its trimmed mode text.
@@ -42,7 +34,7 @@ std::string get_mode(const char* format, const char* top_key, std::string& reply
     LogLine("%s", reply.c_str());
     std::string value;
     if (!GetJsonValue(reply, {top_key, "mode"}, JSON_KIND_STRING, value)) return std::string();
-    return trim(value);
+    return TrimBlanks(value);
 }
 
 bool set_mode(const char* format, const char* top_key, const std::string& mode) {
@@ -99,7 +91,7 @@ bool ReadStitchParameters(StitchParameters& params, std::string& reply) {
         std::string value;
         if (GetJsonValue(reply, {"PanoramaCalibration", "Rotation", kStitchParameterKeys[i]}, kind_of_stitch_key(i),
                          value)) {
-            value = trim(value);
+            value = TrimBlanks(value);
             if (!value.empty()) params.push_back(value);
         }
     }
@@ -144,7 +136,7 @@ bool ReadDefaultStitchParameters(StitchParameters& params, std::string& reply) {
             params.push_back(fallback[i]);
             continue;
         }
-        value = trim(value);
+        value = TrimBlanks(value);
         if (value.empty()) return false;
         params.push_back(value);
     }

@@ -40,11 +40,6 @@ std::string format_text(const char* format, ...) {
     return n < 0 ? std::string() : std::string(buffer);
 }
 
-std::string sdk_error_text() {
-    const char* m = ORV_GetErrorMsg();
-    return m ? m : "";
-}
-
 }  // namespace
 
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
@@ -71,7 +66,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
     std::int32_t handle = ORV_UploadFile(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message = format_text("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, sdk_error_text().c_str());
+        message = format_text("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkErrorMessage().c_str());
         qvs::os::debug_output(message);
         return false;
     }
@@ -124,7 +119,7 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
         message =
-            format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, sdk_error_text().c_str());
+            format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkErrorMessage().c_str());
         LogLine("%s", message.c_str());
         return false;
     }
@@ -302,14 +297,14 @@ bool SetSdkReceiveTimeout(int milliseconds) {
     std::memset(&cfg, 0, sizeof cfg);
     if (!ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), sdk_error_text().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
         return false;
     }
     LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
     cfg.dwWord[3] = static_cast<std::uint32_t>(milliseconds);
     if (!ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), sdk_error_text().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
         return false;
     }
     LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");

@@ -124,3 +124,10 @@ bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, i
     return SetJsonValue(document, raw.empty() ? nullptr : raw.data(), static_cast<std::uint32_t>(raw.size()), kind,
                         value);
 }
+
+std::string TrimBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}

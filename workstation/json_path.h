@@ -19,3 +19,6 @@ bool SetJsonValue(std::string& document, const char* const* keys, std::uint32_t 
 // Conveniences over the same functions.
 bool GetJsonValue(const std::string& document, const std::vector<std::string>& keys, int kind, std::string& value);
 bool SetJsonValue(std::string& document, const std::vector<std::string>& keys, int kind, const std::string& value);
+
+// A value's text without the white space around it (the camera pads some of them).
+std::string TrimBlanks(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_access.h"
 #include "device_session.h"
 #include "orvenlink.h"
 #include "orvenlink_channel_cfg.h"
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr std::uint32_t kStreamBufferSize = 4194304;
-
-std::string sdk_message() {
-    const char* m = ORV_GetErrorMsg(nullptr);
-    return m ? m : "";
-}
 
 int sdk_error() { return static_cast<int>(ORV_GetLastError()); }
 
@@ -54,9 +50,9 @@ bool CQVSPDlg::SwitchOsdDisplay(int channel, bool show) {
             read_failed))
         return true;
     if (read_failed)
-        message_box(FormatText("[%d]GetOSDParam is error:%d.\n%s", channel, sdk_error(), sdk_message().c_str()));
+        message_box(FormatText("[%d]GetOSDParam is error:%d.\n%s", channel, sdk_error(), SdkErrorMessage().c_str()));
     else
-        message_box(FormatText("SetOSDParam is error:%d.\n%s", sdk_error(), sdk_message().c_str()));
+        message_box(FormatText("SetOSDParam is error:%d.\n%s", sdk_error(), SdkErrorMessage().c_str()));
     return false;
 }
 
@@ -69,7 +65,7 @@ bool CQVSPDlg::SetSensorMirror(int channel, std::uint8_t mirror) {
         LogLine("ORV_SET_CCDPARAMCFG_EX SUCC");
         return true;
     }
-    LogLine("ORV_SET_CCDPARAMCFG_EX FAIL.%d,%s", sdk_error(), sdk_message().c_str());
+    LogLine("ORV_SET_CCDPARAMCFG_EX FAIL.%d,%s", sdk_error(), SdkErrorMessage().c_str());
     return false;
 }
 
@@ -82,7 +78,7 @@ bool CQVSPDlg::SetCorridorMode(int channel, bool enable) {
         LogLine("ORV_SET_CORRIDOR_MODE SUCC");
         return true;
     }
-    LogLine("ORV_SET_CORRIDOR_MODE FAIL.%d,%s", sdk_error(), sdk_message().c_str());
+    LogLine("ORV_SET_CORRIDOR_MODE FAIL.%d,%s", sdk_error(), SdkErrorMessage().c_str());
     return false;
 }
 

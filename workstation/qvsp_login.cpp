@@ -35,11 +35,6 @@ constexpr int kCaptureSetFields[] = {res::idc_start_channel, res::idc_channel_co
 // Capture-list rows the seven capture counts can hold: four single channels and three pairs.
 constexpr int kMaxCaptureChannels = 4;
 
-std::string sdk_message() {
-    const char* m = ORV_GetErrorMsg(nullptr);
-    return m ? m : "";
-}
-
 std::string record_text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
@@ -74,7 +69,7 @@ bool CQVSPDlg::LoginDevice() {
     };
     auto refused = [&] {
         const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatText(GetUiText(56), error, sdk_message().c_str()));
+        message_box(FormatText(GetUiText(56), error, SdkErrorMessage().c_str()));
         return false;
     };
     std::int32_t id = login();
@@ -94,7 +89,7 @@ bool CQVSPDlg::LoginDevice() {
         std::memcpy(activation.sPassword, m_strPassword.data(), m_strPassword.size());
         if (!ORV_ActivateDevice(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), &activation)) {
             message_box(
-                FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
+                FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str()));
             return false;
         }
         id = login();
@@ -116,7 +111,7 @@ void CQVSPDlg::ReadDeviceConfig() {
     std::uint32_t returned = 0;
     if (!ORV_GetDVRConfig(g_DeviceSession.lLoginID, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned)) {
         qvs::os::debug_output(FormatText("ORV_GET_DEVICECFG_V40 FAIL,code:%d,errmsg:%s",
-                                         static_cast<int>(ORV_GetLastError()), sdk_message().c_str()));
+                                         static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str()));
         return;
     }
     qvs::os::debug_output("ORV_GET_DEVICECFG_V40 SUCC");

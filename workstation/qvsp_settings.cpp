@@ -27,13 +27,6 @@ namespace {
 const char* const kCapabilityKeys[8] = {"distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY"};
 constexpr const char* kNoticeCaption = "提示";
 
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // GET of one document; the reply is logged as plain text.
 bool get_document(const char* format, int channel, std::string& reply) {
     reply.clear();
@@ -47,7 +40,7 @@ bool get_document(const char* format, int channel, std::string& reply) {
 std::string value_text(const std::string& document, const std::vector<std::string>& keys, int kind) {
     std::string value;
     if (!GetJsonValue(document, keys, kind, value)) return std::string();
-    return trimmed(value);
+    return TrimBlanks(value);
 }
 
 }  // namespace

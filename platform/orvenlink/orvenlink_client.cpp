@@ -1,6 +1,7 @@
 // The device client: each call is one HTTP/1.1 request with a JSON body to
 // the device, over a small pool of kept-alive connections per login.
 #include "orvenlink.h"
+#include "orvenlink_detail.h"
 #include "device_http.h"
 #include "orvenlink_channel_cfg.h"
 #include "passthrough.h"
@@ -35,20 +36,14 @@ constexpr std::size_t kTableReplyLimit = 16u << 20;
 
 thread_local std::uint32_t t_last_error = ORV_NOERROR;
 
-ORV_BOOL fail(std::uint32_t error) {
-    t_last_error = error;
-    return 0;
-}
+using orvenlink::detail::fail;
 
 std::int32_t fail_handle(std::uint32_t error) {
     t_last_error = error;
     return -1;
 }
 
-ORV_BOOL succeed() {
-    t_last_error = ORV_NOERROR;
-    return 1;
-}
+using orvenlink::detail::succeed;
 
 std::atomic<bool> g_initialised{false};
 std::atomic<int> g_receive_timeout_ms{5000};

@@ -1,6 +1,7 @@
 // Standard control and configuration calls, the stream live view and the local configuration
 // record. Records travel to the device as hexadecimal text inside the JSON request.
 #include "orvenlink_std.h"
+#include "orvenlink_detail.h"
 #include "orvenlink_capture.h"
 #include "orvenlink_channel_cfg.h"
 #include "orvenlink_ptz.h"
@@ -18,31 +19,16 @@
 #include <thread>
 #include <vector>
 
-namespace orvenlink::detail {
-std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text);
-std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data);
-std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data);
-void set_last_error(std::uint32_t error);
-}  // namespace orvenlink::detail
-
 namespace {
 
+using orvenlink::detail::fail;
 using orvenlink::detail::login_call;
 using orvenlink::detail::set_last_error;
+using orvenlink::detail::succeed;
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // The largest record a standard call carries either way; larger ones are refused unsent.
 constexpr std::uint32_t kRecordLimit = 65536;
-
-ORV_BOOL fail(std::uint32_t e) {
-    set_last_error(e);
-    return 0;
-}
-
-ORV_BOOL succeed() {
-    set_last_error(ORV_NOERROR);
-    return 1;
-}
 
 std::string to_hex(const void* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";

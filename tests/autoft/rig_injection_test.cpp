@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every file this test program writes goes to a fresh folder of its own, removed at the end.
-const temp_folder work_folder(true);
+const temp_folder injection_folder(true);
 
 struct sample {
     double x, y;

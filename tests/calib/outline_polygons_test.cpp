@@ -21,7 +21,7 @@ namespace {
 using namespace output_files;
 using namespace qvs::calib;
 
-constexpr int width = 720, height = 540;
+constexpr int picture_width = 720, picture_height = 540;
 constexpr double f = 300, cx = 359.5, cy = 269.5;
 
 std::vector<Eigen::Vector3i> read_outline(const std::string& path) {
@@ -40,7 +40,7 @@ std::vector<Eigen::Vector3i> read_outline(const std::string& path) {
 std::string one_camera_text() {
     lut_test::pinhole cam;
     cam.f = f, cam.cx = cx, cam.cy = cy;
-    return lut_test::pinhole_text({cam}, width, height);
+    return lut_test::pinhole_text({cam}, picture_width, picture_height);
 }
 
 int run_poly(const temp_folder& dir, const std::string& out, std::string& printed) {
@@ -58,7 +58,7 @@ TEST(OutlinePolygons, RectangleMaskDecodesToItsCornersAndMidpointsThroughTheMode
     write_all(dir / "cam.cal", one_camera_text());
     // Mask pixels in columns 100..299 and rows 50..149: the outer edge of the two-pixel boundary
     // is the rectangle from (99, 49) to (300, 150).
-    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    cv::Mat mask(picture_height, picture_width, CV_8UC1, cv::Scalar(0));
     mask(cv::Rect(100, 50, 200, 100)).setTo(cv::Scalar(1));
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", mask));
     std::string printed;
@@ -183,17 +183,17 @@ TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
     temp_folder dir;
     write_all(dir / "cam.cal", one_camera_text());
     std::string printed;
-    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height, width, CV_8UC1, cv::Scalar(0))));
+    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(0))));
     EXPECT_EQ(run_poly(dir, "poly", printed), 5);
     EXPECT_EQ(printed, "Mask has no pixel above 0: " + (dir / "mask") + "_0.png\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 
-    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height - 1, width, CV_8UC1, cv::Scalar(9))));
+    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height - 1, picture_width, CV_8UC1, cv::Scalar(9))));
     EXPECT_EQ(run_poly(dir, "poly", printed), 3);
     EXPECT_EQ(printed.rfind("Bad or no Image Data for file ", 0), 0u) << printed;
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 
-    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height, width, CV_8UC1, cv::Scalar(9))));
+    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(9))));
     EXPECT_EQ(run_poly(dir, "no_folder/poly", printed), 4);
     EXPECT_EQ(printed, "Error opening output file: " + (dir / "no_folder/poly") + "_0.bin\n");
 
@@ -205,7 +205,7 @@ TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
 TEST(OutlinePolygons, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
     write_all(dir / "cam.cal", one_camera_text());
-    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(height, width, CV_8UC1, cv::Scalar(255))));
+    ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(255))));
     write_all(dir / "poly_0.bin", "good old outline");
     EXPECT_EQ(output_limit::run(1000, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}), 3);
     EXPECT_EQ(read_all(dir / "poly_0.bin"), "good old outline");

@@ -26,9 +26,9 @@ struct loaded {
 
 loaded read_text(pt_cal& model, const std::string& text) {
     std::istringstream in(text);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const int code = qvs::code_number(qvs::read_pt_project(in, model));
-    return {code, testing::internal::GetCapturedStdout()};
+    return {code, ::testing::internal::GetCapturedStdout()};
 }
 
 qvs::point_block block_of(const Eigen::MatrixXd& directions) {
@@ -241,18 +241,18 @@ TEST(pt_cal, queries_and_bad_ids) {
         {[&] { return model.cam_hfov(7); }, -1, "pt_cal::cam_hfov() invalid camera id: 7\n"},
     };
     for (const query_case& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
     }
 
     std::vector<qvs::point_block> images(1);
     images[0][0] = Eigen::MatrixXd::Constant(1, 2, 42.0);
     Eigen::MatrixXd world = Eigen::MatrixXd::Constant(1, 3, 7.0);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(model.world_to_image({block_of(Eigen::MatrixXd::Ones(2, 3))}, 2, images), qvs::model_code::unsupported);
     EXPECT_EQ(model.image_to_world(world, Eigen::MatrixXd::Zero(1, 2), 2), qvs::model_code::unsupported);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Number cameras must be in range 0..2, got: 2\nNumber cameras must be in range 0..2, got: 2\n");
     EXPECT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0][0](0, 0), 42.0);
@@ -360,9 +360,9 @@ TEST(pt_cal, project_files_through_the_factory) {
     for (const file_case& c : cases) {
         std::unique_ptr<qvs::cal> model;
         const std::string path = (data_dir / c.name).string();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         const int code = qvs::code_number(qvs::create_cal(model, path.c_str(), false, 0.0f));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
         ASSERT_EQ(code, 0) << c.name;
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->size(), c.sensors);

@@ -85,9 +85,9 @@ struct run {
 };
 
 run capture(const std::function<int()>& call) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const int code = call();
-    return {code, testing::internal::GetCapturedStdout()};
+    return {code, ::testing::internal::GetCapturedStdout()};
 }
 
 // A model code is captured by its number: the numbers are what callers outside see.
@@ -279,9 +279,9 @@ TEST(cal_text, memory_buffer_with_silent_unknown_keys) {
     std::istringstream in(text);
     std::vector<camera_model> models;
     std::vector<camera_info> cameras;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(qvs::read_cal_text(in, models, cameras, qvs::unknown_key_policy::silent), qvs::model_code::ok);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(models.size(), 4u);
     EXPECT_EQ(cameras.size(), 5u);
     EXPECT_EQ(models[3].at(qvs::C_0), 3.0);

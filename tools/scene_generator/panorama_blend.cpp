@@ -8,7 +8,6 @@
 namespace qvs_scene {
 
 namespace {
-constexpr double pi = 3.141592653589793;
 
 struct table_sample {
     double x, y, weight;

@@ -14,7 +14,6 @@
 namespace qvs_scene {
 
 namespace {
-constexpr double pi = 3.141592653589793;
 
 vec3 add(const vec3& a, const vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 vec3 sub(const vec3& a, const vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

@@ -12,6 +12,8 @@
 
 namespace qvs_scene {
 
+constexpr double pi = 3.141592653589793;
+
 using vec3 = std::array<double, 3>;
 
 // An equidistant fisheye sensor: image x along hu, image y along vu, optical axis a.
