@@ -24,10 +24,9 @@ function(qvs_add_test name)
     return()
   endif()
   if(QVS_SANITIZE)
-    # The test programs' own sources go without UBSan's per-access null, alignment and
-    # dynamic-type checks, which double the compile time of their template-heavy code; the
-    # libraries and programs under test keep every check.
-    target_compile_options(${name} PRIVATE -fno-sanitize=null,alignment,vptr)
+    # The test programs' own sources also go without UBSan's dynamic-type checks (costly in their
+    # template-heavy code); the libraries and programs under test keep them.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   elseif(NOT QVS_SANITIZE_THREAD)
     # Test sources are compiled for compile time, the code under test for speed: a Release
     # build compiles the test programs' own sources at -O1 (floating-point results are the same).
