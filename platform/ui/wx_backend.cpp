@@ -781,6 +781,15 @@ std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dia
 }
 
 void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
+    if (!on_ui_thread()) {
+        // wx timers start and stop only on the interface thread: a worker's request goes there, in
+        // order with its other requests.
+        dialog* p = &dlg;
+        post([this, p, timer_id, milliseconds] {
+            if (alive(p)) set_timer(*p, timer_id, milliseconds);
+        });
+        return;
+    }
     window* w = data_of(dlg);
     if (!w || !w->win) return;
     auto& t = w->timers[timer_id];
@@ -795,6 +804,13 @@ void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
 }
 
 void wx_backend::kill_timer(dialog& dlg, int timer_id) {
+    if (!on_ui_thread()) {
+        dialog* p = &dlg;
+        post([this, p, timer_id] {
+            if (alive(p)) kill_timer(*p, timer_id);
+        });
+        return;
+    }
     window* w = data_of(dlg);
     if (!w) return;
     auto it = w->timers.find(timer_id);

@@ -177,7 +177,11 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
 
     close_window(x, win);
     const int code = app.wait(20000);
-    EXPECT_EQ(code, 0) << app.read_output();
+    const std::string output = app.read_output();
+    EXPECT_EQ(code, 0) << output;
+    // wxWidgets reports a call on the wrong thread (a timer started by the run's worker, say) as a
+    // failed assertion on the program's output.
+    EXPECT_EQ(output.find(" assert \""), std::string::npos) << output;
     XCloseDisplay(x);
     std::error_code ec;
     if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
