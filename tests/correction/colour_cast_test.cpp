@@ -5,6 +5,7 @@
 #include "correction_fixture.h"
 #include "correction_template.h"
 #include "file_size_limit.h"
+#include "file_transfer.h"
 #include "orvenlink/orvenlink_capture.h"
 #include "plv_ports.h"
 
@@ -78,6 +79,12 @@ TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
 TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_again) {
     CMiradelDlg dlg;
     log_in(dlg);
+    // Under the thread checker the emulator takes longer than the SDK's default 5 s to send a 9 MiB
+    // picture; how long a reply may take is no part of this test.
+    struct receive_time_out {
+        receive_time_out() { EXPECT_TRUE(SetSdkReceiveTimeout(60000)); }
+        ~receive_time_out() { SetSdkReceiveTimeout(0); }  // 0: the default again
+    } slow_sender;
     const std::string path = folder + "big.jpg";
     struct row {
         std::size_t padding;
