@@ -37,14 +37,6 @@ function(qvs_add_test name)
     set(labels heavy)
   endif()
   qvs_test_environment(environment)
-  if(T_HEAVY AND NOT QVS_SANITIZE AND NOT QVS_SANITIZE_THREAD)
-    # The long end-to-end runs make and free OpenCV work pictures larger than glibc's largest
-    # mmap threshold by the hundred, each one fresh zeroed pages: a third to a half of a fine-tuning
-    # run went in page faults. Kept in the heap, they run up to twice as fast; peak memory and
-    # results are the same.
-    set(environment ENVIRONMENT
-        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=1073741824")
-  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 900 LABELS ${labels} ${environment}
