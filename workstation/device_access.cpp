@@ -59,11 +59,11 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
         return true;
     }
     const int error = static_cast<int>(ORV_GetLastError());
-    const char* error_message = ORV_GetErrorMsg();
+    const std::string error_message = SdkErrorMessage();
     char text[512];
     const std::string shown = without_line_ends(request.substr(0, 300));
     std::snprintf(text, sizeof text, "comThroughDORVEX [%s] fail. ErrorCode =%d.%s", shown.c_str(), error,
-                  error_message ? error_message : "");
+                  error_message.c_str());
     report_failure(text);
     return false;
 }

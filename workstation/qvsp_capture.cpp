@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device_access.h"
 #include "orvenlink.h"
 #include "os/clock.h"
 #include "os/debug_output.h"
@@ -23,8 +24,7 @@ namespace {
 constexpr int kCaptureRows = 7;
 
 std::string sdk_error_text(const char* format) {
-    const char* m = ORV_GetErrorMsg(nullptr);
-    return FormatText(format, static_cast<int>(ORV_GetLastError()), m ? m : "");
+    return FormatText(format, static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "device_session.h"
 #include "dorvex.h"
 #include "file_transfer.h"
+#include "device_access.h"
 #include "orvenlink.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
@@ -126,8 +127,7 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
     const std::int32_t handle = ORV_RealPlay_V40(g_DeviceSession.lLoginID, &info, nullptr, nullptr);
     if (handle == -1) {
         const int error = static_cast<int>(ORV_GetLastError());
-        const char* m = ORV_GetErrorMsg(nullptr);
-        message_box(FormatText(GetUiText(57), error, m ? m : ""));
+        message_box(FormatText(GetUiText(57), error, SdkErrorMessage().c_str()));
         return -1;
     }
     // Only a preview that runs gets a draw callback.

@@ -254,8 +254,8 @@ void CWorkFactory::OnCapturePanorama() {
     ORV_SetCapturePictureMode(1);
     const std::string path = PanoramaPicturePath(g_pMainDlg->m_strSerial);
     if (!ORV_CapturePicture(g_pMainDlg->m_lPlayHandle[0], path.c_str())) {
-        const char* m = ORV_GetErrorMsg(nullptr);
-        const std::string text = FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), m ? m : "");
+        const std::string text =
+            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
         ShowStatus(text);
         message_box(text);
         return;
