@@ -142,7 +142,19 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     ASSERT_EQ(shown.controls[1013].text, "Log out");
     ASSERT_TRUE(shown.controls[1048].shown) << "no Auto Correct on the two-channel device";
 
-    click(x, win, shown.controls[1048]);
+    // The button was shown a moment ago, and the toolkit may map it a little later than the dump
+    // says: a click before that reaches the window behind it, so it is repeated until the run
+    // takes the button away.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click(x, win, shown.controls[1048]);
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            shown = read_dump(folder + "windows.txt");
+            if (!shown.controls[1048].enabled) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!shown.controls[1048].enabled) break;
+    }
     const Window confirm = wait_window(x, "Information", 60);
     ASSERT_NE(confirm, 0u) << "no panorama confirmation";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -165,6 +177,9 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     EXPECT_EQ(emu.count_calls("remote_control"), 1u);
     press_key(x, final_box, XK_Return);
     until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (find_shown_window(x, DefaultRootWindow(x), "trevasc") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[1013].text == "Login" && shown.controls[1013].enabled) break;
@@ -175,8 +190,19 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     // Logged out: Auto Correct, Live View and Export wait for the next login.
     for (int id : {1048, 1002, 1089}) EXPECT_FALSE(shown.controls[id].enabled) << id;
 
+    // The run's worker may still be coming back from its last box when the close arrives: the
+    // window then says it closes after the run, and it does once that box is answered.
     close_window(x, win);
-    const int code = app.wait(20000);
+    int code = -1;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!app.ended(code)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            code = app.wait(0);
+            break;
+        }
+        if (const Window box = find_shown_window(x, DefaultRootWindow(x), "trevasc")) press_key(x, box, XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const std::string output = app.read_output();
     EXPECT_EQ(code, 0) << output;
     // wxWidgets reports a call on the wrong thread (a timer started by the run's worker, say) as a

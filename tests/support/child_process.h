@@ -68,16 +68,23 @@ struct child_process {
         return true;
     }
 
+    // Whether the child has ended, without waiting; its exit status (128 + signal when killed) in
+    // `code` then.
+    bool ended(int& code) {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     // Waits for the end; the exit status, or -1 when it did not end in time (then it is killed).
     int wait(int timeout_ms) {
+        if (pid <= 0) return -1;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            int status = 0;
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+            int code = 0;
+            if (ended(code)) return code;
             if (std::chrono::steady_clock::now() >= until) {
                 stop();
                 return -1;
