@@ -708,15 +708,18 @@ void wx_backend::end_modal(dialog& dlg, int result) {
         post(end);
 }
 
-void wx_backend::state_changed(dialog& dlg, int id) {
-    if (on_ui_thread()) {
-        sync(dlg, id);
-        return;
-    }
+bool wx_backend::forward_to_ui_thread(dialog& dlg, std::function<void(dialog&)> work) {
+    if (on_ui_thread()) return false;
     dialog* p = &dlg;
-    post([this, p, id] {
-        if (alive(p)) sync(*p, id);
+    post([this, p, work = std::move(work)] {
+        if (alive(p)) work(*p);
     });
+    return true;
+}
+
+void wx_backend::state_changed(dialog& dlg, int id) {
+    if (forward_to_ui_thread(dlg, [this, id](dialog& d) { sync(d, id); })) return;
+    sync(dlg, id);
 }
 
 bool wx_backend::open_document(const std::string& path) {
@@ -781,15 +784,10 @@ std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dia
 }
 
 void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
-    if (!on_ui_thread()) {
-        // wx timers start and stop only on the interface thread: a worker's request goes there, in
-        // order with its other requests.
-        dialog* p = &dlg;
-        post([this, p, timer_id, milliseconds] {
-            if (alive(p)) set_timer(*p, timer_id, milliseconds);
-        });
+    // wx timers start and stop only on the interface thread: a worker's request goes there, in
+    // order with its other requests.
+    if (forward_to_ui_thread(dlg, [this, timer_id, milliseconds](dialog& d) { set_timer(d, timer_id, milliseconds); }))
         return;
-    }
     window* w = data_of(dlg);
     if (!w || !w->win) return;
     auto& t = w->timers[timer_id];
@@ -804,13 +802,7 @@ void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
 }
 
 void wx_backend::kill_timer(dialog& dlg, int timer_id) {
-    if (!on_ui_thread()) {
-        dialog* p = &dlg;
-        post([this, p, timer_id] {
-            if (alive(p)) kill_timer(*p, timer_id);
-        });
-        return;
-    }
+    if (forward_to_ui_thread(dlg, [this, timer_id](dialog& d) { kill_timer(d, timer_id); })) return;
     window* w = data_of(dlg);
     if (!w) return;
     auto it = w->timers.find(timer_id);

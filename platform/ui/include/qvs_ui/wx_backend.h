@@ -1,6 +1,7 @@
 // The wxWidgets (GTK) backend: the dialogs as real windows on a desktop.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ private:
     void build(dialog& dlg, window& w);
     void sync(dialog& dlg, int id);
     bool alive(const dialog* dlg) const;
+    // Off the interface thread, posts `work` there (it runs only if the dialog still lives then) and
+    // returns true; on it, returns false and the caller does the work itself.
+    bool forward_to_ui_thread(dialog& dlg, std::function<void(dialog&)> work);
     void dump(dialog& dlg) const;
 
     mutable std::mutex mutex_;
