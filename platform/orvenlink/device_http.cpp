@@ -77,21 +77,30 @@ bool all_digits(const std::string& s, std::size_t max_digits) {
 }
 
 // Bytes of the socket not yet taken, read as they are needed. Every wait is bounded by the
-// I/O time-out and by the deadline.
+// I/O time-out and by the deadline, and the deadline is looked at before every read too: a device
+// that always has more to send never makes the reader wait. Taken bytes only move a read offset;
+// the buffer is compacted once per read, so a flood of tiny pieces costs no copying per piece.
 class reader {
 public:
     reader(int fd, const limits& bounds) : fd_(fd), bounds_(bounds) {}
 
-    std::string pending;
+    const char* data() const { return buffer_.data() + taken_; }
+    std::size_t size() const { return buffer_.size() - taken_; }
+    void consume(std::size_t n) { taken_ += std::min(n, size()); }
 
     // Reads what the socket has (at least one byte); `closed` when the device ended the connection.
     outcome more(bool& closed) {
         closed = false;
+        if (taken_ > 0) {
+            buffer_.erase(0, taken_);
+            taken_ = 0;
+        }
         for (;;) {
+            if (steady::now() >= bounds_.deadline) return outcome::timed_out;
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
-                pending.append(chunk, static_cast<std::size_t>(n));
+                buffer_.append(chunk, static_cast<std::size_t>(n));
                 return outcome::ok;
             }
             if (n == 0) {
@@ -109,17 +118,16 @@ public:
     outcome head(std::string& text, std::size_t& budget) {
         std::size_t scanned = 0;
         for (;;) {
-            const std::size_t from = scanned >= 3 ? scanned - 3 : 0;
-            const std::size_t end = pending.find("\r\n\r\n", from);
-            if (end != std::string::npos) {
+            const std::size_t end = find("\r\n\r\n", scanned >= 3 ? scanned - 3 : 0);
+            if (end != npos) {
                 if (end + 4 > budget) return outcome::head_too_large;
                 budget -= end + 4;
-                text.assign(pending, 0, end);
-                pending.erase(0, end + 4);
+                text.assign(data(), end);
+                consume(end + 4);
                 return outcome::ok;
             }
-            if (pending.size() > budget) return outcome::head_too_large;
-            scanned = pending.size();
+            if (size() > budget) return outcome::head_too_large;
+            scanned = size();
             bool closed = false;
             const outcome o = more(closed);
             if (o != outcome::ok) return o;
@@ -129,15 +137,17 @@ public:
 
     // One CR LF line of at most `max` bytes, without its end; `too_long` when it is longer.
     outcome line(std::string& text, std::size_t max, outcome too_long = outcome::receive_failed) {
+        std::size_t scanned = 0;
         for (;;) {
-            const std::size_t end = pending.find("\r\n");
-            if (end != std::string::npos) {
+            const std::size_t end = find("\r\n", scanned >= 1 ? scanned - 1 : 0);
+            if (end != npos) {
                 if (end > max) return too_long;
-                text.assign(pending, 0, end);
-                pending.erase(0, end + 2);
+                text.assign(data(), end);
+                consume(end + 2);
                 return outcome::ok;
             }
-            if (pending.size() > max + 1) return too_long;
+            if (size() > max + 1) return too_long;
+            scanned = size();
             bool closed = false;
             const outcome o = more(closed);
             if (o != outcome::ok) return o;
@@ -149,23 +159,33 @@ public:
     template <typename Body>
     outcome take(std::size_t n, Body& body) {
         while (n > 0) {
-            if (pending.empty()) {
+            if (size() == 0) {
                 bool closed = false;
                 const outcome o = more(closed);
                 if (o != outcome::ok) return o;
                 if (closed) return outcome::receive_failed;
             }
-            const std::size_t k = std::min(n, pending.size());
-            body.append(pending.data(), k);
-            pending.erase(0, k);
+            const std::size_t k = std::min(n, size());
+            body.append(data(), k);
+            consume(k);
             n -= k;
         }
         return outcome::ok;
     }
 
 private:
+    static constexpr std::size_t npos = std::string::npos;
+
+    // Where `what` starts among the bytes not yet taken, searching from `from` of them.
+    std::size_t find(const char* what, std::size_t from) const {
+        const std::size_t at = buffer_.find(what, taken_ + from);
+        return at == npos ? npos : at - taken_;
+    }
+
     int fd_;
     const limits& bounds_;
+    std::string buffer_;
+    std::size_t taken_ = 0;
 };
 
 // A body of unknown length, kept in blocks: growing it never copies what came before, so an
@@ -230,6 +250,7 @@ bool parse_head(const std::string& text, head_fields& h) {
         return false;
     h.http10 = status_line[7] == '0';
     h.status = std::stoi(status_line.substr(9, 3));
+    if (h.status < 100) return false;  // no such status: not an HTTP reply
     while (pos != std::string::npos) {
         const std::size_t start = pos + 2;
         pos = text.find("\r\n", start);
@@ -386,9 +407,9 @@ outcome connection::post(const std::string& path, const std::string& body, const
             until_close = true;
             block_body blocks;
             for (;;) {
-                if (in.pending.size() > bounds.body_limit - blocks.size()) return outcome::body_too_large;
-                blocks.append(in.pending.data(), in.pending.size());
-                in.pending.clear();
+                if (in.size() > bounds.body_limit - blocks.size()) return outcome::body_too_large;
+                blocks.append(in.data(), in.size());
+                in.consume(in.size());
                 bool closed = false;
                 r = in.more(closed);
                 if (r != outcome::ok) return r;
@@ -396,7 +417,11 @@ outcome connection::post(const std::string& path, const std::string& body, const
             }
             blocks.move_to(out.body);
         }
-        const bool kept = !until_close && !h.close && (!h.http10 || h.keep_alive) && in.pending.empty();
+        // A chunked reply that also gives a length, or a chunked HTTP/1.0 one, has framing the device
+        // and this reader may not agree on: the bytes after it are not trusted as the next reply.
+        const bool doubtful_framing = h.chunked && (h.has_length || h.http10);
+        const bool kept =
+            !until_close && !doubtful_framing && !h.close && (!h.http10 || h.keep_alive) && in.size() == 0;
         if (!kept) close();
         return outcome::ok;
     }();

@@ -44,7 +44,7 @@ public:
 
     // Sends a POST of `body` to `path` and reads the reply. After a failure the connection is
     // closed (the next exchange opens a new one); after a reply it stays open when the device
-    // keeps it.
+    // keeps it and the reply's end is beyond doubt (one framing, nothing sent past it).
     outcome post(const std::string& path, const std::string& body, const char* content_type, const limits& bounds,
                  reply& out);
 

@@ -94,6 +94,7 @@ protected:
 TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory) {
     const std::string lines = repeated("X-Filler: 0123456789abcdef0123456789abcdef0123456789abcdef\r\n", 1024);
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'j') + "\r\n";
+    const std::string one_byte_chunks = repeated("1\r\nX\r\n", 10000);
     const Case cases[] = {
         {"silent device", false, [](writer& out) { out.pause(60000); }, ORV_NETWORK_RECV_TIMEOUT, kHeadGrowthKib},
         {"head trickled a byte at a time", false, trickle("HTTP/1.1 200 OK\r\n", 'x'), ORV_NETWORK_RECV_TIMEOUT,
@@ -113,6 +114,10 @@ TEST_F(DeviceBounds, HostileRepliesEndByTheDeadlineWithinTheirMemory) {
         {"endless picture to the connection's end", true,
          endless(kHead + "Connection: close\r\n\r\n", std::string(0x10000, 'e')), ORV_INSUFFICIENT_BUFFER,
          kPictureGrowthKib, kLongDeadlineMs},
+        // Each read brings whole chunks at once, so the client never waits: the deadline must
+        // hold all the same.
+        {"endless one-byte chunks", true, endless(kHead + "Transfer-Encoding: chunked\r\n\r\n", one_byte_chunks),
+         ORV_NETWORK_RECV_TIMEOUT, kPictureGrowthKib},
         {"picture claiming 1 TiB", true, endless(kHead + "Content-Length: 1099511627776\r\n\r\n", "claimed"),
          ORV_INSUFFICIENT_BUFFER, kHeadGrowthKib},
     };
