@@ -6,11 +6,14 @@
 
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
+#include "os/work_memory.h"
 #include "qvs_ui/wx_backend.h"
 #include "trevasc_app.h"
 #include "ui_string_table.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the fine tuning's large work pictures stay in the heap.
+    qvs::os::keep_work_memory_in_heap();
     bool correction = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--correction") == 0) correction = true;
