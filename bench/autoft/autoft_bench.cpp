@@ -130,6 +130,7 @@ void BM_KazeOnly(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         detect_all();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        qvs::os::return_free_memory();  // the same process settings as the tuning's loop
     }
     kaze_seconds[scale] = total / double(state.iterations());
     state.counters["ms_per_4_strips"] = 1000 * kaze_seconds[scale];
