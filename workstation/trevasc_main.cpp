@@ -12,11 +12,12 @@
 #include "ui_string_table.h"
 
 int main(int argc, char** argv) {
-    // Before any thread starts: the fine tuning's large work pictures stay in the heap.
-    qvs::os::keep_work_memory_in_heap();
     bool correction = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--correction") == 0) correction = true;
+    // Before any thread starts: the fine tuning's large work pictures stay in the heap. The
+    // correction window runs no tuning and keeps the allocator's defaults.
+    if (!correction) qvs::os::keep_work_memory_in_heap();
     // The toolkit sees only the program name.
     char* toolkit_argv[] = {argv[0], nullptr};
     std::string why_not;
