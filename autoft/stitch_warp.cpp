@@ -93,13 +93,19 @@ void chroma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int
     }
 }
 
-void mitchell_weights(double t, double w[4]) {
+namespace {
+// The filter's body where the samples are made: a call to the library's exported symbol could not be
+// inlined (it may be interposed), and two calls per sample were an eighth of a rendering.
+inline void mitchell_weights_inline(double t, double w[4]) {
     const double c = t + 1, d = 1 - t;
     w[0] = ((2 * c * c - 0.3888888888888889 * c * c * c) - c * 3.3333333333333335) + 1.7777777777777777;
     w[1] = ((1.1666666666666667 * t * t * t - 2 * t * t) + t * 0) + 0.8888888888888888;
     w[2] = ((1.1666666666666667 * d * d * d - 2 * d * d) + d * 0) + 0.8888888888888888;
     w[3] = 1 - ((w[1] + w[0]) + w[2]);
 }
+}  // namespace
+
+void mitchell_weights(double t, double w[4]) { mitchell_weights_inline(t, w); }
 
 namespace {
 // One destination sample; returns the validity flag.
@@ -110,8 +116,8 @@ inline uint8_t remap_one(const uint16_t* src, int src_width, int src_height, dou
     const int ix = std::isfinite(fxf) ? int(std::clamp(fxf, -1e8, 1e8)) : -100000000;
     const int iy = std::isfinite(fyf) ? int(std::clamp(fyf, -1e8, 1e8)) : -100000000;
     double wx[4], wy[4];
-    mitchell_weights(mx - fxf, wx);
-    mitchell_weights(my - fyf, wy);
+    mitchell_weights_inline(mx - fxf, wx);
+    mitchell_weights_inline(my - fyf, wy);
     const int cx = ix < 1 ? 1 : std::min(ix, src_width - 3);
     const int cy = iy < 1 ? 1 : std::min(iy, src_height - 3);
     double acc = 0;

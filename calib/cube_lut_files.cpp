@@ -9,6 +9,8 @@
 #include "result_codes.h"
 
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -95,12 +97,26 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
     std::vector<uint64_t> table(QVS_LUT_WORDS);
     std::vector<point_block> pixels;
     cv::Mat mask;
+    // The next camera's mask is decoded while this camera's table is made: the decode is a large share
+    // of a camera's time and needs nothing of the table. Its lines and codes still come in camera order,
+    // at the camera's turn; a run that stops waits for the decode under way. A file that cannot be
+    // opened is left to its turn, so the image reader's own warning about it comes in order as well.
+    const auto decode = [&mask_names](std::size_t i) {
+        const char* name = mask_names[i].c_str();
+        const bool readable = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
+                                  std::fopen(os::to_native_path(name).c_str(), "rb"), &std::fclose) != nullptr;
+        return std::async(readable ? std::launch::async | std::launch::deferred : std::launch::deferred,
+                          decode_gray_picture, name);
+    };
+    std::future<cv::Mat> next = count > 0 ? decode(0) : std::future<cv::Mat>();
     for (std::size_t i = 0; i < count; ++i) {
         pixels.clear();
         if (const result_code rc = from_model_code(calibration->world_to_image(faces, i, pixels)); failed(rc))
             return rc;
-        if (const result_code rc =
-                load_gray_frame(mask, mask_names[i].c_str(), 0, calibration->cam_width(i), calibration->cam_height(i));
+        cv::Mat decoded = next.get();
+        if (i + 1 < count) next = decode(i + 1);
+        if (const result_code rc = accept_gray_picture(mask, mask_names[i].c_str(), calibration->cam_width(i),
+                                                       calibration->cam_height(i), std::move(decoded));
             failed(rc))
             return rc;
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";

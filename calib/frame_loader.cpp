@@ -85,6 +85,21 @@ bool jpeg_is_grey(std::FILE* f) {
     return false;
 }
 
+// The checks every loaded frame passes: the caller's size, 8-bit grey.
+result_code check_frame(const cv::Mat& out, const char* path, int width, int height) {
+    if (out.data == nullptr || out.rows == 0 || out.cols == 0 || out.cols != width || out.rows != height) {
+        std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
+                  << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
+                  << ")" << std::endl;
+        return result_code::input_not_opened;
+    }
+    if (out.type() != CV_8UC1) {
+        std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;
+        return result_code::bad_contents;
+    }
+    return result_code::ok;
+}
+
 }  // namespace
 
 bool picture_file_is_grey(const char* native_path) {
@@ -105,25 +120,9 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
                   << ") must be greater than zero for file: " << path << std::endl;
         return result_code::out_of_range;
     }
+    if (file_type == 0) return accept_gray_picture(out, path, width, height, decode_gray_picture(path));
     const std::string native = os::to_native_path(path);
-    if (file_type == 0) {
-        // A grey file decodes straight to grey: the same pixels without a colour picture three times the
-        // size and its conversion.
-        if (picture_file_is_grey(native.c_str())) {
-            out = cv::imread(native, cv::IMREAD_GRAYSCALE);
-            if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
-                std::cout << "Error opening image file " << path << std::endl;
-                return result_code::bad_contents;
-            }
-        } else {
-            cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
-            if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
-                std::cout << "Error opening image file " << path << std::endl;
-                return result_code::bad_contents;
-            }
-            cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
-        }
-    } else {
+    {
         file_closer file{std::fopen(native.c_str(), "rb")};
         if (file.f == nullptr) {
             std::cout << "Error opening file " << path << std::endl;
@@ -138,17 +137,38 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
         const result_code rc = read_raw(out, file.f, file_type, width, height);
         if (failed(rc)) return rc;
     }
-    if (out.data == nullptr || out.rows == 0 || out.cols == 0 || out.cols != width || out.rows != height) {
-        std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
-                  << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
-                  << ")" << std::endl;
-        return result_code::input_not_opened;
+    return check_frame(out, path, width, height);
+}
+
+cv::Mat decode_gray_picture(const char* path) {
+    if (path == nullptr) return {};
+    const std::string native = os::to_native_path(path);
+    // A grey file decodes straight to grey: the same pixels without a colour picture three times the
+    // size and its conversion.
+    if (picture_file_is_grey(native.c_str())) return cv::imread(native, cv::IMREAD_GRAYSCALE);
+    const cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
+    if (colour.empty()) return {};
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded) {
+    if (path == nullptr) {
+        std::cout << "No filename was given" << std::endl;
+        return result_code::out_of_range;
     }
-    if (out.type() != CV_8UC1) {
-        std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;
+    if (width <= 0 || height <= 0) {
+        std::cout << "Width (" << width << ") and height (" << height
+                  << ") must be greater than zero for file: " << path << std::endl;
+        return result_code::out_of_range;
+    }
+    out = std::move(decoded);
+    if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
+        std::cout << "Error opening image file " << path << std::endl;
         return result_code::bad_contents;
     }
-    return result_code::ok;
+    return check_frame(out, path, width, height);
 }
 
 }  // namespace calib

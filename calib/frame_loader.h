@@ -18,5 +18,11 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
 // that reading it as grey gives the pixels that reading it in colour and converting would give.
 bool picture_file_is_grey(const char* native_path);
 
+// The two halves of load_gray_frame for file type 0, so a caller can decode the next picture while it
+// works on this one: the decode prints nothing and gives an empty picture for an unreadable file; the
+// acceptance then prints the lines and returns the codes that load_gray_frame would.
+cv::Mat decode_gray_picture(const char* path);
+result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded);
+
 }  // namespace calib
 }  // namespace qvs

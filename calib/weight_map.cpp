@@ -8,11 +8,11 @@ namespace qvs {
 namespace calib {
 
 weight_map make_weight_map(const cv::Mat& gray) {
-    cv::Mat inside;
+    // A ring of zeros makes the picture's surroundings count as outside the mask; the threshold writes
+    // straight inside it.
+    cv::Mat framed(gray.rows + 2, gray.cols + 2, CV_8UC1, cv::Scalar(0));
+    cv::Mat inside = framed(cv::Rect(1, 1, gray.cols, gray.rows));
     cv::threshold(gray, inside, 128, 255, cv::THRESH_BINARY);
-    // A ring of zeros makes the picture's surroundings count as outside the mask.
-    cv::Mat framed;
-    cv::copyMakeBorder(inside, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::Mat distance;
     cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
     weight_map map;

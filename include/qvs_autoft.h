@@ -82,7 +82,13 @@ typedef struct znQVS_AUTO_FT_OUTPUT {
 #define QVS_AUTOFT_API
 #endif
 
-/* Returns 0; -1 for a missing record or a rejected input; or the code of the failing step. */
+/* Returns 0; -1 for a missing record or a rejected input; or the code of the failing step.
+   A tuning makes and frees full-size work pictures by the hundred. With glibc's default
+   thresholds each one is fresh pages from the kernel, and most of the run goes in page faults.
+   A program that tunes should, at the start of main and before it starts any thread, keep large
+   blocks in the heap (mallopt M_MMAP_THRESHOLD and M_TRIM_THRESHOLD raised, to 1 GiB say), and
+   after each tuning hand the free memory back (malloc_trim(0)), so it does not stay at the
+   tuning's peak. */
 QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput);
 /* Writes "V1.1.3" and its terminating zero; -1 for a null buffer. */
 QVS_AUTOFT_API int ZN_QVS_AutoFineTuningVersion(char* pcVersion);

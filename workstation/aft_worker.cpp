@@ -15,6 +15,7 @@
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "os/work_memory.h"
 #include "qvs_autoft.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
@@ -236,9 +237,12 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     try {
         result = ZN_QVS_AutoFineTuning(&config, &output);
     } catch (...) {
+        qvs::os::return_free_memory();
         TuningFailed(GetUiText(244));
         return false;
     }
+    // The tuning's work pictures stayed in the heap between pictures; the program gives them back.
+    qvs::os::return_free_memory();
     LogLine("call ZN_QVS_AutoFineTuning end:%d", result);
     if (result != 0) {
         char line[512];

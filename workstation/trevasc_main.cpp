@@ -6,6 +6,7 @@
 
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
+#include "os/work_memory.h"
 #include "qvs_ui/wx_backend.h"
 #include "trevasc_app.h"
 #include "ui_string_table.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     bool correction = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--correction") == 0) correction = true;
+    // Before any thread starts: the fine tuning's large work pictures stay in the heap. The
+    // correction window runs no tuning and keeps the allocator's defaults.
+    if (!correction) qvs::os::keep_work_memory_in_heap();
     // The toolkit sees only the program name.
     char* toolkit_argv[] = {argv[0], nullptr};
     std::string why_not;

@@ -1,6 +1,7 @@
 // The whole fine tuning on the synthetic rig against KAZE detection alone on the same four
 // rendered strips, at scale 0.25 and 0.5; then the ratio of the two, and the peak memory of a
 // tuning at scale 0.5 measured in a process of its own.
+#include "os/work_memory.h"
 #include "rig_tuning.h"
 #include "stitch_model.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,16 @@ std::string fixture;
 const std::string& fixture_folder() { return fixture; }
 
 std::map<double, double> tuning_seconds, kaze_seconds, render_seconds;
+
+// Per timed tuning: page faults, the kernel's share of the processor time, and the resident
+// memory after the run once the process has handed its free memory back.
+struct memory_figures {
+    double faults = 0, kernel_share = 0, resident_before_mib = 0, resident_after_mib = 0;
+};
+std::map<double, memory_figures> tuning_memory;
+bool default_allocator = false;  // --default-allocator: glibc's own thresholds, for comparison
+
+double cpu_seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 // The four strips exactly as the tuning cuts them, rendered through the tables qvslut makes.
 std::vector<cv::Mat> rendered_strips(double scale) {
@@ -68,6 +80,12 @@ void BM_AutoFineTuning(benchmark::State& state) {
     // a process pays for faulting them in. Both measurements are taken after a run that is not
     // timed, so neither carries that first-touch cost.
     qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
+    qvs::os::return_free_memory();
+    memory_figures& m = tuning_memory[scale];
+    m.resident_before_mib = double(qvs::os::resident_bytes()) / (1 << 20);
+    const long faults_before = qvs::os::page_faults();
+    rusage usage_before{}, usage_after{};
+    getrusage(RUSAGE_SELF, &usage_before);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -75,7 +93,17 @@ void BM_AutoFineTuning(benchmark::State& state) {
             qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.code != 0) state.SkipWithError("tuning failed");
+        qvs::os::return_free_memory();  // what a program that tunes does after each tuning
     }
+    getrusage(RUSAGE_SELF, &usage_after);
+    const double runs = double(state.iterations());
+    const double kernel = cpu_seconds(usage_after.ru_stime) - cpu_seconds(usage_before.ru_stime);
+    const double user = cpu_seconds(usage_after.ru_utime) - cpu_seconds(usage_before.ru_utime);
+    m.faults = double(qvs::os::page_faults() - faults_before) / runs;
+    m.kernel_share = kernel + user > 0 ? kernel / (kernel + user) : 0;
+    m.resident_after_mib = double(qvs::os::resident_bytes()) / (1 << 20);
+    state.counters["faults_per_tuning"] = m.faults;
+    state.counters["kernel_share"] = m.kernel_share;
     tuning_seconds[scale] = total / double(state.iterations());
     state.counters["ms_per_tuning"] = 1000 * tuning_seconds[scale];
 }
@@ -102,6 +130,7 @@ void BM_KazeOnly(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         detect_all();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        qvs::os::return_free_memory();  // the same process settings as the tuning's loop
     }
     kaze_seconds[scale] = total / double(state.iterations());
     state.counters["ms_per_4_strips"] = 1000 * kaze_seconds[scale];
@@ -142,6 +171,18 @@ double child_peak_mib(F fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--default-allocator") == 0)
+            default_allocator = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    // Before any thread starts, as in the programs that tune.
+    if (!default_allocator) qvs::os::keep_work_memory_in_heap();
+    std::printf("allocator: %s\n", default_allocator ? "glibc's default thresholds"
+                                                     : "large work memory kept in the heap");
     // Both children start from this small process, before any fixture is held here.
     std::string pattern = (fs::temp_directory_path() / "qvs_autoft_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -179,6 +220,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& [scale, render] : render_seconds)
         std::printf("scale %.2f: tables and rendering of four sensors %.0f ms\n", scale, 1000 * render);
+    for (const auto& [scale, m] : tuning_memory)
+        std::printf("scale %.2f: %.0f page faults per tuning, kernel %.1f %% of the processor time (goal under 15 %% "
+                    "at 0.50), resident %.0f MiB before and %.0f MiB after\n",
+                    scale, m.faults, 100 * m.kernel_share, m.resident_before_mib, m.resident_after_mib);
     std::printf("peak resident memory of one tuning at scale 0.50: %.0f MiB (goal under 1024)\n", peak);
     std::printf("peak resident memory of tables and rendering alone at scale 0.50: %.0f MiB\n", render_peak);
     return 0;

@@ -6,6 +6,7 @@
 #include "qvs_lut.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/calib3d.hpp>
 
 #include <array>
 #include <chrono>
@@ -95,8 +96,28 @@ void BM_ProjectMesh(benchmark::State& state) {
     state.counters["ns_per_point"] = total_ns / (6.0 * 256 * 256 * static_cast<double>(state.iterations()));
 }
 
+// The yardstick: OpenCV's fisheye map (equidistant, as the rig's sensors) for as many samples as one
+// sensor's table (6 x 256 x 256, a 768 x 512 map), the rig's focal length and centre, no
+// distortion; at its best settings: the fixed-point map (CV_16SC2) and the float pair (CV_32FC1).
+void BM_OpenCvFisheyeMap(benchmark::State& state) {
+    const cv::Matx33d K(1100, 0, 1919.5, 0, 1100, 1079.5, 0, 0, 1);
+    const cv::Vec4d D(0, 0, 0, 0);
+    const cv::Matx33d P(300, 0, 384, 0, 300, 256, 0, 0, 1);
+    const int type = static_cast<int>(state.range(0));
+    cv::Mat map1, map2;
+    double total_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(768, 512), type, map1, map2);
+        benchmark::DoNotOptimize(map1.data);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_sensor"] = total_ms / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenCvFisheyeMap)->Arg(CV_16SC2)->Arg(CV_32FC1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateRectangleMasks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateEllipseMasks)->Unit(benchmark::kMillisecond);

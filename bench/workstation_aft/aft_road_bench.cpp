@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/resource.h>
+
 #include "device_session.h"
 #include "dorvex.h"
 #include "file_transfer.h"
 #include "orvenlink.h"
 #include "os/clock.h"
 #include "os/debug_output.h"
+#include "os/work_memory.h"
 #include "qvs_ui/headless.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
@@ -31,6 +34,8 @@ const std::vector<std::array<double, 2>> kErrors = {{0, 0}, {50, 50}, {-50, 60},
 
 std::string g_folder;  // this run's own folder: the rig, and the workstation's working folder
 double g_road_seconds = 0, g_library_seconds = 0;
+// The workstation's road: page faults per tuning, resident memory before the first and after the last.
+double g_road_faults = 0, g_resident_before_mib = 0, g_resident_after_mib = 0;
 
 void BM_WorkstationRoad(benchmark::State& state) {
     qvs::ui::headless_backend ui;
@@ -61,6 +66,8 @@ void BM_WorkstationRoad(benchmark::State& state) {
         page.mark_created();
         page.on_init_dialog();
         double seconds = 0;
+        g_resident_before_mib = double(qvs::os::resident_bytes()) / (1 << 20);
+        const long faults_before = qvs::os::page_faults();
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             page.AutoFineTuningWorker();
@@ -71,6 +78,10 @@ void BM_WorkstationRoad(benchmark::State& state) {
             }
         }
         g_road_seconds = seconds / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        g_road_faults = double(qvs::os::page_faults() - faults_before) /
+                        double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        g_resident_after_mib = double(qvs::os::resident_bytes()) / (1 << 20);
+        state.counters["faults_per_tuning"] = g_road_faults;
         state.counters["s_per_tuning"] = g_road_seconds;
     }
     ORV_Logout_V30(g_DeviceSession.lLoginID);
@@ -88,6 +99,7 @@ void BM_LibraryAlone(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto r = qvs_scene::run_rig_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
+        qvs::os::return_free_memory();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.code != 0) {
             state.SkipWithError("the library failed");
@@ -104,6 +116,7 @@ BENCHMARK(BM_LibraryAlone)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
+    qvs::os::keep_work_memory_in_heap();  // as the workstation does, before any thread
     benchmark::Initialize(&argc, argv);
     std::string pattern = (fs::temp_directory_path() / "qvs_aft_road_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -125,6 +138,11 @@ int main(int argc, char** argv) {
         std::printf("the workstation's road adds %.2f s (%.0f %%) to the library's %.2f s per tuning\n",
                     g_road_seconds - g_library_seconds, 100.0 * (g_road_seconds / g_library_seconds - 1.0),
                     g_library_seconds);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("the road: %.0f page faults per tuning; resident %.0f MiB before and %.0f MiB after (goal: within "
+                "100 MiB); peak of the process %.0f MiB\n",
+                g_road_faults, g_resident_before_mib, g_resident_after_mib, usage.ru_maxrss / 1024.0);
     benchmark::Shutdown();
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);

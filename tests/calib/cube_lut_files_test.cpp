@@ -210,6 +210,14 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_1.bin"));
 
+    // The next camera's mask is read ahead while a table is made; still only the failing camera's
+    // line is printed, although the later mask is unreadable as well.
+    write_all(dir / "mask_0.png", "not a picture");
+    write_all(dir / "mask_1.png", "not a picture either");
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "ahead", 30.0f, 129, true, printed), 5);
+    EXPECT_EQ(printed, "Error opening image file " + (dir / "mask_0.png") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "ahead_0.bin"));
+
     write_masks(dir, 2, width, height, 255);
     EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "no_folder/lut", 30.0f, 129, true, printed), 4);
     EXPECT_EQ(printed, "Error opening output file: " + (dir / "no_folder/lut_0.bin") + "\n");

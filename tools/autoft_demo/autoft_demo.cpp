@@ -3,6 +3,7 @@
 // the correction found and what is left, and writes the panorama before and after the tuning
 // with a close-up of every seam, which is what a calibrator judges a tuning by.
 #include "cli_args.h"
+#include "os/work_memory.h"
 #include "panorama_blend.h"
 #include "rig_tuning.h"
 
@@ -67,6 +68,7 @@ bool write_jpeg(const fs::path& file, const cv::Mat& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qvs::os::keep_work_memory_in_heap();  // before any thread: the tuning's work pictures stay in the heap
     if (qvs_cli::wants_help(argc, argv)) {
         std::cout << usage;
         return 0;
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
     ZN_QVS_AutoFineTuningVersion(version);
     std::cout << "Fine tuning (library " << version << ") on a canvas of " << scale_ratio << " of the " << pano.width
               << " x " << pano.height << " panorama ..." << std::endl;
-    if (const int code = ZN_QVS_AutoFineTuning(&call.config, &call.output); code != 0) {
+    const int tuning_code = ZN_QVS_AutoFineTuning(&call.config, &call.output);
+    qvs::os::return_free_memory();
+    if (const int code = tuning_code; code != 0) {
         std::cout << "The fine tuning failed with code " << code << std::endl;
         return 1;
     }

@@ -1,0 +1,29 @@
+#pragma once
+// The process heap's handling of large work memory, for programs that run the fine tuning.
+//
+// The tuning (OpenCV's feature detection above all) makes and frees full-size float pictures by
+// the hundred. With the allocator's default thresholds each one is mapped fresh from the kernel
+// and unmapped on release, so most of a tuning went in page faults. A program that tunes calls
+// keep_work_memory_in_heap() once at its start and return_free_memory() after each tuning.
+
+#include <cstddef>
+
+namespace qvs::os {
+
+// Large blocks come from the heap and freed ones stay there for the next picture. The allocator's
+// settings are process-wide and are not meant to change while other threads allocate, so call
+// this at the start of main, before the program starts any thread. Returns false where the
+// allocator has no such settings (the program then runs as before, only slower).
+bool keep_work_memory_in_heap();
+
+// Hands the free memory of every heap back to the kernel (after a tuning, so the process does
+// not stay at the tuning's peak). Safe from any thread while others allocate.
+void return_free_memory();
+
+// The process's resident memory in bytes now (0 where it cannot be read).
+std::size_t resident_bytes();
+
+// Minor and major page faults of the process so far.
+long page_faults();
+
+}  // namespace qvs::os
