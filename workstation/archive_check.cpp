@@ -382,7 +382,8 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
 
         if (type == 'L') {
             if (size == 0 || size > 4096) return refuse("(long name record)");
-            long_name = field_text(content, static_cast<std::size_t>(size));
+            // The archiver takes the name from the whole blocks, up to the first zero byte.
+            long_name = field_text(content, static_cast<std::size_t>(padded));
             has_long_name = true;
             pending = true;
             continue;

@@ -581,21 +581,28 @@ TEST(ArchiveCheck, OnlyTheKindsTheCameraWritesAreRead) {
     prefixed.name = "p.jpg";
     prefixed.prefix = "sub";
     prefixed.size = 1;
+    // A long name is read from its whole blocks up to a zero byte, past the size its header gives.
+    raw_tar::header long_name;
+    long_name.name = "././@LongLink";
+    long_name.type = 'L';
+    long_name.size = 10;
+    long_name.gnu_magic = true;
     raw_tar::header plain_old;
     plain_old.name = "old.jpg";
     plain_old.type = '\0';
     plain_old.size = 2;
     const std::string archive = raw_tar::block(prefixed) + raw_tar::padded("x") + raw_tar::block(plain_old) +
                                 raw_tar::padded("ab") + raw_tar::pax(raw_tar::pax_record("path", "pax/name.jpg")) +
-                                raw_tar::file("short.jpg", "abc") + raw_tar::end();
+                                raw_tar::file("short.jpg", "abc") + raw_tar::block(long_name) +
+                                raw_tar::padded(std::string(20, 'n')) + raw_tar::file("cut.jpg", "") + raw_tar::end();
     const ArchiveCheck check = CheckArchiveBytes(archive);
     ASSERT_TRUE(check.safe);
     std::string read;
     for (const ArchiveMember& m : check.members) read += m.kind + std::to_string(m.size) + " " + m.name + "\n";
-    EXPECT_EQ(read, "-1 sub/p.jpg\n-2 old.jpg\n-3 pax/name.jpg\n");
+    EXPECT_EQ(read, "-1 sub/p.jpg\n-2 old.jpg\n-3 pax/name.jpg\n-0 " + std::string(20, 'n') + "\n");
     qvs::os::write_file("kinds.tar", archive);
     ASSERT_EQ(std::system("tar -tf kinds.tar > listing.txt"), 0);
-    EXPECT_EQ(read_text("listing.txt"), "sub/p.jpg\nold.jpg\npax/name.jpg\n");
+    EXPECT_EQ(read_text("listing.txt"), "sub/p.jpg\nold.jpg\npax/name.jpg\n" + std::string(20, 'n') + "\n");
 }
 
 // Every file that lands is judged by its real size before anything reads it: a picture the headers
