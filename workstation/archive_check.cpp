@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -62,11 +64,11 @@ bool name_is_safe(const std::string& name) {
 }
 
 // Extended-header records, "length key=value\n", read strictly. A path or
-// size is handed back for the next member. False on anything malformed, on a
-// global path or size, and on records that make the archiver write links,
-// sparse or multi-volume data or devices: nothing a picture archive needs.
-// Other records (times, owners, attributes the archiver leaves alone by
-// default, keywords it does not know) change nothing it writes.
+// size is handed back for the member. False on anything malformed and on
+// records that make the archiver write links, sparse or multi-volume data or
+// devices: nothing a picture archive needs. Other records (times, owners,
+// attributes the archiver leaves alone by default, keywords it does not know)
+// change nothing it writes.
 struct pax_values {
     bool has_path = false;
     std::string path;
@@ -78,7 +80,7 @@ bool record_refused(const std::string& key) {
     return key == "linkpath" || key.rfind("GNU.", 0) == 0 || key == "SCHILY.devmajor" || key == "SCHILY.devminor";
 }
 
-bool read_pax(const char* data, std::size_t size, bool global, pax_values& out) {
+bool read_pax(const char* data, std::size_t size, pax_values& out) {
     std::size_t pos = 0;
     while (pos < size) {
         // The length: decimal digits, no sign, a bounded count of them.
@@ -99,7 +101,6 @@ bool read_pax(const char* data, std::size_t size, bool global, pax_values& out) 
         if (!eq || eq == key) return false;
         const std::string name(key, eq);
         const std::string value(eq + 1, data + end - 1);
-        if (global && (name == "path" || name == "size")) return false;
         if (name == "path") {
             // The archiver cuts a name at a zero byte; a name that reads two ways is refused.
             if (value.find('\0') != std::string::npos) return false;
@@ -139,34 +140,59 @@ bool starts_like_compressed(const std::string& data) {
     return false;
 }
 
-// The entry names of an open folder (the folder stays open, and its position unchanged).
-bool folder_names(int folder, std::vector<std::string>& names) {
+// A folder entry: its name and its kind as the listing gives it (DT_UNKNOWN where the file
+// system does not say).
+struct walk_entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of an open folder, read through a second descriptor of the same open folder, so no
+// name is looked up again.
+bool folder_names(int folder, std::vector<walk_entry>& names) {
     names.clear();
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listing = ::dup(folder);
     if (listing < 0) return false;
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
         ::close(listing);
         return false;
     }
+    ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back({e->d_name, e->d_type});
     }
     ::closedir(dir);
     return true;
 }
 
-int open_folder(int at, const char* name) {
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens the folder `name` below `at` without following a link, and opens it up for the owner when
+// the archive left it without the owner's permissions; -1 when it is no folder or cannot be opened.
+// A folder with the owner's permissions costs one open and one status.
+int open_folder_for_owner(int at, const char* name, struct stat& st) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, name, flags);
+    if (fd < 0 && errno == EACCES) {
+        ::fchmodat(at, name, 0700, 0);
+        fd = ::openat(at, name, flags);
+    }
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    return fd;
 }
 
 // A depth-first walk of a folder tree with one folder open at a time: it goes down by name
 // and back up by "..", checked to be the folder it came from. So the walk never builds a path,
-// and neither path length nor depth limits it; the names still to visit are kept per level.
+// and neither path length nor depth limits it; the entries still to visit are kept per level.
 class tree_walk {
 public:
     struct level {
-        std::vector<std::string> names;
+        std::vector<walk_entry> names;
         std::size_t next = 0;
         std::string name;  // of this folder in its parent
         dev_t device = 0;
@@ -177,31 +203,36 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // Opens the root (opened up for the owner first); false when it is no folder.
+    // Opens the root (opened up for the owner when needed); false when it is no folder.
     bool open(const std::string& root) {
-        ::chmod(root.c_str(), 0700);
-        fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        fd_ = open_folder_for_owner(AT_FDCWD, root.c_str(), st);
         levels_.assign(1, level{});
-        return fd_ >= 0 && identify(fd_, levels_.back()) && folder_names(fd_, levels_.back().names);
+        if (fd_ < 0) return false;
+        levels_.back().device = st.st_dev;
+        levels_.back().inode = st.st_ino;
+        return folder_names(fd_, levels_.back().names);
     }
 
     int folder() const { return fd_; }
     bool at_root() const { return levels_.size() == 1; }
     // The next entry of the current folder; false when it has none left.
-    bool next(std::string& name) {
+    bool next(walk_entry& entry) {
         level& l = levels_.back();
         if (l.next == l.names.size()) return false;
-        name = l.names[l.next++];
+        entry = std::move(l.names[l.next++]);
         return true;
     }
-    // Goes into the sub-folder `name` of the current folder (opened up for the owner first).
+    // Goes into the sub-folder `name` of the current folder (opened up for the owner when needed).
     bool down(const std::string& name) {
-        ::fchmodat(fd_, name.c_str(), 0700, 0);
-        const int child = open_folder(fd_, name.c_str());
+        struct stat st;
+        const int child = open_folder_for_owner(fd_, name.c_str(), st);
         if (child < 0) return false;
         level l;
         l.name = name;
-        if (!identify(child, l) || !folder_names(child, l.names)) {
+        l.device = st.st_dev;
+        l.inode = st.st_ino;
+        if (!folder_names(child, l.names)) {
             ::close(child);
             return false;
         }
@@ -234,14 +265,6 @@ public:
     }
 
 private:
-    static bool identify(int fd, level& l) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return false;
-        l.device = st.st_dev;
-        l.inode = st.st_ino;
-        return true;
-    }
-
     int fd_ = -1;
     std::vector<level> levels_;
 };
@@ -251,6 +274,18 @@ ArchiveCheck refuse(std::string what) {
     check.readable = true;
     check.refused_member = std::move(what);
     return check;
+}
+
+bool is_ustar(const char* h) { return std::memcmp(h + 257, "ustar", 6) == 0; }
+
+// Adds what a member's name lands: the folders its name implies and the member itself. False once
+// more than kMostArchiveMembers distinct entries would land.
+bool count_landing(const std::string& name, std::set<std::string>& landing) {
+    if (static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) > kMostArchiveMembers) return false;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        if (slash > 0) landing.insert(name.substr(0, slash));
+    if (name.back() != '/') landing.insert(name);
+    return landing.size() <= kMostArchiveMembers;
 }
 
 }  // namespace
@@ -266,13 +301,18 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
     // The archiver would unpack a compressed stream it finds; the camera sends plain tar.
     if (starts_like_compressed(data)) return check;
     std::size_t pos = 0;
+    bool has_long_name = false;
     std::string long_name;
     pax_values pax;
     bool pending = false;  // an extended header or long name waits for its member
     bool ended = false;
+    std::size_t headers = 0;
+    std::set<std::string> landing;
+    std::vector<ArchiveMember> members;
     while (pos + block <= data.size()) {
         const char* h = data.data() + pos;
         if (std::all_of(h, h + block, [](char c) { return c == '\0'; })) {
+            // The archiver stops at the first zero block too, and reads nothing after it.
             ended = !pending;
             break;
         }
@@ -288,11 +328,53 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
             (stored_sum != sum && static_cast<std::int64_t>(stored_sum) != signed_sum))
             return check;
         if (!read_number(h + 124, 12, size)) return check;
+        if (++headers > 3 * kMostArchiveMembers) {
+            // At most a file or folder with an extended header and a long name each.
+            ArchiveCheck refused = refuse("(more headers than members)");
+            refused.too_many_members = true;
+            return refused;
+        }
         const char type = h[156];
-        // An extended header's size replaces the member's own, as the archiver reads it.
-        if (pax.has_size && type != 'x' && type != 'L') size = pax.size;
-        // The archiver reads no content after a folder, whatever size its header gives.
-        if (type == '5') size = 0;
+        // Only the kinds the camera's archive can hold are read; every other kind (links, devices,
+        // global extended headers, sparse, multi-volume and the archiver's other extensions) is
+        // refused, so no reading of them can differ from the archiver's.
+        if (type == 'g') return refuse("(global extended header)");
+        const bool extension = type == 'x' || type == 'L';
+        const bool file = type == '0' || type == '\0';
+        const bool folder = type == '5';
+        std::string name;
+        if (!extension) {
+            // The name the archiver takes: an extended path, else a long name, else the header's own,
+            // below the prefix in a ustar header.
+            if (pax.has_path) {
+                name = pax.path;
+            } else if (has_long_name) {
+                name = long_name;
+            } else {
+                name = field_text(h, 100);
+                if (is_ustar(h) && h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
+            }
+            if (name.size() > kLongestMemberName) {
+                ArchiveCheck refused = refuse(name);
+                refused.name_too_long = true;
+                return refused;
+            }
+            // A file named with a final slash is unpacked as a folder, whose content the archiver
+            // then reads as headers: refused.
+            if ((!file && !folder) || !name_is_safe(name) || (file && name.back() == '/')) return refuse(name);
+            // Outside a ustar header the archiver ignores the prefix field; the old layout keeps
+            // times and sparse maps there, which nothing the camera writes needs.
+            if (!is_ustar(h) && std::any_of(h + 345, h + 500, [](char c) { return c != '\0'; })) return refuse(name);
+            if (file && pax.has_size) size = pax.size;
+            // The archiver reads no content after a folder, whatever size its headers give.
+            if (folder && (size != 0 || (pax.has_size && pax.size != 0))) return refuse(name);
+            if (file && size > kLargestArchiveFile) {
+                ArchiveCheck refused = refuse(name);
+                refused.too_large = true;
+                refused.refused_size = size;
+                return refused;
+            }
+        }
         const std::uint64_t padded = (size + block - 1) / block * block;
         if (size > data.size() || padded > data.size() - pos - block) return check;
         const char* content = h + block;
@@ -300,41 +382,33 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
 
         if (type == 'L') {
             if (size == 0 || size > 4096) return refuse("(long name record)");
-            long_name = field_text(content, static_cast<std::size_t>(size));
+            // The archiver takes the name from the whole blocks, up to the first zero byte.
+            long_name = field_text(content, static_cast<std::size_t>(padded));
+            has_long_name = true;
             pending = true;
             continue;
         }
-        if (type == 'x' || type == 'g') {
+        if (type == 'x') {
             // Of extended headers in a row the archiver keeps only the last one's records.
-            if (type == 'x') pax = pax_values{};
-            if (!read_pax(content, static_cast<std::size_t>(size), type == 'g', pax))
-                return refuse(type == 'g' ? "(global extended header)" : "(extended header)");
-            pending = pending || type == 'x';
+            pax = pax_values{};
+            if (!read_pax(content, static_cast<std::size_t>(size), pax)) return refuse("(extended header)");
+            pending = true;
             continue;
         }
-        // Every name the archiver could take for this member must stay inside the folder, whichever
-        // it takes: the header's own (with or without the ustar prefix), a long name, an extended path.
-        const std::string short_name = field_text(h, 100);
-        std::string name = short_name;
-        if (h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
-        if (!long_name.empty()) name = long_name;
-        if (pax.has_path) name = pax.path;
-        if (name.size() > kLongestMemberName) {
-            ArchiveCheck check = refuse(name);
-            check.name_too_long = true;
-            return check;
+        if (!count_landing(name, landing)) {
+            ArchiveCheck refused = refuse(name);
+            refused.too_many_members = true;
+            return refused;
         }
-        const bool plain = type == '0' || type == '\0' || type == '7' || type == '5';
-        if (!plain || !name_is_safe(name) || !name_is_safe(short_name) ||
-            (h[345] != '\0' && !name_is_safe(field_text(h + 345, 155) + "/" + short_name)) ||
-            (!long_name.empty() && !name_is_safe(long_name)))
-            return refuse(name);
+        members.push_back({folder ? 'd' : '-', name, folder ? 0 : size});
+        has_long_name = false;
         long_name.clear();
         pax = pax_values{};
         pending = false;
     }
     check.readable = ended || (pos == data.size() && !pending);
     check.safe = check.readable;
+    if (check.safe) check.members = std::move(members);
     return check;
 }
 
@@ -343,8 +417,8 @@ UnpackedFolder InspectUnpackedFolder(const std::string& folder) {
     tree_walk walk;
     if (!walk.open(qvs::os::to_native_path(folder))) return result;
     for (;;) {
-        std::string name;
-        if (!walk.next(name)) {
+        walk_entry entry;
+        if (!walk.next(entry)) {
             if (walk.at_root()) break;
             std::string left;
             if (!walk.up(left)) {
@@ -353,12 +427,14 @@ UnpackedFolder InspectUnpackedFolder(const std::string& folder) {
             }
             continue;
         }
+        const std::string& name = entry.name;
         struct stat st;
-        if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (entry.type != DT_DIR && ::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             result.refused_member = walk.relative(name);
             return result;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (entry.type == DT_DIR || S_ISDIR(st.st_mode)) {
+            // Opened without following a link: a link in a folder's place does not open.
             if (!walk.down(name)) {
                 result.refused_member = walk.relative(name);
                 return result;
@@ -366,6 +442,12 @@ UnpackedFolder InspectUnpackedFolder(const std::string& folder) {
         } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
             // Links (symbolic or hard), devices, fifos and sockets are what an attack needs.
             result.refused_member = walk.relative(name);
+            return result;
+        } else if (static_cast<std::uint64_t>(st.st_size) > kLargestArchiveFile) {
+            // Judged by its real size, not by what the headers said (a sparse file has two).
+            result.refused_member = walk.relative(name);
+            result.too_large = true;
+            result.refused_size = static_cast<std::uint64_t>(st.st_size);
             return result;
         }
     }
@@ -383,8 +465,8 @@ bool RemoveFolderTree(const std::string& folder) {
         tree_walk walk;
         if (!walk.open(root)) return false;
         for (;;) {
-            std::string name;
-            if (!walk.next(name)) {
+            walk_entry entry;
+            if (!walk.next(entry)) {
                 if (walk.at_root()) break;
                 // Everything below is gone (or could not go): the folder itself goes from its parent.
                 std::string left;
@@ -392,9 +474,17 @@ bool RemoveFolderTree(const std::string& folder) {
                 if (::unlinkat(walk.folder(), left.c_str(), AT_REMOVEDIR) != 0) ok = false;
                 continue;
             }
-            if (::fstatat(walk.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                if (!walk.down(name)) ok = false;
-            } else if (::unlinkat(walk.folder(), name.c_str(), 0) != 0) {
+            // Each entry is removed by name first: a file, a link or an empty folder goes in one call,
+            // and only a folder with something in it is opened.
+            const int fd = walk.folder();
+            const char* name = entry.name.c_str();
+            int removed = entry.type == DT_DIR ? ::unlinkat(fd, name, AT_REMOVEDIR) : ::unlinkat(fd, name, 0);
+            if (removed != 0 && entry.type != DT_DIR && (errno == EISDIR || errno == EPERM))
+                removed = ::unlinkat(fd, name, AT_REMOVEDIR);
+            if (removed == 0) continue;
+            if (errno == ENOTEMPTY || errno == EEXIST) {
+                if (!walk.down(entry.name)) ok = false;
+            } else {
                 ok = false;
             }
         }

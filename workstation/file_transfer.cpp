@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -191,7 +192,22 @@ std::string GetArchiverProgram() {
     return g_archiver;
 }
 
-bool ExtractCapturedPictures() {
+namespace {
+
+// The scratch folder an archive is unpacked into goes on every way out, an exception's included.
+struct scratch_folder {
+    std::string path;
+    ~scratch_folder() {
+        if (!RemoveFolderTree(path)) LogLine("Folder %s could not be removed.", path.c_str());
+    }
+};
+
+void log_too_large(const std::string& member, std::uint64_t size) {
+    LogLine("Archive member [%s] refused: its %llu bytes are more than a picture may be.", member.c_str(),
+            static_cast<unsigned long long>(size));
+}
+
+bool extract_captured_pictures() {
     char name[64];
     for (int i = 0; i < 4; ++i) {
         std::snprintf(name, sizeof name, "qvsfile/tmp/qvs_chan_%d.jpg", i);
@@ -208,6 +224,14 @@ bool ExtractCapturedPictures() {
     if (check.name_too_long) {
         LogLine("Archive member [%.100s...] refused: its name of %zu bytes is longer than a path may be.",
                 check.refused_member.c_str(), check.refused_member.size());
+        return false;
+    }
+    if (check.too_many_members) {
+        LogLine("Archive qvsfile/qvs.tar refused: it holds more than %zu files and folders.", kMostArchiveMembers);
+        return false;
+    }
+    if (check.too_large) {
+        log_too_large(check.refused_member, check.refused_size);
         return false;
     }
     if (check.readable && !check.safe) {
@@ -227,12 +251,16 @@ bool ExtractCapturedPictures() {
         LogLine("Archive qvsfile/qvs.tar: no folder to unpack into (%d).", errno);
         return false;
     }
+    const scratch_folder removed_at_the_end{scratch};
     const int code = RunProcess(GetArchiverProgram(), "xvf qvsfile/qvs.tar -C " + scratch +
                                                           " --no-same-owner --no-same-permissions --no-overwrite-dir");
     bool ok = code == 0;
     if (ok) {
         const UnpackedFolder landed = InspectUnpackedFolder(scratch);
-        if (!landed.safe) {
+        if (landed.too_large) {
+            log_too_large(landed.refused_member, landed.refused_size);
+            ok = false;
+        } else if (!landed.safe) {
             LogLine("Archive member [%s] refused: not a plain file inside the folder.", landed.refused_member.c_str());
             ok = false;
         }
@@ -255,20 +283,33 @@ bool ExtractCapturedPictures() {
             ok = false;
         }
     }
-    if (ok) {
-        for (int i = 0; i < 4; ++i) {
-            char from[64], to[64];
-            std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
-            std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
-            const std::string unpacked = scratch + (from + std::strlen("qvsfile/tmp"));
-            // Only regular files are taken; a rename replaces whatever stood at the
-            // name without following it.
-            if (qvs::os::is_regular_file(unpacked) && std::rename(unpacked.c_str(), from) == 0)
-                qvs::os::copy_file_overwrite(from, to);
+    for (int i = 0; ok && i < 4; ++i) {
+        char from[64], to[64];
+        std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
+        std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
+        const std::string unpacked = scratch + (from + std::strlen("qvsfile/tmp"));
+        // Only regular files are taken; a rename replaces whatever stood at the
+        // name without following it. A picture that is there but cannot be taken
+        // (unreadable, or its copy cannot be written) fails the capture.
+        if (!qvs::os::is_regular_file(unpacked)) continue;
+        if (std::rename(unpacked.c_str(), from) != 0 || !qvs::os::copy_file_overwrite(from, to)) {
+            LogLine("Archive member [%s] could not be copied to %s.", from + std::strlen("qvsfile/tmp/"), to);
+            ok = false;
         }
     }
-    if (!RemoveFolderTree(scratch)) LogLine("Folder %s could not be removed.", scratch.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool ExtractCapturedPictures() {
+    // Whatever goes wrong with one archive fails this capture only: the caller reports it and goes on.
+    try {
+        return extract_captured_pictures();
+    } catch (const std::exception& e) {
+        LogLine("Archive qvsfile/qvs.tar could not be unpacked: %s.", e.what());
+        return false;
+    }
 }
 
 bool ClearFolderFiles(const std::string& folder) {

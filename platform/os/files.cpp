@@ -68,10 +68,28 @@ bool create_parent_folders(const std::string& file_path) {
 bool delete_file(const std::string& path) { return ::unlink(to_native_path(path).c_str()) == 0; }
 
 bool copy_file_overwrite(const std::string& from, const std::string& to) {
-    if (!is_regular_file(from)) return false;
-    std::string content;
-    if (!read_file(from, content)) return false;
-    return replace_file(to_native_path(to), content, 0644);
+    // Streamed in blocks: a file of any size costs one block of memory.
+    const int fd = ::open(to_native_path(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    replacing_file target(to_native_path(to), 0644);
+    bool ok = target.open();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = target.write(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok && target.commit();
 }
 
 bool make_writable(const std::string& path) {

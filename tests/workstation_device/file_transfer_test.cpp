@@ -509,6 +509,219 @@ TEST_F(Archive, PicturesClaimingTooMuchAreRefused) {
     }
 }
 
+// A global extended header behind an extended size=0 once made the check skip what tar unpacks: a
+// 64 GiB sparse picture whose first block is a small JPEG, or a link. Tar's own listing shows what
+// hides in each; the check refuses both before tar runs, so nothing is unpacked or read.
+TEST_F(Archive, GlobalHeaderBehindAnExtendedSizeIsRefusedBeforeUnpacking) {
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
+    const std::string sparse =
+        raw_tar::old_gnu_sparse("qvs_chan_0.jpg", std::string(jpeg.begin(), jpeg.end()), 64ull << 30);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string hidden;  // in tar's listing
+    } cases[] = {
+        {"64 GiB sparse picture", raw_tar::hostile::behind_a_global_header(sparse),
+         "68719476736 2019-03-13 11:06 qvs_chan_0.jpg"},
+        {"link", raw_tar::hostile::behind_a_global_header(raw_tar::symlink("evil", "/etc")), "evil -> /etc"},
+    };
+    for (const Case& c : cases) {
+        qvs::os::write_file("hiding.tar", c.archive);
+        ASSERT_EQ(std::system("TZ=UTC0 tar -tv --numeric-owner -f hiding.tar > listing.txt 2>&1"), 0);
+        EXPECT_NE(read_text("listing.txt").find(c.hidden), std::string::npos) << read_text("listing.txt");
+        const ArchiveCheck check = CheckArchiveBytes(c.archive);
+        // Stops here when the check passes it: unpacking the sparse picture is what must never happen.
+        ASSERT_FALSE(check.safe) << c.what;
+        EXPECT_EQ(check.refused_member, "(global extended header)") << c.what;
+        qvs::os::write_file("qvsfile/camera_0.jpg", "old");
+        fetch(c.archive);
+        clear_log();
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"Archive member [(global extended header)] refused: not a "
+                                                        "plain file inside the folder."})
+            << c.what;
+        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
+    }
+}
+
+// Only the kinds of member the camera's archive can hold are read (files and folders, with the
+// extended headers and long names other writers add); every other kind is refused, and so are the
+// shapes tar unpacks otherwise than it lists them.
+TEST(ArchiveCheck, OnlyTheKindsTheCameraWritesAreRead) {
+    for (const char type : std::string("1234679gKSVMNDXAEIZ")) {
+        raw_tar::header h;
+        h.name = "m.jpg";
+        h.type = type;
+        EXPECT_FALSE(CheckArchiveBytes(raw_tar::block(h) + raw_tar::end()).safe) << type;
+    }
+    raw_tar::header slash;
+    slash.name = "d/";
+    slash.size = 600;
+    raw_tar::header sized_folder;
+    sized_folder.name = "d/";
+    sized_folder.type = '5';
+    struct Case {
+        const char* what;
+        std::string archive;
+    } refused[] = {
+        // tar lists it as a folder and skips its content, but unpacks a folder and reads the content
+        // as headers.
+        {"file named with a final slash",
+         raw_tar::block(slash) + raw_tar::padded(std::string(600, 'x')) + raw_tar::end()},
+        {"folder with an extended size",
+         raw_tar::pax(raw_tar::pax_record("size", "512")) + raw_tar::block(sized_folder) + raw_tar::end()},
+        {"old sparse picture", raw_tar::old_gnu_sparse("qvs_chan_0.jpg", "\xff\xd8", 1ull << 36) + raw_tar::end()},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(CheckArchiveBytes(c.archive).safe) << c.what;
+
+    // What passes is read as tar reads it: the names, kinds and sizes tar lists.
+    raw_tar::header prefixed;
+    prefixed.name = "p.jpg";
+    prefixed.prefix = "sub";
+    prefixed.size = 1;
+    // A long name is read from its whole blocks up to a zero byte, past the size its header gives.
+    raw_tar::header long_name;
+    long_name.name = "././@LongLink";
+    long_name.type = 'L';
+    long_name.size = 10;
+    long_name.gnu_magic = true;
+    raw_tar::header plain_old;
+    plain_old.name = "old.jpg";
+    plain_old.type = '\0';
+    plain_old.size = 2;
+    const std::string archive = raw_tar::block(prefixed) + raw_tar::padded("x") + raw_tar::block(plain_old) +
+                                raw_tar::padded("ab") + raw_tar::pax(raw_tar::pax_record("path", "pax/name.jpg")) +
+                                raw_tar::file("short.jpg", "abc") + raw_tar::block(long_name) +
+                                raw_tar::padded(std::string(20, 'n')) + raw_tar::file("cut.jpg", "") + raw_tar::end();
+    const ArchiveCheck check = CheckArchiveBytes(archive);
+    ASSERT_TRUE(check.safe);
+    std::string read;
+    for (const ArchiveMember& m : check.members) read += m.kind + std::to_string(m.size) + " " + m.name + "\n";
+    EXPECT_EQ(read, "-1 sub/p.jpg\n-2 old.jpg\n-3 pax/name.jpg\n-0 " + std::string(20, 'n') + "\n");
+    qvs::os::write_file("kinds.tar", archive);
+    ASSERT_EQ(std::system("tar -tf kinds.tar > listing.txt"), 0);
+    EXPECT_EQ(read_text("listing.txt"), "sub/p.jpg\nold.jpg\npax/name.jpg\n" + std::string(20, 'n') + "\n");
+}
+
+// Every file that lands is judged by its real size before anything reads it: a picture the headers
+// gave as small but that is larger once unpacked (as a sparse file is) is refused, and so is one
+// whose header already says so.
+TEST_F(Archive, EachLandedFileIsJudgedByItsRealSize) {
+    fetch(qvs::emulator::build_tar(pictures()));
+    std::ofstream("growing.sh") << "#!/bin/sh\n"
+                                   "tar \"$@\" || exit $?\n"
+                                   "truncate -s 65M \"$4/qvs_chan_1.jpg\"\n";
+    ::chmod("growing.sh", 0755);
+    SetArchiverProgram("./growing.sh");
+    clear_log();
+    EXPECT_FALSE(ExtractCapturedPictures());
+    SetArchiverProgram("");
+    EXPECT_EQ(log_lines().back(),
+              "Archive member [qvs_chan_1.jpg] refused: its 68157440 bytes are more than a picture may be.");
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_" + std::to_string(i) + ".jpg"));
+    EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty());
+
+    const std::string claimed = raw_tar::pax(raw_tar::pax_record("size", std::to_string((64u << 20) + 1))) +
+                                raw_tar::file("qvs_chan_0.jpg", "x") + raw_tar::end();
+    const ArchiveCheck check = CheckArchiveBytes(claimed);
+    EXPECT_TRUE(check.too_large);
+    EXPECT_EQ(check.refused_size, (64u << 20) + 1);
+    fetch(claimed);
+    clear_log();
+    EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{
+                  "Archive member [qvs_chan_0.jpg] refused: its 67108865 bytes are more than a picture may be."});
+}
+
+// The camera's archive holds four pictures: an archive that would land more than 64 files and
+// folders, those its names imply included, is refused before tar runs.
+TEST_F(Archive, MoreMembersThanTheArchiveCanHoldAreRefused) {
+    const auto with_folders = [](int count) {
+        auto members = pictures();
+        for (int i = 0; i < count; ++i) members.push_back({tar_member::folder, "f" + std::to_string(i) + "/", "", ""});
+        return qvs::emulator::build_tar(members);
+    };
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "a/";
+    std::string headers;
+    for (int i = 0; i < 200; ++i) headers += raw_tar::pax(raw_tar::pax_record("comment", "c"));
+    struct Case {
+        const char* what;
+        std::string archive;
+        bool refused;
+    } cases[] = {
+        {"64 members", with_folders(60), false},
+        {"65 members", with_folders(61), true},
+        {"100 folders", with_folders(100), true},
+        {"a picture 65 folders deep",
+         raw_tar::pax(raw_tar::pax_record("path", deep + "qvs.jpg")) + raw_tar::file("qvs.jpg", "x") + raw_tar::end(),
+         true},
+        {"200 extended headers", headers + raw_tar::file("qvs_chan_0.jpg", "x") + raw_tar::end(), true},
+    };
+    for (const Case& c : cases) {
+        const ArchiveCheck check = CheckArchiveBytes(c.archive);
+        EXPECT_EQ(check.safe, !c.refused) << c.what;
+        EXPECT_EQ(check.too_many_members, c.refused) << c.what;
+    }
+    fetch(with_folders(100));
+    clear_log();
+    EXPECT_FALSE(ExtractCapturedPictures());
+    // Refused before unpacking: no "Exit code" line of the archiver follows.
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"Archive qvsfile/qvs.tar refused: it holds more than 64 files and folders."});
+    EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty());
+}
+
+// A picture that is in the archive but cannot be taken fails the capture: one its mode leaves
+// unreadable (readable all the same to a process that reads everything, which takes it), and one
+// whose copy cannot be written. Never success without the picture.
+TEST_F(Archive, APictureThatCannotBeTakenFailsTheCapture) {
+    raw_tar::header unreadable;
+    unreadable.name = "qvs_chan_2.jpg";
+    unreadable.mode = 0;
+    unreadable.size = std::string("picture 2").size();
+    std::string archive;
+    for (int i = 0; i < 4; ++i)
+        archive += i == 2 ? raw_tar::block(unreadable) + raw_tar::padded("picture 2")
+                          : raw_tar::file("qvs_chan_" + std::to_string(i) + ".jpg", "picture " + std::to_string(i));
+    archive += raw_tar::end();
+    struct Case {
+        const char* what;
+        std::string archive;
+        bool blocked_target;  // a folder stands where the copy goes
+    } cases[] = {
+        {"mode 000", archive, false},
+        {"target that cannot be replaced", qvs::emulator::build_tar(pictures()), true},
+    };
+    for (const Case& c : cases) {
+        if (c.blocked_target) {
+            qvs::os::delete_file("qvsfile/camera_2.jpg");
+            ASSERT_TRUE(qvs::os::create_folders("qvsfile/camera_2.jpg/in"));
+        }
+        fetch(c.archive);
+        clear_log();
+        const bool ok = ExtractCapturedPictures();
+        const bool taken =
+            qvs::os::is_regular_file("qvsfile/camera_2.jpg") && read_text("qvsfile/camera_2.jpg") == "picture 2";
+        EXPECT_EQ(ok, taken) << c.what;
+        if (!ok) {
+            EXPECT_EQ(log_lines().back(),
+                      "Archive member [qvs_chan_2.jpg] could not be copied to qvsfile/camera_2.jpg.")
+                << c.what;
+        }
+        if (c.blocked_target) {
+            EXPECT_FALSE(ok);
+            ::rmdir("qvsfile/camera_2.jpg/in");
+            ::rmdir("qvsfile/camera_2.jpg");
+        }
+        for (const auto& e : qvs::os::list_folder("qvsfile/tmp"))
+            EXPECT_EQ(e.name.rfind("unpack_", 0), std::string::npos) << c.what << ": the scratch folder stays";
+    }
+}
+
 // The walk and the removal work relative to one open folder: a tree whose paths pass the system's
 // limit is inspected and removed whole.
 TEST(ArchiveCheck, WalkAndRemovalReachPastThePathLimit) {

@@ -4,6 +4,7 @@
 // headers, GNU layouts, prefixes. Made at test time; nothing binary is stored.
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace raw_tar {
 struct header {
     std::string name;
     char type = '0';
+    unsigned mode = 0644;
     std::size_t size = 0;
     std::string size_field;      // raw 12-byte field text when not empty
     std::string checksum_field;  // raw 8-byte field text when not empty
@@ -24,7 +26,7 @@ inline std::string block(const header& h) {
     char b[512];
     std::memset(b, 0, sizeof b);
     std::memcpy(b, h.name.data(), std::min<std::size_t>(h.name.size(), 100));
-    std::snprintf(b + 100, 8, "%07o", 0644);
+    std::snprintf(b + 100, 8, "%07o", h.mode);
     std::snprintf(b + 108, 8, "%07o", 0);
     std::snprintf(b + 116, 8, "%07o", 0);
     if (h.size_field.empty())
@@ -93,6 +95,39 @@ inline std::string pax(const std::string& records, char type = 'x') {
 
 inline std::string end() { return std::string(1024, '\0'); }
 
+// Recomputes a header block's checksum after some of its bytes were changed.
+inline std::string checksummed(std::string b) {
+    std::memset(&b[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : b) sum += c;
+    std::snprintf(&b[148], 8, "%06o", sum);
+    b[155] = ' ';
+    return b;
+}
+
+// A 12-byte number field in base-256, for values past the octal field's range.
+inline void put_base256(std::string& b, std::size_t at, std::uint64_t value) {
+    b[at] = '\x80';
+    for (std::size_t i = 11; i >= 1; --i, value >>= 8) b[at + i] = static_cast<char>(value & 0xff);
+}
+
+// An old-GNU sparse member: `data` at the start of a file of `real_size` bytes, the rest a hole.
+inline std::string old_gnu_sparse(const std::string& name, const std::string& data, std::uint64_t real_size) {
+    header h;
+    h.name = name;
+    h.type = 'S';
+    h.size = data.size();
+    h.gnu_magic = true;
+    std::string b = block(h);
+    // The map: the data at offset 0, then an empty piece at the end that gives the file its size.
+    std::snprintf(&b[386], 12, "%011o", 0u);
+    std::snprintf(&b[398], 12, "%011zo", data.size());
+    put_base256(b, 410, real_size);
+    std::snprintf(&b[422], 12, "%011o", 0u);
+    put_base256(b, 483, real_size);
+    return checksummed(b) + padded(data);
+}
+
 // Archives that a check reading headers naively takes otherwise than GNU tar does, and names that
 // are trouble once unpacked; shared by the tests and the archive fuzz target's seeds.
 namespace hostile {
@@ -134,6 +169,26 @@ inline std::string name_past_the_path_limit() {
     while (name.size() + 251 < 4090) name += std::string(250, 'n') + "/";
     name += std::string(4090 - name.size() - 4, 'f') + ".jpg";
     return pax(pax_record("path", name)) + file("long.jpg", "x") + end();
+}
+
+// A global extended header behind an extended size=0. The archiver reads the global header with
+// its own size and keeps the size=0 for the next member; a check that applies the size to the
+// global header reads its content (a block that is one comment record for the archiver and a
+// harmless member header for the check) as a member instead. Then the check skips `hidden` as the
+// content of "cover.jpg", while the archiver gives "cover.jpg" no content and unpacks `hidden`.
+inline std::string behind_a_global_header(const std::string& hidden) {
+    header global;
+    global.name = "PaxHeaders/g";
+    global.type = 'g';
+    global.size = 512;
+    header record;
+    record.name = "512 comment=";
+    std::string two_ways = block(record);
+    two_ways[511] = '\n';
+    header cover;
+    cover.name = "cover.jpg";
+    cover.size = hidden.size();
+    return pax(pax_record("size", "0")) + block(global) + checksummed(two_ways) + block(cover) + hidden + end();
 }
 
 }  // namespace hostile
