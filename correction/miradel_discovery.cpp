@@ -1,5 +1,7 @@
 // Device discovery for the correction window: the window's own copy of the discovery callback
 // hands each device event to this window, which logs in afresh when its own device comes back.
+#include <arpa/inet.h>
+
 #include <memory>
 #include <string>
 
@@ -8,21 +10,32 @@
 #include "discovery_session.h"
 #include "lokar.h"
 #include "miradel_dlg.h"
+#include "os/debug_output.h"
 #include "trevasc_app.h"
 
 using namespace qvs::ui;
+
+namespace {
+
+// An address and port a login can go to: a dotted IPv4 address and a port of 1..65535.
+bool login_address(const std::string& address, std::uint32_t port) {
+    in_addr parsed{};
+    return port >= 1 && port <= 65535 && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+}  // namespace
 
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
     if (!device) return;
     auto block = std::make_unique<DiscoveryDeviceBlock>();
     FillDiscoveryBlock(*device, *block);
     // The window stops discovery before it clears its handle, so the handle outlives every event.
-    if (CMiradelDlg* wnd = g_hCorrectionWnd)
-        wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
+    theApp.m_discovery.Deliver([]() -> dialog* { return g_hCorrectionWnd; }, *block);
 }
 
 void CMiradelDlg::OnRefreshDiscovery() {
     enable_item(cor::idc_refresh, false);
+    theApp.m_discovery.KeepDevice(m_strSerial);
     theApp.m_discovery.Restart(CorrectionDiscoveryCallback);
     enable_item(cor::idc_refresh, true);
 }
@@ -32,16 +45,40 @@ void CMiradelDlg::StopDiscovery() {
     theApp.m_discovery.Stop();
 }
 
-std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/) {
+std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam) {
     const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
-    if (!block || m_bClosing) return 0;
+    // A window that closes after the running correction logs in nowhere any more.
+    if (!block || m_bClosing || m_bCloseAfterRun) return 0;
+    const bool again = lparam == kDiscoveryHandedAgain;
+    // The device worked with keeps its place in the discovery table (the serial follows the login).
+    theApp.m_discovery.KeepDevice(m_strSerial);
     // Only the device of the current login is logged in to again.
-    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block)) return 0;
-    m_strSerial = block_text(block->szSerialNumber);
-    m_strVersion = block_text(block->szSoftwareVersion);
-    m_strDevType = block_text(block->szDeviceType);
-    m_strIP = block_text(block->szIPv4Address);
-    m_nPort = block->dwSdkPort;
+    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block, again)) return 0;
+    // Never under a running correction: the login again waits until it has ended.
+    if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) {
+        if (!again) qvs::os::debug_output("[" + window_text() + "]LOKAR_ADD: login again after the running job");
+        return kDiscoveryPutOff;
+    }
+    // Anyone on the machine can announce any address for this serial, and the stored user name
+    // and password go wherever the window logs in: another address is followed only when the user
+    // says so; otherwise the window logs in again where the user chose, as the main window does.
+    const std::string address = block_text(block->szIPv4Address);
+    const std::uint32_t port = block->dwSdkPort;
+    bool follow = address == m_strIP && port == m_nPort;
+    if (!follow && login_address(address, port)) {
+        follow = message_box(DialogText(kDeviceMovedQuestion, m_strSerial.c_str(), address.c_str(), port), {},
+                             mb_yes_no | mb_icon_question) == id_yes;
+        // The window may have begun to close, or a job to run, while the question was open.
+        if (m_bClosing || m_bCloseAfterRun) return 0;
+        if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) return kDiscoveryPutOff;
+    }
+    if (follow) {
+        m_strSerial = block_text(block->szSerialNumber);
+        m_strVersion = block_text(block->szSoftwareVersion);
+        m_strDevType = block_text(block->szDeviceType);
+        m_strIP = address;
+        m_nPort = port;
+    }
     if (m_bPlaying) {
         OnLiveView();
         OnLogin();

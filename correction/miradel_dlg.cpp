@@ -26,6 +26,7 @@
 #include "qvs_ui/backend.h"
 #include "sensor_records.h"
 #include "startup_objects.h"
+#include "trevasc_app.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -705,6 +706,7 @@ void CMiradelDlg::ReadDeviceConfig() {
         m_strDevType = bounded_text(raw + 140, sizeof rec - 140);
         m_strVersion = FormatVersionText(rec.dwSoftwareVersion, rec.dwSoftwareBuildDate);
         m_strSerial = bounded_text(rec.sSerialNumber, sizeof rec.sSerialNumber);
+        theApp.m_discovery.KeepDevice(m_strSerial);  // no flood of announcements makes it new again
     } else {
         DialogTrace(format("ORV_GET_DEVICECFG_V40 FAIL,code:%u,errmsg:%s", ORV_GetLastError(), ORV_GetErrorMsg()));
     }

@@ -1,15 +1,22 @@
 #include "discovery_session.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "login_settings.h"
 #include "os/debug_output.h"
 #include "qvs_ui/backend.h"
+#include "qvs_ui/dialog.h"
+
+const char* const kDeviceMovedQuestion =
+    "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
 
 namespace {
 
 constexpr int kDefaultDiscoveryPort = 37020;
+constexpr auto kHandAgainEvery = std::chrono::milliseconds(200);
 
 void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block) {
     switch (block.dwEvent) {
@@ -36,7 +43,11 @@ int ReadDiscoveryPort() {
 }
 
 void DiscoverySession::Restart(LOKAR_CALLBACK callback) {
-    if (m_bStarted) LOKAR_Stop();
+    if (m_bStarted) {
+        m_bStopping = true;
+        LOKAR_Stop();
+        m_bStopping = false;
+    }
     LOKAR_SetStopWaitHook([] {
         if (qvs::ui::has_backend()) qvs::ui::current_backend().pump();
     });
@@ -46,18 +57,39 @@ void DiscoverySession::Restart(LOKAR_CALLBACK callback) {
 
 void DiscoverySession::Stop() {
     if (m_bStarted) {
+        m_bStopping = true;
         LOKAR_Stop();
+        m_bStopping = false;
         m_bStarted = false;
     }
 }
 
+void DiscoverySession::KeepDevice(const std::string& serial) {
+    if (serial == m_kept) return;
+    m_kept = serial;
+    LOKAR_KeepDevice(serial.c_str());
+}
+
+void DiscoverySession::Deliver(const std::function<qvs::ui::dialog*()>& target, const DiscoveryDeviceBlock& block) {
+    const auto wparam = reinterpret_cast<std::uintptr_t>(&block);
+    std::intptr_t handed = 0;
+    while (!m_bStopping) {
+        qvs::ui::dialog* wnd = target();
+        if (!wnd || wnd->send_message(WM_DISCOVERY_DEVICE, wparam, handed) != kDiscoveryPutOff) return;
+        handed = kDiscoveryHandedAgain;
+        std::this_thread::sleep_for(kHandAgainEvery);
+    }
+}
+
+bool DiscoverySession::LoginInUse() { return qvs::ui::running_workers() > 0; }
+
 bool DiscoverySession::OwnDeviceReturned(const std::string& window_title, const std::string& serial,
-                                         const DiscoveryDeviceBlock& block) {
+                                         const DiscoveryDeviceBlock& block, bool handed_again) {
     const std::string prefix = "[" + window_title + "]";
     if (block.dwEvent != LOKAR_EVENT_ADD) {
-        TraceDiscoveryEvent(prefix, block);
+        if (!handed_again) TraceDiscoveryEvent(prefix, block);
         return false;
     }
-    qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block.szDeviceName));
+    if (!handed_again) qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block.szDeviceName));
     return !serial.empty() && block_text(block.szSerialNumber) == serial;
 }

@@ -3,6 +3,8 @@
 // correction window. Each window starts it with its own callback and stops it before it closes;
 // the application object owns the one session.
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "discovery_block.h"
@@ -12,6 +14,20 @@
 // 37020 when there is none.
 std::string DiscoveryIniPath();
 int ReadDiscoveryPort();
+
+namespace qvs::ui {
+class dialog;
+}
+
+// A window's result for an event of its own device that it puts off: a job works on its login
+// now. The event is handed to it again, with kDiscoveryHandedAgain as the second parameter.
+constexpr std::intptr_t kDiscoveryPutOff = 1;
+constexpr std::intptr_t kDiscoveryHandedAgain = 1;
+
+// What the correction window asks before it follows its device to the address and port an
+// announcement gives (the serial, the address, the port): the stored user name and password go
+// wherever it logs in.
+extern const char* const kDeviceMovedQuestion;
 
 class DiscoverySession {
 public:
@@ -23,13 +39,30 @@ public:
     // Set once the discovery library reported a successful start, cleared by Stop.
     bool IsStarted() const { return m_bStarted.load(); }
 
-    // The window's handling of one event: writes its trace line and tells whether the event
-    // announces the window's own device (by serial) coming back. Any other device is never
-    // logged in to, as the stored password would go to it.
+    // The device of this serial (the one logged in to) stays in the library's table however many
+    // other devices announce themselves, so only its own bye or lifetime make it new again and
+    // log the window in afresh. Empty: none. Called on the interface thread.
+    void KeepDevice(const std::string& serial);
+
+    // Runs on the library's thread: sends the event's block to the window `target` names with
+    // message 9000 and waits until it was handled. While the window puts the event off it is handed
+    // again every 200 ms, until the window takes it, the target is gone or discovery stops.
+    void Deliver(const std::function<qvs::ui::dialog*()>& target, const DiscoveryDeviceBlock& block);
+
+    // A job works on the login now (fine tuning, picture captures, automatic correction: each
+    // runs as a worker): logging in afresh would pull the session from under it.
+    static bool LoginInUse();
+
+    // The window's handling of one event: writes its trace line (not again for an event handed
+    // again) and tells whether the event announces the window's own device (by serial) coming
+    // back. Any other device is never logged in to, as the stored password would go to it.
     static bool OwnDeviceReturned(const std::string& window_title, const std::string& serial,
-                                  const DiscoveryDeviceBlock& block);
+                                  const DiscoveryDeviceBlock& block, bool handed_again = false);
 
 private:
     // Changed on the interface thread; atomic as every flag the windows share with their threads.
     std::atomic<bool> m_bStarted{false};
+    // Set while a stop waits for the listener: an event put off is not handed again.
+    std::atomic<bool> m_bStopping{false};
+    std::string m_kept;  // the serial last handed to the library (interface thread)
 };

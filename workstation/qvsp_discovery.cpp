@@ -7,6 +7,7 @@
 #include "discovery_block.h"
 #include "discovery_session.h"
 #include "lokar.h"
+#include "os/debug_output.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "trevasc_app.h"
@@ -60,13 +61,13 @@ void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
     if (!device) return;
     auto block = std::make_unique<DiscoveryDeviceBlock>();
     FillDiscoveryBlock(*device, *block);
-    // The window's handle is read once: the window clears it and stops discovery before it goes.
-    if (dialog* wnd = g_hMainWnd.load())
-        wnd->send_message(WM_DISCOVERY_DEVICE, reinterpret_cast<std::uintptr_t>(block.get()), 0);
+    // The window clears its handle and stops discovery before it goes.
+    theApp.m_discovery.Deliver([]() -> dialog* { return g_hMainWnd.load(); }, *block);
 }
 
 void CQVSPDlg::OnRefreshDiscovery() {
     enable_item(res::idc_refresh_discovery, false);
+    theApp.m_discovery.KeepDevice(m_strSerial);
     theApp.m_discovery.Restart(DiscoveryCallback);
     enable_item(res::idc_refresh_discovery, true);
 }
@@ -77,11 +78,19 @@ void CQVSPDlg::StopDiscovery() {
     theApp.m_discovery.Stop();
 }
 
-std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t /*lparam*/) {
+std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam) {
     const auto* block = reinterpret_cast<const DiscoveryDeviceBlock*>(wparam);
     if (!block || m_bClosing) return 0;
+    const bool again = lparam == kDiscoveryHandedAgain;
+    // The device worked with keeps its place in the discovery table (the serial follows the login).
+    theApp.m_discovery.KeepDevice(m_strSerial);
     // Only the device this window works with is logged in to again.
-    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block)) return 0;
+    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block, again)) return 0;
+    // Never under a running tuning or capture: the login again waits until the job has ended.
+    if (DiscoverySession::LoginInUse()) {
+        if (!again) qvs::os::debug_output("[" + window_text() + "]LOKAR_ADD: login again after the running job");
+        return kDiscoveryPutOff;
+    }
     if (m_bPreviewing) {
         OnLiveView();
         OnLogin();

@@ -12,6 +12,7 @@
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
 
@@ -117,6 +118,7 @@ void CQVSPDlg::ReadDeviceConfig() {
     qvs::os::debug_output("ORV_GET_DEVICECFG_V40 SUCC");
     m_strVersion = FormatDeviceVersion(cfg.dwSoftwareVersion, cfg.dwSoftwareBuildDate);
     m_strSerial = record_text(cfg.sSerialNumber, sizeof cfg.sSerialNumber);
+    theApp.m_discovery.KeepDevice(m_strSerial);  // no flood of announcements makes it new again
     std::memset(g_DeviceSession.szSerial, 0, sizeof g_DeviceSession.szSerial);
     std::memcpy(g_DeviceSession.szSerial, m_strSerial.data(),
                 std::min(m_strSerial.size(), sizeof g_DeviceSession.szSerial - 1));

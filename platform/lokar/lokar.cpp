@@ -49,6 +49,11 @@ bool g_running = false;
 int g_port_setting = 37020;
 std::atomic<int> g_bound_port{0};
 std::function<void()> g_wait_hook;
+// The serial LOKAR_KeepDevice names, with a count of its changes the listener looks at for each
+// datagram (it copies the serial only when that moved).
+std::mutex g_kept_mutex;
+std::string g_kept_serial;
+std::atomic<unsigned> g_kept_changes{0};
 
 // Copies a text into a field, cut to fit, always terminated.
 template <std::size_t N>
@@ -113,9 +118,12 @@ int open_socket(int port, int& bound) {
     return s;
 }
 
-// The devices heard, by serial, with the order they were last heard in (oldest first).
+// The devices heard, by serial, with the order they were last heard in (oldest first). The kept
+// device is never the one forgotten to make room or for being unheard.
 class device_table {
 public:
+    void keep(std::string serial) { kept_ = std::move(serial); }
+
     known_device* find(const std::string& serial) {
         const auto it = devices_.find(serial);
         return it == devices_.end() ? nullptr : &it->second;
@@ -125,7 +133,11 @@ public:
     known_device& heard(const std::string& serial, steady::time_point now) {
         auto it = devices_.find(serial);
         if (it == devices_.end()) {
-            if (devices_.size() >= kMostDevices) forget(order_.front());
+            if (devices_.size() >= kMostDevices) {
+                auto oldest = order_.begin();
+                if (*oldest == kept_ && order_.size() > 1) ++oldest;
+                forget(*oldest);
+            }
             order_.push_back(serial);
             it = devices_.emplace(serial, known_device{}).first;
             it->second.age = std::prev(order_.end());
@@ -150,7 +162,8 @@ public:
         for (auto it = devices_.begin(); it != devices_.end();) {
             known_device& d = it->second;
             const bool gone = d.lifetime.count() > 0 && now - d.heard > d.lifetime;
-            if (gone || (d.lifetime.count() == 0 && now - d.heard > kForgetUnheard)) {
+            const bool stale = d.lifetime.count() == 0 && now - d.heard > kForgetUnheard && it->first != kept_;
+            if (gone || stale) {
                 if (gone) raise(d.last, LOKAR_EVENT_REMOVE);
                 order_.erase(d.age);
                 it = devices_.erase(it);
@@ -168,6 +181,7 @@ public:
 private:
     std::unordered_map<std::string, known_device> devices_;
     std::list<std::string> order_;
+    std::string kept_;
 };
 
 void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
@@ -178,6 +192,7 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
     };
     std::string buffer(kLargestDatagram + 1, '\0');
     steady::time_point next_expiry = steady::now() + kExpiryEvery;
+    unsigned kept_seen = g_kept_changes.load() - 1;  // read it on the first round
     while (!g_stop) {
         // With MSG_TRUNC the datagram's whole length comes back, so an oversized one is told apart.
         const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -194,6 +209,11 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
             continue;
         }
         const auto now = steady::now();
+        if (const unsigned changes = g_kept_changes.load(); changes != kept_seen) {
+            std::lock_guard<std::mutex> lock(g_kept_mutex);
+            devices.keep(g_kept_serial);
+            kept_seen = changes;
+        }
         if (got > 0 && static_cast<std::size_t>(got) <= kLargestDatagram) {
             const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
             if (auto a = qvs::lokar::parse_announcement(datagram)) {
@@ -276,6 +296,12 @@ void LOKAR_SetListenPort(int port) {
 }
 
 int LOKAR_ListenPort() { return g_bound_port; }
+
+void LOKAR_KeepDevice(const char* serial) {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    g_kept_serial = serial ? serial : "";
+    ++g_kept_changes;
+}
 
 void LOKAR_SetStopWaitHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(g_mutex);

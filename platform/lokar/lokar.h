@@ -4,7 +4,8 @@
 // Anyone on the machine can send announcements, so what is kept is bounded: datagrams over 4096
 // bytes are dropped, at most 256 devices are kept (past that the one heard longest ago is
 // forgotten without an event, and is new again when next heard), and a device without a
-// lifetime is forgotten the same way after ten minutes unheard.
+// lifetime is forgotten the same way after ten minutes unheard. The one device the program
+// works with can be kept out of both (LOKAR_KeepDevice), so no flood makes it new again.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,12 @@ int LOKAR_Stop();
 // free port, which LOKAR_ListenPort then tells.
 void LOKAR_SetListenPort(int port);
 int LOKAR_ListenPort();
+// The device of this serial keeps its entry however many others are heard, and however long it is
+// unheard: the device logged in to, whose every new appearance means logging in again. It still
+// goes on its bye and past its lifetime, with their event. Empty or null keeps none. Takes effect
+// at once and holds across stops and starts.
+void LOKAR_KeepDevice(const char* serial);
+
 // Run repeatedly while LOKAR_Stop waits for the listener, so that a callback blocked on the
 // stopping thread (a synchronous message to it) can finish. Empty: nothing runs.
 void LOKAR_SetStopWaitHook(std::function<void()> hook);

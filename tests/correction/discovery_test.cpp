@@ -1,11 +1,14 @@
 // Discovery in the correction window: the camera's own hello logs the window in afresh with live
 // view running again, a stranger's is only traced, every other event kind is traced, and a close
-// while the listener waits on the window ends discovery without a deadlock.
+// while the listener waits on the window ends discovery without a deadlock. An announcement that
+// moves the camera elsewhere is followed only when the user says so; a flood of strangers does not
+// make the camera new again; and its return during a job logs in again only after the job.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -40,9 +43,40 @@ struct correction_discovery_test : correction_fixture {
         correction_fixture::TearDown();
     }
 
-    bool traced(const std::string& line) {
+    bool traced(const std::string& line) { return trace_count(line) > 0; }
+    std::size_t trace_count(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    // Logged in, discovery started and the camera's greeting handled (it logs in afresh).
+    void start_and_greet(CMiradelDlg& dlg) {
+        ASSERT_NO_FATAL_FAILURE(start_discovery(dlg));
+        const std::size_t logins = camera.count_calls("login");
+        camera.set_discovery_port(udp_port);
+        ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+        while (ui.pump()) {
+        }
+        ui.clear_transcript();
+    }
+
+    // The camera's own announcement as anyone on the machine can send it: its serial and name,
+    // with the address and port given.
+    static qvs::lokar::announcement own_device(int sdk_port) {
+        qvs::lokar::announcement a;
+        a.fields["serial"] = qvs::emulator::device_identity{}.serial;
+        a.fields["name"] = qvs::emulator::device_identity{}.name;
+        a.fields["address"] = "127.0.0.1";
+        a.fields["sdk_port"] = std::to_string(sdk_port);
+        return a;
+    }
+
+    // The camera seems to go and come back: a bye and a hello.
+    bool bye_and_hello(qvs::lokar::announcement a) {
+        a.hello = false;
+        if (!qvs::lokar::send_announcement(udp_port, a)) return false;
+        a.hello = true;
+        return qvs::lokar::send_announcement(udp_port, a);
     }
 
     // Logged in to the three-channel camera, discovery listening on the test's port.
@@ -65,7 +99,18 @@ struct correction_discovery_test : correction_fixture {
         return a;
     }
 
+    // What "Config.ini" says where to log in and with what (the password is stored anew, with a
+    // fresh seal, at every save).
+    static std::string login_settings() {
+        CorrectionSettings s;
+        if (!ReadCorrectionSettings(ConfigIniPath(), s)) return "unreadable";
+        return s.address + ":" + std::to_string(s.port) + " " + s.user + "/" + s.password;
+    }
+
     static constexpr int cor_refresh = 1007;
+    // A second camera with the same serial: where a spoofed announcement points, and a login
+    // sent there is recorded.
+    qvs::emulator::camera_emulator elsewhere;
 };
 
 TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_runs_again) {
@@ -148,6 +193,114 @@ TEST_F(correction_discovery_test, closing_while_the_listener_waits_on_the_window
     EXPECT_EQ(g_hCorrectionWnd, nullptr);
     EXPECT_EQ(dlg->m_bLogin, 0);
     dlg.reset();
+}
+
+// Any process can announce the logged-in serial at another address: the stored user name and
+// password go there only when the user says yes, and only then does "Config.ini" name it.
+TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user_agrees) {
+    elsewhere.preset_device_kind(3);
+    ASSERT_TRUE(elsewhere.start());
+    CMiradelDlg dlg;
+    ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    const std::string settings = login_settings();
+    const unsigned moved_port = static_cast<unsigned>(elsewhere.port());
+    const std::string question =
+        DialogText(kDeviceMovedQuestion, qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", moved_port);
+
+    // No: logged in again where the user chose, nothing sent elsewhere, the settings as they were.
+    std::size_t logins = camera.count_calls("login");
+    ui.answer_message_box(qvs::ui::id_no);
+    ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    while (ui.pump()) {
+    }
+    auto boxes = ui.transcript();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, question);
+    EXPECT_EQ(boxes[0].type, qvs::ui::mb_yes_no | qvs::ui::mb_icon_question);
+    EXPECT_EQ(elsewhere.count_calls("login"), 0u);
+    EXPECT_EQ(elsewhere.session_count(), 0);
+    EXPECT_EQ(dlg.m_nPort, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(login_settings(), settings);
+
+    // An announcement that names no address a login can go to is not offered at all.
+    ui.clear_transcript();
+    logins = camera.count_calls("login");
+    auto odd = own_device(70000);
+    ASSERT_TRUE(bye_and_hello(odd));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    while (ui.pump()) {
+    }
+    EXPECT_TRUE(ui.transcript().empty());
+    EXPECT_EQ(elsewhere.count_calls("login"), 0u);
+    EXPECT_EQ(login_settings(), settings);
+
+    // Yes: the window logs in at the new address and keeps it.
+    ui.clear_transcript();
+    ui.answer_message_box(qvs::ui::id_yes);
+    ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
+    ASSERT_TRUE(wait_for([&] { return elsewhere.count_calls("login") > 0 && dlg.m_bPlaying; }, 5000));
+    while (ui.pump()) {
+    }
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text, question);
+    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(dlg.m_nPort, moved_port);
+    EXPECT_EQ(login_settings(), "127.0.0.1:" + std::to_string(moved_port) + " admin/admin12345");
+    dlg.OnClose();
+}
+
+// More strangers than the discovery table holds do not push the logged-in camera out of it: its
+// next hello is no news and nothing logs in again.
+TEST_F(correction_discovery_test, a_flood_of_strangers_leaves_the_camera_listed) {
+    CMiradelDlg dlg;
+    ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    const std::string prefix = "[" + dlg.window_text() + "]";
+    const std::size_t logins = camera.count_calls("login");
+    for (int i = 0; i < 300; ++i) {
+        auto a = stranger("stranger-" + std::to_string(i));
+        a.fields["serial"] = "STRANGER-" + std::to_string(i);
+        ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, a));
+        ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD:stranger-" + std::to_string(i)); }, 5000)) << i;
+    }
+    camera.set_discovery_port(udp_port);  // the running camera says hello again
+    ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, stranger("last")));
+    ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD:last"); }, 5000));
+    while (ui.pump()) {
+    }
+    EXPECT_EQ(trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR"), 1u) << "the greeting only";
+    EXPECT_EQ(camera.count_calls("login"), logins);
+    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(dlg.m_bPlaying, 1);
+    dlg.OnClose();
+}
+
+// The camera's bye and hello while a job works on the login: the job keeps its session, and the
+// window logs in again once the job has ended.
+TEST_F(correction_discovery_test, the_camera_back_during_a_job_logs_in_after_it) {
+    CMiradelDlg dlg;
+    ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    const std::string prefix = "[" + dlg.window_text() + "]";
+    const std::size_t logins = camera.count_calls("login");
+    const std::int32_t login_id = dlg.m_deviceSession.lLoginID;
+    const std::size_t added = trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR");
+    std::atomic<bool> job_done{false};
+    ASSERT_TRUE(qvs::ui::start_worker([&] {
+        while (!job_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
+    ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD: login again after the running job"); }, 5000));
+    wait_for([] { return false; }, 700);  // the event is handed again meanwhile
+    EXPECT_EQ(camera.count_calls("login"), logins);
+    EXPECT_EQ(dlg.m_deviceSession.lLoginID, login_id);
+    EXPECT_EQ(dlg.m_bLogin, 1);
+    job_done = true;
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    EXPECT_EQ(qvs::ui::running_workers(), 0);
+    EXPECT_EQ(trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR"), added + 1) << "traced once however often handed";
+    EXPECT_TRUE(ui.transcript().empty());
+    dlg.OnClose();
 }
 
 }  // namespace

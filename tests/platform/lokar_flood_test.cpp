@@ -1,6 +1,6 @@
 // Discovery under a flood of strangers on loopback: oversized announcements are dropped unread,
 // the devices kept stay bounded in number and memory, and a real camera's hello sent in the middle
-// of the flood is still reported.
+// of the flood is still reported, and the device kept (the one logged in to) is never pushed out.
 #include "announcement.h"
 #include "lokar.h"
 
@@ -27,9 +27,11 @@ using steady = std::chrono::steady_clock;
 struct event_count {
     std::atomic<long> events{0};
     std::atomic<long> real_added{0};
+    std::atomic<long> kept_added{0};
     static void callback(const LOKAR_DEVICE_INFO* d, void* user) {
         auto* self = static_cast<event_count*>(user);
         if (d->dwEvent == LOKAR_EVENT_ADD && std::strcmp(d->szSerialNumber, "REAL-CAMERA") == 0) ++self->real_added;
+        if (d->dwEvent == LOKAR_EVENT_ADD && std::strcmp(d->szSerialNumber, "KEPT-CAMERA") == 0) ++self->kept_added;
         ++self->events;
     }
 };
@@ -56,6 +58,7 @@ bool caught_up(const event_count& log, long count, std::chrono::milliseconds pat
 
 TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
     LOKAR_SetListenPort(0);
+    LOKAR_KeepDevice("KEPT-CAMERA");
     event_count log;
     ASSERT_NE(LOKAR_Start_V30(&event_count::callback, &log, nullptr), 0);
     const int port = LOKAR_ListenPort();
@@ -81,10 +84,13 @@ TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
     }
     EXPECT_EQ(log.events.load(), 0) << "oversized announcements raise nothing";
 
+    // The device logged in to, heard before the flood.
+    ASSERT_TRUE(send(hello("KEPT-CAMERA")));
+    ASSERT_TRUE(caught_up(log, 1, std::chrono::seconds(5)));
     // Small hellos from ever new serials, far more than are kept, with a real camera among them.
     // The sender keeps at most 64 ahead of the listener, so the system drops none.
     constexpr int kStrangers = 3000;
-    long sent = 0;
+    long sent = 1;
     for (int i = 0; i < kStrangers; ++i) {
         if (i == kStrangers / 2) {
             ASSERT_TRUE(send(hello("REAL-CAMERA")));
@@ -95,12 +101,15 @@ TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
         ASSERT_TRUE(caught_up(log, sent - 64, std::chrono::seconds(5))) << i;
     }
     ASSERT_TRUE(caught_up(log, sent, std::chrono::seconds(5)));
-    // A stranger forgotten to make room is new again when next heard.
+    // The kept device's repeated hello is no news; a stranger forgotten to make room is new again
+    // when next heard.
+    ASSERT_TRUE(send(hello("KEPT-CAMERA")));
     ASSERT_TRUE(send(hello("STRANGER-0")));
     ASSERT_TRUE(caught_up(log, sent + 1, std::chrono::seconds(5)));
     const auto took = steady::now() - start;
 
     EXPECT_EQ(log.real_added.load(), 1);
+    EXPECT_EQ(log.kept_added.load(), 1) << "the kept device stayed listed through the flood";
     EXPECT_EQ(log.events.load(), sent + 1) << "every hello of a serial not kept is an addition";
     EXPECT_LT(took, std::chrono::seconds(20));
 #if !defined(__SANITIZE_ADDRESS__)
@@ -111,6 +120,7 @@ TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
 #endif
     ::close(s);
     EXPECT_EQ(LOKAR_Stop(), 1);
+    LOKAR_KeepDevice(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Device discovery: the listener's events from announcements, the device block the callback
-// hands on, the main window's fresh login when its own device comes back, a window closed while
-// the listener waits on it, and the device's web page.
+// hands on, the main window's fresh login when its own device comes back (not when a flood of
+// strangers passes, and only after a running capture), a window closed while the listener waits
+// on it, and the device's web page.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "trevasc_app.h"
 #include "periph_fixture.h"
 #include "url_opener.h"
+#include "work_user.h"
 #include "free_port.h"
 
 namespace {
@@ -170,6 +172,21 @@ protected:
     }
 
     bool traced(const std::string& event) const { return debug_has("[" + dlg_->window_text() + "]" + event); }
+    std::size_t trace_count(const std::string& event) const {
+        const auto lines = debug_lines();
+        return static_cast<std::size_t>(
+            std::count(lines.begin(), lines.end(), "[" + dlg_->window_text() + "]" + event));
+    }
+
+    // Discovery started and the camera's greeting handled (the window logs in afresh).
+    void start_and_greet() {
+        ASSERT_NO_FATAL_FAILURE(start_discovery());
+        ASSERT_TRUE(ui_.pump_until([&] { return emu_.count_calls("login") > 0; }, 5000));
+        while (ui_.pump()) {
+        }
+        ASSERT_EQ(dlg_->m_bLoggedIn, 1);
+        ui_.clear_transcript();
+    }
 
     int port_ = 0;
 };
@@ -273,6 +290,60 @@ TEST(url_opener, browser_program_receives_the_address_whole) {
         ::setenv("BROWSER", saved_value.c_str(), 1);
     else
         ::unsetenv("BROWSER");
+}
+
+// More strangers than the discovery table holds do not push the logged-in camera out of it: its
+// next hello is no news and the window does not log out and in.
+TEST_F(discovery_window_test, a_flood_of_strangers_leaves_the_camera_listed) {
+    ASSERT_NO_FATAL_FAILURE(start_and_greet());
+    const std::size_t logins = emu_.count_calls("login");
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "stranger-" + std::to_string(i);
+        ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("STRANGER-" + std::to_string(i), name)));
+        ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:" + name); }, 5000)) << i;
+    }
+    emu_.set_discovery_port(port_);  // the running camera says hello again
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, device("SOMEONE-ELSE", "last")));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:last"); }, 5000));
+    while (ui_.pump()) {
+    }
+    EXPECT_EQ(trace_count("LOKAR_ADD:QVS-EMULATOR"), 1u) << "the greeting only";
+    EXPECT_EQ(emu_.count_calls("login"), logins);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+}
+
+// The camera's bye and hello while the user page's capture downloads its pictures: the capture
+// ends on its own session, and the window logs in again after it.
+TEST_F(discovery_window_test, the_camera_back_during_a_capture_logs_in_after_it) {
+    ASSERT_NO_FATAL_FAILURE(start_and_greet());
+    qvs::os::set_sleeper([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    emu_.set_transfer_script(DEVICE_FILE_PICTURE_ARCHIVE, {{2, 50}});  // the download goes on
+    const std::size_t logins = emu_.count_calls("login");
+    const std::int32_t login_id = g_DeviceSession.lLoginID;
+    ASSERT_TRUE(qvs::ui::driver(*dlg_).select(res::idc_tab, 1));  // the user page, after the factory page
+    ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(1144));
+    ASSERT_EQ(qvs::ui::running_workers(), 1);
+    auto own = device(qvs::emulator::device_identity{}.serial, qvs::emulator::device_identity{}.name);
+    own.fields["sdk_port"] = std::to_string(emu_.port());
+    own.hello = false;
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, own));
+    own.hello = true;
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, own));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD: login again after the running job"); }, 5000));
+    ui_.pump_until([] { return false; }, 700);  // the event is handed again meanwhile
+    EXPECT_EQ(emu_.count_calls("login"), logins);
+    EXPECT_EQ(g_DeviceSession.lLoginID, login_id);
+    EXPECT_EQ(qvs::ui::running_workers(), 1);
+
+    emu_.set_transfer_script(DEVICE_FILE_PICTURE_ARCHIVE, {{1, 100}});
+    ASSERT_TRUE(
+        ui_.pump_until([&] { return qvs::ui::running_workers() == 0 && emu_.count_calls("login") > logins; }, 10000));
+    while (ui_.pump()) {
+    }
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().front(), GetUiText(278)) << "the capture ended on its own session";
+    EXPECT_EQ(trace_count("LOKAR_ADD:QVS-EMULATOR"), 2u) << "traced once however often handed";
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
 }
 
 }  // namespace
