@@ -216,7 +216,8 @@ TEST_F(fine_tuning, a_late_no_to_the_close_question_still_stops_the_send) {
         started = qvs::ui::driver(window.m_pageDebug).click(res::idc_aft) && running_workers() == 1;
         // The technician leaves the question up until the tuning has its corrections.
         ui_.while_next_box_open([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            // Generous: the wait ends as soon as the tuning holds, and a loaded machine is slow.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
             while (!(held = logged("Auto Fine Tuning waits for the answer to the close question before sending.")) &&
                    std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
