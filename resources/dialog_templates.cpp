@@ -64,7 +64,8 @@ dialog_template make_main() {
         ctl(1149, k::label, 593, 97, 91, 8, cs_none, "视频输出模式"),
         ctl(1071, k::drop_list, 685, 95, 59, 117, cs_none, "", false, kDisabled),
         ctl(1150, k::label, 593, 113, 91, 8, cs_none, "最佳拼接距离（米）"),
-        ctl(1125, k::edit, 685, 111, 27, 12, cs_digits, "", false, kDisabled),
+        // Not digits-only: a decimal point typed there is refused with a box on Save, never dropped.
+        ctl(1125, k::edit, 685, 111, 27, 12, cs_none, "", false, kDisabled),
         ctl(1005, k::push_button, 787, 110, 22, 12, cs_none, "保存", false, kDisabled),
         ctl(-1, k::group_box, 592, 90, 221, 34),
         ctl(1151, k::label, 690, 82, 66, 8, cs_none, "工作模式"),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -130,14 +131,23 @@ void CWorkDebug::OnAutoFineTuning() {
     ShowStatus("");
     m_nWorkerLogin = g_DeviceSession.lLoginID;
     m_bStopTuning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sendGate);
+        m_bSending = false;
+    }
     m_bTuningRunning = true;
     // The program waits for its workers before the windows go, so the tuning never outlives
     // the page it writes to; the main window stays open until the tuning has ended.
-    if (!start_worker([this] { AftThread(this); })) {
+    if (!start_worker([this] {
+            AftThread(this);
+            CQVSPDlg::PostJobEnded();
+        })) {
         m_bTuningRunning = false;
         message_box(GetUiText(260));
         enable_item(res::idc_aft, true);
         enable_item(res::idc_aft_switch, true);
+    } else if (g_pMainDlg) {
+        g_pMainDlg->JobStarted();
     }
 }
 
@@ -147,6 +157,35 @@ bool CWorkDebug::TuningStopped() {
     LogLine("%s", text);
     ShowStatus(text);
     return true;
+}
+
+bool CWorkDebug::HoldSend() {
+    std::lock_guard<std::mutex> lock(m_sendGate);
+    if (m_bSending) return false;
+    ++m_nSendHolds;
+    return true;
+}
+
+void CWorkDebug::ReleaseSend() {
+    {
+        std::lock_guard<std::mutex> lock(m_sendGate);
+        if (m_nSendHolds > 0) --m_nSendHolds;
+    }
+    m_sendGateOpen.notify_all();
+}
+
+bool CWorkDebug::PassSendGate() {
+    {
+        std::unique_lock<std::mutex> lock(m_sendGate);
+        if (m_nSendHolds > 0) LogLine("Auto Fine Tuning waits for the answer to the close question before sending.");
+        m_sendGateOpen.wait(lock, [this] { return m_nSendHolds == 0; });
+        // The stop is asked before the hold is released: seen here under the same lock.
+        if (!m_bStopTuning) {
+            m_bSending = true;
+            return true;
+        }
+    }
+    return !TuningStopped();
 }
 
 unsigned CWorkDebug::AftThread(void* param) {
@@ -250,9 +289,9 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
         TuningFailed(line);
         return false;
     }
-    // The library's run cannot be interrupted; a stop asked for meanwhile takes effect here,
-    // before anything of the run is kept or sent.
-    return !TuningStopped();
+    // The library's run cannot be interrupted; a stop asked for meanwhile, or by a close question
+    // still open now, takes effect here, before anything of the run is kept or sent.
+    return PassSendGate();
 }
 
 void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers) {

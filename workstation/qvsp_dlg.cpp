@@ -8,7 +8,9 @@
 #include "file_transfer.h"
 #include "login_settings.h"
 #include "resource_ids.h"
+#include "qvs_ui/backend.h"
 #include "run_log.h"
+#include "settings_numbers.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -23,6 +25,10 @@ const char* const kCloseDuringTuningText =
     "The automatic fine tuning is still running.\n"
     "Yes: wait for it to end and send its corrections to the camera, then close.\n"
     "No: stop it before it sends anything to the camera, then close.\n"
+    "Cancel: keep the window open.";
+const char* const kCloseWhileSendingText =
+    "The automatic fine tuning is already sending its corrections to the camera.\n"
+    "OK: close when it has ended.\n"
     "Cancel: keep the window open.";
 const char* const kClosingWaitText = "Closing when the automatic fine tuning has ended.";
 const char* const kClosingStopText = "Stopping the automatic fine tuning; closing when it has stopped.";
@@ -79,6 +85,7 @@ CQVSPDlg::~CQVSPDlg() {
 
 void CQVSPDlg::do_data_exchange(data_exchange& dx) {
     dx.integer(res::idc_port, m_nPort);
+    dx.range(res::idc_port, m_nPort, kLowestPort, kHighestPort);
     dx.text(res::idc_address, m_strAddress);
     dx.text(res::idc_user, m_strUser);
     dx.text(res::idc_password, m_strPassword);
@@ -213,9 +220,21 @@ void CQVSPDlg::on_cancel() {
     if (!m_bCloseAfterTuning) {
         // The corrections go to the camera at the end of the tuning: closing must not let them
         // go there unseen. The window (and the tuning's last box) stays until the tuning ends.
-        const int answer = message_box(kCloseDuringTuningText, GetUiText(209), mb_yes_no_cancel | mb_icon_question);
-        if (answer != id_yes && answer != id_no) return;
-        if (answer == id_no) m_pageDebug.StopTuning();
+        // While the question is up the tuning holds before its send, so "No" still means what it
+        // says; once it is sending, the question offers only what is still possible.
+        const bool held = m_pageDebug.HoldSend();
+        const int answer =
+            held ? message_box(kCloseDuringTuningText, GetUiText(209), mb_yes_no_cancel | mb_icon_question)
+                 : message_box(kCloseWhileSendingText, GetUiText(209), mb_ok_cancel | mb_icon_question);
+        const bool close = answer == id_yes || answer == id_ok || (held && answer == id_no);
+        if (held && answer == id_no) m_pageDebug.StopTuning();
+        if (held) m_pageDebug.ReleaseSend();
+        if (!close) {
+            LogLine("Close during the fine tuning cancelled; the window stays open.");
+            return;
+        }
+        LogLine(m_pageDebug.TuningStopRequested() ? "Close during the fine tuning: stop it, then close."
+                                                  : "Close during the fine tuning: close when it has ended.");
         m_bCloseAfterTuning = 1;
     }
     // The title says so: the window is seen waiting, not stuck.
@@ -228,6 +247,31 @@ void CQVSPDlg::on_cancel() {
 
 void CQVSPDlg::OnTuningEnded() {
     if (m_bCloseAfterTuning && !ended()) end_dialog(id_cancel);
+}
+
+void CQVSPDlg::JobStarted() {
+    ++m_nRunningJobs;
+    UpdateSessionControls();
+}
+
+void CQVSPDlg::JobEnded() {
+    if (m_nRunningJobs > 0) --m_nRunningJobs;
+    UpdateSessionControls();
+}
+
+void CQVSPDlg::PostJobEnded() {
+    if (has_backend())
+        current_backend().post([] {
+            if (CQVSPDlg* main = g_pMainDlg) main->JobEnded();
+        });
+}
+
+void CQVSPDlg::UpdateSessionControls() {
+    const bool idle = m_nRunningJobs == 0;
+    enable_item(res::idc_login, idle);
+    // Logged out, these stay as the logout left them (disabled).
+    if (m_bLoggedIn)
+        for (int id : {res::idc_work_mode, res::idc_video_mode, res::idc_save}) enable_item(id, idle);
 }
 
 void CQVSPDlg::OnTabSelChange() {

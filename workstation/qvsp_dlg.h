@@ -79,6 +79,15 @@ public:
     // The fine tuning has ended (interface thread): a close waiting for it goes ahead.
     void OnTuningEnded();
 
+    // A page's job (a worker) starts or has ended (interface thread): while any runs, nothing that
+    // would pull the session from under it (Log out, work mode, video mode and its Save) is enabled.
+    void JobStarted();
+    void JobEnded();
+    bool JobRunning() const { return m_nRunningJobs > 0; }
+    void UpdateSessionControls();
+    // From a worker as it ends: JobEnded on the interface thread, if the main window is still there.
+    static void PostJobEnded();
+
     void OnTabSelChange();
     void ShowStatus(std::string text);
     void LoadConfigIni();
@@ -179,6 +188,7 @@ public:
     int m_bReLogin = 0;
     int m_bClosing = 0;
     int m_bCloseAfterTuning = 0;  // the user closed the window while the fine tuning ran
+    int m_nRunningJobs = 0;       // interface thread: the pages' workers started and not yet ended
     // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
     qvs::plyvora::preview_window m_wndPreview[4];
     std::atomic<int> m_nStreamPort{-1};  // play port of PlayStreamCallback's stream

@@ -12,6 +12,7 @@
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "settings_numbers.h"
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
@@ -62,6 +63,11 @@ std::string SerialFolderKey(const std::string& serial) {
 }
 
 bool CQVSPDlg::LoginDevice() {
+    // The fields' check already refused it; a port set another way is not cut to 16 bits either.
+    if (!IsValidPort(m_nPort)) {
+        LogLine("Login refused: port %d is outside %d..%d.", m_nPort, kLowestPort, kHighestPort);
+        return false;
+    }
     ORV_DEVICEINFO_V30 info;
     auto login = [&] {
         std::memset(&info, 0, sizeof info);
@@ -206,6 +212,11 @@ void CQVSPDlg::BuildCaptureRows() {
 
 void CQVSPDlg::OnLogin() {
     if (m_bLoggedIn) {
+        // Log out is disabled while a job runs; Enter or another road must not get round that.
+        if (JobRunning()) {
+            LogLine("Log out refused: a job is still running on the camera.");
+            return;
+        }
         update_data(true);
         // Every live window stops, also when the previewing flag was cleared by one stopped window
         // while others ran.
@@ -227,7 +238,8 @@ void CQVSPDlg::OnLogin() {
         return;
     }
 
-    if (!m_bReLogin) update_data(true);
+    // A wrong entry has had its box: no login with the number the field does not show.
+    if (!m_bReLogin && !update_data(true)) return;
     if (!LoginDevice()) return;
     ReadDeviceConfig();
     ReadChannelConfig();

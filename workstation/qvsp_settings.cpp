@@ -26,6 +26,8 @@ namespace {
 
 const char* const kCapabilityKeys[8] = {"distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY"};
 constexpr const char* kNoticeCaption = "提示";
+const char* const kWholeMetresText =
+    "The best stitching distance is a whole number of metres: enter it without a decimal point.";
 
 // GET of one document; the reply is logged as plain text.
 bool get_document(const char* format, int channel, std::string& reply) {
@@ -105,6 +107,14 @@ bool CQVSPDlg::RebootDevice() {
 }
 
 void CQVSPDlg::OnSave() {
+    if (JobRunning()) return;  // disabled while a job runs: a reboot would pull the session from it
+    // The camera takes whole metres: "2.5" is refused as typed rather than read as 2 or 25.
+    const std::string typed = item_text(res::idc_distance);
+    if (typed.find_first_not_of(" 0123456789") != std::string::npos) {
+        message_box(kWholeMetresText, {}, mb_ok | mb_icon_warning);
+        set_focus(res::idc_distance);
+        return;
+    }
     const float old_distance = m_fPjDis;
     update_data(true);
     const float new_distance = m_fPjDis;
@@ -153,6 +163,10 @@ void CQVSPDlg::OnSave() {
 
 void CQVSPDlg::OnWorkModeChange() {
     const int old_index = m_nWorkMode;
+    if (JobRunning()) {
+        update_data(false);  // the list goes back to the mode it showed
+        return;
+    }
     update_data(true);
     if (m_nWorkMode == old_index) return;
     const std::string shown = combo_item_text(res::idc_work_mode, combo_cur_sel(res::idc_work_mode));

@@ -31,3 +31,13 @@ void ReadNumberLine(const char* file, const std::string& line, const char* what,
     LogLine("%s: %s %s is out of range, using %d.", file, what, line.c_str(), fallback);
     member = fallback;
 }
+
+bool ReadDeviceNumber(const char* source, const std::string& text, const char* what, int low, int high, int& member) {
+    int value = 0;
+    if (LeadingInt(text, value) && value >= low && value <= high) {
+        member = value;
+        return true;
+    }
+    LogLine("%s: %s %s is out of range %d..%d.", source, what, text.c_str(), low, high);
+    return false;
+}

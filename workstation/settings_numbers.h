@@ -14,6 +14,13 @@ bool LeadingInt(const std::string& line, int& value);
 void ReadNumberLine(const char* file, const std::string& line, const char* what, int low, int high, int fallback,
                     int& member);
 
+// A number a device sent, taken only inside low..high: false otherwise, `member` untouched and the
+// log line "<source>: <what> <text> is out of range <low>..<high>."
+bool ReadDeviceNumber(const char* source, const std::string& text, const char* what, int low, int high, int& member);
+
 // Ports are 16-bit and never 0.
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
+// A port typed into a window or read from a file: only these reach a login (another number would
+// wrap to some other port on the way to the 16-bit field).
+inline bool IsValidPort(long long port) { return port >= kLowestPort && port <= kHighestPort; }

@@ -1,5 +1,6 @@
 #include "work_debug.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "arrow_bitmaps.h"
@@ -10,6 +11,7 @@
 #include "request_login.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "settings_numbers.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -83,13 +85,15 @@ void CWorkDebug::do_data_exchange(data_exchange& dx) {
     for (int slider : {res::idc_fovx_slider, res::idc_fovy_slider, res::idc_yaw_slider, res::idc_pitch_slider,
                        res::idc_roll_slider, res::idc_center_x_slider, res::idc_center_y_slider})
         dx.control(slider);
-    dx.integer(res::idc_fovx, m_nFovX);
-    dx.integer(res::idc_fovy, m_nFovY);
-    dx.integer(res::idc_yaw, m_nYaw);
-    dx.integer(res::idc_pitch, m_nPitch);
-    dx.integer(res::idc_roll, m_nRoll);
-    dx.integer(res::idc_center_x, m_nCenterX);
-    dx.integer(res::idc_center_y, m_nCenterY);
+    // Each value within the camera's range: the first one outside stops the exchange with one box
+    // at its field, so nothing is sent until every field holds what the camera takes.
+    for (int row : {kFovX, kFovY, kYaw, kPitch, kRoll, kCenterX, kCenterY}) {
+        dx.integer(kRows[row].edit, member(row));
+        int low = 0, high = 0;
+        CameraRange(row, low, high);
+        // Members that are not the camera's are never sent (see SendStitchParameters).
+        if (HoldsCameraValues()) dx.range(kRows[row].edit, member(row), low, high);
+    }
     dx.control(res::idc_accuracy);
     dx.control(res::idc_aft_switch);
     dx.selection_index(res::idc_aft_switch, m_nAftSwitch);
@@ -125,6 +129,14 @@ bool CWorkDebug::on_init_dialog() {
 
 int& CWorkDebug::member(int row) { return this->*(kRows[row].value); }
 
+void CWorkDebug::CameraRange(int row, int& low, int& high) const {
+    const int column = kRows[row].column;
+    // Before the camera's limits are read (or when it sent none) any int is taken.
+    const bool known = g_nCalibCapMin[column] < g_nCalibCapMax[column];
+    low = known ? g_nCalibCapMin[column] : INT_MIN;
+    high = known ? g_nCalibCapMax[column] : INT_MAX;
+}
+
 bool CWorkDebug::HoldsCameraValues() const {
     return g_DeviceSession.lLoginID >= 0 && m_nValuesLogin >= 0 && m_nValuesLogin == RequestLoginId();
 }
@@ -145,13 +157,19 @@ void CWorkDebug::RefreshPage() {
         // Entries FOVX, FOVY, yaw, pitch, roll, accurary, centerX, centerY.
         const std::pair<int, int> from[] = {{kFovX, 0}, {kFovY, 1},    {kYaw, 2},    {kPitch, 3},
                                             {kRoll, 4}, {kCenterX, 6}, {kCenterY, 7}};
+        static const char* const names[] = {"FOVX", "FOVY", "yaw", "pitch", "roll", "accurary", "centerX", "centerY"};
+        bool all_good = true;
         for (const auto& f : from) {
-            member(f.first) = std::atoi(params[static_cast<std::size_t>(f.second)].c_str());
+            int low = 0, high = 0;
+            CameraRange(f.first, low, high);
+            all_good &= ReadDeviceNumber("The camera's stitching values", params[static_cast<std::size_t>(f.second)],
+                                         names[f.second], low, high, member(f.first));
             set_pos(kRows[f.first].slider, member(f.first));
         }
         const std::string& accuracy = params[5];
         combo_set_cur_sel(res::idc_accuracy, accuracy == "low" ? 0 : accuracy == "hight" ? 1 : -1);
-        m_nValuesLogin = RequestLoginId();
+        // A value the camera should never hold is not shown as its own, and so never sent back.
+        if (all_good) m_nValuesLogin = RequestLoginId();
     }
 
     std::string corrections;
@@ -168,7 +186,9 @@ void CWorkDebug::RefreshPage() {
 bool CWorkDebug::SendStitchParameters() {
     if (g_DeviceSession.lLoginID < 0) return false;
     ShowStatus("");
-    update_data(true);
+    // An entry that is not a number or outside the camera's range: its box has named it, and the
+    // old value must not go out in its place.
+    if (!update_data(true)) return false;
     if (!HoldsCameraValues()) {
         // The members are defaults or another camera's: sending all eight would overwrite
         // this camera's calibration with them.
@@ -196,7 +216,11 @@ bool CWorkDebug::SendStitchParameters() {
     return false;
 }
 
-void CWorkDebug::OnSave() { message_box(GetUiText(SendStitchParameters() ? 253 : 254)); }
+void CWorkDebug::OnSave() {
+    // A wrong entry has its own box; "failed" on top of it would be a second box for one fault.
+    if (g_DeviceSession.lLoginID >= 0 && !update_data(true)) return;
+    message_box(GetUiText(SendStitchParameters() ? 253 : 254));
+}
 
 void CWorkDebug::OnDefault() {
     ShowStatus("");
@@ -219,15 +243,14 @@ void CWorkDebug::OnDefault() {
 
 void CWorkDebug::kill_focus(int row) {
     const int before = member(row);
-    update_data(true);
-    if (member(row) == before) return;
+    if (!update_data(true) || member(row) == before) return;
     set_pos(kRows[row].slider, member(row));
     SendStitchParameters();
 }
 
 void CWorkDebug::step(int row, bool plus) {
     const value_row& r = kRows[row];
-    update_data(true);
+    if (!update_data(true)) return;
     int& value = member(row);
     // A step never reaches the limit itself.
     if (plus && value + 100 >= g_nCalibCapMax[r.column]) return;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,11 @@ public:
     // is closing); the step under way, the tuning library's run included, is finished first.
     void StopTuning() { m_bStopTuning = true; }
     bool TuningStopRequested() const { return m_bStopTuning.load(); }
+    // The close question holds the tuning before it keeps or sends anything while it is up, so
+    // its answer still means what it says. False (nothing held) when the tuning has already gone
+    // past that point; each true is paired with one ReleaseSend.
+    bool HoldSend();
+    void ReleaseSend();
 
     // Members in the order of the dialog template's rows.
     int m_nFovX = 1000;
@@ -102,6 +109,8 @@ private:
     void step(int row, bool plus);
     void take_slider(int row, long* result);
     int& member(int row);
+    // The camera's limits of a row's value (any int before they are known).
+    void CameraRange(int row, int& low, int& high) const;
 
     // True, with the run log told, when the tuning was asked to stop.
     bool TuningStopped();
@@ -114,9 +123,16 @@ private:
     bool FetchFactoryCalibration(int login);
     bool RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output);
     void KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buffers& buffers);
+    // The worker's last check before it keeps or sends the run's result: waits while the close
+    // question is up, then true when the tuning goes on to send.
+    bool PassSendGate();
 
     int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
     int m_nWorkerLogin = -1;  // the login the running tuning was started on
     std::atomic<bool> m_bTuningRunning{false};
     std::atomic<bool> m_bStopTuning{false};
+    std::mutex m_sendGate;
+    std::condition_variable m_sendGateOpen;
+    int m_nSendHolds = 0;     // under m_sendGate
+    bool m_bSending = false;  // under m_sendGate: the running tuning went past the gate
 };

@@ -100,9 +100,14 @@ void CWorkFactory::OnCaptureCalibrateUpload() {
     enable_item(res::idc_calibrate_upload, false);
     ShowStatus("");
     const std::int32_t login = g_DeviceSession.lLoginID;
-    if (!start_worker([this, login] { CalprodThread(this, login); })) {
+    if (!start_worker([this, login] {
+            CalprodThread(this, login);
+            CQVSPDlg::PostJobEnded();
+        })) {
         message_box("CalprodThread 测试线程启动失败!");
         enable_item(res::idc_calibrate_upload, true);
+    } else if (g_pMainDlg) {
+        g_pMainDlg->JobStarted();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "os/paths.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
+#include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
 #include "ui_format.h"
@@ -198,9 +199,14 @@ void CWorkUser::OnCapture() {
     // The worker keeps the login it started on: after a logout its requests fail instead of
     // reaching whatever device is logged in later.
     const std::int32_t login = g_DeviceSession.lLoginID;
-    if (!start_worker([this, login] { UserCaptureThread(this, login); })) {
+    if (!start_worker([this, login] {
+            UserCaptureThread(this, login);
+            CQVSPDlg::PostJobEnded();
+        })) {
         message_box(GetUiText(170));
         enable_item(idc_user_capture, true);
+    } else if (g_pMainDlg) {
+        g_pMainDlg->JobStarted();
     }
 }
 

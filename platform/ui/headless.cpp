@@ -52,6 +52,15 @@ int headless_backend::message_box(dialog* owner, const message_box_request& requ
     e.text = request.text;
     e.caption = request.caption;
     e.type = request.type;
+    std::function<void()> wait;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!box_waits_.empty()) {
+            wait = std::move(box_waits_.front());
+            box_waits_.pop_front();
+        }
+    }
+    if (wait) wait();
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (!box_answers_.empty()) {
@@ -162,6 +171,11 @@ bool headless_backend::pump_until(const std::function<bool()>& done, int timeout
 void headless_backend::answer_message_box(int answer) {
     std::lock_guard<std::mutex> l(mutex_);
     box_answers_.push_back(answer);
+}
+
+void headless_backend::while_next_box_open(std::function<void()> work) {
+    std::lock_guard<std::mutex> l(mutex_);
+    box_waits_.push_back(std::move(work));
 }
 
 void headless_backend::answer_file_dialog(std::optional<std::string> path) {

@@ -508,8 +508,15 @@ void wx_backend::sync(dialog& dlg, int id) {
         where.bottom = where.top + std::min(where.height(), to_pixels(dlg, 0, 0, 0, 12).height());
     place(c, where);
     fit_caption_of(*c, s.tmpl.kind);
+    const bool appears = s.visible && !c->IsShown();
     c->Show(s.visible);
     c->Enable(s.enabled);
+    // A control the desktop maps is raised over its siblings: the pages laid over a tab control
+    // that appears go back on top, or the tab control takes their clicks.
+    if (appears && s.tmpl.kind == control_kind::tab)
+        for (dialog* page : dlg.children())
+            if (window* pw = data_of(*page); page->host_id() == id && pw && pw->win && pw->win->IsShown())
+                pw->win->Raise();
     if (c->GetToolTipText() != wx_text(s.tool_tip)) {
         if (s.tool_tip.empty())
             c->UnsetToolTip();

@@ -6,8 +6,10 @@
 #include "rig_profile.h"
 #include "trevasc_app.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace qvs::ui;
 
@@ -196,4 +198,40 @@ TEST_F(fine_tuning, closing_the_window_waits_for_the_running_tuning) {
     corrections(enabled);
     EXPECT_EQ(enabled, "true");
     EXPECT_EQ(emu_.session_count(), 0) << "logged out once the tuning had ended";
+}
+
+// "No" to the close question answered only after the tuning library has ended: the tuning waited
+// at its send for the answer, so it stops there, sends nothing and says so in the log.
+TEST_F(fine_tuning, a_late_no_to_the_close_question_still_stops_the_send) {
+    ASSERT_NO_FATAL_FAILURE(serve_rig());
+    write_settings();
+    bool started = false, held = false;
+    ui_.script([](qvs::ui::dialog& main) {
+        qvs::ui::driver(main).type(res::idc_password, "admin12345");
+        qvs::ui::driver(main).key(key::enter);
+    });
+    ui_.script([&](qvs::ui::dialog& main) {
+        auto& window = static_cast<CQVSPDlg&>(main);
+        qvs::ui::driver(main).select(res::idc_tab, 1);
+        started = qvs::ui::driver(window.m_pageDebug).click(res::idc_aft) && running_workers() == 1;
+        // The technician leaves the question up until the tuning has its corrections.
+        ui_.while_next_box_open([&] {
+            // Generous: the wait ends as soon as the tuning holds, and a loaded machine is slow.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+            while (!(held = logged("Auto Fine Tuning waits for the answer to the close question before sending.")) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        ui_.answer_message_box(id_no);
+        main.dispatch_close();
+    });
+    theApp.InitInstance();
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(held) << "the tuning never reached its send while the question was up";
+    EXPECT_EQ(running_workers(), 0);
+    for (const auto& r : requests("PUT")) EXPECT_EQ(r.find("/corrections"), std::string::npos) << r;
+    EXPECT_FALSE(any_table_file());
+    EXPECT_TRUE(logged("Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera."));
+    for (const auto& b : boxes()) EXPECT_NE(b, "Auto Fine Tuning succeeded.");
 }

@@ -2,7 +2,7 @@
 // server, as a technician trying it out: the four previews show the rig's four sensor pictures;
 // closing the window while the tuning library runs asks whether to wait or to stop, and "stop"
 // keeps the window until the tuning has stopped, sends no corrections and shows no box once the
-// window is gone. ("Wait" is the road of the fine tuning's own window test.)
+// window is gone; "stop" answered only after the tuning library has ended still sends nothing. ("Wait" is the road of the fine tuning's own window test.)
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
@@ -28,6 +28,8 @@ using namespace aft_window;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+const char* const kHeldForAnswer = "Auto Fine Tuning waits for the answer to the close question before sending.";
 
 std::string corrections_enabled(int port) {
     cJSON* doc = cJSON_Parse(corrections_document(port).c_str());
@@ -200,6 +202,28 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     EXPECT_EQ(corrections_enabled(port), "false") << "corrections reached the camera";
     EXPECT_NE(run_logs(folder).find("Auto Fine Tuning stopped as the window closes; no corrections were sent"),
               std::string::npos);
+
+    // ---- closed during the tuning, "stop" answered only after the tuning library has ended: the
+    // tuning waited at its send for the answer, so the answer still holds
+    const std::string stop_line = "Auto Fine Tuning stopped as the window closes; no corrections were sent";
+    const std::size_t stops = count_of(run_logs(folder), stop_line);
+    const std::size_t holds = count_of(run_logs(folder), kHeldForAnswer);
+    desktop_run late_run(x, server.display, folder);
+    ASSERT_TRUE(late_run.start_and_log_in()) << "no second login";
+    ASSERT_TRUE(late_run.start_tuning());
+    close_window(x, late_run.win);
+    const Window late_question = wait_other_window(x, late_run.win, 10);
+    ASSERT_NE(late_question, 0u) << "no question before closing";
+    until = clock_type::now() + std::chrono::seconds(120);
+    while (count_of(run_logs(folder), kHeldForAnswer) == holds && clock_type::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(count_of(run_logs(folder), kHeldForAnswer), holds) << "the tuning did not wait for the answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(corrections_enabled(port), "false") << "corrections went out while the question was up";
+    press_key(x, late_question, XK_n, XK_Alt_L);  // No: stop it
+    EXPECT_EQ(late_run.app.wait(60000), 0) << late_run.app.read_output();
+    EXPECT_EQ(corrections_enabled(port), "false") << "corrections reached the camera after a late No";
+    EXPECT_EQ(count_of(run_logs(folder), stop_line), stops + 1);
 
     XCloseDisplay(x);
     ORV_Cleanup();

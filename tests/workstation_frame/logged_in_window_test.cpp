@@ -34,6 +34,43 @@ bool encloses_others(const dumped& c) {
     return c.kind == "group" || c.kind == "tab" || c.kind == "page" || (c.owner == "control" && c.id == 1000);
 }
 
+// Acts as the mouse would (toolkits ignore events other programs send).
+void mouse_click(Display* x, int screen_x, int screen_y) {
+    XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
+
+const dumped* dumped_control(const window_dump& d, const std::string& owner, int id) {
+    for (const auto& c : d.all)
+        if (c.owner == owner && c.id == id) return &c;
+    return nullptr;
+}
+
+// A top-level window other than `main` that shows within the time, 0 when none does.
+Window other_window(Display* x, Window main, int seconds) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes a{};
+                if (children[i] != main && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+                    a.width > 50 && a.height > 30)
+                    found = children[i];
+            }
+            if (children) XFree(children);
+        }
+        if (found) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
 }  // namespace
 
 TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
@@ -125,6 +162,21 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
         EXPECT_NEAR(mean[1], want.g, 35);
         EXPECT_NEAR(mean[0], want.b, 35);
     }
+
+    // The page shown at login takes a click at once, with no tab switch first: its Capture
+    // reaches the camera.
+    const dumped* page = dumped_control(shown, "page", 164);
+    const dumped* capture = dumped_control(shown, "page164", 1144);
+    ASSERT_TRUE(page && capture && page->shown && capture->shown);
+    const std::size_t downloads = emu.count_calls("download_start");
+    mouse_click(x, wx + page->x + capture->x + capture->w / 2, wy + page->y + capture->y + capture->h / 2);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until && emu.count_calls("download_start") == downloads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(emu.count_calls("download_start"), downloads) << "the first page's Capture did nothing";
+    // Its result box is answered before the window closes.
+    if (const Window box = other_window(x, win, 20)) press_key(x, box, XK_Return);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     close_window(x, win);
     const int code = app.wait(20000);

@@ -166,7 +166,7 @@ TEST(main_dialog_template, controls_in_order_with_place_style_and_state) {
         {1149, k::label, 593, 97, 91, 8, cs_none, false, false, ""},
         {1071, k::drop_list, 685, 95, 59, 117, cs_none, false, true, ""},
         {1150, k::label, 593, 113, 91, 8, cs_none, false, false, ""},
-        {1125, k::edit, 685, 111, 27, 12, cs_digits, false, true, ""},
+        {1125, k::edit, 685, 111, 27, 12, cs_none, false, true, ""},
         {1005, k::push_button, 787, 110, 22, 12, cs_none, false, true, ""},
         {-1, k::group_box, 592, 90, 221, 34, cs_none, false, false, ""},
         {1151, k::label, 690, 82, 66, 8, cs_none, false, false, ""},

@@ -43,6 +43,9 @@ public:
 
     // Answers for the next message boxes; without one a box is answered with its first button.
     void answer_message_box(int answer);
+    // Work the next message box runs while it is up, before it is answered (a user who takes
+    // their time: the workers go on meanwhile).
+    void while_next_box_open(std::function<void()> work);
     // Answers for the next file dialogs; without one a file dialog is cancelled.
     void answer_file_dialog(std::optional<std::string> path);
     std::vector<transcript_entry> transcript() const;
@@ -69,6 +72,7 @@ private:
     std::deque<std::function<void()>> work_;
     std::deque<std::function<void(dialog&)>> script_;
     std::deque<int> box_answers_;
+    std::deque<std::function<void()>> box_waits_;
     std::deque<std::optional<std::string>> file_answers_;
     std::vector<transcript_entry> transcript_;
     std::set<std::pair<const dialog*, int>> timers_;

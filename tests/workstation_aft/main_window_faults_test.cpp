@@ -1,0 +1,162 @@
+// What a technician meets in the main window against the emulated camera, headless: a job holds
+// the session (Log out and the work mode wait for its end), the page shown at login answers at
+// once, and an entry the camera cannot take (a decimal distance, a value outside the camera's
+// range, a port no 16 bits hold) has its box and is never sent as some other number.
+#include "aft_fixture.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+const char* const kFaultsCalibration =
+    R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":9000,"FOVY":5000,"yaw":10,"pitch":-20,)"
+    R"("roll":30,"accurary":"hight","centerX":4080,"centerY":1808}}})";
+
+constexpr int kUserPageCapture = 1144;
+
+class main_window_faults : public debug_page_fixture {
+protected:
+    void SetUp() override {
+        debug_page_fixture::SetUp();
+        ui_.set_boxes_take_focus(true);
+        emu_.set_document(doc_path("/calibration"), kFaultsCalibration);
+    }
+
+    qvs::ui::driver main() { return qvs::ui::driver(*dlg_); }
+
+    void finish_jobs() {
+        ASSERT_TRUE(ui_.pump_until([] { return running_workers() == 0; }, 60000));
+        while (ui_.pump()) {
+        }
+    }
+
+    std::size_t puts_to(const std::string& tail) const {
+        std::size_t n = 0;
+        for (const auto& r : requests("PUT")) n += r.find(tail) != std::string::npos;
+        return n;
+    }
+};
+
+}  // namespace
+
+// While a page's job runs, nothing that would log out or reboot the camera under it can be used;
+// everything comes back when it has ended.
+TEST_F(main_window_faults, a_running_job_holds_log_out_and_the_work_mode) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    ASSERT_TRUE(main().select(res::idc_tab, 0));
+    qvs::ui::driver user_page(dlg_->m_pageUser);
+    ASSERT_TRUE(user_page.click(kUserPageCapture));
+    EXPECT_FALSE(dlg_->is_item_enabled(res::idc_login));
+    EXPECT_FALSE(main().click(res::idc_login));
+    for (int id : {res::idc_work_mode, res::idc_video_mode, res::idc_save})
+        EXPECT_FALSE(dlg_->is_item_enabled(id)) << id;
+    main().key(key::enter);  // the default button is Log out: Enter must not get round it
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_GE(g_DeviceSession.lLoginID, 0);
+
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    for (int id : {res::idc_login, res::idc_work_mode, res::idc_video_mode, res::idc_save})
+        EXPECT_TRUE(dlg_->is_item_enabled(id)) << id;
+    EXPECT_TRUE(main().click(res::idc_login));
+    EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+}
+
+// The page the window shows at login takes a click at once: Capture reaches the camera.
+TEST_F(main_window_faults, the_page_shown_at_login_answers_its_first_click) {
+    write_settings();
+    dlg_ = std::make_unique<CQVSPDlg>();
+    dlg_->mark_created();
+    dlg_->on_init_dialog();
+    ASSERT_TRUE(main().type(res::idc_password, "admin12345"));
+    main().key(key::enter);
+    ASSERT_EQ(dlg_->m_bLoggedIn, 1);
+    emu_.clear_calls();
+    qvs::ui::driver user_page(dlg_->m_pageUser);
+    ASSERT_TRUE(user_page.click(kUserPageCapture));
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    EXPECT_EQ(downloads_of(DEVICE_FILE_PICTURE_ARCHIVE), 1u);
+}
+
+// Each entry the camera cannot take as shown: one box, nothing sent, and the next good entry goes.
+TEST_F(main_window_faults, an_entry_the_camera_cannot_take_has_one_box_and_is_not_sent) {
+    struct entry_case {
+        const char* name;
+        bool debug_page;  // the field is on the debug page (Save there), else the main window's
+        int field;
+        const char* typed;
+        const char* box;  // "" when the entry goes out
+        const char* sent_to;
+    } cases[] = {
+        {"a decimal distance", false, res::idc_distance, "2.5",
+         "The best stitching distance is a whole number of metres: enter it without a decimal point.", ""},
+        {"a decimal distance over 10", false, res::idc_distance, "12.5",
+         "The best stitching distance is a whole number of metres: enter it without a decimal point.", ""},
+        {"a whole distance", false, res::idc_distance, "25", "", "/calibration/distance"},
+        {"a roll with a decimal point", true, res::idc_roll, "1.5", "Please enter an integer.", ""},
+        {"a FOVX past the camera's range", true, res::idc_fovx, "999999",
+         "Please enter an integer between 8000 and 10000.", ""},
+        {"a FOVX below the camera's range", true, res::idc_fovx, "7999",
+         "Please enter an integer between 8000 and 10000.", ""},
+        {"a FOVX inside the range", true, res::idc_fovx, "9100", "", "/calibration"},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        if (c.debug_page) {
+            ASSERT_TRUE(user().type(c.field, c.typed));
+            ASSERT_TRUE(user().click(res::idc_save));
+        } else {
+            ASSERT_TRUE(main().type(c.field, c.typed));
+            ASSERT_TRUE(main().click(res::idc_save));
+        }
+        const auto shown = boxes();
+        if (*c.box) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], c.box);
+            EXPECT_TRUE(requests("PUT").empty());
+        } else {
+            EXPECT_GE(puts_to(c.sent_to), 1u);
+            for (const auto& b : shown) EXPECT_EQ(b.find("Please"), std::string::npos) << b;
+        }
+    }
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "FOVX"}), 9100);
+    EXPECT_EQ(doc_int(doc_path("/calibration"), {"PanoramaCalibration", "Rotation", "roll"}), 30);
+}
+
+// A value the camera should never hold is logged and not taken as the camera's own: the page
+// sends nothing until it has read the camera's values whole.
+TEST_F(main_window_faults, a_stitching_value_outside_the_cameras_range_is_logged_and_not_sent_back) {
+    emu_.set_document(doc_path("/calibration"),
+                      R"({"PanoramaCalibration":{"version":"1.0","Rotation":{"FOVX":999999,"FOVY":5000,"yaw":10,)"
+                      R"("pitch":-20,"roll":30,"accurary":"hight","centerX":4080,"centerY":1808}}})");
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
+    EXPECT_FALSE(page().HoldsCameraValues());
+    EXPECT_TRUE(logged("The camera's stitching values: FOVX 999999 is out of range 8000..10000."));
+    ASSERT_TRUE(user().type(res::idc_fovx, "9100"));
+    user().click(res::idc_save);
+    EXPECT_TRUE(requests("PUT").empty());
+}
+
+// A port no 16 bits hold is refused with a box: no login goes to the port it would wrap to.
+TEST_F(main_window_faults, a_port_outside_1_to_65535_is_refused_with_a_box) {
+    for (const char* port : {"99999", "0", "-1", "4294975296"}) {
+        SCOPED_TRACE(port);
+        write_settings();
+        dlg_.reset();
+        dlg_ = std::make_unique<CQVSPDlg>();
+        dlg_->mark_created();
+        dlg_->on_init_dialog();
+        ui_.clear_transcript();
+        ASSERT_TRUE(main().type(res::idc_port, port));
+        ASSERT_TRUE(main().type(res::idc_password, "admin12345"));
+        ASSERT_TRUE(main().click(res::idc_login));
+        EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+        EXPECT_EQ(emu_.session_count(), 0);
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string want = std::string(port) == "4294975296" ? "Please enter an integer."
+                                                                   : "Please enter an integer between 1 and 65535.";
+        EXPECT_EQ(shown[0], want);
+    }
+}
