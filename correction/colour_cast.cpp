@@ -88,18 +88,39 @@ bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area,
     return has_pixels && ColourWithinThreshold(colour, threshold);
 }
 
+namespace {
+
+// The threshold the detection uses, or a box naming the field when it holds none.
+bool entered_threshold(CMiradelDlg& dlg, int& threshold) {
+    if (ParseColourThreshold(dlg.m_strThreshold, threshold)) return true;
+    dlg.message_box(kThresholdRangeText, {}, mb_ok | mb_icon_warning);
+    dlg.set_focus(cor::idc_threshold);
+    return false;
+}
+
+}  // namespace
+
 void CMiradelDlg::DetectFourAreas(const std::string& path) {
-    const int threshold = std::atoi(m_strThreshold.c_str());
+    int threshold = 0;
+    if (!ParseColourThreshold(m_strThreshold, threshold)) return;  // the handlers refused it already
     for (int k = 0; k < 4; ++k) {
         const bool clean = DetectColorCast(path, g_rcArea[k], threshold, g_areaColor[k]);
         set_bitmap(kAreaMark[k], ball(!clean));
         g_bAreaCast[k] = !clean;
+        // Each mark beside its area's row, where the technician looks for the result.
+        rect r = item_rect(kAreaMark[k]);
+        const rect row = item_rect(kAreaButton + k);
+        r.bottom = row.top + r.height();
+        r.top = row.top;
+        move_item(kAreaMark[k], r);
+        show_item(kAreaMark[k], true);
     }
 }
 
 void CMiradelDlg::ResetColorCastResults() {
     for (int k = 0; k < 4; ++k) {
         set_bitmap(kAreaMark[k], bitmap{});
+        show_item(kAreaMark[k], false);
         g_bAreaCast[k] = true;
         g_areaColor[k][0] = g_areaColor[k][1] = g_areaColor[k][2] = 0;
     }
@@ -132,11 +153,14 @@ void CMiradelDlg::OnColorCastDetectSwitch() {
 }
 
 void CMiradelDlg::OnColorCastDetect() {
-    update_data(true);
+    // What the fields show is what the detection uses, or nothing happens.
+    if (!update_data(true)) return;
     if (m_nCurChannel == -1) {
         message_box(GetUiText(83));
         return;
     }
+    int threshold = 0;
+    if (!entered_threshold(*this, threshold)) return;
     SaveConfigIni();
     enable_item(kRecognize, false);
     ResetColorCastResults();
@@ -153,7 +177,9 @@ void CMiradelDlg::OnColorCastDetect() {
 }
 
 void CMiradelDlg::OnOfflinePictureDetect() {
-    update_data(true);
+    if (!update_data(true)) return;
+    int threshold = 0;
+    if (!entered_threshold(*this, threshold)) return;
     ResetColorCastResults();
     file_dialog_request req;
     req.open = true;
