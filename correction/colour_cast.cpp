@@ -28,9 +28,10 @@ constexpr int kAreaText = 1095, kAreaButton = 1091, kThresholdLabel = 1108;
 constexpr int kRecognize = 1100, kCorrect = 1101, kOfflinePicture = 1106, kRestore = 1109;
 constexpr int kAreaMark[4] = {1099, 1103, 1104, 1105};
 
-// The marks of the areas: a green ball (no cast) or a red one (a cast).
+// The marks of the areas: a green ball (no cast) or a red one (a cast), on the window's grey (a
+// picture frame shows no transparency).
 bitmap ball(bool cast) {
-    cv::Mat img(16, 16, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat img(16, 16, CV_8UC4, cv::Scalar(240, 240, 240, 255));
     cv::circle(img, {8, 8}, 7, cast ? cv::Scalar(0, 0, 220, 255) : cv::Scalar(0, 180, 0, 255), cv::FILLED, cv::LINE_AA);
     bitmap b;
     b.width = img.cols;

@@ -541,6 +541,9 @@ void CMiradelDlg::OnClose() {
         // The run may have ended, and the window closed, while the notice was up.
         if (ended() || AutoCorrectionRunning()) return;
     }
+    // Nothing of the window stays: a notice still unanswered goes at once.
+    m_bNoticeOpen = 0;
+    close_message_boxes();
     // Discovery ends first: a listener waiting on this window is served, its event ignored.
     StopDiscovery();
     WaitForAutoCorrection();
@@ -551,9 +554,6 @@ void CMiradelDlg::OnClose() {
         m_bLogin = 0;
     }
     g_hCorrectionWnd = nullptr;
-    // Nothing of the window stays: a notice still unanswered goes with it.
-    m_bNoticeOpen = 0;
-    close_message_boxes();
     end_dialog(id_cancel);
 }
 

@@ -154,8 +154,10 @@ TEST_F(auto_correction, an_unanswered_close_notice_gives_way_to_the_run_and_goes
     ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
     ASSERT_TRUE(user.click(cor::idc_auto_correct));
     ASSERT_TRUE(CMiradelDlg::AutoCorrectionRunning());
-    constexpr int kLookedAwayMs = 20000;
-    ui.hold_next_message_box(kLookedAwayMs);  // the technician does not answer the notice
+    // The technician does not answer the notice: it would stay this long (past any run's first
+    // box, even under a thread checker on a busy machine) unless the window closed it.
+    constexpr int kLookedAwayMs = 120000;
+    ui.hold_next_message_box(kLookedAwayMs);
     const auto start = std::chrono::steady_clock::now();
     user.close();
     const auto waited =
