@@ -28,9 +28,10 @@ constexpr int kAreaText = 1095, kAreaButton = 1091, kThresholdLabel = 1108;
 constexpr int kRecognize = 1100, kCorrect = 1101, kOfflinePicture = 1106, kRestore = 1109;
 constexpr int kAreaMark[4] = {1099, 1103, 1104, 1105};
 
-// The marks of the areas: a green ball (no cast) or a red one (a cast).
+// The marks of the areas: a green ball (no cast) or a red one (a cast), on the window's grey (a
+// picture frame shows no transparency).
 bitmap ball(bool cast) {
-    cv::Mat img(16, 16, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat img(16, 16, CV_8UC4, cv::Scalar(240, 240, 240, 255));
     cv::circle(img, {8, 8}, 7, cast ? cv::Scalar(0, 0, 220, 255) : cv::Scalar(0, 180, 0, 255), cv::FILLED, cv::LINE_AA);
     bitmap b;
     b.width = img.cols;
@@ -88,18 +89,39 @@ bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area,
     return has_pixels && ColourWithinThreshold(colour, threshold);
 }
 
+namespace {
+
+// The threshold the detection uses, or a box naming the field when it holds none.
+bool entered_threshold(CMiradelDlg& dlg, int& threshold) {
+    if (ParseColourThreshold(dlg.m_strThreshold, threshold)) return true;
+    dlg.message_box(kThresholdRangeText, {}, mb_ok | mb_icon_warning);
+    dlg.set_focus(cor::idc_threshold);
+    return false;
+}
+
+}  // namespace
+
 void CMiradelDlg::DetectFourAreas(const std::string& path) {
-    const int threshold = std::atoi(m_strThreshold.c_str());
+    int threshold = 0;
+    if (!ParseColourThreshold(m_strThreshold, threshold)) return;  // the handlers refused it already
     for (int k = 0; k < 4; ++k) {
         const bool clean = DetectColorCast(path, g_rcArea[k], threshold, g_areaColor[k]);
         set_bitmap(kAreaMark[k], ball(!clean));
         g_bAreaCast[k] = !clean;
+        // Each mark beside its area's row, where the technician looks for the result.
+        rect r = item_rect(kAreaMark[k]);
+        const rect row = item_rect(kAreaButton + k);
+        r.bottom = row.top + r.height();
+        r.top = row.top;
+        move_item(kAreaMark[k], r);
+        show_item(kAreaMark[k], true);
     }
 }
 
 void CMiradelDlg::ResetColorCastResults() {
     for (int k = 0; k < 4; ++k) {
         set_bitmap(kAreaMark[k], bitmap{});
+        show_item(kAreaMark[k], false);
         g_bAreaCast[k] = true;
         g_areaColor[k][0] = g_areaColor[k][1] = g_areaColor[k][2] = 0;
     }
@@ -132,11 +154,14 @@ void CMiradelDlg::OnColorCastDetectSwitch() {
 }
 
 void CMiradelDlg::OnColorCastDetect() {
-    update_data(true);
+    // What the fields show is what the detection uses, or nothing happens.
+    if (!update_data(true)) return;
     if (m_nCurChannel == -1) {
         message_box(GetUiText(83));
         return;
     }
+    int threshold = 0;
+    if (!entered_threshold(*this, threshold)) return;
     SaveConfigIni();
     enable_item(kRecognize, false);
     ResetColorCastResults();
@@ -153,7 +178,9 @@ void CMiradelDlg::OnColorCastDetect() {
 }
 
 void CMiradelDlg::OnOfflinePictureDetect() {
-    update_data(true);
+    if (!update_data(true)) return;
+    int threshold = 0;
+    if (!entered_threshold(*this, threshold)) return;
     ResetColorCastResults();
     file_dialog_request req;
     req.open = true;

@@ -19,6 +19,23 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 
 }  // namespace
 
+const char* const kThresholdRangeText = "Please enter an integer between 1 and 255.";
+
+bool ParseColourThreshold(const std::string& text, int& threshold) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const std::size_t last = text.find_last_not_of(" \t");
+    int value = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > kHighestThreshold) return false;
+    }
+    if (value < kLowestThreshold) return false;
+    threshold = value;
+    return true;
+}
+
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -53,7 +70,12 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
         s.password = qvs::protect::unprotect_password(lines[3], &plain);
         if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
     }
-    if (n > kThresholdLine) s.threshold = lines[kThresholdLine];
+    if (n > kThresholdLine) {
+        int threshold = 0;
+        ReadNumberLine("Config.ini", lines[kThresholdLine], "threshold", kLowestThreshold, kHighestThreshold,
+                       std::atoi(CorrectionSettings{}.threshold.c_str()), threshold);
+        s.threshold = std::to_string(threshold);
+    }
     if (n > kClientTypeLine) {
         // Blanks are no part of an edition name.
         std::string t;
@@ -76,10 +98,18 @@ bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& 
     for (std::size_t i = lines.size(); i < kSharedLines; ++i)
         lines.push_back(i >= 4 && i < 7 ? kMainWindowDefaults[i - 4] : "");
     lines[0] = s.address;
-    lines[1] = std::to_string(s.port);
+    // A port or threshold the window refuses never goes into the file: its line stays as it was.
+    if (s.port >= kLowestPort && s.port <= kHighestPort)
+        lines[1] = std::to_string(s.port);
+    else if (lines[1].empty())
+        lines[1] = std::to_string(CorrectionSettings{}.port);
     lines[2] = s.user;
     lines[3] = protected_line;
-    lines[kThresholdLine] = s.threshold;
+    int threshold = 0;
+    if (ParseColourThreshold(s.threshold, threshold))
+        lines[kThresholdLine] = std::to_string(threshold);
+    else if (lines[kThresholdLine].empty())
+        lines[kThresholdLine] = CorrectionSettings{}.threshold;
     lines[kClientTypeLine] = s.client_type;
     return WriteTextLines(path, lines);
 }

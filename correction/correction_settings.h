@@ -17,9 +17,19 @@ struct CorrectionSettings {
     std::string client_type = "0-基线版本";
 };
 
-// False when the file cannot be opened (settings untouched); missing lines keep their values.
+// The colour-cast threshold: a whole number from 1 to 255, blanks around it allowed. The means it
+// compares are 0 to 255, so 0 or less would find a cast in every area and more than 255 in none;
+// empty text, a sign or anything but digits is no threshold either.
+constexpr int kLowestThreshold = 1, kHighestThreshold = 255;
+bool ParseColourThreshold(const std::string& text, int& threshold);
+// The box that refuses a threshold: "Please enter an integer between 1 and 255."
+extern const char* const kThresholdRangeText;
+
+// False when the file cannot be opened (settings untouched); missing lines keep their values, and
+// a port or threshold line the window would refuse gives the default.
 bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& settings, bool* password_was_plain = nullptr);
-// Writes through a temporary file; the main window's lines stay as read (its defaults when absent).
+// Writes through a temporary file; the main window's lines stay as read (its defaults when absent),
+// and so do the port and the threshold when the settings hold one the window refuses.
 bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& settings);
 
 struct AreaRect {

@@ -25,6 +25,7 @@
 #include "plv_ports.h"
 #include "qvs_ui/backend.h"
 #include "sensor_records.h"
+#include "settings_numbers.h"
 #include "startup_objects.h"
 #include "trevasc_app.h"
 #include "ui_string_table.h"
@@ -340,6 +341,8 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
         dx.control(id);
     dx.text(cor::idc_address, m_strIP);
     dx.integer(cor::idc_port, m_nPort);
+    // The port goes to the device as 16 bits: a larger number would reach another port.
+    dx.range(cor::idc_port, static_cast<int>(std::min<unsigned>(m_nPort, INT_MAX)), kLowestPort, kHighestPort);
     dx.text(cor::idc_user, m_strUser);
     dx.text(cor::idc_password, m_strPassword);
     dx.text(cor::idc_serial, m_strSerial);
@@ -509,6 +512,22 @@ void CMiradelDlg::SetColorCheck(bool on) {
 
 void CMiradelDlg::on_cancel() { OnClose(); }
 
+int CMiradelDlg::message_box(const std::string& text, const std::string& caption, unsigned type) {
+    if (!has_backend()) return dialog::message_box(text, caption, type);
+    int answer = id_cancel;
+    // Decided on the interface thread, where the notice opens and closes.
+    current_backend().send([&] {
+        if (m_bNoticeOpen) {
+            // The notice has said its piece and the title bar keeps saying it: the run's own box
+            // (a question it waits for, or its outcome) shows alone.
+            m_bNoticeOpen = 0;
+            close_message_boxes();
+        }
+        answer = dialog::message_box(text, caption, type);
+    });
+    return answer;
+}
+
 void CMiradelDlg::OnClose() {
     // A correction run writes to this window to its end: the window closes after it, and says so
     // at once rather than seeming to ignore the close box.
@@ -516,11 +535,16 @@ void CMiradelDlg::OnClose() {
         if (!m_bCloseAfterRun) {
             m_bCloseAfterRun = 1;
             set_window_text(g_strTitle + " - " + kCloseAfterRunText);
-            message_box(kCloseAfterRunText, {}, mb_ok | mb_icon_information);
+            m_bNoticeOpen = 1;
+            dialog::message_box(kCloseAfterRunText, {}, mb_ok | mb_icon_information);
+            m_bNoticeOpen = 0;
         }
-        // It may have ended while the box was open.
-        if (AutoCorrectionRunning()) return;
+        // The run may have ended, and the window closed, while the notice was up.
+        if (ended() || AutoCorrectionRunning()) return;
     }
+    // Nothing of the window stays: a notice still unanswered goes at once.
+    m_bNoticeOpen = 0;
+    close_message_boxes();
     // Discovery ends first: a listener waiting on this window is served, its event ignored.
     StopDiscovery();
     WaitForAutoCorrection();
@@ -633,6 +657,21 @@ void CMiradelDlg::OnLogin() {
     m_nCurChannel = -1;
     m_bLogin = 0;
     EnableDeviceControls(false);
+    // The members the controls show belong to the interface thread (a run's restore logs out too).
+    if (has_backend())
+        current_backend().send([this] { ShowLoggedOutDevice(); });
+    else
+        ShowLoggedOutDevice();
+}
+
+void CMiradelDlg::ShowLoggedOutDevice() {
+    m_strDevType.clear();
+    m_strVersion.clear();
+    set_item_text(cor::idc_dev_type, "");
+    set_item_text(cor::idc_version, "");
+    const int rows = list_item_count(cor::idc_sensor_list), columns = list_column_count(cor::idc_sensor_list);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 1; c < columns; ++c) list_set_item_text(cor::idc_sensor_list, r, c, "");
 }
 
 void CMiradelDlg::EnableDeviceControls(bool logged_in) {
@@ -661,6 +700,11 @@ void CMiradelDlg::EnableDeviceControls(bool logged_in) {
 
 bool CMiradelDlg::LoginDevice() {
     if (!m_bRelogin && !update_data(true)) return false;
+    // A re-login takes its port from an announcement, not the field: it is checked here as well.
+    if (m_nPort < static_cast<unsigned>(kLowestPort) || m_nPort > static_cast<unsigned>(kHighestPort)) {
+        message_box(format("Please enter an integer between %d and %d.", kLowestPort, kHighestPort));
+        return false;
+    }
     ORV_DEVICEINFO_V30 info;
     std::memset(&info, 0, sizeof info);
     const auto port = static_cast<std::uint16_t>(m_nPort);
@@ -1173,7 +1217,10 @@ void CMiradelDlg::OnResetAllSensors() {
 }
 
 void CMiradelDlg::OnSensorChange() {
-    update_data(true);
+    // The choice is read by itself: a wrong entry elsewhere (the adjustment level, say) must not
+    // leave the list showing one sensor while the arrows move another.
+    m_nSensorIndex = combo_cur_sel(cor::idc_sensor);
+    if (m_nSensorIndex < 0) return;
     if (m_nSensorNo == m_nSensorIndex + 1) {
         set_focus(cor::idc_video);
         return;
@@ -1194,7 +1241,6 @@ void CMiradelDlg::OnSensorChange() {
     g_nSensorSlot = (m_nSensorIndex % 4) + 1;
     DialogTrace(format("%d", g_nSensorSlot.load()));
     set_focus(cor::idc_video);
-    update_data(false);
 }
 
 // ---- parameter files

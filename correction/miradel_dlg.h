@@ -26,6 +26,9 @@ public:
     bool pre_translate_key(qvs::ui::key k) override;
     void on_ok() override {}    // Enter does not close the window
     void on_cancel() override;  // the close box: OnClose
+    // The window's boxes, on the interface thread: the close notice gives way to any other box,
+    // so the technician never has boxes piled on one another.
+    int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0) override;
 
     // Frame.
     void OnClose();
@@ -51,6 +54,9 @@ public:
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
     void EnableDeviceControls(bool logged_in);
+    // After a logout the window shows no device: no type or version, no sensor values (the serial
+    // stays: discovery knows the device of the last login by it).
+    void ShowLoggedOutDevice();
 
     // Device discovery; it ends before the window goes, and no event is handled after that.
     void OnRefreshDiscovery();
@@ -203,6 +209,7 @@ public:
     qvs::ui::bitmap m_hIcon;   // the window's icon
     int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
+    int m_bNoticeOpen = 0;     // the notice of that close is showing (interface thread only)
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder

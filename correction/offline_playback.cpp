@@ -72,9 +72,13 @@ void CMiradelDlg::OnOfflineAdjust() {
 
     offline_controls(true);
     std::int32_t port = -1;
+    // A video that does not play is said in a box as well as on the output: the technician
+    // watches the window, not the console.
     if (!PLV_GetPort(&port)) {
         std::printf("Open file failed %u!\n", PLV_GetLastError(port));
+        std::fflush(stdout);
         offline_controls(false);
+        message_box(GetUiText(109));
         return;
     }
     PLV_SetFileEndCallback(port, OfflineFileEndCallback, nullptr);
@@ -84,6 +88,7 @@ void CMiradelDlg::OnOfflineAdjust() {
         // Nothing plays: the port goes back and the window is as before the press.
         PLV_FreePort(port);
         offline_controls(false);
+        message_box(GetUiText(109));
         return;
     }
     g_nOfflinePort = port;

@@ -15,6 +15,8 @@ backend::~backend() = default;
 
 bool backend::open_document(const std::string&) { return false; }
 
+void backend::close_message_boxes(dialog*) {}
+
 void backend::show_busy(bool) {}
 
 void backend::begin_busy() {

@@ -355,6 +355,11 @@ int dialog::message_box(const std::string& text, const std::string& caption, uns
     return answer;
 }
 
+void dialog::close_message_boxes() {
+    if (!has_backend()) return;
+    current_backend().send([this] { current_backend().close_message_boxes(this); });
+}
+
 // ---- controls
 
 bool dialog::has_control(int id) const {

@@ -1,5 +1,6 @@
 #include "qvs_ui/headless.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qvs::ui {
@@ -61,8 +62,17 @@ int headless_backend::message_box(dialog* owner, const message_box_request& requ
         }
     }
     if (wait) wait();
+    int hold_ms = -1;
+    std::size_t entry = 0;
     {
+        // The open boxes are shared with close_message_boxes, which any thread may call.
         std::lock_guard<std::mutex> l(mutex_);
+        e.shown_over = static_cast<int>(
+            std::count_if(showing_.begin(), showing_.end(), [](const showing_box& b) { return !b.closed; }));
+        if (!box_holds_.empty()) {
+            hold_ms = box_holds_.front();
+            box_holds_.pop_front();
+        }
         if (!box_answers_.empty()) {
             e.answer = box_answers_.front();
             box_answers_.pop_front();
@@ -76,6 +86,8 @@ int headless_backend::message_box(dialog* owner, const message_box_request& requ
             }
         }
         transcript_.push_back(e);
+        entry = cleared_ + transcript_.size() - 1;
+        showing_.push_back({owner, entry, false});
     }
     // While the box is up it has the keyboard: the control that had it hears its kill-focus. A
     // box over a box takes the keyboard from the box below.
@@ -84,7 +96,39 @@ int headless_backend::message_box(dialog* owner, const message_box_request& requ
         owner->dispatch_command(owner->focus(), notify::kill_focus);
         --open_boxes_;
     }
-    return e.answer;
+    auto mine = [&] {  // with mutex_ held
+        return std::find_if(showing_.begin(), showing_.end(), [&](const showing_box& b) { return b.entry == entry; });
+    };
+    auto closed_yet = [&] {
+        std::lock_guard<std::mutex> l(mutex_);
+        return mine()->closed;
+    };
+    if (hold_ms >= 0) {
+        // A box left unanswered runs the interface's work until its time is up or the program
+        // closes it (which may happen in that work).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
+        while (!closed_yet() && std::chrono::steady_clock::now() < until) {
+            if (pump()) continue;
+            std::unique_lock<std::mutex> l(mutex_);
+            wake_.wait_for(l, std::chrono::milliseconds(2), [&] { return !work_.empty(); });
+        }
+    }
+    std::lock_guard<std::mutex> l(mutex_);
+    const bool closed = mine()->closed;
+    showing_.erase(mine());
+    return closed ? id_cancel : e.answer;
+}
+
+void headless_backend::close_message_boxes(dialog* owner) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (auto it = showing_.rbegin(); it != showing_.rend(); ++it)
+        if (it->owner == owner && !it->closed) {
+            it->closed = true;
+            if (it->entry >= cleared_) {
+                transcript_[it->entry - cleared_].closed = true;
+                transcript_[it->entry - cleared_].answer = id_cancel;
+            }
+        }
 }
 
 std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dialog_request& request) {
@@ -178,6 +222,11 @@ void headless_backend::while_next_box_open(std::function<void()> work) {
     box_waits_.push_back(std::move(work));
 }
 
+void headless_backend::hold_next_message_box(int ms) {
+    std::lock_guard<std::mutex> l(mutex_);
+    box_holds_.push_back(ms);
+}
+
 void headless_backend::answer_file_dialog(std::optional<std::string> path) {
     std::lock_guard<std::mutex> l(mutex_);
     file_answers_.push_back(std::move(path));
@@ -190,6 +239,7 @@ std::vector<transcript_entry> headless_backend::transcript() const {
 
 void headless_backend::clear_transcript() {
     std::lock_guard<std::mutex> l(mutex_);
+    cleared_ += transcript_.size();
     transcript_.clear();
 }
 

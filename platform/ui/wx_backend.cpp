@@ -16,9 +16,20 @@
 #include <fstream>
 #include <vector>
 
+// The toolkit shows a message box as a native GTK dialog in a loop of its own: a box is closed
+// from the program through GTK itself.
+extern "C" {
+struct _GtkDialog;
+struct _GtkWidget;
+void gtk_dialog_response(_GtkDialog* dialog, int response_id);
+void gtk_widget_hide(_GtkWidget* widget);
+}
+
 namespace qvs::ui {
 
 namespace {
+
+constexpr int kGtkResponseDeleteEvent = -4;  // as the window manager's close: the toolkit's cancel
 
 class toolkit_app : public wxApp {
 public:
@@ -768,10 +779,31 @@ int wx_backend::message_box(dialog* owner, const message_box_request& request) {
     unsigned buttons = request.type & 0xF;
     if (buttons == mb_retry_cancel) box.SetOKCancelLabels("Retry", "Cancel");
     if (buttons == mb_abort_retry_ignore) box.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+    // Boxes are modal, so they end innermost first: this one keeps its place in the list, which
+    // a close by the program empties.
+    open_boxes_.emplace_back(owner, &box);
+    const std::size_t place = open_boxes_.size() - 1;
     int r = box.ShowModal();
+    const bool closed = open_boxes_[place].second == nullptr;
+    open_boxes_.erase(open_boxes_.begin() + static_cast<std::ptrdiff_t>(place));
+    if (closed) return id_cancel;
     if (buttons == mb_retry_cancel && r == wxID_OK) return id_retry;
     if (buttons == mb_abort_retry_ignore) return r == wxID_YES ? id_abort : r == wxID_NO ? id_retry : id_ignore;
     return to_result(r);
+}
+
+void wx_backend::close_message_boxes(dialog* owner) {
+    for (auto it = open_boxes_.rbegin(); it != open_boxes_.rend(); ++it) {
+        if (it->first != owner || !it->second) continue;
+        auto* box = static_cast<wxMessageDialog*>(it->second);
+        it->second = nullptr;  // closed once
+        if (auto* widget = box->GetHandle()) {
+            // The response ends the box's loop; hidden at once, since that loop returns only when
+            // the work running inside it (this call's caller) has returned.
+            gtk_dialog_response(reinterpret_cast<_GtkDialog*>(widget), kGtkResponseDeleteEvent);
+            gtk_widget_hide(reinterpret_cast<_GtkWidget*>(widget));
+        }
+    }
 }
 
 std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dialog_request& request) {

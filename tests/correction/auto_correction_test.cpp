@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "os/process.h"
 
@@ -140,6 +141,38 @@ TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
     ASSERT_TRUE(wait_for([&] { return dlg.ended(); }, 120000));
     EXPECT_FALSE(CMiradelDlg::AutoCorrectionRunning());
     EXPECT_EQ(boxes().back(), GetUiText(175));
+    EXPECT_EQ(camera.session_count(), 0);
+}
+
+// The notice of that close left unanswered: it gives way to the run's own boxes, which show one
+// at a time, and nothing of the window stays once it has gone.
+TEST_F(auto_correction, an_unanswered_close_notice_gives_way_to_the_run_and_goes_with_the_window) {
+    CMiradelDlg dlg;
+    log_in(dlg, 3);
+    knobs("delay_ms=300\n");
+    driver user(dlg);
+    ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
+    ASSERT_TRUE(user.click(cor::idc_auto_correct));
+    ASSERT_TRUE(CMiradelDlg::AutoCorrectionRunning());
+    // The technician does not answer the notice: it would stay this long (past any run's first
+    // box, even under a thread checker on a busy machine) unless the window closed it.
+    constexpr int kLookedAwayMs = 120000;
+    ui.hold_next_message_box(kLookedAwayMs);
+    const auto start = std::chrono::steady_clock::now();
+    user.close();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(waited, kLookedAwayMs) << "the notice stayed until its answer";
+    ASSERT_TRUE(wait_for([&] { return dlg.ended(); }, 120000));
+
+    std::vector<transcript_entry> shown;
+    for (const auto& e : ui.transcript())
+        if (e.what == transcript_entry::kind::message_box) shown.push_back(e);
+    ASSERT_EQ(boxes(), (std::vector<std::string>{kCloseAfterRunText, std::string(GetUiText(159)) + GetUiText(153),
+                                                 GetUiText(175)}));
+    EXPECT_TRUE(shown[0].closed) << "the window took its notice away";
+    for (const auto& e : shown) EXPECT_EQ(e.shown_over, 0) << "a box over another: " << e.text;
+    EXPECT_FALSE(CMiradelDlg::AutoCorrectionRunning());
     EXPECT_EQ(camera.session_count(), 0);
 }
 

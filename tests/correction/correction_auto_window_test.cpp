@@ -1,7 +1,8 @@
 // Automatic correction in the real window on a private X server: on the emulated two-channel
 // camera a click on Auto Correct runs the stand-in stitching-test program; the screen shows the
 // progress bar moving and the panorama confirmation, a key press answers it, and the final box
-// comes up once the camera was restored and logged out.
+// comes up once the camera was restored and logged out. A close during the run whose notice is
+// never answered leaves nothing behind.
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.
@@ -208,6 +209,86 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     // wxWidgets reports a call on the wrong thread (a timer started by the run's worker, say) as a
     // failed assertion on the program's output.
     EXPECT_EQ(output.find(" assert \""), std::string::npos) << output;
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
+
+// The close box during a run, its notice never answered: the notice gives way to the run's
+// panorama question, the final box comes alone, and once that is answered the window goes and
+// the program ends with nothing left on the screen to answer.
+TEST(trevasc_program, a_close_notice_left_unanswered_goes_with_the_window) {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+
+    qvs::emulator::camera_emulator emu;
+    emu.preset_device_kind(2);
+    ASSERT_TRUE(emu.start());
+
+    char name[] = "/tmp/qvs_close_notice_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    for (const char* program : {TREVASC_PATH, TESSVANE_PATH}) {
+        const std::string copy = folder + fs::path(program).filename().string();
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all);
+    }
+    {
+        std::ofstream ini(folder + "Config.ini", std::ios::binary);
+        ini << "127.0.0.1\r\n" << emu.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n10\r\n0-基线版本\r\n";
+        // Long enough for the close to come while the stand-in works.
+        std::ofstream(folder + "tessvane_full.knobs") << "delay_ms=2500\n";
+    }
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler(ignore_x_error);
+    child_process app;
+    window_dump shown;
+    const Window win = start_correction_window(app, x, server.display, folder, shown);
+    ASSERT_NE(win, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    click(x, win, shown.controls[1013]);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && shown.controls[1048].shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out");
+    for (int attempt = 0; attempt < 5 && shown.controls[1048].enabled; ++attempt) {
+        click(x, win, shown.controls[1048]);
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            shown = read_dump(folder + "windows.txt");
+            if (!shown.controls[1048].enabled) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_FALSE(shown.controls[1048].enabled) << "the run did not start";
+
+    close_window(x, win);
+    const Window notice = wait_window(x, "trevasc", 20);
+    ASSERT_NE(notice, 0u) << "no notice of the close";
+    // Not answered: the run goes on to its question, which shows alone.
+    const Window confirm = wait_window(x, "Information", 60);
+    ASSERT_NE(confirm, 0u) << "no panorama confirmation";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(find_shown_window(x, DefaultRootWindow(x), "trevasc"), 0u) << "the notice is still up under the question";
+    press_key(x, confirm, XK_Return);
+    const Window final_box = wait_window(x, "trevasc", 60);
+    ASSERT_NE(final_box, 0u) << "no final box";
+    EXPECT_EQ(emu.count_calls("remote_control"), 1u) << "the run restored the camera";
+    press_key(x, final_box, XK_Return);
+
+    // Nothing else is answered: the program ends by itself.
+    const int code = app.wait(20000);
+    const std::string output = app.read_output();
+    EXPECT_EQ(code, 0) << "the program was still running (a box left behind?)\n" << output;
+    EXPECT_EQ(output.find(" assert \""), std::string::npos) << output;
+    EXPECT_EQ(emu.session_count(), 0);
     XCloseDisplay(x);
     std::error_code ec;
     if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);

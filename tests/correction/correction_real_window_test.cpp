@@ -170,6 +170,18 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     }
     EXPECT_GT(count(cx - 24, cy - 24, cx + 24, cy + 24, false), 40) << "no sensor circle in " << shot2;
 
+    // Recognize: the result shows, a mark beside each area's row.
+    const int marks[4] = {1099, 1103, 1104, 1105};
+    click_until(1100, [&] {
+        for (int id : marks)
+            if (!shown.controls[id].shown) return false;
+        return true;
+    });
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(shown.controls[marks[k]].shown) << "no mark for area " << k + 1;
+        EXPECT_EQ(shown.controls[marks[k]].y, shown.controls[1091 + k].y) << k;
+    }
+
     // The about entry of the window's menu: a right click on the window's background, then a click
     // on the entry, opens the about box; its close box closes it again.
     {

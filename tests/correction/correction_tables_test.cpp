@@ -174,6 +174,60 @@ TEST_F(correction_tables, port_out_of_range_falls_back_with_a_log_line) {
     qvs::os::set_debug_sink([](const std::string&) {});
 }
 
+// The colour-cast threshold: whole numbers 1 to 255 only. Read from the file like the port (a
+// line the window would refuse gives the default with a log line); a refused value is never
+// written, nor is a refused port: the file keeps its line.
+TEST_F(correction_tables, threshold_and_port_the_window_refuses_stay_out_of_the_file) {
+    const struct {
+        const char* text;
+        int value;  // 0: refused
+    } entered[] = {{"", 0},    {"  ", 0},          {"0", 0},   {"-5", 0}, {"+5", 0},    {"1e2", 0},
+                   {"256", 0}, {"99999999999", 0}, {"12x", 0}, {"1", 1},  {"255", 255}, {" 12 ", 12}};
+    for (const auto& c : entered) {
+        int v = -1;
+        EXPECT_EQ(ParseColourThreshold(c.text, v), c.value != 0) << "\"" << c.text << "\"";
+        if (c.value != 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+
+    std::vector<std::string> traces;
+    qvs::os::set_debug_sink([&](const std::string& t) { traces.push_back(t); });
+    const struct {
+        const char* line;
+        const char* threshold;
+    } stored[] = {{"", "10"}, {"abc", "10"}, {"0", "10"}, {"300", "10"}, {"25", "25"}};
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.line);
+        spill(ConfigIniPath(), std::string("10.0.0.2\r\n8123\r\nadmin\r\n\r\n1\r\n4\r\n1\r\n") + c.line + "\r\nx\r\n");
+        traces.clear();
+        CorrectionSettings s;
+        ASSERT_TRUE(ReadCorrectionSettings(ConfigIniPath(), s));
+        EXPECT_EQ(s.threshold, c.threshold);
+        EXPECT_EQ(traces.size(), std::string(c.threshold) == c.line ? 0u : 1u);
+    }
+    qvs::os::set_debug_sink([](const std::string&) {});
+
+    CorrectionSettings s;
+    ASSERT_TRUE(ReadCorrectionSettings(ConfigIniPath(), s));  // threshold 25, port 8123
+    s.threshold = "";
+    s.port = 99999;
+    s.user = "tech";
+    ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(ConfigIniPath(), lines));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[1], "8123");
+    EXPECT_EQ(lines[2], "tech") << "the other values are written";
+    EXPECT_EQ(lines[7], "25");
+    // A new file gets the defaults in their place.
+    std::filesystem::remove(ConfigIniPath());
+    ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+    ASSERT_TRUE(ReadTextLines(ConfigIniPath(), lines));
+    EXPECT_EQ(lines[1], "8000");
+    EXPECT_EQ(lines[7], "10");
+}
+
 TEST_F(correction_tables, missing_settings_files_are_made_with_their_defaults) {
     CMiradelDlg dlg;
     open(dlg);

@@ -61,8 +61,8 @@ struct technician : emulated_main_window_fixture {
     }
     driver debug_page() { return driver(dlg_->m_pageDebug); }
 
-    // The correction window logged in to a three-channel camera by a click.
-    void correction_logged_in() {
+    // The correction window open, its settings pointing at the emulated three-channel camera.
+    void correction_opened() {
         emu_.preset_device_kind(3);
         SetConfigIniFolder(cwd_.path() + "/");
         qvs::protect::set_key_folder(cwd_ / "key");
@@ -74,6 +74,12 @@ struct technician : emulated_main_window_fixture {
         cor_ = std::make_unique<CMiradelDlg>();
         cor_->mark_created();
         cor_->on_init_dialog();
+    }
+
+    // The correction window logged in to a three-channel camera by a click.
+    void correction_logged_in() {
+        correction_opened();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(driver(*cor_).click(cor::idc_login));
         ASSERT_EQ(cor_->m_bLogin, 1);
         ui_.clear_transcript();
@@ -83,9 +89,19 @@ struct technician : emulated_main_window_fixture {
     std::size_t calls(const std::string& call) const { return emu_.count_calls(call); }
     CQVSPDlg& main_window() { return *dlg_; }
     qvs::emulator::camera_emulator& camera() { return emu_; }
+    qvs::ui::headless_backend& ui() { return ui_; }
+    std::string folder() const { return cwd_.path(); }
 };
 
 const char* const kInteger = "Please enter an integer.";
+const int kAreaMarks[4] = {1099, 1103, 1104, 1105};
+constexpr int kRecognize = 1100;
+
+// A line of the settings file as it now stands (1-based, as a technician counts them).
+std::string config_line(std::size_t n) {
+    std::vector<std::string> lines;
+    return ReadTextLines(ConfigIniPath(), lines) && lines.size() >= n ? lines[n - 1] : "(missing)";
+}
 
 }  // namespace
 
@@ -188,6 +204,125 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
                             cor::idc_auto_correct, cor::idc_tilt_up, cor::idc_pan_right, cor::idc_reset_all})
                  EXPECT_FALSE(d.is_item_enabled(id)) << id;
              EXPECT_TRUE(d.is_item_enabled(cor::idc_login));
+         }},
+        {"an empty colour-cast threshold",
+         [](technician& t) {
+             t.correction_logged_in();
+             driver user(*t.cor_);
+             ASSERT_TRUE(user.click(cor::idc_color_switch));
+             ASSERT_TRUE(user.type(cor::idc_threshold, ""));
+             ASSERT_TRUE(user.click(kRecognize));
+             EXPECT_EQ(t.cor_->focus(), cor::idc_threshold) << "back to the wrong entry";
+             ASSERT_TRUE(user.click(cor::idc_tilt_up));  // an arrow saves the settings as well
+         },
+         {kThresholdRangeText},
+         [](technician& t) {
+             EXPECT_EQ(t.calls("capture_channel"), 0u) << "no detection";
+             for (int id : kAreaMarks) EXPECT_FALSE(t.cor_->is_item_visible(id)) << "no result " << id;
+             EXPECT_EQ(config_line(8), "10") << "the stored threshold kept";
+             ASSERT_TRUE(driver(*t.cor_).click(1101));  // Correction: no colour from any detection
+             EXPECT_EQ(t.calls("std_control"), 1u) << "only the arrow's adjustment was sent";
+         }},
+        {"a colour-cast threshold of 0, under which every area is a cast",
+         [](technician& t) {
+             t.correction_logged_in();
+             driver user(*t.cor_);
+             ASSERT_TRUE(user.click(cor::idc_color_switch));
+             ASSERT_TRUE(user.type(cor::idc_threshold, "0"));
+             ASSERT_TRUE(user.click(kRecognize));
+         },
+         {kThresholdRangeText},
+         [](technician& t) {
+             EXPECT_EQ(t.calls("capture_channel"), 0u);
+             EXPECT_EQ(config_line(8), "10");
+         }},
+        {"a sensor chosen while the adjustment level is wrong",
+         [](technician& t) {
+             t.correction_logged_in();
+             driver user(*t.cor_);
+             ASSERT_TRUE(user.type(cor::idc_step, "99999"));
+             ASSERT_TRUE(user.select(cor::idc_sensor, 5));  // sensor 6, on channel 3
+             ASSERT_TRUE(user.type(cor::idc_step, "7"));
+             ASSERT_TRUE(user.click(cor::idc_tilt_up));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             EXPECT_EQ(d.combo_cur_sel(cor::idc_sensor), 5);
+             EXPECT_EQ(d.m_nCurChannel, 3) << "the live view shows sensor 6's channel";
+             EXPECT_EQ(d.combo_cur_sel(cor::idc_channel), 2);
+             EXPECT_EQ(d.m_nSensorNo, 6) << "the circle is sensor 6's";
+             EXPECT_EQ(g_nSensorSlot.load(), 2);
+             EXPECT_EQ(t.camera().sensors().get(6).tilt, 7) << "the arrow moved the sensor on screen";
+             EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
+             EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, 5, 1), "-7");
+         }},
+        {"a port beyond 16 bits",
+         [](technician& t) {
+             t.correction_opened();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_port, "99999"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {"Please enter an integer between 1 and 65535."},
+         [](technician& t) {
+             EXPECT_EQ(t.cor_->m_bLogin, 0);
+             EXPECT_EQ(t.calls("login"), 0u) << "no login to the port the number wraps to";
+             EXPECT_EQ(t.cor_->focus(), cor::idc_port);
+             EXPECT_EQ(config_line(2), std::to_string(t.camera().port())) << "the stored port kept";
+         }},
+        {"the correction window logged out: no device shown",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_EQ(t.cor_->item_text(cor::idc_dev_type), "QVS-BIG-8S");
+             ASSERT_NE(t.cor_->list_item_text(cor::idc_sensor_list, 0, 1), "");
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             d.update_data(false);  // a later transfer brings no old text back
+             for (int id : {cor::idc_dev_type, cor::idc_version}) EXPECT_EQ(d.item_text(id), "") << id;
+             ASSERT_EQ(d.list_item_count(cor::idc_sensor_list), 8);
+             for (int row = 0; row < 8; ++row) {
+                 EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, row, 0), std::to_string(row + 1));
+                 for (int column = 1; column < d.list_column_count(cor::idc_sensor_list); ++column)
+                     EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, row, column), "") << row << " " << column;
+             }
+         }},
+        {"a video the offline adjustment cannot play",
+         [](technician& t) {
+             t.correction_opened();
+             const std::string path = t.folder() + "/not_a_video.mp4";
+             std::ofstream(path) << "no video in here";
+             t.ui().answer_file_dialog(path);
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_offline));
+         },
+         {GetUiText(109)},
+         [](technician& t) {
+             EXPECT_EQ(t.cor_->m_bOfflineAdjust, 0);
+             EXPECT_NE(t.cor_->item_text(cor::idc_offline), GetUiText(108)) << "no Stop caption";
+             EXPECT_TRUE(t.cor_->is_item_enabled(cor::idc_login));
+         }},
+        {"a colour check's result",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_color_switch));
+             ASSERT_TRUE(driver(*t.cor_).click(kRecognize));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             EXPECT_EQ(t.calls("capture_channel"), 1u);
+             for (int k = 0; k < 4; ++k) {
+                 EXPECT_TRUE(d.is_item_visible(kAreaMarks[k])) << "area " << k + 1 << "'s mark shows";
+                 const auto ball = d.state(kAreaMarks[k]).picture;
+                 EXPECT_TRUE(ball && ball->width > 0) << k;
+                 // Beside its own area's row, not on top of the other marks.
+                 EXPECT_EQ(d.item_rect(kAreaMarks[k]).top, d.item_rect(1091 + k).top) << k;
+             }
+             // Switched off, the results go.
+             ASSERT_TRUE(driver(d).click(cor::idc_color_switch));
+             for (int id : kAreaMarks) EXPECT_FALSE(d.is_item_visible(id)) << id;
          }},
     };
     for (const fault_case& c : cases) {

@@ -43,6 +43,10 @@ public:
     // The dialog changed a control's state (id) or its own (id -1); may be called from any thread.
     virtual void state_changed(dialog& dlg, int id) = 0;
     virtual int message_box(dialog* owner, const message_box_request& request) = 0;
+    // Closes the open message boxes of `owner` at once, each returning id_cancel as though it was
+    // cancelled (a box whose window goes, or whose news is overtaken). Called on the
+    // user-interface thread. Base: nothing (no box stays open there).
+    virtual void close_message_boxes(dialog* owner);
     virtual std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) = 0;
     // Opens a file in the desktop's default application for its kind (a picture in a viewer);
     // false when it could not be handed over. Base: nothing to hand it to.

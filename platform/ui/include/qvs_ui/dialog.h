@@ -168,7 +168,10 @@ public:
     bool is_window_visible() const;   // own flag and, for pages, the host control's
     void move_window(const rect& r);  // pages: place in the parent's client pixels
     rect window_rect() const;         // pages: place in the parent; top level: client size
-    int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0);
+    // Virtual: a window may arrange its boxes (one giving way to the next, say); any thread.
+    virtual int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0);
+    // Closes the window's open message boxes, each answered id_cancel; any thread, waits for it.
+    void close_message_boxes();
     // The window's own entries of its system menu (the title bar's menu; on toolkits that offer
     // none, the window's context menu): a separator, then an entry that sends `command`.
     // The window's icon: the title bar, the task bar and the minimised window show it.

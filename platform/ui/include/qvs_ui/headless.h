@@ -21,6 +21,8 @@ struct transcript_entry {
     int answer = 0;                   // message boxes
     std::optional<std::string> path;  // file dialogs: the answer, none for cancel
     bool busy = false;                // the busy cursor showed while it was open
+    int shown_over = 0;               // message boxes: how many were still showing when it opened
+    bool closed = false;              // message boxes: closed by the program, unanswered (id_cancel)
 };
 
 class headless_backend : public backend {
@@ -33,6 +35,7 @@ public:
     void end_modal(dialog& dlg, int result) override;
     void state_changed(dialog&, int) override {}
     int message_box(dialog* owner, const message_box_request& request) override;
+    void close_message_boxes(dialog* owner) override;
     std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
     bool open_document(const std::string& path) override;  // recorded; nothing opens
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
@@ -46,6 +49,10 @@ public:
     // Work the next message box runs while it is up, before it is answered (a user who takes
     // their time: the workers go on meanwhile).
     void while_next_box_open(std::function<void()> work);
+    // The next message box is not answered at once: it stays open for `ms` milliseconds, running
+    // queued work meanwhile as a desktop's box runs its event loop, then takes its answer as
+    // above, unless the program closes it first.
+    void hold_next_message_box(int ms);
     // Answers for the next file dialogs; without one a file dialog is cancelled.
     void answer_file_dialog(std::optional<std::string> path);
     std::vector<transcript_entry> transcript() const;
@@ -73,8 +80,10 @@ private:
     std::deque<std::function<void(dialog&)>> script_;
     std::deque<int> box_answers_;
     std::deque<std::function<void()>> box_waits_;
+    std::deque<int> box_holds_;
     std::deque<std::optional<std::string>> file_answers_;
     std::vector<transcript_entry> transcript_;
+    std::size_t cleared_ = 0;  // entries cleared so far: a box's number less this is its index
     std::set<std::pair<const dialog*, int>> timers_;
     std::atomic<bool> boxes_take_focus_{false};
     std::atomic<int> busy_count_{0};
@@ -86,6 +95,13 @@ protected:
 
 private:
     int open_boxes_ = 0;  // user-interface thread only
+    // The boxes showing, innermost last: owner and number in the transcript; user-interface thread only.
+    struct showing_box {
+        dialog* owner;
+        std::size_t entry;
+        bool closed;
+    };
+    std::vector<showing_box> showing_;
 };
 
 // Acts as the user on one dialog (a top-level window or a page). Call it on the user-interface

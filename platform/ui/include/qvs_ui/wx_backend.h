@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qvs_ui/backend.h"
 
@@ -24,6 +26,7 @@ public:
     void end_modal(dialog& dlg, int result) override;
     void state_changed(dialog& dlg, int id) override;
     int message_box(dialog* owner, const message_box_request& request) override;
+    void close_message_boxes(dialog* owner) override;
     std::optional<std::string> file_dialog(dialog* owner, const file_dialog_request& request) override;
     bool open_document(const std::string& path) override;
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
@@ -53,6 +56,8 @@ private:
 
     mutable std::mutex mutex_;
     std::set<const dialog*> alive_;
+    // The message boxes showing, innermost last, with their owners; interface thread only.
+    std::vector<std::pair<const dialog*, void*>> open_boxes_;
     std::string dump_path_;
 };
 
