@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -257,6 +259,9 @@ TEST(JointTuningRig, OneSensorGivesZeros) {
     EXPECT_NE(call.tables[0][QVS_LUT_WORDS / 2], 0u);
     EXPECT_NE(log.find("one camera"), std::string::npos) << log;
 }
+
+// The export has C linkage: callers find it by its plain name.
+TEST(JointTuningRig, ExportHasItsPlainName) { EXPECT_NE(dlsym(RTLD_DEFAULT, "ZN_QVS_AutoFineTuningJoint"), nullptr); }
 
 TEST(JointTuningRig, MissingRecordsAreRefused) {
     znQVS_AUTO_FT_OUTPUT out{};
