@@ -21,6 +21,7 @@
 #include "qvsp_dlg.h"
 #include "request_login.h"
 #include "resource_ids.h"
+#include "library_lines.h"
 #include "run_log.h"
 #include "ui_string_table.h"
 #include "work_debug.h"
@@ -231,15 +232,25 @@ bool CWorkDebug::FetchFactoryCalibration(int login) {
 
 bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output) {
     if (TuningStopped()) return false;
-    LogLine("call ZN_QVS_AutoFineTuning begin");
+    const bool joint = m_bAftJoint;
+    const char* const name = joint ? "ZN_QVS_AutoFineTuningJoint" : "ZN_QVS_AutoFineTuning";
+    LogLine("call %s begin", name);
     int result = 0;
     try {
-        result = ZN_QVS_AutoFineTuning(&config, &output);
+        if (joint) {
+            // Its per-seam lines belong in the run log too.
+            library_lines printed;
+            result = ZN_QVS_AutoFineTuningJoint(&config, &output);
+            for (const std::string& text : printed.lines())
+                if (!text.empty()) LogLine("%s", text.c_str());
+        } else {
+            result = ZN_QVS_AutoFineTuning(&config, &output);
+        }
     } catch (...) {
         TuningFailed(GetUiText(244));
         return false;
     }
-    LogLine("call ZN_QVS_AutoFineTuning end:%d", result);
+    LogLine("call %s end:%d", name, result);
     if (result != 0) {
         char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);

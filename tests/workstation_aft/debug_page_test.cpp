@@ -294,23 +294,34 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
     p.LoadAftIni();
     EXPECT_EQ(p.m_u32MaxOffset, 20u);
     EXPECT_EQ(p.m_dScaleRatio, 0.25);
-    EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\n");
+    EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\njoint\r\n");
+    EXPECT_TRUE(p.m_bAftJoint);
 
     struct ini_case {
         const char* text;
         unsigned offset;
         double ratio;
+        bool joint;
     } cases[] = {
-        {"20\n3.5\n", 20, 1.0}, {"20\r\n0.05\r\n", 20, 0.2}, {"35\n0.5\n", 35, 0.5},
-        {"", 20, 0.25},         {"12\n", 12, 0.25},          {"12\nnan\n", 12, 0.25},
+        {"20\n3.5\n", 20, 1.0, true},          {"20\r\n0.05\r\n", 20, 0.2, true},
+        {"35\n0.5\n", 35, 0.5, true},          {"", 20, 0.25, true},
+        {"12\n", 12, 0.25, true},              {"12\nnan\n", 12, 0.25, true},
+        {"20\r\n0.5\r\noffsets\r\n", 20, 0.5, false}, {"20\n0.5\n offsets \n", 20, 0.5, false},
+        {"20\n0.5\njoint\n", 20, 0.5, true},   {"20\n0.5\nOffsets\n", 20, 0.5, true},
     };
     for (const ini_case& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.text;
+        p.m_bAftJoint = !c.joint;
         p.LoadAftIni();
         EXPECT_EQ(p.m_u32MaxOffset, c.offset);
         EXPECT_DOUBLE_EQ(p.m_dScaleRatio, c.ratio);
+        EXPECT_EQ(p.m_bAftJoint, c.joint);
     }
+    // The method is written back as it was read.
+    p.m_bAftJoint = false;
+    p.SaveAftIni();
+    EXPECT_EQ(read_text(ini), "20\r\n0.500000\r\noffsets\r\n");
     const auto lines = debug_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_dScaleRatio:0.500000"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_u32MaxOffset:35"), lines.end());
