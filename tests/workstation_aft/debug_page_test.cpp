@@ -1,8 +1,10 @@
 // The debug page against the emulated camera: refresh, editing by field, step and Save, the
 // camera's defaults, the fine-tuning switch, the corrections document and "aft.ini".
 #include "aft_fixture.h"
+#include "library_lines.h"
 
 #include <fstream>
+#include <iostream>
 
 using namespace qvs::ui;
 
@@ -365,4 +367,20 @@ TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending) {
     EXPECT_EQ(p.item_text(res::idc_yaw), "-250");
     EXPECT_EQ(p.m_nPitch, -20);  // the other values stay as read
     EXPECT_EQ(emu_.calls().size(), puts_before);
+}
+
+// The library's lines reach the run log whole, line ends and all, and the console gets them too.
+TEST(library_lines_capture, keeps_whole_lines_and_restores_the_stream) {
+    std::streambuf* const console = std::cout.rdbuf();
+    std::vector<std::string> lines;
+    {
+        library_lines printed;
+        std::cout << "first " << 1 << std::endl << "second\r\n" << "third";
+        std::cout.put('\n');
+        std::cout << "unfinished";
+        lines = printed.lines();
+        EXPECT_NE(std::cout.rdbuf(), console);
+    }
+    EXPECT_EQ(std::cout.rdbuf(), console);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first 1", "second", "third"}));
 }
