@@ -3,7 +3,10 @@
 // own, and how far each result is from the truth. Then the peer: feature points and an
 // orientation-only optimisation of the same pictures by cpfind and autooptimiser, at their
 // best settings (full-scale detection, yaw, pitch and roll of every picture but the first
-// free, lens fixed at the rig's known one), and its residual beside ours.
+// free, lens fixed at the rig's known one), and its residual beside ours. Of the settings
+// tried, cpfind's own matching defaults gave its best orientations: a rotation-only RANSAC
+// model and up to 300 points a pair gave more points but a worse result, its model having no
+// sensor offsets. Run with --benchmark_filter=none for the peer alone.
 #include "joint_rig.h"
 
 #include <Eigen/Dense>
