@@ -1,8 +1,9 @@
 #ifndef QVS_AUTOFT_H
 #define QVS_AUTOFT_H
 // Records and exports of libqvsautoft: automatic fine tuning of one device from one set of
-// sensor pictures. The two exports have C++ linkage: callers bind them by names that encode
-// the record types. Every record and buffer belongs to the caller.
+// sensor pictures. ZN_QVS_AutoFineTuning and ZN_QVS_AutoFineTuningVersion have C++ linkage:
+// callers bind them by names that encode the record types. ZN_QVS_AutoFineTuningJoint has C
+// linkage. Every record and buffer belongs to the caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,14 @@ typedef struct znQVS_AUTO_FT_OUTPUT {
    after each tuning hand the free memory back (malloc_trim(0)), so it does not stay at the
    tuning's peak. */
 QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput);
+/* Same records as ZN_QVS_AutoFineTuning; every seam (the closing one too when the panorama
+   wraps) solved at once for the yaw, pitch and roll of every sensor but the one at position 0,
+   measured again on the corrected tables until the change is below 0.01 degree (three passes at
+   most). stAdjust receives the fine-tuning rotations the output tables are made with, measured
+   from the calibration without fine tuning; the caller's own fine-tuning settings are not used.
+   Prints one line per seam. Returns as ZN_QVS_AutoFineTuning. */
+extern "C" QVS_AUTOFT_API int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig,
+                                                        znQVS_AUTO_FT_OUTPUT* pstOutput);
 /* Writes "V1.1.3" and its terminating zero; -1 for a null buffer. */
 QVS_AUTOFT_API int ZN_QVS_AutoFineTuningVersion(char* pcVersion);
 

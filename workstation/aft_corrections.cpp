@@ -130,6 +130,7 @@ void CWorkDebug::LoadAftIni() {
         if (std::FILE* created = std::fopen(path.c_str(), "w")) std::fclose(created);
         m_u32MaxOffset = 20;
         m_dScaleRatio = 0.25;
+        m_bAftJoint = true;
         SaveAftIni();
         return;
     }
@@ -137,6 +138,8 @@ void CWorkDebug::LoadAftIni() {
     std::string line;
     m_u32MaxOffset = read_line(f, line) ? static_cast<unsigned>(std::atoi(line.c_str())) : 20u;
     m_dScaleRatio = read_line(f, line) ? std::atof(line.c_str()) : 0.25;
+    // Only "offsets" picks the neighbour-offset method; a missing or unknown line keeps joint.
+    m_bAftJoint = !(read_line(f, line) && TrimBlanks(line) == "offsets");
     std::fclose(f);
     if (m_dScaleRatio > 1.0) m_dScaleRatio = 1.0;
     if (m_dScaleRatio < 0.2) m_dScaleRatio = 0.2;
@@ -148,6 +151,7 @@ void CWorkDebug::LoadAftIni() {
     qvs::os::debug_output(text);
     std::snprintf(text, sizeof text, "m_dScaleRatio:%f", m_dScaleRatio);
     qvs::os::debug_output(text);
+    qvs::os::debug_output(m_bAftJoint ? "aft method:joint" : "aft method:offsets");
 }
 
 void CWorkDebug::SaveAftIni() {
@@ -156,5 +160,6 @@ void CWorkDebug::SaveAftIni() {
     // Settings files keep the CR LF line ends of the platform they are shared with.
     std::fprintf(f, "%d\r\n", static_cast<int>(m_u32MaxOffset));
     std::fprintf(f, "%f\r\n", m_dScaleRatio);
+    std::fprintf(f, "%s\r\n", m_bAftJoint ? "joint" : "offsets");
     std::fclose(f);
 }

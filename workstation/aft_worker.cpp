@@ -23,6 +23,7 @@
 #include "qvsp_dlg.h"
 #include "request_login.h"
 #include "resource_ids.h"
+#include "library_lines.h"
 #include "run_log.h"
 #include "ui_string_table.h"
 #include "work_debug.h"
@@ -271,10 +272,20 @@ bool CWorkDebug::FetchFactoryCalibration(int login) {
 
 bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OUTPUT& output) {
     if (TuningStopped()) return false;
-    LogLine("call ZN_QVS_AutoFineTuning begin");
+    const bool joint = m_bAftJoint;
+    const char* const name = joint ? "ZN_QVS_AutoFineTuningJoint" : "ZN_QVS_AutoFineTuning";
+    LogLine("call %s begin", name);
     int result = 0;
     try {
-        result = ZN_QVS_AutoFineTuning(&config, &output);
+        if (joint) {
+            // Its per-seam lines belong in the run log too.
+            library_lines printed;
+            result = ZN_QVS_AutoFineTuningJoint(&config, &output);
+            for (const std::string& text : printed.lines())
+                if (!text.empty()) LogLine("%s", text.c_str());
+        } else {
+            result = ZN_QVS_AutoFineTuning(&config, &output);
+        }
     } catch (...) {
         qvs::os::return_free_memory();
         TuningFailed(GetUiText(244));
@@ -282,7 +293,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     }
     // The tuning's work pictures stayed in the heap between pictures; the program gives them back.
     qvs::os::return_free_memory();
-    LogLine("call ZN_QVS_AutoFineTuning end:%d", result);
+    LogLine("call %s end:%d", name, result);
     if (result != 0) {
         char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);

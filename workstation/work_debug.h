@@ -100,6 +100,8 @@ public:
     int m_nAftSwitch = -1;
     unsigned m_u32MaxOffset = 20;
     double m_dScaleRatio = 0.25;
+    // Third line of "aft.ini": "joint" (every seam at once) or "offsets" (neighbour offsets).
+    bool m_bAftJoint = true;
     qvs::ui::bitmap m_bmpButtons[14];
 
 private:

@@ -147,7 +147,7 @@ TEST_F(fine_tuning_failure, a_calibration_text_too_long_for_the_buffer_is_refuse
         qvs::os::delete_file("log/run.txt");
         ASSERT_NO_FATAL_FAILURE(run_tuning());
         const bool read = served == &fits;
-        EXPECT_EQ(logged("call ZN_QVS_AutoFineTuning begin"), read);
+        EXPECT_EQ(logged("call ZN_QVS_AutoFineTuningJoint begin"), read);
         if (!read) {
             EXPECT_EQ(boxes(), std::vector<std::string>{"read .cal file error!\n"});
         }

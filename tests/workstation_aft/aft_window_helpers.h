@@ -75,7 +75,7 @@ inline std::string run_logs(const std::string& folder) {
     return all;
 }
 
-const char* const kTuningBegins = "call ZN_QVS_AutoFineTuning begin";
+const char* const kTuningBegins = "call ZN_QVS_AutoFineTuningJoint begin";
 
 inline std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -6,6 +6,7 @@
 #include "rig_profile.h"
 #include "trevasc_app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,7 +91,7 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(found[i].s32Yaw, kErrors[i][0], 10) << "sensor " << i;
         EXPECT_NEAR(found[i].s32Pitch, kErrors[i][1], 10) << "sensor " << i;
-        EXPECT_EQ(found[i].s32Roll, 0) << "sensor " << i;
+        EXPECT_NEAR(found[i].s32Roll, 0, 3) << "sensor " << i;
     }
     EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "factory");
     EXPECT_EQ(dlg_->m_pageUser.combo_item_text(1131, dlg_->m_pageUser.combo_cur_sel(1131)), "Factory Calibration");
@@ -128,12 +129,17 @@ TEST_F(fine_tuning, finds_the_mounting_errors_and_the_camera_keeps_the_correctio
         EXPECT_EQ(std::memcmp(file.data(), tables[i].data(), file.size()), 0) << "table " << i;
     }
 
-    EXPECT_TRUE(logged("call ZN_QVS_AutoFineTuning begin"));
-    EXPECT_TRUE(logged("call ZN_QVS_AutoFineTuning end:0"));
+    // The joint method by default, its per-seam lines in the run log.
+    EXPECT_TRUE(logged("call ZN_QVS_AutoFineTuningJoint begin"));
+    EXPECT_TRUE(logged("call ZN_QVS_AutoFineTuningJoint end:0"));
+    const auto lines = log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Joint fine tuning seam 3 (camera 3 - camera 0): matches kept ", 0) == 0;
+    }));
     EXPECT_TRUE(logged("stLutInput_FT.stFineTuningCfg.stAdjust[2].s32Pitch\t = " + std::to_string(found[2].s32Pitch)));
     std::string ini;
     qvs::os::read_file(cwd_ / "aft.ini", ini);
-    EXPECT_EQ(ini, "20\r\n0.250000\r\n");
+    EXPECT_EQ(ini, "20\r\n0.250000\r\njoint\r\n");
 
     // Pictures of the rig as the corrections fix it need no further correction.
     temp_folder corrected;

@@ -1,8 +1,10 @@
 // The debug page against the emulated camera: refresh, editing by field, step and Save, the
 // camera's defaults, the fine-tuning switch, the corrections document and "aft.ini".
 #include "aft_fixture.h"
+#include "library_lines.h"
 
 #include <fstream>
+#include <iostream>
 
 using namespace qvs::ui;
 
@@ -294,23 +296,34 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
     p.LoadAftIni();
     EXPECT_EQ(p.m_u32MaxOffset, 20u);
     EXPECT_EQ(p.m_dScaleRatio, 0.25);
-    EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\n");
+    EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\njoint\r\n");
+    EXPECT_TRUE(p.m_bAftJoint);
 
     struct ini_case {
         const char* text;
         unsigned offset;
         double ratio;
+        bool joint;
     } cases[] = {
-        {"20\n3.5\n", 20, 1.0}, {"20\r\n0.05\r\n", 20, 0.2}, {"35\n0.5\n", 35, 0.5},
-        {"", 20, 0.25},         {"12\n", 12, 0.25},          {"12\nnan\n", 12, 0.25},
+        {"20\n3.5\n", 20, 1.0, true},          {"20\r\n0.05\r\n", 20, 0.2, true},
+        {"35\n0.5\n", 35, 0.5, true},          {"", 20, 0.25, true},
+        {"12\n", 12, 0.25, true},              {"12\nnan\n", 12, 0.25, true},
+        {"20\r\n0.5\r\noffsets\r\n", 20, 0.5, false}, {"20\n0.5\n offsets \n", 20, 0.5, false},
+        {"20\n0.5\njoint\n", 20, 0.5, true},   {"20\n0.5\nOffsets\n", 20, 0.5, true},
     };
     for (const ini_case& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.text;
+        p.m_bAftJoint = !c.joint;
         p.LoadAftIni();
         EXPECT_EQ(p.m_u32MaxOffset, c.offset);
         EXPECT_DOUBLE_EQ(p.m_dScaleRatio, c.ratio);
+        EXPECT_EQ(p.m_bAftJoint, c.joint);
     }
+    // The method is written back as it was read.
+    p.m_bAftJoint = false;
+    p.SaveAftIni();
+    EXPECT_EQ(read_text(ini), "20\r\n0.500000\r\noffsets\r\n");
     const auto lines = debug_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_dScaleRatio:0.500000"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_u32MaxOffset:35"), lines.end());
@@ -354,4 +367,20 @@ TEST_F(debug_page, a_sliders_position_becomes_its_value_without_sending) {
     EXPECT_EQ(p.item_text(res::idc_yaw), "-250");
     EXPECT_EQ(p.m_nPitch, -20);  // the other values stay as read
     EXPECT_EQ(emu_.calls().size(), puts_before);
+}
+
+// The library's lines reach the run log whole, line ends and all, and the console gets them too.
+TEST(library_lines_capture, keeps_whole_lines_and_restores_the_stream) {
+    std::streambuf* const console = std::cout.rdbuf();
+    std::vector<std::string> lines;
+    {
+        library_lines printed;
+        std::cout << "first " << 1 << std::endl << "second\r\n" << "third";
+        std::cout.put('\n');
+        std::cout << "unfinished";
+        lines = printed.lines();
+        EXPECT_NE(std::cout.rdbuf(), console);
+    }
+    EXPECT_EQ(std::cout.rdbuf(), console);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first 1", "second", "third"}));
 }

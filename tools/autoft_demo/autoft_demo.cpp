@@ -1,11 +1,12 @@
 // The demo's main job: renders the synthetic four-sensor rig with a known mounting error on
-// sensors 1 to 3, runs the automatic fine tuning on the pictures, prints per sensor the error,
-// the correction found and what is left, and writes the panorama before and after the tuning
-// with a close-up of every seam, which is what a calibrator judges a tuning by.
+// sensors 1 to 3, runs both fine-tuning methods on the pictures (and on those of the same rig
+// without error), prints per sensor the error and each method's correction and what is left,
+// and writes the panorama before and after the joint tuning with a close-up of every seam,
+// which is what a calibrator judges a tuning by.
 #include "cli_args.h"
 #include "os/work_memory.h"
 #include "panorama_blend.h"
-#include "rig_tuning.h"
+#include "joint_rig.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,10 +24,12 @@ namespace fs = std::filesystem;
 namespace {
 const char* const usage =
     "usage: qvs_autoft_demo [FOLDER]\n"
-    "Renders the synthetic four-sensor rig with a known yaw and pitch error on sensors 1 to 3 into\n"
-    "FOLDER (default qvs_demo_rig, made when missing), runs the automatic fine tuning on the pictures,\n"
-    "prints the corrections against the errors and writes panorama_before.jpg, panorama_after.jpg\n"
-    "and seams.jpg there. The tuning's own debug pictures and tables go to FOLDER/tmp.\n";
+    "Renders the synthetic four-sensor rig with a known yaw, pitch and roll error on sensors 1 to 3\n"
+    "into FOLDER (default qvs_demo_rig, made when missing), runs both fine-tuning methods (joint and\n"
+    "offsets) on the pictures and on those of the same rig without error (FOLDER/no_error), prints\n"
+    "their corrections side by side against the errors and writes panorama_before.jpg,\n"
+    "panorama_after.jpg (joint) and seams.jpg there. The tuning's own debug pictures and tables go to\n"
+    "FOLDER/tmp.\n";
 
 constexpr double tolerance_degrees = 0.10;
 constexpr double scale_ratio = 0.25;  // the tuning canvas: a quarter of the panorama's size
@@ -60,6 +63,28 @@ cv::Mat seam_sheet(const qvs_scene::panorama_setup& pano, const cv::Mat& before,
     return sheet;
 }
 
+// Both methods' corrections beside the errors; returns the joint method's largest residual
+// (degrees, any axis).
+double side_by_side(const qvs_scene::turns_t& errors, const znQVS_ROTATION* offsets, const znQVS_ROTATION* joint) {
+    std::printf("sensor   error yaw pitch  roll | offsets yaw pitch  roll | joint yaw pitch  roll | residual "
+                "offsets / joint (largest axis)\n");
+    double worst = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto& e = errors[size_t(i)];
+        auto residual = [&e](const znQVS_ROTATION& r) {
+            return std::max({std::fabs(r.s32Yaw - e[0]), std::fabs(r.s32Pitch - e[1]), std::fabs(r.s32Roll - e[2])}) /
+                   100;
+        };
+        worst = std::max(worst, residual(joint[i]));
+        std::printf("%6d%s %9.2f %5.2f %5.2f | %11.2f %5.2f %5.2f | %9.2f %5.2f %5.2f | %8.2f / %.2f\n", i,
+                    i == 0 ? "*" : " ", e[0] / 100, e[1] / 100, e[2] / 100, offsets[i].s32Yaw / 100.0,
+                    offsets[i].s32Pitch / 100.0, offsets[i].s32Roll / 100.0, joint[i].s32Yaw / 100.0,
+                    joint[i].s32Pitch / 100.0, joint[i].s32Roll / 100.0, residual(offsets[i]), residual(joint[i]));
+    }
+    std::printf("(* reference; degrees)\n");
+    return worst;
+}
+
 bool write_jpeg(const fs::path& file, const cv::Mat& picture) {
     if (cv::imwrite(file.string(), picture, {cv::IMWRITE_JPEG_QUALITY, 92})) return true;
     std::cerr << "Couldn't write " << file.string() << std::endl;
@@ -78,18 +103,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    // Errors in 1/100 degree: {yaw, pitch} per sensor; sensor 0 is the reference.
-    const std::vector<std::array<double, 2>> errors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
+    // Errors in 1/100 degree: {yaw, pitch, roll} per sensor; sensor 0 is the reference.
+    const qvs_scene::turns_t errors = {{0, 0, 0}, {50, 50, 30}, {-50, 60, -40}, {50, 70, 40}};
+    const qvs_scene::turns_t no_error = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     const qvs_scene::panorama_setup pano;
     fs::path folder;
     try {
         folder = fs::absolute(argc > 1 ? argv[1] : "qvs_demo_rig");
         // The tuning writes its debug pictures and tables below "tmp" of the working folder.
         fs::create_directories(folder / "tmp");
+        fs::create_directories(folder / "no_error");
         fs::current_path(folder);
         std::cout << "Rendering the rig's four pictures with a known mounting error into " << folder.string()
-                  << std::endl;
-        qvs_scene::write_rig_pictures(".", pano, errors);
+                  << ", and without error into " << (folder / "no_error").string() << std::endl;
+        qvs_scene::write_rig_pictures_turned(".", pano, errors);
+        qvs_scene::write_rig_pictures_turned("no_error", pano, no_error);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
@@ -109,27 +137,33 @@ int main(int argc, char** argv) {
     char version[128] = {};
     ZN_QVS_AutoFineTuningVersion(version);
     std::cout << "Fine tuning (library " << version << ") on a canvas of " << scale_ratio << " of the " << pano.width
-              << " x " << pano.height << " panorama ..." << std::endl;
-    const int tuning_code = ZN_QVS_AutoFineTuning(&call.config, &call.output);
+              << " x " << pano.height << " panorama, both methods ..." << std::endl;
+    const qvs_scene::tuning_result offsets = qvs_scene::run_rig_tuning(".", pano, scale_ratio);
+    if (offsets.code != 0) {
+        std::cout << "The offsets method failed with code " << offsets.code << std::endl;
+        return 1;
+    }
+    const int joint_code = ZN_QVS_AutoFineTuningJoint(&call.config, &call.output);
     qvs::os::return_free_memory();
-    if (const int code = tuning_code; code != 0) {
-        std::cout << "The fine tuning failed with code " << code << std::endl;
+    if (const int code = joint_code; code != 0) {
+        std::cout << "The joint method failed with code " << code << std::endl;
         return 1;
     }
 
-    std::cout << "\nSensor 0 is the reference. The error is how far a sensor is turned from its calibrated\n"
-                 "mounting; the tables turn a sensor back by the correction, so a perfect correction equals\n"
-                 "the error and the residual (correction - error) is 0. Degrees:\n\n";
-    std::printf("sensor   error yaw  pitch   correction yaw  pitch   residual yaw  pitch\n");
-    double worst = 0;
-    for (int i = 0; i < 4; ++i) {
-        const double cy = call.output.stAdjust[i].s32Yaw / 100.0, cp = call.output.stAdjust[i].s32Pitch / 100.0;
-        const double ey = errors[size_t(i)][0] / 100.0, ep = errors[size_t(i)][1] / 100.0;
-        worst = std::max({worst, std::fabs(cy - ey), std::fabs(cp - ep)});
-        std::printf("%6d%s %9.2f %6.2f   %14.2f %6.2f   %12.2f %6.2f\n", i, i == 0 ? "*" : " ", ey, ep, cy, cp, cy - ey,
-                    cp - ep);
+    std::cout << "\nThe error is how far a sensor is turned from its calibrated mounting; the tables turn a\n"
+                 "sensor back by the correction, so a perfect correction equals the error and the residual\n"
+                 "(correction - error) is 0. The offsets method corrects no roll.\n\n";
+    const double worst = side_by_side(errors, offsets.adjust, call.output.stAdjust);
+
+    std::cout << "\nThe same rig without any error: a perfect correction is 0 everywhere.\n\n";
+    const qvs_scene::tuning_result clean_offsets = qvs_scene::run_rig_tuning("no_error", pano, scale_ratio);
+    const qvs_scene::tuning_result clean_joint = qvs_scene::run_rig_joint_tuning("no_error", pano, scale_ratio);
+    if (clean_offsets.code != 0 || clean_joint.code != 0) {
+        std::cout << "A tuning of the rig without error failed (codes " << clean_offsets.code << ", "
+                  << clean_joint.code << ")" << std::endl;
+        return 1;
     }
-    std::printf("(* reference)\n");
+    const double clean_worst = side_by_side(no_error, clean_offsets.adjust, clean_joint.adjust);
 
     std::vector<cv::Mat> pictures;
     for (int i = 0; i < 4; ++i) {
@@ -161,7 +195,8 @@ int main(int argc, char** argv) {
     std::cout << "Panorama before the tuning: " << before_file.string() << "\n"
               << "Panorama after the tuning:  " << after_file.string() << "\n"
               << "Every seam, before and after, at full size: " << seams_file.string() << "\n";
-    std::printf("Verdict: largest residual %.2f degree, %s %.2f degree.\n", worst,
-                worst <= tolerance_degrees ? "within" : "NOT within", tolerance_degrees);
-    return worst <= tolerance_degrees ? 0 : 1;
+    const double verdict = std::max(worst, clean_worst);
+    std::printf("Verdict (joint method): largest residual %.2f degree, %s %.2f degree.\n", verdict,
+                verdict <= tolerance_degrees ? "within" : "NOT within", tolerance_degrees);
+    return verdict <= tolerance_degrees ? 0 : 1;
 }

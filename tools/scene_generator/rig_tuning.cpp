@@ -61,4 +61,14 @@ tuning_result run_rig_tuning(const std::string& folder, const panorama_setup& pa
     return out;
 }
 
+tuning_result run_rig_joint_tuning(const std::string& folder, const panorama_setup& pano, double scale_ratio,
+                                   uint32_t max_offset, int accuracy) {
+    rig_call call;
+    prepare_rig_call(call, folder, pano, scale_ratio, max_offset, accuracy);
+    tuning_result out;
+    out.code = ZN_QVS_AutoFineTuningJoint(&call.config, &call.output);
+    for (int i = 0; i < 4; ++i) out.adjust[i] = call.output.stAdjust[i];
+    return out;
+}
+
 }  // namespace qvs_scene

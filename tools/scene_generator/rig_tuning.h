@@ -38,5 +38,8 @@ struct tuning_result {
 
 tuning_result run_rig_tuning(const std::string& folder, const panorama_setup& pano, double scale_ratio,
                              uint32_t max_offset = 20, int accuracy = 0);
+// The same call to the joint export.
+tuning_result run_rig_joint_tuning(const std::string& folder, const panorama_setup& pano, double scale_ratio,
+                                   uint32_t max_offset = 20, int accuracy = 0);
 
 }  // namespace qvs_scene

@@ -90,6 +90,14 @@ fisheye_sensor turned(const fisheye_sensor& s, double yaw_centi, double pitch_ce
     return t;
 }
 
+fisheye_sensor turned(const fisheye_sensor& s, double yaw_centi, double pitch_centi, double roll_centi) {
+    fisheye_sensor t = turned(s, yaw_centi, pitch_centi);
+    const double r = -roll_centi / 100 * pi / 180;
+    t.hu = turn(t.hu, t.a, r);
+    t.vu = turn(t.vu, t.a, r);
+    return t;
+}
+
 std::string calibration_text(const std::vector<fisheye_sensor>& rig) {
     std::ostringstream out;
     for (const fisheye_sensor& s : rig)
@@ -110,7 +118,7 @@ std::string calibration_text(const std::vector<fisheye_sensor>& rig) {
 
 scene make_scene(const panorama_setup& pano, unsigned seed) {
     scene sc;
-    sc.radius_mm = pano.stitch_distance * 1000.0;
+    sc.radius_mm = (pano.scene_distance > 0 ? pano.scene_distance : pano.stitch_distance) * 1000.0;
     const m3 m = panorama_rotation(pano);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) sc.frame[size_t(i)][size_t(j)] = m[size_t(j)][size_t(i)];
@@ -268,12 +276,19 @@ void make_cube_table(const fisheye_sensor& s, double stitch_distance_m, int accu
 
 rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& pano,
                                const std::vector<std::array<double, 2>>& errors, int jpeg_quality) {
+    std::vector<std::array<double, 3>> turns;
+    for (const std::array<double, 2>& e : errors) turns.push_back({e[0], e[1], 0});
+    return write_rig_pictures_turned(folder, pano, turns, jpeg_quality);
+}
+
+rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_setup& pano,
+                                      const std::vector<std::array<double, 3>>& errors, int jpeg_quality) {
     rig_fixture fx;
     fx.nominal = make_rig(pano);
     fx.nominal.resize(size_t(std::clamp(pano.sensors, 1, 4)));
     for (size_t i = 0; i < fx.nominal.size(); ++i) {
-        const std::array<double, 2> e = i < errors.size() ? errors[i] : std::array<double, 2>{0, 0};
-        fx.actual.push_back(turned(fx.nominal[i], e[0], e[1]));
+        const std::array<double, 3> e = i < errors.size() ? errors[i] : std::array<double, 3>{0, 0, 0};
+        fx.actual.push_back(e[2] == 0 ? turned(fx.nominal[i], e[0], e[1]) : turned(fx.nominal[i], e[0], e[1], e[2]));
     }
     fx.text = calibration_text(fx.nominal);
     const scene sc = make_scene(pano);

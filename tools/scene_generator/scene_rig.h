@@ -36,6 +36,7 @@ struct panorama_setup {
     float stitch_distance = 5.0f;  // metres; the scene sphere lies at this distance
     int sensor_shrink = 1;         // 3840 x 2160 sensors divided by this (quick fixtures)
     int sensors = 4;               // the first sensors of the rig that the tuning is given
+    float scene_distance = 0.0f;   // metres from the rig to the scene sphere; 0: the stitching distance
 };
 
 // Four sensors spaced 90 degrees around the panorama's horizon, mounted a quarter turn off
@@ -46,6 +47,8 @@ std::vector<fisheye_sensor> make_rig(const panorama_setup& pano);
 // calibration: about its horizontal picture axis by -pitch, then its vertical one by -yaw.
 // A sensor mounted with an error (yaw, pitch) is thus fixed by exactly that correction.
 fisheye_sensor turned(const fisheye_sensor& s, double yaw_centi, double pitch_centi);
+// The same, then about its (turned) optical axis by -roll, as a roll correction is applied.
+fisheye_sensor turned(const fisheye_sensor& s, double yaw_centi, double pitch_centi, double roll_centi);
 
 // The calibration text of the rig (camera lines, then model lines).
 std::string calibration_text(const std::vector<fisheye_sensor>& rig);
@@ -84,6 +87,9 @@ struct rig_fixture {
 };
 rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& pano,
                                const std::vector<std::array<double, 2>>& errors, int jpeg_quality = 95);
+// The same with errors[i] = {yaw, pitch, roll}.
+rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_setup& pano,
+                                      const std::vector<std::array<double, 3>>& errors, int jpeg_quality = 95);
 
 // What the overlaps show of mounting errors (yaw, pitch per sensor, 1/100 degree), before any
 // tilt gain, from the rig's own projection alone: each pair's overlap (16 degrees wide, latitudes -55 to

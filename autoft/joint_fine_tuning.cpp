@@ -1,0 +1,384 @@
+// The joint fine tuning: every seam of the panorama, the closing one included when the
+// panorama wraps, measured on narrow bands around the seams and solved at once for the yaw,
+// pitch and roll of every sensor but the first, then measured again on the corrected tables
+// until it settles. A bias every seam shares (sharpness, parallax) cancels around a closed
+// ring instead of adding up along a chain.
+#include "auto_fine_tuning.h"
+#include "joint_fine_tuning.h"
+#include "stitch_model.h"
+
+#include <opencv2/features2d.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qvs {
+
+namespace {
+constexpr size_t joint_table_bytes = 4194304;
+constexpr int joint_max_passes = 3;
+constexpr double joint_settled_deg = 0.01;
+// Half the width of the band measured around each seam, in degrees of longitude.
+constexpr double joint_band_deg = 10.0;
+constexpr size_t joint_min_matches = 10;
+
+int32_t joint_trunc(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
+std::string joint_os_path(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+// Tables are kept for inspection only where the debug folder exists.
+void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory("tmp", ec)) return;
+    for (int i = 0; i < n; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof(name), format, i);
+        std::FILE* f = std::fopen(joint_os_path(name).c_str(), "wb");
+        if (!f) continue;
+        std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(addresses[i])), 1, joint_table_bytes, f);
+        std::fclose(f);
+    }
+}
+
+// The tables of the calibration with exactly these fine-tuning rotations.
+int joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rotation, const uint64_t* addresses) {
+    znQVS_LUT_INPUT input = base;
+    std::memset(&input.stFineTuningCfg, 0, sizeof(input.stFineTuningCfg));
+    input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+    for (int k = 0; k < n; ++k) {
+        znQVS_ADJUST& adj = input.stFineTuningCfg.stAdjust[k];
+        adj.bAdjustEn = ZN_TRUE;
+        adj.s32Yaw = rotation[k].s32Yaw;
+        adj.s32Pitch = rotation[k].s32Pitch;
+        adj.s32Roll = rotation[k].s32Roll;
+    }
+    return ZN_QVS_LutGenerate(input, addresses);
+}
+
+std::string joint_fixed(double v, int digits) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+struct joint_run {
+    znQVS_AUTO_FT_CONFIG config{};
+    int n = 0;
+    stitch_model_config model;
+    canvas_geometry geometry;
+    double tolerance = 0;
+    int accuracy = 0;
+};
+
+// One band of one sensor's rendering: canvas columns [x0, x0 + picture.cols), x0 unwrapped.
+struct seam_band {
+    cv::Mat picture;
+    int x0 = 0;
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+};
+
+// Renders sensor `sensor` through its current table and cuts the bands starting at columns
+// `starts` (each `width` wide; columns wrap around a full-turn canvas).
+int joint_render_bands(const joint_run& run, int sensor, const uint64_t* address, const std::vector<int>& starts,
+                       int width, std::vector<seam_band>& bands) {
+    stitch_model_config mc = run.model;
+    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
+    mc.unused[5] = uint32_t(address[0] >> 32);
+    const std::string path =
+        std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
+    cam_strip strip;
+    const int r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, joint_os_path(path).c_str(),
+                                 address, &strip);
+    if (r != 0) return r;
+    const int W = int(mc.dst_width), H = int(mc.dst_height);
+    const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
+    bands.clear();
+    for (int x0 : starts) {
+        seam_band b;
+        b.x0 = x0;
+        b.picture.create(H, width, canvas.type());
+        b.picture.setTo(cv::Scalar::all(0));
+        // Copy column runs; a full-turn canvas wraps, another leaves what lies outside black.
+        int c = 0;
+        while (c < width) {
+            int x = x0 + c;
+            if (run.geometry.wraps) x = ((x % W) + W) % W;
+            int len = width - c;
+            if (x < 0) {
+                c += std::min(len, -x);
+                continue;
+            }
+            if (x >= W) break;
+            len = std::min(len, W - x);
+            canvas(cv::Rect(x, 0, len, H)).copyTo(b.picture(cv::Rect(c, 0, len, H)));
+            c += len;
+        }
+        bands.push_back(std::move(b));
+    }
+    return 0;
+}
+
+struct seam_plan {
+    int pos_a = 0, pos_b = 0;
+    int x0 = 0;           // first column of the band (unwrapped)
+    bool located = true;  // both sensors' axes known
+};
+
+int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+    if (!in || !output) {
+        std::cout << "Input config ERROR! \n" << std::flush;
+        return -1;
+    }
+    joint_run run;
+    run.config = *in;  // private copy; the caller's record is never changed
+    if (check_auto_ft_config(run.config) != 0) {
+        std::cout << "Auto Fine Funing input check Error!" << std::endl;
+        return -1;
+    }
+    const znQVS_AUTO_FT_CONFIG& config = run.config;
+    const znQVS_STITCH_CONFIG& sc = config.stQvsStitchConfig;
+    const int n = int(sc.u32Camera);
+    run.n = n;
+    run.accuracy = stored_value(config.stLutInput.enLutAccuracy);
+    const uint32_t canvas_w = uint32_t(double(sc.stDstSize.u32Width) * config.dScaleRatio);
+    const uint32_t canvas_h = uint32_t(double(sc.stDstSize.u32Height) * config.dScaleRatio);
+    run.tolerance = double(config.u32MaxMatchOffset) * config.dScaleRatio;
+    stitch_model_config& mc = run.model;
+    mc.u32Camera = 1;
+    mc.src_width = sc.stSrcSize.u32Width;
+    mc.src_height = sc.stSrcSize.u32Height;
+    mc.dst_width = canvas_w;
+    mc.dst_height = canvas_h;
+    mc.prj_mode = sc.enPrjMode;
+    mc.centre_x = joint_trunc(double(sc.stCenter.s32X) * config.dScaleRatio);
+    mc.centre_y = joint_trunc(double(sc.stCenter.s32Y) * config.dScaleRatio);
+    mc.fov_x = sc.stFOV.u32FOVX;
+    mc.fov_y = sc.stFOV.u32FOVY;
+    mc.ori_yaw = sc.stORIRotation.s32Yaw;
+    mc.ori_pitch = sc.stORIRotation.s32Pitch;
+    mc.ori_roll = sc.stORIRotation.s32Roll;
+    mc.rot_yaw = sc.stRotation.s32Yaw;
+    mc.rot_pitch = sc.stRotation.s32Pitch;
+    mc.rot_roll = sc.stRotation.s32Roll;
+    mc.unused[2] = uint32_t(run.accuracy);
+    if (check_stitch_config(mc, int(config.enImageFormat) + 1) != 0) {
+        std::cout << "Input config ERROR! \n" << std::flush;
+        return 4;
+    }
+    run.geometry = make_canvas_geometry(mc);
+
+    uint64_t addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < n; ++i) addresses[i] = output->u64LutOutputVirAddr[i];
+    znQVS_ROTATION corr[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < QVS_AUTOFT_MAX_CAMERAS; ++i) output->stAdjust[i] = znQVS_ROTATION{0, 0, 0};
+
+    int r = joint_generate(config.stLutInput, n, corr, addresses);
+    if (r != 0) {
+        std::cout << "Originanl Lut Generate Error, Error code:" << r << std::endl;
+        return r;
+    }
+    joint_dump_tables(".\\tmp\\Ori_lut_%d.bin", n, addresses);
+    if (n == 1) {
+        std::cout << "Joint fine tuning: one camera, no seam; corrections are zero" << std::endl;
+        return 0;
+    }
+    auto sensor_at = [&config](int pos) { return int(config.stCamStatus[pos].u32CamOrder); };
+
+    // How each table turns under one degree of each of its fine-tuning angles, measured on the
+    // tables themselves.
+    std::vector<Eigen::Matrix3d> response(size_t(n), Eigen::Matrix3d::Zero());
+    {
+        std::vector<std::vector<uint64_t>> probe(size_t(n), std::vector<uint64_t>(QVS_LUT_WORDS));
+        uint64_t probe_addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
+        for (int i = 0; i < n; ++i) probe_addresses[i] = uint64_t(reinterpret_cast<uintptr_t>(probe[size_t(i)].data()));
+        for (int axis = 0; axis < 3; ++axis) {
+            znQVS_ROTATION turn[QVS_AUTOFT_MAX_CAMERAS] = {};
+            for (int i = 0; i < n; ++i)
+                turn[i] = znQVS_ROTATION{axis == 0 ? 100 : 0, axis == 1 ? 100 : 0, axis == 2 ? 100 : 0};
+            r = joint_generate(config.stLutInput, n, turn, probe_addresses);
+            if (r != 0) {
+                std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+                return r;
+            }
+            for (int pos = 0; pos < n; ++pos) {
+                const int k = sensor_at(pos);
+                Eigen::Vector3d omega;
+                if (table_rotation(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[k])), probe[size_t(k)].data(),
+                                   run.accuracy, sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, omega))
+                    response[size_t(pos)].col(axis) = omega;
+            }
+        }
+    }
+
+    // Each seam's band: centred halfway between the two sensors' axes, wide enough for the
+    // band and for the match tolerance on either side.
+    double axis_column[QVS_AUTOFT_MAX_CAMERAS] = {};
+    bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int pos = 0; pos < n; ++pos) {
+        double dir[3];
+        const int k = sensor_at(pos);
+        axis_known[pos] = picture_centre_direction(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[k])),
+                                                   run.accuracy, sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, dir);
+        if (axis_known[pos]) axis_column[pos] = run.geometry.column(Eigen::Vector3d(dir[0], dir[1], dir[2]));
+    }
+    const double W = canvas_w;
+    const int half_band =
+        int(std::ceil(joint_band_deg * run.geometry.size_x / 180.0 + run.tolerance)) + 8;  // 8: detector border
+    const int band_width = std::min(2 * half_band, int(canvas_w));
+    std::vector<seam_plan> plans;
+    const int seam_count = run.geometry.wraps ? n : n - 1;
+    for (int s = 0; s < seam_count; ++s) {
+        seam_plan p;
+        p.pos_a = s;
+        p.pos_b = (s + 1) % n;
+        p.located = axis_known[p.pos_a] && axis_known[p.pos_b];
+        if (p.located) {
+            const double xa = axis_column[p.pos_a];
+            double xb = axis_column[p.pos_b];
+            if (run.geometry.wraps) xb = xa + std::fmod(std::fmod(xb - xa, W) + W, W);
+            const double middle = (xa + xb) / 2;
+            p.x0 = int(std::lround(middle)) - band_width / 2;
+        }
+        plans.push_back(p);
+    }
+
+    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
+    std::vector<seam_data> seams(plans.size());
+    joint_solution solution;
+    int passes = 0;
+    for (int pass = 1; pass <= joint_max_passes; ++pass) {
+        if (pass > 1) {
+            r = joint_generate(config.stLutInput, n, corr, addresses);
+            if (r != 0) {
+                std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+                return r;
+            }
+        }
+        // Bands of every sensor: [seam][0] the left sensor's, [seam][1] the right one's.
+        std::vector<std::array<seam_band, 2>> bands(plans.size());
+        for (int pos = 0; pos < n; ++pos) {
+            std::vector<int> starts;
+            std::vector<std::pair<size_t, int>> slots;
+            for (size_t s = 0; s < plans.size(); ++s) {
+                if (!plans[s].located) continue;
+                if (plans[s].pos_a == pos) {
+                    starts.push_back(plans[s].x0);
+                    slots.emplace_back(s, 0);
+                }
+                if (plans[s].pos_b == pos) {
+                    starts.push_back(plans[s].x0);
+                    slots.emplace_back(s, 1);
+                }
+            }
+            if (starts.empty()) continue;
+            const int k = sensor_at(pos);
+            std::vector<seam_band> cut;
+            r = joint_render_bands(run, k, &addresses[k], starts, band_width, cut);
+            if (r != 0) {
+                std::cout << "QVS Stitch Error, Error code:" << r << std::endl;
+                return r;
+            }
+            for (size_t j = 0; j < slots.size(); ++j) {
+                seam_band& b = bands[slots[j].first][size_t(slots[j].second)];
+                b = std::move(cut[j]);
+                kaze->detectAndCompute(b.picture, cv::noArray(), b.keypoints, b.descriptors);
+                b.picture.release();
+            }
+        }
+        for (size_t s = 0; s < plans.size(); ++s) {
+            seams[s] = seam_data{};
+            seams[s].pos_a = plans[s].pos_a;
+            seams[s].pos_b = plans[s].pos_b;
+            if (!plans[s].located) continue;
+            const seam_band& a = bands[s][0];
+            const seam_band& b = bands[s][1];
+            const strip_rect rect{plans[s].x0, 0, band_width, int32_t(canvas_h)};
+            std::vector<cv::DMatch> kept;
+            double dx = 0, dy = 0;
+            if (match_overlap(rect, a.descriptors, a.keypoints, rect, b.descriptors, b.keypoints, kept, run.tolerance,
+                              &dx, &dy) != 0)
+                continue;
+            for (const cv::DMatch& m : kept) {
+                const cv::Point2f pa = a.keypoints[size_t(m.queryIdx)].pt, pb = b.keypoints[size_t(m.trainIdx)].pt;
+                seams[s].matches.push_back(seam_match{run.geometry.direction(rect.x + double(pa.x), double(pa.y)),
+                                                      run.geometry.direction(rect.x + double(pb.x), double(pb.y))});
+            }
+        }
+        solution = solve_seams(n, seams, response, joint_min_matches);
+        passes = pass;
+        double asked = 0;
+        for (int pos = 1; pos < n; ++pos) {
+            if (!solution.solved[size_t(pos)]) continue;
+            const Eigen::Vector3d& d = solution.delta[size_t(pos)];
+            asked = std::max(asked, d.cwiseAbs().maxCoeff());
+            znQVS_ROTATION& c = corr[sensor_at(pos)];
+            auto step = [](int32_t value, double change_deg) {
+                return int32_t(std::clamp(std::lround(double(value) + change_deg * 100), -18000L, 18000L));
+            };
+            c = znQVS_ROTATION{step(c.s32Yaw, d.x()), step(c.s32Pitch, d.y()), step(c.s32Roll, d.z())};
+        }
+        std::cout << "Joint fine tuning pass " << pass << ": largest change " << joint_fixed(asked, 4) << " degree"
+                  << std::endl;
+        if (!(asked >= joint_settled_deg)) break;
+    }
+
+    for (size_t s = 0; s < plans.size(); ++s) {
+        const int a = sensor_at(plans[s].pos_a), b = sensor_at(plans[s].pos_b);
+        std::cout << "Joint fine tuning seam " << s << " (camera " << a << " - camera " << b << "): ";
+        if (solution.seams[s].used)
+            std::cout << "matches kept " << solution.seams[s].kept << ", residual RMS "
+                      << joint_fixed(solution.seams[s].rms_deg, 4) << " degree, passes " << passes << std::endl;
+        else
+            std::cout << "too few matches (" << seams[s].matches.size() << "), left out" << std::endl;
+    }
+    for (int pos = 1; pos < n; ++pos)
+        if (!solution.solved[size_t(pos)])
+            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": no seam left, correction kept at zero"
+                      << std::endl;
+
+    for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
+    r = joint_generate(config.stLutInput, n, corr, addresses);
+    if (r != 0) {
+        std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+        return r;
+    }
+    joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
+    return 0;
+}
+}  // namespace
+
+}  // namespace qvs
+
+extern "C" int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
+    // No exception leaves the library: OpenCV reports some failures by throwing.
+    try {
+        return qvs::joint_fine_tuning(pstAutoFTConfig, pstOutput);
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::cout << "Auto fine tuning stopped by an error: " << what << std::endl;
+    } catch (...) {
+        std::cout << "Auto fine tuning stopped by an error" << std::endl;
+    }
+    return -2;
+}

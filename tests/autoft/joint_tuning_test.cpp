@@ -1,0 +1,274 @@
+// The joint fine tuning: its geometry checked against the stitch model and the rig's own
+// projection, its solve on directions turned by known rotations, and the whole export on
+// small rendered rigs with known mounting errors.
+#include "joint_fine_tuning.h"
+#include "joint_rig.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const temp_folder joint_folder(true);
+
+constexpr double deg = 3.141592653589793 / 180;
+
+Eigen::Vector3d random_unit(std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    return Eigen::Vector3d(g(rng), g(rng), g(rng)).normalized();
+}
+
+Eigen::Matrix3d turn_matrix(const Eigen::Vector3d& omega) {
+    const double a = omega.norm();
+    if (a == 0) return Eigen::Matrix3d::Identity();
+    return Eigen::AngleAxisd(a, omega / a).toRotationMatrix();
+}
+
+}  // namespace
+
+// Every canvas node's direction must be the one the stitch model samples the table at, on
+// each projection, and the column of that direction the node's own.
+TEST(JointTuningGeometry, CanvasDirectionsAreTheStitchModels) {
+    for (int projection : {0, 1, 2}) {
+        qvs::stitch_model_config c;
+        c.u32Camera = 1;
+        c.src_width = c.src_height = 1024;
+        c.dst_width = 2040;
+        c.dst_height = 904;
+        c.prj_mode = projection;
+        c.centre_x = 1020;
+        c.centre_y = 452;
+        c.fov_x = projection == 1 ? 10000 : 36000;
+        c.fov_y = projection == 0 ? 16000 : 10000;
+        c.ori_roll = 9000;
+        c.rot_yaw = 6500;
+        c.rot_pitch = -700;
+        qvs::projection_params params;
+        qvs::setup_projection(c, params);
+        qvs::stitch_context ctx;
+        ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), 0);
+        const qvs::warp_params p = qvs::context_to_params(ctx);
+        int pw, ph;
+        qvs::padded_canvas_size(int(c.dst_width), int(c.dst_height), pw, ph);
+        const int columns = pw / 16 + 1, rows = ph / 16 + 1;
+        std::vector<qvs::face_uv> mesh;
+        qvs::mesh_face_coords(p, columns, rows, qvs::stitch_border, mesh);
+        const qvs::canvas_geometry g = qvs::make_canvas_geometry(c);
+        EXPECT_EQ(g.wraps, projection != 1);
+        for (int k = 14; k < rows - 14; k += 5)
+            for (int i = 14; i < columns - 14; i += 7) {
+                const double x = 16.0 * i - qvs::stitch_border, y = 16.0 * k - qvs::stitch_border;
+                const Eigen::Vector3d d = g.direction(x, y);
+                const qvs::face_uv uv = qvs::direction_to_face(d.x(), d.y(), d.z(), 256, 126, 128);
+                const qvs::face_uv& want = mesh[size_t(k) * size_t(columns) + size_t(i)];
+                ASSERT_NEAR(uv.u, want.u, 1e-6) << "projection " << projection << " node " << i << "," << k;
+                ASSERT_NEAR(uv.v, want.v, 1e-6) << "projection " << projection << " node " << i << "," << k;
+                if (projection == 1 || std::fabs(x - g.centre_x) < g.size_x * 0.99) {
+                    EXPECT_NEAR(g.column(d), x, 1e-6) << "projection " << projection;
+                }
+            }
+    }
+}
+
+// A table made by the rig's own projection for a sensor turned about a known axis must show
+// that turn.
+TEST(JointTuningGeometry, TableRotationIsTheSensorsTurn) {
+    qvs_scene::panorama_setup pano;
+    pano.sensor_shrink = 2;
+    const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
+    std::vector<uint64_t> before(QVS_LUT_WORDS), after(QVS_LUT_WORDS);
+    qvs_scene::make_cube_table(s, pano.stitch_distance, 0, before.data());
+    // yaw, pitch, roll in 1/100 degree; the turn is about vu by -yaw after hu by -pitch, then
+    // about the axis by -roll: to first order omega = -(yaw vu + pitch hu + roll a).
+    const double cases[][3] = {{100, 0, 0}, {0, -150, 0}, {0, 0, 80}, {60, 40, -70}};
+    for (const auto& c : cases) {
+        const qvs_scene::fisheye_sensor t = qvs_scene::turned(s, c[0], c[1], c[2]);
+        qvs_scene::make_cube_table(t, pano.stitch_distance, 0, after.data());
+        Eigen::Vector3d omega;
+        ASSERT_TRUE(qvs::table_rotation(before.data(), after.data(), 0, uint32_t(s.width), uint32_t(s.height), omega));
+        const Eigen::Vector3d hu(s.hu[0], s.hu[1], s.hu[2]), vu(s.vu[0], s.vu[1], s.vu[2]), a(s.a[0], s.a[1], s.a[2]);
+        const Eigen::Vector3d want = -(c[0] * vu + c[1] * hu + c[2] * a) / 100 * deg;
+        // Within 1.5 % of the turn: the fit is a first-order one, and the tuning measures again.
+        EXPECT_LT((omega - want).norm(), 0.015 * want.norm())
+            << omega.transpose() / deg << " vs " << want.transpose() / deg;
+    }
+}
+
+// The library's roll correction turns a table exactly as the rig's roll error does, so the
+// rendered rigs below carry roll errors the tuning can undo.
+TEST(JointTuningGeometry, RollErrorIsTheRollCorrection) {
+    qvs_scene::panorama_setup pano;
+    pano.sensor_shrink = 2;
+    const fs::path folder = fs::current_path() / "joint_roll_injection";
+    fs::create_directories(folder);
+    const std::vector<qvs_scene::fisheye_sensor> rig = qvs_scene::make_rig(pano);
+    qvs_scene::write_calibration(folder.string(), rig);
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, folder.string(), pano, 0.25);
+    znQVS_LUT_INPUT input = call.config.stLutInput;
+    input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
+    const double turns[4][3] = {{0, 0, 120}, {0, 0, -90}, {50, -40, 70}, {-30, 60, -110}};
+    for (int i = 0; i < 4; ++i)
+        input.stFineTuningCfg.stAdjust[i] = {
+            ZN_TRUE, int32_t(turns[i][0]), int32_t(turns[i][1]), int32_t(turns[i][2]), 0, 0};
+    uint64_t addresses[QVS_LUT_MAX_CAMERAS] = {};
+    for (int i = 0; i < 4; ++i) addresses[i] = call.output.u64LutOutputVirAddr[i];
+    ASSERT_EQ(ZN_QVS_LutGenerate(input, addresses), 0);
+    std::vector<uint64_t> expected(QVS_LUT_WORDS);
+    for (int i = 0; i < 4; ++i) {
+        qvs_scene::make_cube_table(qvs_scene::turned(rig[size_t(i)], turns[i][0], turns[i][1], turns[i][2]),
+                                   pano.stitch_distance, 0, expected.data());
+        EXPECT_LT(qvs_scene::worst_table_difference(expected, call.tables[size_t(i)]), 0.05) << "sensor " << i;
+    }
+}
+
+// Directions of four seams of a ring, each b side turned by its sensor's rotation: the solve
+// must bring back every rotation relative to position 0, outliers and all, and a seam with
+// too few matches drops out without taking the others along.
+TEST(JointTuningSolve, RingOfSeamsGivesEveryRotation) {
+    std::mt19937 rng(7);
+    // Response: yaw, pitch, roll of each position about three fixed but skewed axes.
+    std::vector<Eigen::Matrix3d> response(4);
+    for (Eigen::Matrix3d& m : response) {
+        m << random_unit(rng), random_unit(rng), random_unit(rng);
+        m *= deg;
+    }
+    const Eigen::Vector3d truth[4] = {{0, 0, 0}, {0.4, -0.3, 0.5}, {-0.35, 0.45, -0.3}, {0.3, 0.3, 0.4}};
+    auto make = [&](int a, int b, int count, double outliers) {
+        qvs::seam_data s;
+        s.pos_a = a;
+        s.pos_b = b;
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < count; ++i) {
+            const Eigen::Vector3d d = random_unit(rng);
+            // The corrections turn what each sensor shows: sensor p shows d at R_p^-1 d.
+            Eigen::Vector3d da = turn_matrix(response[size_t(a)] * truth[a]).transpose() * d;
+            const Eigen::Vector3d db = turn_matrix(response[size_t(b)] * truth[b]).transpose() * d;
+            if (u(rng) < outliers) da = turn_matrix(random_unit(rng) * 0.5 * deg) * da;
+            s.matches.push_back({da, db});
+        }
+        return s;
+    };
+    struct {
+        const char* name;
+        std::vector<qvs::seam_data> seams;
+        std::vector<bool> solved;
+    } cases[] = {
+        {"ring", {make(0, 1, 200, 0), make(1, 2, 200, 0), make(2, 3, 200, 0), make(3, 0, 200, 0)}, {1, 1, 1, 1}},
+        {"outliers",
+         {make(0, 1, 300, 0.2), make(1, 2, 300, 0.2), make(2, 3, 300, 0.2), make(3, 0, 300, 0.2)},
+         {1, 1, 1, 1}},
+        {"seam dropped", {make(0, 1, 200, 0), make(1, 2, 5, 0), make(2, 3, 200, 0), make(3, 0, 200, 0)}, {1, 1, 1, 1}},
+        {"sensor cut off", {make(0, 1, 200, 0), make(1, 2, 5, 0), make(2, 3, 3, 0), make(3, 0, 200, 0)}, {1, 1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        const qvs::joint_solution sol = qvs::solve_seams(4, c.seams, response, 10);
+        for (int p = 0; p < 4; ++p) {
+            ASSERT_EQ(sol.solved[size_t(p)], c.solved[size_t(p)]) << c.name << " position " << p;
+            // Second-order terms of the small-angle fit stay far below 0.005 degree here.
+            const Eigen::Vector3d want = c.solved[size_t(p)] ? truth[p] : Eigen::Vector3d::Zero();
+            EXPECT_LT((sol.delta[size_t(p)] - want).cwiseAbs().maxCoeff(), 0.005)
+                << c.name << " position " << p << ": " << sol.delta[size_t(p)].transpose();
+        }
+        for (size_t s = 0; s < c.seams.size(); ++s)
+            if (sol.seams[s].used) {
+                EXPECT_GE(sol.seams[s].kept, int(0.75 * double(c.seams[s].matches.size())));
+            }
+    }
+    // A single position: nothing to solve.
+    const qvs::joint_solution one = qvs::solve_seams(1, {}, {Eigen::Matrix3d::Identity()}, 10);
+    ASSERT_EQ(one.delta.size(), 1u);
+    EXPECT_EQ(one.delta[0], Eigen::Vector3d::Zero());
+}
+
+// ---------------------------------------------------------------- rendered rigs
+
+TEST(JointTuningRig, ErrorFreeRigStaysPut) {
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", qvs_scene::small_rig(), {});
+    ASSERT_EQ(r.result.code, 0) << r.log;
+    for (int i = 0; i < 4; ++i) EXPECT_LE(qvs_scene::largest(r.result.adjust[i]), 1) << "sensor " << i << "\n" << r.log;
+    // Four seams: the ring closes.
+    for (int s = 0; s < 4; ++s)
+        EXPECT_NE(r.log.find("seam " + std::to_string(s) + " (camera " + std::to_string(s) + " - camera " +
+                             std::to_string((s + 1) % 4) + "): matches kept "),
+                  std::string::npos)
+            << r.log;
+}
+
+TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
+    const qvs_scene::turns_t errors = {{0, 0, 0}, {30, -40, 50}, {-50, 35, -30}, {40, 50, 40}};
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_turns", qvs_scene::small_rig(), errors);
+    ASSERT_EQ(r.result.code, 0) << r.log;
+    EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 3) << r.log;
+    EXPECT_NE(r.log.find("passes 2"), std::string::npos) << r.log;
+}
+
+// The seam between sensors 1 and 2 looks at a blank wall: it drops out, and the ring opened
+// there still gives every sensor.
+TEST(JointTuningRig, SeamWithoutTextureDropsOut) {
+    const qvs_scene::turns_t errors = {{0, 0, 0}, {30, -40, 30}, {-40, 30, -40}, {40, 30, 30}};
+    qvs_scene::joint_rig_options options;
+    options.blank_longitude = 0;  // panorama longitude of the seam between sensors 1 and 2
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_blank", qvs_scene::small_rig(), errors, options);
+    ASSERT_EQ(r.result.code, 0) << r.log;
+    EXPECT_NE(r.log.find("seam 1 (camera 1 - camera 2): too few matches"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("no seam left"), std::string::npos) << r.log;
+    EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 5) << r.log;
+}
+
+// Three sensors over 270 degrees: the panorama does not wrap, so there is no closing seam; the
+// last sensor has a single seam and is still found.
+TEST(JointTuningRig, OpenPanoramaOfThreeSensors) {
+    qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    pano.sensors = 3;
+    pano.fov_x = 27000;
+    const qvs_scene::turns_t errors = {{0, 0, 0}, {40, -30, 30}, {-30, 40, -40}};
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_open", pano, errors);
+    ASSERT_EQ(r.result.code, 0) << r.log;
+    EXPECT_NE(r.log.find("seam 1 (camera 1 - camera 2): matches kept"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("seam 2"), std::string::npos) << r.log;
+    EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 3), 5) << r.log;
+}
+
+// One sensor: no seam, zero corrections, and the tables are still made.
+TEST(JointTuningRig, OneSensorGivesZeros) {
+    qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    pano.sensors = 1;
+    const fs::path folder = fs::current_path() / "joint_one";
+    fs::create_directories(folder);
+    qvs_scene::write_calibration(folder.string(), qvs_scene::make_rig(pano));
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, folder.string(), pano, 0.25);
+    call.output.stAdjust[0] = {7, 7, 7};
+    testing::internal::CaptureStdout();
+    const int code = ZN_QVS_AutoFineTuningJoint(&call.config, &call.output);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0) << log;
+    EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 0);
+    EXPECT_EQ(call.output.stAdjust[0].s32Pitch, 0);
+    EXPECT_EQ(call.output.stAdjust[0].s32Roll, 0);
+    EXPECT_NE(call.tables[0][QVS_LUT_WORDS / 2], 0u);
+    EXPECT_NE(log.find("one camera"), std::string::npos) << log;
+}
+
+// The export has C linkage: callers find it by its plain name.
+TEST(JointTuningRig, ExportHasItsPlainName) { EXPECT_NE(dlsym(RTLD_DEFAULT, "ZN_QVS_AutoFineTuningJoint"), nullptr); }
+
+TEST(JointTuningRig, MissingRecordsAreRefused) {
+    znQVS_AUTO_FT_OUTPUT out{};
+    znQVS_AUTO_FT_CONFIG config{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(nullptr, &out), -1);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, nullptr), -1);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, &out), -1);  // not a calibration the tuning takes
+    testing::internal::GetCapturedStdout();
+}

@@ -1,0 +1,103 @@
+#include "joint_rig.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvs_scene {
+
+panorama_setup small_rig() {
+    panorama_setup pano;
+    pano.sensor_shrink = 2;
+    return pano;
+}
+
+void write_calibration(const std::string& folder, const std::vector<fisheye_sensor>& rig) {
+    std::ofstream cal(folder + "/calibration.cal", std::ios::binary);
+    cal << calibration_text(rig);
+    if (!cal) throw std::runtime_error("cannot write " + folder + "/calibration.cal");
+}
+
+double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    auto decode = [](uint64_t w, double& x, double& y) {
+        int64_t yy = int64_t((w >> 10) & 0x7FFFFFF);
+        if (yy & 0x4000000) yy -= 0x8000000;
+        x = double(int64_t(w) >> 37) / 8192;
+        y = double(yy) / 8192;
+        return (w & 1023u) != 0;
+    };
+    double worst = 0;
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+        double ax, ay, bx, by;
+        if (decode(a[k], ax, ay) && decode(b[k], bx, by)) worst = std::max(worst, std::hypot(ax - bx, ay - by));
+    }
+    return worst;
+}
+
+namespace {
+void write_pictures(const std::string& folder, const panorama_setup& pano, const turns_t& errors,
+                    double blank_longitude) {
+    if (std::isnan(blank_longitude)) {
+        write_rig_pictures_turned(folder, pano, errors);
+        return;
+    }
+    std::vector<fisheye_sensor> rig = make_rig(pano);
+    rig.resize(size_t(std::clamp(pano.sensors, 1, 4)));
+    scene sc = make_scene(pano);
+    // The texture is laid out in panorama longitude: a flat grey band over the wall.
+    const int w = sc.texture.cols;
+    const int u0 = int((blank_longitude - 25 + 180) / 360 * w), u1 = int((blank_longitude + 25 + 180) / 360 * w);
+    for (int u = u0; u <= u1; ++u) sc.texture.col(((u % w) + w) % w).setTo(cv::Scalar(128, 128, 128));
+    for (size_t i = 0; i < rig.size(); ++i) {
+        const std::array<double, 3> e = i < errors.size() ? errors[i] : std::array<double, 3>{0, 0, 0};
+        const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
+        if (!cv::imwrite(name, render_sensor(turned(rig[i], e[0], e[1], e[2]), sc), {cv::IMWRITE_JPEG_QUALITY, 95}))
+            throw std::runtime_error("cannot write " + name);
+    }
+    write_calibration(folder, rig);
+}
+}  // namespace
+
+joint_run run_joint(const std::string& name, const panorama_setup& pano, const turns_t& errors,
+                    const joint_rig_options& options) {
+    const std::filesystem::path folder = std::filesystem::current_path() / name;
+    std::filesystem::create_directories(folder);
+    write_pictures(folder.string(), pano, errors, options.blank_longitude);
+    joint_run run;
+    if (options.chain) run.chain = run_rig_tuning(folder.string(), pano, options.scale);
+    rig_call call;
+    prepare_rig_call(call, folder.string(), pano, options.scale);
+    std::ostringstream log;
+    std::streambuf* previous = std::cout.rdbuf(log.rdbuf());
+    const auto start = std::chrono::steady_clock::now();
+    run.result.code = ZN_QVS_AutoFineTuningJoint(&call.config, &call.output);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout.rdbuf(previous);
+    for (int i = 0; i < 4; ++i) run.result.adjust[i] = call.output.stAdjust[i];
+    run.log = log.str();
+    return run;
+}
+
+int largest(const znQVS_ROTATION& r) {
+    return std::max({std::abs(r.s32Yaw), std::abs(r.s32Pitch), std::abs(r.s32Roll)});
+}
+
+int worst_residual(const tuning_result& r, const turns_t& errors, int n) {
+    int worst = 0;
+    for (int i = 0; i < n && i < 4; ++i) {
+        const std::array<double, 3> e = size_t(i) < errors.size() ? errors[size_t(i)] : std::array<double, 3>{0, 0, 0};
+        worst = std::max({worst, int(std::lround(std::fabs(r.adjust[i].s32Yaw - e[0]))),
+                          int(std::lround(std::fabs(r.adjust[i].s32Pitch - e[1]))),
+                          int(std::lround(std::fabs(r.adjust[i].s32Roll - e[2])))});
+    }
+    return worst;
+}
+
+}  // namespace qvs_scene

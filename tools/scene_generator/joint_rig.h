@@ -1,0 +1,45 @@
+#pragma once
+// Rendered rigs for the joint fine tuning: pictures with yaw, pitch and roll errors, a scene
+// nearer or farther than the stitching distance, a blank wall over one seam; both exports run
+// on the same pictures with their printed lines kept.
+
+#include "rig_tuning.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qvs_scene {
+
+using turns_t = std::vector<std::array<double, 3>>;  // per sensor: yaw, pitch, roll in 1/100 degree
+
+// Half-size sensors on the workstation's 8160 x 3616 panorama: quick to render and tune.
+panorama_setup small_rig();
+
+void write_calibration(const std::string& folder, const std::vector<fisheye_sensor>& rig);
+
+// Largest distance in pixels between two tables' positions where both show the picture.
+double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+
+struct joint_rig_options {
+    double scale = 0.25;
+    double blank_longitude = NAN;  // panorama longitude (degrees) of a blank wall 50 degrees wide
+    bool chain = false;            // also run the chained offsets on the same pictures
+};
+
+struct joint_run {
+    tuning_result result;  // the joint export
+    tuning_result chain;   // the chained offsets, when asked for
+    std::string log;       // what the joint export printed through the standard stream
+    double seconds = 0;    // the joint export's own time
+};
+
+// Writes the pictures into folder `name` (made in the current folder) and tunes them.
+joint_run run_joint(const std::string& name, const panorama_setup& pano, const turns_t& errors,
+                    const joint_rig_options& options = {});
+
+int largest(const znQVS_ROTATION& r);
+// Largest difference on any axis of the first n sensors between the corrections and the errors.
+int worst_residual(const tuning_result& r, const turns_t& errors, int n);
+
+}  // namespace qvs_scene
