@@ -250,7 +250,8 @@ bool ExtractCapturedPictures() {
                     claim.height);
             ok = false;
         } else if (shape.refusal == qvs::plyvora::jpeg_refusal::components ||
-                   shape.refusal == qvs::plyvora::jpeg_refusal::scans) {
+                   shape.refusal == qvs::plyvora::jpeg_refusal::scans ||
+                   shape.refusal == qvs::plyvora::jpeg_refusal::too_long) {
             LogLine("Archive member [%s] refused: %s", member, qvs::plyvora::refusal_text(shape).c_str());
             ok = false;
         } else if ((claim.jpeg && !claim.read) || (!claim.jpeg && cv::haveImageReader(unpacked))) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "os/debug_output.h"
 #include "os/paths.h"
 
@@ -81,6 +83,11 @@ public:
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
     bool opened() const { return file_ != nullptr; }
+    // The file's length; the reading position stays at the start.
+    std::uint64_t length() {
+        struct stat st {};
+        return ::fstat(fileno(file_), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
     bool next(std::uint8_t& b) {
         if (at_ == end_) {
             if (!file_) return false;
@@ -194,17 +201,30 @@ bool fits_or_trace(const jpeg_shape& shape, const char* what) {
 
 jpeg_shape check_jpeg(const std::uint8_t* data, std::size_t size) {
     memory_bytes bytes(data, size);
-    return walk_markers(bytes);
+    jpeg_shape shape = walk_markers(bytes);
+    shape.bytes = data ? size : 0;
+    if (shape.size.jpeg && shape.bytes > kLargestPictureBytes) shape.refusal = jpeg_refusal::too_long;
+    return shape;
 }
 
 jpeg_shape check_jpeg_file(const std::string& path) {
     file_bytes bytes(path);
-    if (!bytes.opened()) {
-        jpeg_shape shape;
-        shape.refusal = jpeg_refusal::not_jpeg;
+    jpeg_shape shape;
+    shape.refusal = jpeg_refusal::not_jpeg;
+    if (!bytes.opened()) return shape;
+    // A file of many gigabytes (a sparse one takes little room on disk) is judged by its length,
+    // never read through.
+    const std::uint64_t length = bytes.length();
+    std::uint8_t start[2];
+    if (length > kLargestPictureBytes) {
+        shape.bytes = length;
+        shape.size.jpeg = bytes.next(start[0]) && bytes.next(start[1]) && start[0] == 0xFF && start[1] == 0xD8;
+        if (shape.size.jpeg) shape.refusal = jpeg_refusal::too_long;
         return shape;
     }
-    return walk_markers(bytes);
+    shape = walk_markers(bytes);
+    shape.bytes = length;
+    return shape;
 }
 
 std::string refusal_text(const jpeg_shape& shape) {
@@ -222,6 +242,10 @@ std::string refusal_text(const jpeg_shape& shape) {
             return text;
         case jpeg_refusal::scans:
             std::snprintf(text, sizeof text, "it has more than %d scans, more than any camera sends.", kMostScans);
+            return text;
+        case jpeg_refusal::too_long:
+            std::snprintf(text, sizeof text, "its %llu bytes are more than any camera sends.",
+                          static_cast<unsigned long long>(shape.bytes));
             return text;
     }
     return "";

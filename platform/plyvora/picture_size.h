@@ -25,6 +25,10 @@ picture_size jpeg_picture_size(const std::uint8_t* data, std::size_t size);
 // The same for a JPEG file, read segment by segment (its picture data is never read).
 picture_size jpeg_file_picture_size(const std::string& path);
 
+// The largest picture a camera sends (its reply limit); a longer file is no camera picture, and is
+// refused before it is read.
+constexpr std::uint64_t kLargestPictureBytes = 64ull << 20;
+
 // A camera frame is coded in one scan, a progressive picture in about ten; each scan costs the
 // decoder a pass over the whole picture, so more is a lie too.
 constexpr int kMostScans = 32;
@@ -37,6 +41,7 @@ enum class jpeg_refusal {
     too_large,   // the size claimed is more than kLargestPicturePixels
     components,  // neither grey (1) nor colour (3) components
     scans,       // more than kMostScans scans
+    too_long,    // more than kLargestPictureBytes bytes
 };
 
 // What the markers of a JPEG say, read before anything is decoded. The walk stops at the first
@@ -45,6 +50,7 @@ struct jpeg_shape {
     picture_size size;
     int components = 0;  // of the frame header
     int scans = 0;       // start-of-scan markers seen (up to the first beyond kMostScans)
+    std::uint64_t bytes = 0;  // the length of the picture
     jpeg_refusal refusal = jpeg_refusal::no_size;
 };
 
@@ -56,7 +62,8 @@ jpeg_shape check_jpeg_file(const std::string& path);
 std::string refusal_text(const jpeg_shape& shape);
 
 // True when the bytes are a JPEG the decoder may take: its claimed size is known and at most
-// kLargestPicturePixels, it has 1 or 3 components and at most kMostScans scans. Otherwise false,
+// kLargestPicturePixels, it has 1 or 3 components, at most kMostScans scans and at most
+// kLargestPictureBytes bytes. Otherwise false,
 // and for a JPEG, one trace line "<what> refused: <reason>".
 bool jpeg_fits(const std::uint8_t* data, std::size_t size, const char* what);
 // The same for a JPEG file; a file that cannot be read is refused too.

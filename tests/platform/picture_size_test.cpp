@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -165,6 +166,22 @@ TEST(PictureSize, MarkersAreReadBeforeDecoding) {
         EXPECT_EQ(from_file.scans, shape.scans) << c.what;
         EXPECT_EQ(from_file.components, shape.components) << c.what;
     }
+    // A file longer than any camera picture (sparse: a small picture, then 4 GiB of nothing) is
+    // judged by its length, unread.
+    const std::string sparse = folder / "sparse.jpg";
+    {
+        const auto honest = small_jpeg();
+        std::ofstream(sparse, std::ios::binary)
+            .write(reinterpret_cast<const char*>(honest.data()), static_cast<std::streamsize>(honest.size()));
+        std::filesystem::resize_file(sparse, 4ull << 30);
+    }
+    const auto start = steady::now();
+    const auto long_file = qvs::plyvora::check_jpeg_file(sparse);
+    EXPECT_LT(steady::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(long_file.refusal, jpeg_refusal::too_long);
+    EXPECT_EQ(qvs::plyvora::refusal_text(long_file), "its 4294967296 bytes are more than any camera sends.");
+    std::filesystem::remove(sparse);
+
     const auto scans = qvs::plyvora::check_jpeg(progressive.data(), progressive.size()).scans;
     EXPECT_GT(scans, 1);
     EXPECT_LE(scans, qvs::plyvora::kMostScans);
