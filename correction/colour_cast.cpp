@@ -12,6 +12,7 @@
 #include "file_transfer.h"
 #include "miradel_dlg.h"
 #include "os/files.h"
+#include "plyvora/picture_size.h"
 #include "qvs_ui/backend.h"
 #include "run_log.h"
 #include "ui_string_table.h"
@@ -74,8 +75,12 @@ bool ColourWithinThreshold(const std::int32_t c[3], int threshold) {
 bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area, int threshold,
                                   std::int32_t colour[3]) {
     colour[0] = colour[1] = colour[2] = 0;
+    // A JPEG is decoded only within the bounds of a camera's pictures.
+    const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(path);
+    const bool refused = shape.size.jpeg && shape.refusal != qvs::plyvora::jpeg_refusal::none;
+    if (refused) LogLine("Picture %s refused: %s", path.c_str(), qvs::plyvora::refusal_text(shape).c_str());
     // Loaded as colour: a grey picture gives three equal channels instead of red and green of zero.
-    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+    const cv::Mat picture = refused ? cv::Mat() : cv::imread(path, cv::IMREAD_COLOR);
     if (picture.empty()) {
         message_box(GetUiText(145));
         return false;

@@ -40,6 +40,11 @@ int parameter_index(const std::string& key) {
 
 const char* path_text(const char* path) { return path ? path : ""; }
 
+// A rig has at most eight sensors, each with one camera line and one model line. A text may end in
+// one more camera line (a blank last line, or the zero bytes after the text in a caller's buffer).
+constexpr std::size_t most_sensors = 8;
+constexpr std::size_t most_camera_lines = most_sensors + 1;
+
 }  // namespace
 
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
@@ -49,7 +54,10 @@ model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, st
     camera_info record{};
     std::string line;
     std::string token;
-    while (std::getline(in, line)) {
+    // A text from a device is read only as far as eight sensors can need, however long it is: a
+    // ninth model line is kept (the sensor count check refuses it as before), then reading stops.
+    std::size_t models_read = 0, cameras_read = 0;
+    while (models_read <= most_sensors && std::getline(in, line)) {
         bool model_line = false;
         camera_model model;
         std::size_t pos = 0;
@@ -90,10 +98,14 @@ model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, st
                 break;
             }
         }
-        if (model_line)
+        if (model_line) {
             models.push_back(std::move(model));
-        else
+            ++models_read;
+        } else if (++cameras_read > most_camera_lines) {
+            return model_code::invalid_content;
+        } else {
             camera_infos.push_back(record);
+        }
     }
     return result;
 }

@@ -15,6 +15,8 @@
 #include "request_login.h"
 #include "resource_ids.h"
 #include "run_log.h"
+#include "settings_numbers.h"
+#include "stitch_numbers.h"
 #include "ui_string_table.h"
 #include "work_debug.h"
 
@@ -136,7 +138,11 @@ void CWorkDebug::LoadAftIni() {
     }
     // A line the file lacks keeps its default.
     std::string line;
-    m_u32MaxOffset = read_line(f, line) ? static_cast<unsigned>(std::atoi(line.c_str())) : 20u;
+    // Offsets are per axis in full-size panorama pixels: none can pass the panorama's width, and 0
+    // would accept no match at all.
+    int offset = 20;
+    if (read_line(f, line)) ReadNumberLine("aft.ini", line, "largest offset", 1, kTuningPanoramaWidth, 20, offset);
+    m_u32MaxOffset = static_cast<unsigned>(offset);
     m_dScaleRatio = read_line(f, line) ? std::atof(line.c_str()) : 0.25;
     // Only "offsets" picks the neighbour-offset method; a missing or unknown line keeps joint.
     m_bAftJoint = !(read_line(f, line) && TrimBlanks(line) == "offsets");

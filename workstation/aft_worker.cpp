@@ -25,6 +25,7 @@
 #include "resource_ids.h"
 #include "library_lines.h"
 #include "run_log.h"
+#include "stitch_numbers.h"
 #include "ui_string_table.h"
 #include "work_debug.h"
 
@@ -34,7 +35,7 @@ namespace {
 
 constexpr std::uint32_t kSensors = 4;
 constexpr std::uint32_t kPictureWidth = 3840, kPictureHeight = 2160;
-constexpr std::uint32_t kPanoramaWidth = 8160, kPanoramaHeight = 3616;
+constexpr std::uint32_t kPanoramaWidth = kTuningPanoramaWidth, kPanoramaHeight = kTuningPanoramaHeight;
 constexpr std::size_t kTableBytes = 4194304;
 constexpr std::size_t kCalibrationTextBytes = 10240;
 const char* const kPictureArchive = "qvsfile/qvs.tar";
@@ -72,10 +73,13 @@ znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distanc
     stitch.stSrcSize = {kPictureWidth, kPictureHeight};
     stitch.stDstSize = {kPanoramaWidth, kPanoramaHeight};
     stitch.enPrjMode = QVS_PROJECTION_EQUIRECTANGULAR;
-    stitch.stCenter.s32X = std::atoi(params[6].c_str());
-    stitch.stCenter.s32Y = std::atoi(params[7].c_str());
-    stitch.stFOV.u32FOVX = static_cast<std::uint32_t>(std::atoi(params[0].c_str()));
-    stitch.stFOV.u32FOVY = static_cast<std::uint32_t>(std::atoi(params[1].c_str()));
+    // The values were checked when they were fetched.
+    StitchNumbers numbers;
+    ReadStitchNumbers(params, numbers);
+    stitch.stCenter.s32X = numbers.centre_x;
+    stitch.stCenter.s32Y = numbers.centre_y;
+    stitch.stFOV.u32FOVX = static_cast<std::uint32_t>(numbers.fov_x);
+    stitch.stFOV.u32FOVY = static_cast<std::uint32_t>(numbers.fov_y);
     stitch.stORIRotation = {0, 0, 9000};
     stitch.stRotation = {6500, 0, 0};
 
@@ -253,7 +257,8 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
         return false;
     }
     ReadStitchParameters(params, reply);
-    if (params.size() < 8) {
+    StitchNumbers numbers;
+    if (params.size() < 8 || !ReadStitchNumbers(params, numbers)) {
         TuningFailed(GetUiText(265));
         return false;
     }

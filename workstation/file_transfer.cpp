@@ -271,11 +271,16 @@ bool extract_captured_pictures() {
         std::snprintf(member, sizeof member, "qvs_chan_%d.jpg", i);
         const std::string unpacked = scratch + "/" + member;
         if (!qvs::os::is_regular_file(unpacked)) continue;
-        const qvs::plyvora::picture_size claim = qvs::plyvora::jpeg_file_picture_size(unpacked);
-        if (claim.read && static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height) >
-                              qvs::plyvora::kLargestPicturePixels) {
+        const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(unpacked);
+        const qvs::plyvora::picture_size& claim = shape.size;
+        if (shape.refusal == qvs::plyvora::jpeg_refusal::too_large) {
             LogLine("Archive member [%s] refused: its picture claims %d x %d pixels.", member, claim.width,
                     claim.height);
+            ok = false;
+        } else if (shape.refusal == qvs::plyvora::jpeg_refusal::components ||
+                   shape.refusal == qvs::plyvora::jpeg_refusal::scans ||
+                   shape.refusal == qvs::plyvora::jpeg_refusal::too_long) {
+            LogLine("Archive member [%s] refused: %s", member, qvs::plyvora::refusal_text(shape).c_str());
             ok = false;
         } else if ((claim.jpeg && !claim.read) || (!claim.jpeg && cv::haveImageReader(unpacked))) {
             // A picture whose size cannot be read here is not decoded either.
@@ -368,6 +373,12 @@ bool IsPtoScriptFile(const std::string& path) {
 
 bool RotatePictureFileQuarterTurn(const std::string& path) {
     const std::string native = qvs::os::to_native_path(path);
+    // A JPEG is decoded only within the bounds of a camera's pictures.
+    const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(path);
+    if (shape.size.jpeg && shape.refusal != qvs::plyvora::jpeg_refusal::none) {
+        LogLine("Picture %s refused: %s", path.c_str(), qvs::plyvora::refusal_text(shape).c_str());
+        return false;
+    }
     cv::Mat picture = cv::imread(native, cv::IMREAD_UNCHANGED);
     if (picture.empty()) return false;
     cv::Mat turned;

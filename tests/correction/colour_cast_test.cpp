@@ -3,10 +3,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "correction_fixture.h"
+#include "crafted_jpeg.h"
 #include "correction_template.h"
 #include "file_size_limit.h"
 #include "file_transfer.h"
 #include "orvenlink/orvenlink_capture.h"
+#include "os/files.h"
 #include "plv_ports.h"
 
 using namespace qvs::ui;
@@ -169,8 +171,13 @@ TEST_F(colour_cast, detection_reads_grey_pictures_as_colour_and_empty_areas_as_c
     EXPECT_FALSE(dlg.DetectColorCast(grey, AreaRect{436, 800, 636, 1000}, 10, colour));
     EXPECT_EQ(colour[0] + colour[1] + colour[2], 0);
     EXPECT_FALSE(dlg.DetectColorCast(folder + "missing.jpg", AreaRect{0, 0, 10, 10}, 10, colour));
-    ASSERT_EQ(ui.transcript().size(), 1u);
+    // A picture beyond a camera's bounds is not decoded: it reads as no picture.
+    const std::vector<std::uint8_t> bomb = crafted_jpeg::scan_bomb(3000);
+    ASSERT_TRUE(qvs::os::write_file(folder + "bomb.jpg", std::string(bomb.begin(), bomb.end())));
+    EXPECT_FALSE(dlg.DetectColorCast(folder + "bomb.jpg", AreaRect{0, 0, 10, 10}, 10, colour));
+    ASSERT_EQ(ui.transcript().size(), 2u);
     EXPECT_EQ(ui.transcript()[0].text, GetUiText(145));
+    EXPECT_EQ(ui.transcript()[1].text, GetUiText(145));
 }
 
 TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -445,6 +446,72 @@ TEST(cal_text, image_to_world_inverts_world_to_image) {
             }
         }
     }
+}
+
+// An endless text of "L:1" model lines handed out a block at a time, counting what the reader takes.
+class endless_model_lines : public std::streambuf {
+public:
+    std::size_t handed = 0;
+
+protected:
+    int_type underflow() override {
+        if (handed >= (std::size_t(16) << 20)) return traits_type::eof();
+        for (std::size_t i = 0; i < sizeof block; i += 4) std::memcpy(block + i, "L:1\n", 4);
+        setg(block, block, block + sizeof block);
+        handed += sizeof block;
+        return traits_type::to_int_type(block[0]);
+    }
+
+private:
+    char block[4096];
+};
+
+TEST(cal_text, reading_stops_past_what_eight_sensors_need) {
+    // 16 MiB of model lines: reading stops at the ninth, the rest never read.
+    endless_model_lines source;
+    std::istream in(&source);
+    std::vector<camera_model> models;
+    std::vector<camera_info> cameras;
+    EXPECT_EQ(qvs::read_cal_text(in, models, cameras, qvs::unknown_key_policy::silent), qvs::model_code::ok);
+    EXPECT_LE(source.handed, 4096u);
+    EXPECT_EQ(models.size(), 9u);
+
+    const std::string camera = "Width:3840 Height:2160 Lens:1 Hfov:190\r\n", model = "C_0:1 L:1\r\n";
+    std::string eight_cameras, eight_models;
+    for (int i = 0; i < 8; ++i) eight_cameras += camera;
+    for (int i = 0; i < 8; ++i) eight_models += model;
+    struct line_case {
+        const char* what;
+        std::string text;
+        qvs::model_code code;
+        std::size_t models, cameras;
+    } cases[] = {
+        {"eight sensors and a blank line", eight_cameras + eight_models + "\r\n", qvs::model_code::ok, 8, 9},
+        {"nine sensors and more", eight_cameras + camera + eight_models + model + model + camera, qvs::model_code::ok,
+         9, 9},
+        {"a tenth camera line", eight_cameras + camera + "\r\n" + eight_models, qvs::model_code::invalid_content, 0,
+         9},
+        {"blank lines only", std::string(1 << 20, '\n'), qvs::model_code::invalid_content, 0, 9},
+    };
+    for (const line_case& c : cases) {
+        std::istringstream text(c.text);
+        models.clear();
+        cameras.clear();
+        EXPECT_EQ(qvs::read_cal_text(text, models, cameras), c.code) << c.what;
+        EXPECT_EQ(models.size(), c.models) << c.what;
+        EXPECT_EQ(cameras.size(), c.cameras) << c.what;
+    }
+
+    // Through the factory, the long file is refused as too many sensors, as a short one of nine is.
+    const std::string path = temp_path("long_model_lines.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < (4 << 20); ++i) out << "L:1\n";
+    }
+    std::unique_ptr<qvs::cal> loaded;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qvs::create_cal(loaded, path.c_str(), true, 1.0f), qvs::model_code::unsupported);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Number of cameras must be in range 1..8, got: 9\n");
 }
 
 }  // namespace

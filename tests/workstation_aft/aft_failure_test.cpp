@@ -3,6 +3,7 @@
 #include "aft_fixture.h"
 #include "qvsfile_owner.h"
 #include "scene_rig.h"
+#include "stitch_numbers.h"
 
 using namespace qvs::ui;
 
@@ -37,6 +38,37 @@ protected:
 };
 
 }  // namespace
+
+// The camera's stitching values are taken only as whole numbers inside their ranges.
+TEST(stitch_numbers, bad_values_are_refused_and_logged) {
+    struct number_case {
+        const char* what;
+        StitchParameters params;
+        bool ok;
+        StitchNumbers numbers;
+    } cases[] = {
+        {"the rig's", {"36000", "16000", "0", "0", "0", "hight", "4080", "1808"}, true, {36000, 16000, 4080, 1808}},
+        {"the bounds", {"1", "18000", "", "", "", "", " 0 ", "3616"}, true, {1, 18000, 0, 3616}},
+        {"not a number", {"36000", "16000", "0", "0", "0", "hight", "abc", "1808"}, false, {}},
+        {"a number followed by text", {"9000x", "16000", "0", "0", "0", "hight", "4080", "1808"}, false, {}},
+        {"beyond an int", {"36000", "99999999999", "0", "0", "0", "hight", "4080", "1808"}, false, {}},
+        {"a full turn and more", {"36001", "16000", "0", "0", "0", "hight", "4080", "1808"}, false, {}},
+        {"no field of view", {"0", "16000", "0", "0", "0", "hight", "4080", "1808"}, false, {}},
+        {"centre left of the panorama", {"36000", "16000", "0", "0", "0", "hight", "-1", "1808"}, false, {}},
+        {"centre below the panorama", {"36000", "16000", "0", "0", "0", "hight", "4080", "3617"}, false, {}},
+        {"seven values", {"36000", "16000", "0", "0", "0", "hight", "4080"}, false, {}},
+    };
+    for (const number_case& c : cases) {
+        StitchNumbers numbers;
+        EXPECT_EQ(ReadStitchNumbers(c.params, numbers), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(numbers.fov_x, c.numbers.fov_x) << c.what;
+            EXPECT_EQ(numbers.fov_y, c.numbers.fov_y) << c.what;
+            EXPECT_EQ(numbers.centre_x, c.numbers.centre_x) << c.what;
+            EXPECT_EQ(numbers.centre_y, c.numbers.centre_y) << c.what;
+        }
+    }
+}
 
 TEST_F(fine_tuning_failure, standard_work_mode_offers_the_debug_mode_and_starts_nothing) {
     for (int answer : {id_no, id_yes}) {
@@ -89,6 +121,13 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
              camera.set_document(doc_path("/calibration"),
                                  R"({"PanoramaCalibration":{"Rotation":{"FOVX":36000,"FOVY":16000,"yaw":0,"pitch":0,)"
                                  R"("roll":0,"accurary":"hight","centerX":4080}}})");
+         },
+         5, "The number of parameters to adjust is abnormal.", 0},
+        {"a stitching value outside its range",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.set_document(doc_path("/calibration"),
+                                 R"({"PanoramaCalibration":{"Rotation":{"FOVX":36001,"FOVY":16000,"yaw":0,"pitch":0,)"
+                                 R"("roll":0,"accurary":"hight","centerX":4080,"centerY":-1}}})");
          },
          5, "The number of parameters to adjust is abnormal.", 0},
         {"factory calibration refused",

@@ -329,6 +329,33 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "m_u32MaxOffset:35"), lines.end());
 }
 
+// The first line of "aft.ini" is kept only as a whole offset inside the panorama; anything else
+// is logged and gives the default.
+TEST_F(debug_page, aft_ini_offset_outside_its_range_is_logged_and_defaulted) {
+    CWorkDebug p;
+    const std::string ini = cwd_ / "aft.ini";
+    struct offset_case {
+        const char* line;
+        unsigned offset;
+        bool logged;
+    } cases[] = {
+        {"35", 35, false},  {"8160", 8160, false},    {"1", 1, false},
+        {"abc", 20, true},  {"0", 20, true},          {"-5", 20, true},
+        {"8161", 20, true}, {"4294967316", 20, true}, {"99999999999999999999", 20, true},
+    };
+    for (const offset_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.line << "\r\n0.5\r\n";
+        const std::string before = read_text("log/run.txt");
+        p.LoadAftIni();
+        EXPECT_EQ(p.m_u32MaxOffset, c.offset);
+        EXPECT_DOUBLE_EQ(p.m_dScaleRatio, 0.5);
+        const std::string logged = read_text("log/run.txt").substr(before.size());
+        const std::string line = std::string("aft.ini: largest offset ") + c.line + " is out of range, using 20.";
+        EXPECT_EQ(logged.find(line) != std::string::npos, c.logged) << logged;
+    }
+}
+
 // A worker's requests go to the login it started on: after a logout and a new login they fail
 // instead of reaching whatever camera is logged in now.
 TEST_F(debug_page, a_workers_requests_keep_the_login_it_started_on) {

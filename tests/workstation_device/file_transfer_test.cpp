@@ -5,6 +5,7 @@
 #include "raw_tar.h"
 #include "tar_writer.h"
 #include "ui_string_table.h"
+#include "crafted_jpeg.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -473,8 +474,10 @@ TEST_F(Archive, SecondRoundOfCraftedArchivesIsRefusedBeforeUnpacking) {
     }
 }
 
-// A picture of the archive that claims more pixels than any camera makes is refused from its
-// header, before anything decodes it; so is a picture whose size cannot be read.
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A picture of the archive that claims more pixels, scans or components than any camera makes is
+// refused from its markers, before anything decodes it; so is a picture whose size cannot be read.
 TEST_F(Archive, PicturesClaimingTooMuchAreRefused) {
     std::vector<std::uint8_t> jpeg;
     cv::imencode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
@@ -496,6 +499,10 @@ TEST_F(Archive, PicturesClaimingTooMuchAreRefused) {
          "Archive member [qvs_chan_1.jpg] refused: its picture claims 30000 x 30000 pixels."},
         {"a picture of another kind", std::string(png.begin(), png.end()),
          "Archive member [qvs_chan_1.jpg] refused: its picture size cannot be read."},
+        {"3000 scans", as_text(crafted_jpeg::scan_bomb(3000)),
+         "Archive member [qvs_chan_1.jpg] refused: it has more than 32 scans, more than any camera sends."},
+        {"four components", as_text(crafted_jpeg::four_components()),
+         "Archive member [qvs_chan_1.jpg] refused: it has 4 colour components; a camera sends 1 or 3."},
     };
     for (const Case& c : cases) {
         auto members = pictures();
@@ -857,6 +864,13 @@ TEST_F(Helpers, QuarterTurnAnticlockwise) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 2; ++c) EXPECT_EQ(out.at<uchar>(r, c), img.at<uchar>(c, 2 - r));
     EXPECT_FALSE(RotatePictureFileQuarterTurn("missing.png"));
+    // A JPEG beyond a camera's bounds is left as it is, undecoded.
+    const std::vector<std::uint8_t> bomb = crafted_jpeg::scan_bomb(3000);
+    ASSERT_TRUE(qvs::os::write_file("bomb.jpg", std::string(bomb.begin(), bomb.end())));
+    EXPECT_FALSE(RotatePictureFileQuarterTurn("bomb.jpg"));
+    std::string kept;
+    ASSERT_TRUE(qvs::os::read_file("bomb.jpg", kept));
+    EXPECT_EQ(kept, std::string(bomb.begin(), bomb.end()));
 }
 
 }  // namespace
