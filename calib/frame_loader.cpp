@@ -26,7 +26,7 @@ struct file_closer {
 };
 
 // Reads the raw samples row by row; a short file names the first sample it could not read.
-result_code read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
+[[nodiscard]] result_code read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int height) {
     const bool wide = file_type >= 5;
     const std::size_t sample_bytes = wide ? 2 : 1;
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * sample_bytes);
@@ -98,7 +98,7 @@ bool picture_file_is_grey(const char* native_path) {
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
     if (path == nullptr) {
         std::cout << "No filename was given" << std::endl;
-        return result_code::out_of_range;
+        return result_code::missing_path;
     }
     if (width <= 0 || height <= 0) {
         std::cout << "Width (" << width << ") and height (" << height
@@ -113,13 +113,13 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
             out = cv::imread(native, cv::IMREAD_GRAYSCALE);
             if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
                 std::cout << "Error opening image file " << path << std::endl;
-                return result_code::bad_contents;
+                return result_code::picture_not_opened;
             }
         } else {
             cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
             if (colour.data == nullptr || colour.empty() || colour.rows == 0 || colour.cols == 0) {
                 std::cout << "Error opening image file " << path << std::endl;
-                return result_code::bad_contents;
+                return result_code::picture_not_opened;
             }
             cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
         }
@@ -127,7 +127,7 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
         file_closer file{std::fopen(native.c_str(), "rb")};
         if (file.f == nullptr) {
             std::cout << "Error opening file " << path << std::endl;
-            return result_code::bad_contents;
+            return result_code::picture_not_opened;
         }
         out.create(height, width, CV_8UC1);
         // The type is checked only once the file is open, at the first sample, as callers have always seen it.
@@ -142,7 +142,7 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
         std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
                   << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
                   << ")" << std::endl;
-        return result_code::input_not_opened;
+        return result_code::wrong_picture_size;
     }
     if (out.type() != CV_8UC1) {
         std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;

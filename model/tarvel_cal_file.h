@@ -19,14 +19,14 @@ namespace qvs {
 
 // What a key outside the grammar does.
 enum class unknown_key_policy {
-    report,  // print "parameter not recognised: " and the key, skip the rest of the line, result 5
+    report,  // print "parameter not recognised: " and the key, skip the rest of the line, invalid_content
     silent,  // skip the rest of the line without a message; the result is not changed
 };
 
 // Reads calibration text lines from `in` and appends one model per model line and one camera
 // record per other line (an empty line included). Both lists are appended to, not emptied.
-// Accepts LF and CR LF line ends. Returns 0, or 5 after a bad lens kind (at once) or after an
-// unrecognised key under unknown_key_policy::report (at the end).
+// Accepts LF and CR LF line ends. Returns ok, or invalid_content after a bad lens kind (at once) or after
+// an unrecognised key under unknown_key_policy::report (at the end).
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
                          unknown_key_policy unknown_keys = unknown_key_policy::report);
 
