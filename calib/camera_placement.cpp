@@ -43,7 +43,7 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
     pair_points points;
     for (std::size_t s = 0; s < sets.size() && s < detections.size(); ++s) {
         const cal_frame_set& set = sets[s];
-        const Eigen::MatrixX3d board = board_model_points(set.board_shape[0], set.board_shape[1]) * set.board_scale;
+        const Eigen::MatrixX3d board = set_board_points(set);
         for (const std::vector<board_detection>& frame : detections[s]) {
             std::vector<std::uint64_t> found;
             std::vector<point_set> placed;

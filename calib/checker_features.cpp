@@ -24,10 +24,6 @@ constexpr double smoothing_weights[17] = {
     2.14638374e-32, 7.99882776e-38, 1.09660656e-43, 5.53070955e-50, 1.02616307e-56,
 };
 
-constexpr double peak_ratio_limit = 10.0;
-constexpr double parallel_limit = 0.85;
-constexpr double score_floor = 5.1;
-constexpr double duplicate_distance_sq = 16.0;
 // Pixels around a candidate that the template windows of a corner refined near it reach.
 constexpr int template_reach = 14;
 
@@ -166,19 +162,19 @@ double template_score(const cv::Mat& picture, const gradient_patch& m, const Eig
             const double s0 = dy * c0 - dx * s0n, s1 = dy * c1 - dx * s1n;
             const double e = std::exp(-2.0 * (dx * dx + dy * dy) / (w * w)) * norm;
             int sector = -1;
-            if (s0 <= -0.1 && s1 <= -0.1)
+            if (s0 <= -sector_margin && s1 <= -sector_margin)
                 sector = 0;
-            else if (s0 >= 0.1 && s1 >= 0.1)
+            else if (s0 >= sector_margin && s1 >= sector_margin)
                 sector = 1;
-            else if (s0 <= -0.1 && s1 >= 0.1)
+            else if (s0 <= -sector_margin && s1 >= sector_margin)
                 sector = 2;
-            else if (s0 >= 0.1 && s1 <= -0.1)
+            else if (s0 >= sector_margin && s1 <= -sector_margin)
                 sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
                 kg[sector] += e * m.grey(row, col);
             }
-            const double k0 = (s0 * s0 < 2.25 || s1 * s1 < 2.25) ? 1.0 : -1.0;
+            const double k0 = (s0 * s0 < line_band_sq || s1 * s1 < line_band_sq) ? 1.0 : -1.0;
             sum_t += k0;
             sum_tt += k0 * k0;
             sum_m += mv;

@@ -23,6 +23,21 @@ struct orientation_peak {
 
 using orientation_bins = std::array<double, 32>;
 
+// A candidate's acceptance, shared with the tests' independent whole-picture detector: its strongest
+// gradient orientation at most peak_ratio_limit times its second, the two orientations and the two edge
+// lines no more parallel than parallel_limit (|cos|), a template score of at least score_floor, and no
+// accepted feature closer than sqrt(duplicate_distance_sq) pixels.
+constexpr double peak_ratio_limit = 10.0;
+constexpr double parallel_limit = 0.85;
+constexpr double score_floor = 5.1;
+constexpr double duplicate_distance_sq = 16.0;
+
+// The verification's template around a candidate: a pixel lies in one of the four sectors when its
+// signed distances to both edge lines are at least sector_margin away from them, and on a line when
+// either squared distance is below line_band_sq. Shared with the tests' independent whole-picture detector.
+constexpr double sector_margin = 0.1;
+constexpr double line_band_sq = 2.25;
+
 // picture: the grey picture the candidates were found in.
 std::vector<checker_feature> detect_features(const cv::Mat& picture, const std::vector<cv::Point2d>& candidates);
 // magnitude and angle: 64-bit pictures of the gradient.

@@ -50,6 +50,10 @@ Eigen::MatrixX3d board_model_points(int a, int b) {
     return p;
 }
 
+Eigen::MatrixX3d set_board_points(const cal_frame_set& set) {
+    return board_model_points(set.board_shape[0], set.board_shape[1]) * set.board_scale;
+}
+
 set_detections detect_board_views(const cal_frame_set& set) {
     long n = -1;
     for (const set_file_entry& e : set.cameras)

@@ -25,6 +25,8 @@ set_detections detect_board_views(const cal_frame_set& set);
 
 // Point k is (k mod a, k div a, 0), in board squares, one row per point.
 Eigen::MatrixX3d board_model_points(int a, int b);
+// The board points of a set in the set's own units: board_model_points scaled by its board_scale.
+Eigen::MatrixX3d set_board_points(const cal_frame_set& set);
 
 // A quick look for a board pattern: false only for pictures in which the full detector would find none.
 bool board_may_be_present(const cv::Mat& gray, cv::Size pattern);

@@ -105,5 +105,29 @@ result_code run_cal(const char* output_filename, const std::vector<camera_info>&
     return from_model_code(out.write(os::to_native_path(output_filename).c_str()));
 }
 
+result_code run_cal_job(const char* job_file, qa_measures& qa, bool& calibrated) {
+    calibrated = false;
+    std::vector<camera_info> cameras;
+    std::vector<calibration_set> sets;
+    std::string output_filename;
+    string_store store;
+    const result_code rc = parse_cal_config(job_file, cameras, sets, output_filename, store);
+    // The job file allows 1..8 cameras and reports its own faults; this job calibrates rigs of 2..8 and
+    // refuses anything else first, a file it could not read included.
+    if (cameras.size() < 2 || cameras.size() > 8) return result_code::out_of_range;
+    if (failed(rc)) return rc;
+    const std::vector<calibration_set> used = sets_with_files(sets);
+    const result_code cal_rc = run_cal(output_filename.c_str(), cameras, used, qa);
+    calibrated = true;
+    if (!failed(cal_rc)) {
+        const desk_report_figures figures = measure_desk_report(cameras.back().lens, qa);
+        // The reports are a by-product: one that cannot be written is said on the console by its writer
+        // and leaves the calibration's result as it is.
+        const result_code report_rc = write_qa_report(output_filename.c_str(), qa, figures, cameras.size());
+        static_cast<void>(report_rc);
+    }
+    return cal_rc;
+}
+
 }  // namespace calib
 }  // namespace qvs

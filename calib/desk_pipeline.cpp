@@ -26,10 +26,6 @@ std::vector<std::vector<int>> free_lists(std::size_t n, const std::vector<int>& 
 
 const std::vector<int> all_pose_parameters{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
 
-Eigen::MatrixX3d set_board_points(const cal_frame_set& set) {
-    return board_model_points(set.board_shape[0], set.board_shape[1]) * set.board_scale;
-}
-
 observation_group make_group(std::vector<std::uint64_t> cameras, const Eigen::MatrixX3d& board,
                              std::vector<std::vector<Eigen::MatrixX2d>> views, std::vector<ModelPose> poses) {
     return observation_group(std::move(cameras), board.transpose(), std::move(views), std::move(poses));

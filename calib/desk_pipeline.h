@@ -17,16 +17,18 @@ namespace calib {
 // The bundle adjustment's options in every step of the pipeline: re-weighting from Step 3 on.
 lm_options desk_lm_options(bool reweight_outliers);
 
-// Returns 0 with out_rig holding the optimised rig, or 1 after a line saying why nothing trustworthy
+// Returns ok with out_rig holding the optimised rig, or failure after a line saying why nothing trustworthy
 // could be calibrated (no board found anywhere, a camera in no group, a camera sharing no view with the
 // rest of the rig); out_rig is then left empty.
-result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                              const model_rig& initial_rig, const std::vector<cost_term>& cost_terms);
+[[nodiscard]] result_code model_calibration(qa_measures& qa, model_rig& out_rig,
+                                            const std::vector<cal_frame_set>& frame_sets, const model_rig& initial_rig,
+                                            const std::vector<cost_term>& cost_terms);
 
 // Steps 2 to 4 and the QA summary on detections already made (Step 1), one list per frame set.
-result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                                 const std::vector<set_detections>& detections, const model_rig& initial_rig,
-                                 const std::vector<cost_term>& cost_terms);
+[[nodiscard]] result_code calibrate_detections(qa_measures& qa, model_rig& out_rig,
+                                               const std::vector<cal_frame_set>& frame_sets,
+                                               const std::vector<set_detections>& detections,
+                                               const model_rig& initial_rig, const std::vector<cost_term>& cost_terms);
 
 }  // namespace calib
 }  // namespace qvs

@@ -91,7 +91,7 @@ result_code check_frame(const cv::Mat& out, const char* path, int width, int hei
         std::cout << "Bad or no Image Data for file " << path << " (data=" << static_cast<const void*>(out.data)
                   << ", rows=" << out.rows << ", cols=" << out.cols << ", width=" << width << ", height=" << height
                   << ")" << std::endl;
-        return result_code::input_not_opened;
+        return result_code::wrong_picture_size;
     }
     if (out.type() != CV_8UC1) {
         std::cout << "Unexpected data type " << (out.flags & 0xFFF) << " for file " << path << std::endl;
@@ -113,7 +113,7 @@ bool picture_file_is_grey(const char* native_path) {
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
     if (path == nullptr) {
         std::cout << "No filename was given" << std::endl;
-        return result_code::out_of_range;
+        return result_code::missing_path;
     }
     if (width <= 0 || height <= 0) {
         std::cout << "Width (" << width << ") and height (" << height
@@ -126,7 +126,7 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
         file_closer file{std::fopen(native.c_str(), "rb")};
         if (file.f == nullptr) {
             std::cout << "Error opening file " << path << std::endl;
-            return result_code::bad_contents;
+            return result_code::picture_not_opened;
         }
         out.create(height, width, CV_8UC1);
         // The type is checked only once the file is open, at the first sample, as callers have always seen it.
@@ -156,7 +156,7 @@ cv::Mat decode_gray_picture(const char* path) {
 result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded) {
     if (path == nullptr) {
         std::cout << "No filename was given" << std::endl;
-        return result_code::out_of_range;
+        return result_code::missing_path;
     }
     if (width <= 0 || height <= 0) {
         std::cout << "Width (" << width << ") and height (" << height
@@ -166,7 +166,7 @@ result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int h
     out = std::move(decoded);
     if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
         std::cout << "Error opening image file " << path << std::endl;
-        return result_code::bad_contents;
+        return result_code::picture_not_opened;
     }
     return check_frame(out, path, width, height);
 }

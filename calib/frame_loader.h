@@ -10,9 +10,11 @@ namespace calib {
 
 // file_type 0: any picture the image reader knows, made gray; 1..4: raw 8-bit samples;
 // 5..8: raw 16-bit little-endian samples, kept as the low 8 bits of sample >> 2.
-// Returns 0, 3 (wrong size or no picture), 5 (cannot open, too short, wrong type) or 7 (bad argument);
-// every failure prints one line. Paths may use backslashes.
-result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
+// Returns ok; wrong_picture_size (a picture of another size, or none); picture_not_opened (a file that
+// cannot be opened or decoded); bad_contents (a raw file too short, a decoded picture not 8-bit gray);
+// missing_path; or out_of_range (a size not above zero, an unknown file type). Every failure prints one
+// line. Paths may use backslashes.
+[[nodiscard]] result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height);
 
 // True when the picture file holds 8-bit grey pixels by its header (a grey PNG, a one-component JPEG), so
 // that reading it as grey gives the pixels that reading it in colour and converting would give.
@@ -22,7 +24,7 @@ bool picture_file_is_grey(const char* native_path);
 // works on this one: the decode prints nothing and gives an empty picture for an unreadable file; the
 // acceptance then prints the lines and returns the codes that load_gray_frame would.
 cv::Mat decode_gray_picture(const char* path);
-result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded);
+[[nodiscard]] result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded);
 
 }  // namespace calib
 }  // namespace qvs

@@ -26,7 +26,7 @@ std::string value_at(const std::string& line, std::size_t start, std::size_t end
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
 // Splits a list of single-quoted items written "'a', 'b'".
-result_code read_quoted_list(const std::string& value, std::vector<std::string>& items) {
+[[nodiscard]] result_code read_quoted_list(const std::string& value, std::vector<std::string>& items) {
     std::size_t open = value.find('\'');
     if (open == std::string::npos) {
         std::cout << "Badly formed line: " << value << std::endl;
@@ -64,7 +64,7 @@ struct camera_flags {
     bool lens = false;
 };
 
-result_code check_camera_complete(const camera_info& c, bool lens_given, std::size_t index) {
+[[nodiscard]] result_code check_camera_complete(const camera_info& c, bool lens_given, std::size_t index) {
     bool w = c.width != -1, h = c.height != -1, f = c.hfov != -1.0f;
     if (!w || !h || !f || !lens_given) {
         std::cout << "Camera Details incomplete" << '\n'
@@ -90,7 +90,7 @@ struct key_value {
     bool missing = false;                  // the ':' ends the line
 };
 
-result_code report_missing_value(const std::string& line) {
+[[nodiscard]] result_code report_missing_value(const std::string& line) {
     std::cout << "Missing value after ':' in line: " << line << std::endl;
     return result_code::bad_contents;
 }
@@ -733,8 +733,8 @@ private:
 
 // The parameters the run starts with. A set whose first camera has no files is left out; in a printed
 // set a camera without files is an error.
-result_code print_job(const std::vector<camera_info>& cameras, const std::vector<calibration_set>& sets,
-                      const std::string& output_filename) {
+[[nodiscard]] result_code print_job(const std::vector<camera_info>& cameras, const std::vector<calibration_set>& sets,
+                                    const std::string& output_filename) {
     std::cout << "Starting calibration with the following parameters..." << '\n'
               << " Output file: " << output_filename << '\n'
               << " Camera parameters (" << cameras.size() << "):" << '\n';

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* source_name = "..\\..\\src\\zn_qvs_cal";
 constexpr const char* function_name = "znQVS_MaskTransform";
 
-result_code report(const char* text, int line, result_code code) {
+[[nodiscard]] result_code report(const char* text, int line, result_code code) {
     std::cout << std::flush;
     std::printf("%s\n  >File name: %s\n  >Function : %s\n  >Line No. : %d\n", text, source_name, function_name, line);
     std::fflush(stdout);
@@ -35,7 +35,7 @@ struct owned_picture {
     ~owned_picture() { ALG_LIB_FreeYuvMem(&picture); }
 };
 
-result_code transform_one(const char* input, const char* output) {
+[[nodiscard]] result_code transform_one(const char* input, const char* output) {
     const std::string native = os::to_native_path(input);
     // A grey mask decodes straight to grey: the same pixels without a colour copy and its conversion.
     const bool grey_file = picture_file_is_grey(native.c_str());

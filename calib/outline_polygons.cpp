@@ -180,7 +180,8 @@ std::vector<unsigned char> outline_bytes(const world_points& q) {
 }
 
 // The 128 widened, quantised directions of one camera's outline, or a failure code with its line.
-result_code camera_outline(cal& calibration, std::size_t i, const std::string& mask_name, world_points& out) {
+[[nodiscard]] result_code camera_outline(cal& calibration, std::size_t i, const std::string& mask_name,
+                                         world_points& out) {
     cv::Mat gray;
     if (const result_code rc =
             load_gray_frame(gray, mask_name.c_str(), 0, calibration.cam_width(i), calibration.cam_height(i));

@@ -57,13 +57,14 @@ std::vector<std::uint32_t> pose_trial_shares(unsigned workers);
 
 // The search: 0 with one rotation per camera, or the first failing worker's code after "Error detected!".
 // processors: the processor count to size the workers by (the caller asks the system; tests pick it).
-result_code pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations);
+[[nodiscard]] result_code pose_search(const pose_search_task& task, unsigned processors,
+                                      std::vector<Eigen::Matrix3d>& rotations);
 
 // Thread entry: runs the context's trials; an exception becomes the context's result code.
 void pose_search_thread(pose_search_context* context);
 void run_pose_trials(pose_search_context& context);
-result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations, double& score, double& error,
-                       const pose_search_task& task, std::mt19937& generator);
+[[nodiscard]] result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations, double& score, double& error,
+                                     const pose_search_task& task, std::mt19937& generator);
 
 std::uint64_t random_set_element(std::mt19937& generator, const std::set<std::uint64_t>& set);
 std::pair<std::size_t, std::size_t> pick_two_distinct(std::mt19937& generator, std::size_t size);

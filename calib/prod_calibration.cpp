@@ -459,5 +459,34 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     return from_model_code(out.write(output_calibration));
 }
 
+result_code run_cal_prod_job(unsigned count, const char* input_calibration, const char* output_calibration,
+                             float fixture_radius, const char* const* image_paths, prod_qa_measures& qa) {
+    string_store store;
+    std::vector<calibration_set> sets;
+    for (unsigned int i = 0; i < count; ++i) {
+        calibration_set set;
+        store.push_back(std::string("output_") + image_paths[i]);
+        set.set_prefix = store.back().c_str();
+        store.push_back(image_paths[i]);
+        set_file_entry entry;
+        entry.id = static_cast<std::int32_t>(i + 1);
+        entry.files.push_back(store.back().c_str());
+        entry.file_type = 0;
+        set.cameras.push_back(entry);
+        set.board_shape[0] = -1;
+        set.board_shape[1] = -1;
+        set.board_scale = -1.0f;
+        set.save_frames = true;
+        sets.push_back(set);
+    }
+    const result_code rc = cal_prod(output_calibration, input_calibration, sets, fixture_radius, 5.0, 20.0, 0.1, qa);
+    if (!failed(rc)) {
+        // As with the desk reports: a report that cannot be written leaves the result as it is.
+        const result_code report_rc = write_prod_qa_report(qa, count);
+        static_cast<void>(report_rc);
+    }
+    return rc;
+}
+
 }  // namespace calib
 }  // namespace qvs

@@ -40,20 +40,22 @@ struct prod_detection {
     }
 };
 
-// Steps up to the pose search, with their debug pictures: 0, or 2 when a picture has no feature or no
-// picture has a quad.
-result_code detect_and_match(prod_detection& detection, const std::vector<cv::Mat>& pictures,
-                             const std::vector<camera_model>& models, const std::vector<camera_pair>& candidate_pairs,
-                             double radius);
+// Steps up to the pose search, with their debug pictures: ok, or no_features when a picture has no feature
+// or no picture has a quad.
+[[nodiscard]] result_code detect_and_match(prod_detection& detection, const std::vector<cv::Mat>& pictures,
+                                           const std::vector<camera_model>& models,
+                                           const std::vector<camera_pair>& candidate_pairs, double radius);
 
 Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features);
 
-// Returns 0, 2 (a picture without features, no quad, no pair left to adjust), or the pose search's code.
+// Returns ok, no_features (a picture without features, no quad, no pair left to adjust), or the pose
+// search's code.
 // reference_models come back rotated by the search.
-result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
-                         const std::vector<cv::Mat>& pictures, std::vector<camera_model>& reference_models,
-                         const std::vector<camera_pair>& candidate_pairs, double radius,
-                         double radius_tolerance_percent, double centre_sigma, double position_sigma);
+[[nodiscard]] result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
+                                       const std::vector<cv::Mat>& pictures,
+                                       std::vector<camera_model>& reference_models,
+                                       const std::vector<camera_pair>& candidate_pairs, double radius,
+                                       double radius_tolerance_percent, double centre_sigma, double position_sigma);
 
 }  // namespace calib
 }  // namespace qvs

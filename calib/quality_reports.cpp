@@ -196,22 +196,26 @@ std::string production_quality_text(const prod_qa_measures& qa, std::size_t came
     return o.str();
 }
 
-// The ratios reach the record first, so the caller's result holds them even when no file can be written.
-// Each file is written whole under a temporary name and then renamed: a failed write leaves the old one.
-result_code write_qa_report(const char* output_filename, int lens, qa_measures& qa, std::size_t camera_count) {
+desk_report_figures measure_desk_report(int lens, qa_measures& qa) {
     const histogram_scale scale = histogram_scale_for_lens(lens);
-    histogram_list fine, coarse;
-    distance_histogram(qa.entry_view_distances, scale.coarse_width, scale.range_limit, fine, coarse);
-    const std::vector<double> ratios = dist_ratios(fine, coarse, scale.coarse_width, scale.range_limit, qa);
+    desk_report_figures figures;
+    distance_histogram(qa.entry_view_distances, scale.coarse_width, scale.range_limit, figures.fine, figures.coarse);
+    figures.ratios = dist_ratios(figures.fine, figures.coarse, scale.coarse_width, scale.range_limit, qa);
+    return figures;
+}
 
+// Each file is written whole under a temporary name and then renamed: a failed write leaves the old one.
+result_code write_qa_report(const char* output_filename, const qa_measures& qa, const desk_report_figures& figures,
+                            std::size_t camera_count) {
     const std::string table_path = std::string(output_filename) + "_distance.csv";
-    if (!os::write_file(table_path, distance_table_text(qa, fine))) {
+    if (!os::write_file(table_path, distance_table_text(qa, figures.fine))) {
         std::printf("Can not open distance file : %s\n\n", table_path.c_str());
         std::fflush(stdout);
         return result_code::output_not_opened;
     }
     const std::string text_path = std::string(output_filename) + "_QA_Measures.txt";
-    if (!os::write_file(text_path, desk_quality_text(qa, ratios, camera_count))) return result_code::output_not_opened;
+    if (!os::write_file(text_path, desk_quality_text(qa, figures.ratios, camera_count)))
+        return result_code::output_not_opened;
     return result_code::ok;
 }
 

@@ -29,6 +29,17 @@ void distance_histogram(const std::vector<std::vector<double>>& view_distances, 
 std::vector<double> dist_ratios(const histogram_list& fine, const histogram_list& coarse, int coarse_width,
                                 int range_limit, qa_measures& qa);
 
+// What the desk report shows beyond the record: the histograms and the ratio of each set, then the total.
+struct desk_report_figures {
+    histogram_list fine;
+    histogram_list coarse;
+    std::vector<double> ratios;
+};
+
+// Measures the figures of the desk report for the lens kind of the job's last camera and puts the dist
+// ratios into the record, so the caller's result holds them whether or not a report file can be written.
+desk_report_figures measure_desk_report(int lens, qa_measures& qa);
+
 // The texts as they are written, for the writers and their tests.
 std::string distance_table_text(const qa_measures& qa, const histogram_list& fine);
 std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& ratios, std::size_t camera_count);

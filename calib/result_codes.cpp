@@ -7,15 +7,37 @@
 namespace qvs {
 namespace calib {
 
-int exported_code(result_code rc) {
+namespace {
+
+// Each export has always reported running out of memory under its own number.
+int out_of_memory_number(calib_export from) {
+    switch (from) {
+        case calib_export::cal:
+        case calib_export::cal_prod:
+        case calib_export::lut_from_calibration:
+        case calib_export::poly_from_calibration: return 5;
+        case calib_export::create_osd: return 6;
+        case calib_export::mask_transform: return 3;
+        case calib_export::none: return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int exported_code(result_code rc, calib_export from) {
     switch (rc) {
         case result_code::ok: return 0;
         case result_code::failure: return 1;
-        case result_code::input_not_opened: return 2;
+        case result_code::input_not_opened:
+        case result_code::wrong_picture_size: return 2;
         case result_code::output_not_opened: return 3;
-        case result_code::bad_contents: return 4;
+        case result_code::bad_contents:
+        case result_code::picture_not_opened: return 4;
         case result_code::bad_argument: return 5;
-        case result_code::out_of_range: return 6;
+        case result_code::out_of_range:
+        case result_code::missing_path: return 6;
+        case result_code::out_of_memory: return out_of_memory_number(from);
         case result_code::no_features:
         case result_code::internal:
         case result_code::not_run: return -1;

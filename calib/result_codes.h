@@ -19,16 +19,33 @@ enum class result_code : int {
     out_of_range = 7,
     internal = -1,
     not_run = -2,  // a pose search worker that could not be started
+    // Named for what happened; each is exported under the number callers have always seen for it.
+    picture_not_opened = 8,  // a picture file that cannot be opened or decoded
+    wrong_picture_size = 9,  // a picture that is not of the size the caller asked for
+    missing_path = 10,       // no file name given
+    out_of_memory = 11,      // memory ran out; its number depends on the export (calib_export)
 };
 
 constexpr bool failed(result_code rc) { return rc != result_code::ok; }
 
-// The number an exported function returns for `rc`; codes without an exported counterpart give -1.
-int exported_code(result_code rc);
+// The exports, where a code's exported number depends on which one returns it.
+enum class calib_export {
+    none,
+    cal,
+    cal_prod,
+    create_osd,
+    lut_from_calibration,
+    mask_transform,
+    poly_from_calibration
+};
+
+// The number an exported function returns for `rc`; codes without an exported counterpart give -1, and so
+// does out_of_memory outside an export (`from` none).
+int exported_code(result_code rc, calib_export from = calib_export::none);
 
 // A model component code (cal.h) in this engine's terms: loading a calibration and writing one report
 // their own scheme, and the two must not be confused by number.
-result_code from_model_code(model_code code);
+[[nodiscard]] result_code from_model_code(model_code code);
 
 // Half away from zero, exact for every double (no x + 0.5 that could round up first).
 double round_half_away(double x);

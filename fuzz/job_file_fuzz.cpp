@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<qvs::calib::calibration_set> sets;
     std::string output;
     qvs::calib::string_store store;
-    qvs::calib::parse_cal_config("job.yaml", cameras, sets, output, store);
+    // Any code is a fair answer to arbitrary input; only reaching it without a fault matters.
+    static_cast<void>(qvs::calib::parse_cal_config("job.yaml", cameras, sets, output, store));
     return 0;
 }

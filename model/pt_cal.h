@@ -46,9 +46,9 @@ struct pt_project {
 };
 
 // Sets the panorama defaults (2000 x 1000, projection 2, 360 degrees) and reads the project text,
-// appending one camera per image line. Returns 0, 5 (malformed crop, zero active size) or
-// 7 (unsupported image projection, "=" reference before the first image line); reading stops at
-// the first failure.
+// appending one camera per image line. Returns ok, invalid_content (malformed crop, zero active size) or
+// unsupported (unsupported image projection, "=" reference before the first image line); reading stops
+// at the first failure.
 model_code read_pt_project(std::istream& in, pt_project& project);
 
 // Elementary rotations of the project's yaw, pitch and roll.

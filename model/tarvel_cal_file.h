@@ -19,15 +19,15 @@ namespace qvs {
 
 // What a key outside the grammar does.
 enum class unknown_key_policy {
-    report,  // print "parameter not recognised: " and the key, skip the rest of the line, result 5
+    report,  // print "parameter not recognised: " and the key, skip the rest of the line, invalid_content
     silent,  // skip the rest of the line without a message; the result is not changed
 };
 
 // Reads calibration text lines from `in` and appends one model per model line and one camera
 // record per other line (an empty line included). Both lists are appended to, not emptied.
 // Accepts LF and CR LF line ends. Reads no further than a ninth model line (more sensors than a rig
-// has, which the sensor count check refuses). Returns 0, or 5 after a bad lens kind or at a tenth
-// camera line (at once, the rest unread) or after an unrecognised key under
+// has, which the sensor count check refuses). Returns ok, or invalid_content after a bad lens kind or
+// at a tenth camera line (at once, the rest unread) or after an unrecognised key under
 // unknown_key_policy::report (at the end).
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
                          unknown_key_policy unknown_keys = unknown_key_policy::report);

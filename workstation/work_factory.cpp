@@ -170,6 +170,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     const int code = RunProcess(qvs::os::to_native_path(kCalibrationProgram),
                                 FormatText("CalProd %d %f", m_nSensorCount, static_cast<double>(m_fFixtureRadius)));
     ShowStatus("标定算法调用完成.");
+    // The program's own exit codes (tools/qvs_program/qvs_exit_codes.h), or -1 when it could not be run.
     if (code != 0) {
         fail(FormatText("标定失败.错误码:%d", code));
         return restart_previews();

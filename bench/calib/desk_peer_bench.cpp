@@ -108,9 +108,14 @@ void BM_desk_calibration_ours(benchmark::State& state) {
         rig.clear();
         std::cout.setstate(std::ios::failbit);
         const auto t0 = std::chrono::steady_clock::now();
-        calibrate_detections(qa, rig, j.sets, j.detections, start, desk_cost_terms(j.cameras));
+        const result_code rc = calibrate_detections(qa, rig, j.sets, j.detections, start, desk_cost_terms(j.cameras));
         ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::cout.clear();
+        // A calibration that failed timed no real work.
+        if (failed(rc)) {
+            state.SkipWithError("the desk calibration failed");
+            break;
+        }
         state.SetIterationTime(ours_seconds);
     }
     double single = 0.0, pair = 0.0;

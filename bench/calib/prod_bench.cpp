@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -110,7 +111,9 @@ const prod_detection& the_detection(std::int64_t height) {
     if (it == detections.end()) {
         const scene& s = the_scene(height);
         prod_detection d;
-        detect_and_match(d, s.pictures, s.design, s.pairs, fixture_radius_m * 1000.0);
+        // The scene is made to be found; a failure here is a broken scene, not a figure.
+        if (failed(detect_and_match(d, s.pictures, s.design, s.pairs, fixture_radius_m * 1000.0)))
+            throw std::runtime_error("the production scene has no features");
         it = detections.emplace(height, std::move(d)).first;
     }
     return it->second;

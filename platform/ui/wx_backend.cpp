@@ -2,6 +2,8 @@
 
 #include "wx_dialog_font.h"
 
+#include "os/replacing_file.h"
+
 #include <wx/wx.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
@@ -13,7 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 // The toolkit shows a message box as a native GTK dialog in a loop of its own: a box is closed
@@ -860,21 +862,17 @@ bool wx_backend::pump() {
 }
 
 void wx_backend::dump(dialog& dlg) const {
-    // Written beside and renamed over the old one, so a reader never sees half a dump.
-    const std::string partial = dump_path_ + ".part";
-    struct rename_when_done {
-        const std::string& from;
-        const std::string& to;
-        std::ofstream& out;
-        ~rename_when_done() {
-            out.close();
-            std::rename(from.c_str(), to.c_str());
-        }
+    // Gathered whole, then replaces the old dump only when every byte was written: a reader never sees
+    // half a dump, and a failed write keeps the last good one.
+    struct replace_when_done {
+        const std::string& path;
+        const std::ostringstream& out;
+        ~replace_when_done() { qvs::os::replace_file(path, out.str()); }
     };
-    std::ofstream out(partial, std::ios::trunc);
-    rename_when_done done{partial, dump_path_, out};
+    std::ostringstream out;
+    replace_when_done done{dump_path_, out};
     window* w = data_of(dlg);
-    if (!out || !w || !w->top) return;
+    if (!w || !w->top) return;
     // The last column: the width the caption needs in the control's own font (0 without one).
     auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
                        int needed = 0) {

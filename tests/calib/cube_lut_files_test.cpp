@@ -205,7 +205,8 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
 
     // A mask of the wrong size stops at its camera: the earlier table stays, no later file.
     ASSERT_TRUE(cv::imwrite(dir / "mask_1.png", cv::Mat(height, width - 1, CV_8UC1, cv::Scalar(255))));
-    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed), 3);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
+              static_cast<int>(qvs::calib::result_code::wrong_picture_size));
     EXPECT_EQ(printed.rfind("Bad or no Image Data for file " + (dir / "mask_1.png"), 0), 0u) << printed;
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_1.bin"));

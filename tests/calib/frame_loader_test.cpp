@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using qvs::calib::load_gray_frame;
+using qvs::calib::result_code;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,9 +34,9 @@ protected:
     }
 
     // Runs the loader and keeps what it printed.
-    int load(cv::Mat& out, const char* p, int type, int w, int h) {
+    result_code load(cv::Mat& out, const char* p, int type, int w, int h) {
         testing::internal::CaptureStdout();
-        int rc = static_cast<int>(load_gray_frame(out, p, type, w, h));
+        const result_code rc = load_gray_frame(out, p, type, w, h);
         printed_ = testing::internal::GetCapturedStdout();
         return rc;
     }
@@ -59,7 +60,7 @@ TEST_F(FrameLoader, RawEightBitLoadsRowByRowAndIgnoresExtraBytes) {
     for (int type : {1, 2, 3, 4}) {
         const std::string p = write_bytes("raw8.bin", std::string("\x01\x02\x03\x04\x05\x06\xFF\xEE", 8));
         cv::Mat m;
-        ASSERT_EQ(load(m, p.c_str(), type, 3, 2), 0) << type;
+        ASSERT_EQ(load(m, p.c_str(), type, 3, 2), result_code::ok) << type;
         EXPECT_EQ(printed_, "");
         ASSERT_EQ(m.type(), CV_8UC1);
         EXPECT_EQ(m.at<unsigned char>(0, 0), 1);
@@ -73,7 +74,7 @@ TEST_F(FrameLoader, RawSixteenBitKeepsLowEightBitsOfTenBitSample) {
     const std::string p = write_bytes("raw16.bin", le16({1023, 4, 3, 1024, 0xFFFF, 512}));
     for (int type : {5, 6, 7, 8}) {
         cv::Mat m;
-        ASSERT_EQ(load(m, p.c_str(), type, 3, 2), 0) << type;
+        ASSERT_EQ(load(m, p.c_str(), type, 3, 2), result_code::ok) << type;
         EXPECT_EQ(m.at<unsigned char>(0, 0), 255);
         EXPECT_EQ(m.at<unsigned char>(0, 1), 1);
         EXPECT_EQ(m.at<unsigned char>(0, 2), 0);
@@ -97,7 +98,7 @@ TEST_F(FrameLoader, ShortRawFileNamesTheFirstMissingSample) {
     for (const auto& c : cases) {
         const std::string p = write_bytes("short.bin", c.bytes);
         cv::Mat m;
-        EXPECT_EQ(load(m, p.c_str(), c.type, 3, 2), 5) << c.type;
+        EXPECT_EQ(load(m, p.c_str(), c.type, 3, 2), result_code::bad_contents) << c.type;
         EXPECT_EQ(printed_, c.line);
     }
 }
@@ -107,7 +108,7 @@ TEST_F(FrameLoader, PictureFileBecomesGrayAndMustHaveTheExactSize) {
     const std::string png = path("pic.png");
     ASSERT_TRUE(cv::imwrite(png, colour));
     cv::Mat m;
-    ASSERT_EQ(load(m, png.c_str(), 0, 5, 4), 0);
+    ASSERT_EQ(load(m, png.c_str(), 0, 5, 4), result_code::ok);
     EXPECT_EQ(printed_, "");
     ASSERT_EQ(m.type(), CV_8UC1);
     EXPECT_NEAR(m.at<unsigned char>(2, 3), 0.114 * 10 + 0.587 * 200 + 0.299 * 30, 1.0);
@@ -122,24 +123,29 @@ TEST_F(FrameLoader, FailuresGiveTheirLineAndCode) {
     const std::string text = write_bytes("text.png", "not a picture");
     struct {
         const char* p;
-        int type, w, h, rc;
+        int type, w, h;
+        result_code rc;
+        int exported;  // what the library's callers have always been given
         std::string line;
     } cases[] = {
-        {nullptr, 0, 0, 4, 7, "No filename was given\n"},
-        {png.c_str(), 0, 0, 4, 7, "Width (0) and height (4) must be greater than zero for file: " + png + "\n"},
-        {missing.c_str(), 1, 5, -1, 7,
+        {nullptr, 0, 0, 4, result_code::missing_path, 6, "No filename was given\n"},
+        {png.c_str(), 0, 0, 4, result_code::out_of_range, 6,
+         "Width (0) and height (4) must be greater than zero for file: " + png + "\n"},
+        {missing.c_str(), 1, 5, -1, result_code::out_of_range, 6,
          "Width (5) and height (-1) must be greater than zero for file: " + missing + "\n"},
-        {raw.c_str(), 9, 5, 4, 7, "Filetype 9 not recognised\n"},
-        {raw.c_str(), -1, 5, 4, 7, "Filetype -1 not recognised\n"},
-        {missing.c_str(), 9, 5, 4, 5, "Error opening file " + missing + "\n"},
-        {missing.c_str(), 0, 5, 4, 5, "Error opening image file " + missing + "\n"},
-        {text.c_str(), 0, 5, 4, 5, "Error opening image file " + text + "\n"},
-        {png.c_str(), 0, 5, 5, 3, ""},
-        {png.c_str(), 0, 6, 4, 3, ""},
+        {raw.c_str(), 9, 5, 4, result_code::out_of_range, 6, "Filetype 9 not recognised\n"},
+        {raw.c_str(), -1, 5, 4, result_code::out_of_range, 6, "Filetype -1 not recognised\n"},
+        {missing.c_str(), 9, 5, 4, result_code::picture_not_opened, 4, "Error opening file " + missing + "\n"},
+        {missing.c_str(), 0, 5, 4, result_code::picture_not_opened, 4, "Error opening image file " + missing + "\n"},
+        {text.c_str(), 0, 5, 4, result_code::picture_not_opened, 4, "Error opening image file " + text + "\n"},
+        {png.c_str(), 0, 5, 5, result_code::wrong_picture_size, 2, ""},
+        {png.c_str(), 0, 6, 4, result_code::wrong_picture_size, 2, ""},
     };
     for (const auto& c : cases) {
         cv::Mat m;
-        EXPECT_EQ(load(m, c.p, c.type, c.w, c.h), c.rc) << c.line;
+        const result_code rc = load(m, c.p, c.type, c.w, c.h);
+        EXPECT_EQ(rc, c.rc) << c.line;
+        EXPECT_EQ(qvs::calib::exported_code(rc), c.exported) << c.line;
         if (!c.line.empty()) {
             EXPECT_EQ(printed_, c.line);
         } else {
@@ -158,7 +164,7 @@ TEST_F(FrameLoader, BackslashPathsOpenThroughThePlatformSpelling) {
     for (char& c : p)
         if (c == '/') c = '\\';
     cv::Mat m;
-    ASSERT_EQ(load(m, p.c_str(), 1, 3, 2), 0) << printed_;
+    ASSERT_EQ(load(m, p.c_str(), 1, 3, 2), result_code::ok) << printed_;
     EXPECT_EQ(m.at<unsigned char>(1, 2), 7);
 }
 
@@ -193,7 +199,7 @@ TEST_F(FrameLoader, GreyFilesDecodeStraightToTheSamePixelsAsThroughColour) {
         EXPECT_EQ(qvs::calib::picture_file_is_grey(c.file.c_str()), c.grey) << c.file;
         cv::Mat through_colour, m;
         cv::cvtColor(cv::imread(c.file, cv::IMREAD_COLOR), through_colour, cv::COLOR_BGR2GRAY);
-        ASSERT_EQ(load(m, c.file.c_str(), 0, 64, 48), 0) << c.file << printed_;
+        ASSERT_EQ(load(m, c.file.c_str(), 0, 64, 48), result_code::ok) << c.file << printed_;
         EXPECT_EQ(cv::countNonZero(m != through_colour), 0) << c.file;
     }
     // Headers cut short or not pictures at all are not taken for grey.

@@ -18,7 +18,7 @@ namespace {
 const temp_folder work_folder(true);
 
 struct parse_result {
-    int rc = 0;
+    result_code rc = result_code::ok;
     std::string out;
     std::vector<qvs::camera_info> cameras;
     std::vector<calibration_set> sets;
@@ -35,7 +35,7 @@ std::unique_ptr<parse_result> parse_text(const std::string& text) {
     write_file(name, text);
     auto r = std::make_unique<parse_result>();
     testing::internal::CaptureStdout();
-    r->rc = static_cast<int>(parse_cal_config(name.c_str(), r->cameras, r->sets, r->output, r->store));
+    r->rc = parse_cal_config(name.c_str(), r->cameras, r->sets, r->output, r->store);
     r->out = testing::internal::GetCapturedStdout();
     return r;
 }
@@ -92,42 +92,45 @@ TEST(MatchPattern, Cases) {
     struct {
         const char* pattern;
         const char* name;
-        int rc;
+        result_code rc;
         bool matched;
         const char* line;  // expected output, or nullptr for none
     } cases[] = {
-        {"cam\\d+\\.jpg$", "cam12.jpg", 0, true, ""},
-        {"cam\\d+\\.jpg$", "cam.jpg", 0, false, ""},
-        {"cam\\d+\\.jpg$", "cam12.jpg.bak", 0, false,
+        {"cam\\d+\\.jpg$", "cam12.jpg", result_code::ok, true, ""},
+        {"cam\\d+\\.jpg$", "cam.jpg", result_code::ok, false, ""},
+        {"cam\\d+\\.jpg$", "cam12.jpg.bak", result_code::ok, false,
          "Pattern '$' found before end of search.\n  Pattern: cam\\d+\\.jpg$\n  Search: cam12.jpg.bak\n. 0\n"},
         // A name shorter than the pattern is simply not a match.
-        {"cam\\d+\\.jpg$", "cam1", 0, false, ""},
-        {"IMG_\\d*\\.png$", "IMG_.png", 0, true, ""},
-        {"IMG_\\d*$", "IMG_", 0, true, ""},
-        {"frame_\\d+$", "frame_123", 0, true, ""},
-        {"cam[0-9]\\.jpg$", "cam7.jpg", 0, true, ""},
-        {"cam[0-9][0-9]$", "cam77", 5, false,
+        {"cam\\d+\\.jpg$", "cam1", result_code::ok, false, ""},
+        {"IMG_\\d*\\.png$", "IMG_.png", result_code::ok, true, ""},
+        {"IMG_\\d*$", "IMG_", result_code::ok, true, ""},
+        {"frame_\\d+$", "frame_123", result_code::ok, true, ""},
+        {"cam[0-9]\\.jpg$", "cam7.jpg", result_code::ok, true, ""},
+        {"cam[0-9][0-9]$", "cam77", result_code::bad_contents, false,
          "Pattern '[' not supported (except one '[0-9]' occurrence).\n  Pattern: cam\\d[0-9]$\n"},
-        {"c(a)m", "cam", 5, false, "Pattern '(' not supported.\n  Pattern: c(a)m\n"},
-        {"^cam.\\.jpg$", "camX.jpg", 0, true, ""},
-        {"^", "cam", 5, false, "Pattern prematurely ended after '^': ^\n"},
-        {"c^am", "cam", 0, false, "Pattern '^' not found at beginning of search.\n  Pattern: c^am\n  Search: cam\n"},
-        {"cam\\", "cam1", 5, false, "Pattern prematurely ended after '\\': cam\\\n"},
-        {"cam\\w", "cam1", 5, false, "Unrecognised special character: \\w in pattern: cam\\w\n"},
-        {"ca.*m", "cam", 5, false, "'.' wildcard not supported with '+' or '*' in pattern: ca.*m\n"},
-        {"*cam", "cam", -1, false, "Internal logic error with *\n"},
-        {"cam", "camera", -1, false, "Unexpected non match case\n"},
-        {"x\\d*+y$", "xy", 0, false, ""},
-        {"x\\d*+y$", "x12y", 0, true, ""},
-        {"Cam", "cam", 0, false, ""},
+        {"c(a)m", "cam", result_code::bad_contents, false, "Pattern '(' not supported.\n  Pattern: c(a)m\n"},
+        {"^cam.\\.jpg$", "camX.jpg", result_code::ok, true, ""},
+        {"^", "cam", result_code::bad_contents, false, "Pattern prematurely ended after '^': ^\n"},
+        {"c^am", "cam", result_code::ok, false,
+         "Pattern '^' not found at beginning of search.\n  Pattern: c^am\n  Search: cam\n"},
+        {"cam\\", "cam1", result_code::bad_contents, false, "Pattern prematurely ended after '\\': cam\\\n"},
+        {"cam\\w", "cam1", result_code::bad_contents, false,
+         "Unrecognised special character: \\w in pattern: cam\\w\n"},
+        {"ca.*m", "cam", result_code::bad_contents, false,
+         "'.' wildcard not supported with '+' or '*' in pattern: ca.*m\n"},
+        {"*cam", "cam", result_code::internal, false, "Internal logic error with *\n"},
+        {"cam", "camera", result_code::internal, false, "Unexpected non match case\n"},
+        {"x\\d*+y$", "xy", result_code::ok, false, ""},
+        {"x\\d*+y$", "x12y", result_code::ok, true, ""},
+        {"Cam", "cam", result_code::ok, false, ""},
     };
     for (const auto& c : cases) {
         bool matched = !c.matched;
         testing::internal::CaptureStdout();
-        int rc = static_cast<int>(match_pattern(c.pattern, c.name, matched));
+        const result_code rc = match_pattern(c.pattern, c.name, matched);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, c.rc) << c.pattern << " on " << c.name;
-        if (rc == 0) {
+        if (rc == result_code::ok) {
             EXPECT_EQ(matched, c.matched) << c.pattern << " on " << c.name;
         }
         EXPECT_EQ(out, c.line) << c.pattern << " on " << c.name;
@@ -141,7 +144,7 @@ TEST(JobFile, ParsesCamerasSetsAndFiles) {
     for (int k = 0; k < 3; ++k)
         text += set_text("set" + std::to_string(k), "[1, 2]", "['cam1_\\d+\\.jpg$', 'cam2_\\d\\.jpg$']");
     auto r = parse_text(text);
-    ASSERT_EQ(r->rc, 0) << r->out;
+    ASSERT_EQ(r->rc, result_code::ok) << r->out;
     EXPECT_EQ(r->output, "out\\rig.cal");
     ASSERT_EQ(r->cameras.size(), 2u);
     EXPECT_EQ(r->cameras[1].width, 1920);
@@ -178,7 +181,7 @@ TEST(JobFile, SeveralKeysOnOneLineAndValueStartsTwoAfterColon) {
         text += "  - set_name: 's', cameras: [1, 2], board_shape: [4, 3], board_scale: 1, "
                 "filename_patterns: ['a\\d\\.png$', 'b\\d\\.png$']\n";
     auto r = parse_text(text);
-    ASSERT_EQ(r->rc, 0) << r->out;
+    ASSERT_EQ(r->rc, result_code::ok) << r->out;
     EXPECT_EQ(r->cameras[0].width, 920);  // the value starts two characters after ':'
     EXPECT_EQ(r->cameras[1].height, 480);
     EXPECT_FLOAT_EQ(r->cameras[1].hfov, 60.0f);
@@ -194,12 +197,12 @@ TEST(JobFile, Subdirectories) {
     for (int k = 0; k < 5; ++k)
         one += set_text("s", "[1, 2, 3]", "['x\\d\\.jpg$', 'x\\d\\.jpg$', 'x\\d\\.jpg$']", "    subdir: ['a']\n");
     auto r = parse_text(head + one);
-    ASSERT_EQ(r->rc, 0) << r->out;
+    ASSERT_EQ(r->rc, result_code::ok) << r->out;
     EXPECT_STREQ(r->sets[0].cameras[2].files[0], "jf_sub\\a\\x1.jpg");
 
     auto two = parse_text(
         head + set_text("s", "[1, 2, 3]", "['x\\d\\.jpg$', 'x\\d\\.jpg$', 'x\\d\\.jpg$']", "    subdir: ['a', 'b']\n"));
-    EXPECT_EQ(two->rc, 5);
+    EXPECT_EQ(two->rc, result_code::bad_contents);
     EXPECT_EQ(two->out, "Found less subdirectories (2) than cameras (3)\n");
 }
 
@@ -214,85 +217,93 @@ TEST(JobFile, Rejections) {
     };
     struct {
         std::string text;
-        int rc;
+        result_code rc;
         std::string line;  // a line the output must hold ("" = no output at all)
     } cases[] = {
-        {"colour: 'x'\n", 5, "Unrecognised id: colour\n"},
-        {"output_filename: 'a': 'b'\n", 5, "Unrecognised id: output_filename\n"},
-        {"output_filename: a\n", 5, "Badly formed line: a\n"},
-        {"output_filename:\n", 5, "Badly formed line: \n"},
-        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10\n") + sets(3), 5,
+        {"colour: 'x'\n", result_code::bad_contents, "Unrecognised id: colour\n"},
+        {"output_filename: 'a': 'b'\n", result_code::bad_contents, "Unrecognised id: output_filename\n"},
+        {"output_filename: a\n", result_code::bad_contents, "Badly formed line: a\n"},
+        {"output_filename:\n", result_code::bad_contents, "Badly formed line: \n"},
+        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10\n") + sets(3), result_code::bad_contents,
          "Camera Details incomplete\nDetails present were: Width 1, Height 1, Hfov 1, Lens 0\n"},
-        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10, lens: 3\n"), 5,
+        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10, lens: 3\n"), result_code::bad_contents,
          "Lens expects 0, 1 or 2, got: '3', in line:   - width: 10, height: 10, hfov: 10, lens: 3\n"},
-        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10, depth: 3\n"), 5,
+        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 10, depth: 3\n"), result_code::bad_contents,
          "Unrecognised camera_info:  depth\n"},
-        {base + cameras_text(2, "  - width: 99999999999, height: 10, hfov: 10, lens: 0\n"), 5,
+        {base + cameras_text(2, "  - width: 99999999999, height: 10, hfov: 10, lens: 0\n"), result_code::bad_contents,
          "Number out of range in line:"},
-        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 0, lens: 1\n") + sets(3), 7, "Hfov of camera 1"},
-        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 180, lens: 0\n") + sets(3), 7, "Hfov of camera 1"},
-        {base + "camera_info:\n    width: 10\n", 5, "Camera detail before the first '-' item"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: []\n", 5,
+        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 0, lens: 1\n") + sets(3), result_code::out_of_range,
+         "Hfov of camera 1"},
+        {base + cameras_text(2, "  - width: 10, height: 10, hfov: 180, lens: 0\n") + sets(3), result_code::out_of_range,
+         "Hfov of camera 1"},
+        {base + "camera_info:\n    width: 10\n", result_code::bad_contents, "Camera detail before the first '-' item"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: []\n", result_code::bad_contents,
          "cameras list is empty in line:"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 3]\n", 5,
-         "Camera id out of range (1..2), got: '3'"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: 1, 2\n", 5,
-         "cameras '[' not in expected location in line: 1, 2\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name:\n", 5, "Missing value after ':'"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's' cameras: [1]\n", 5, "Missing ',' between keys"},
-        {base + cameras_text(2) + "calibration_sets:\n    set_name: 's'\n", 5,
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 3]\n",
+         result_code::bad_contents, "Camera id out of range (1..2), got: '3'"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: 1, 2\n",
+         result_code::bad_contents, "cameras '[' not in expected location in line: 1, 2\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name:\n", result_code::bad_contents,
+         "Missing value after ':'"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's' cameras: [1]\n", result_code::bad_contents,
+         "Missing ',' between keys"},
+        {base + cameras_text(2) + "calibration_sets:\n    set_name: 's'\n", result_code::bad_contents,
          "Calibration set detail before the first '-' item"},
-        {base + cameras_text(2) + sets(3, "[2, 6]"), 7, ""},
-        {base + cameras_text(2) + sets(3, "[9, 2]"), 7, ""},
-        {base + cameras_text(2) + sets(3, "[9, 100000]"), 7, "board_shape too large"},
-        {base + cameras_text(2) + sets(3, "9, 6"), 5, "board_shape '[' not in expected location in line:"},
-        {base + cameras_text(2) + sets(3, "[9 6]"), 5, "board_shape ''' not in expected location in line:"},
-        {base + cameras_text(2) + sets(3, "[9, 6"), 5, "board_shape ']' not in expected location in line:"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    board_scale: 0\n", 7,
-         "board_scale must be above 0, got: 0\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    board_scale: -2\n", 7,
-         "board_scale must be above 0, got: -2\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n  - set_name: 't'\n", 5,
+        {base + cameras_text(2) + sets(3, "[2, 6]"), result_code::out_of_range, ""},
+        {base + cameras_text(2) + sets(3, "[9, 2]"), result_code::out_of_range, ""},
+        {base + cameras_text(2) + sets(3, "[9, 100000]"), result_code::out_of_range, "board_shape too large"},
+        {base + cameras_text(2) + sets(3, "9, 6"), result_code::bad_contents,
+         "board_shape '[' not in expected location in line:"},
+        {base + cameras_text(2) + sets(3, "[9 6]"), result_code::bad_contents,
+         "board_shape ''' not in expected location in line:"},
+        {base + cameras_text(2) + sets(3, "[9, 6"), result_code::bad_contents,
+         "board_shape ']' not in expected location in line:"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    board_scale: 0\n",
+         result_code::out_of_range, "board_scale must be above 0, got: 0\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    board_scale: -2\n",
+         result_code::out_of_range, "board_scale must be above 0, got: -2\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n  - set_name: 't'\n",
+         result_code::bad_contents,
          "Calibration Struct details incomplete\nDetails present were: set_name 1, subdir(optional) 0, cameras 0, "
          "filename_patterns 0, board_shape 0, board_scale 0\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n", 5,
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n", result_code::bad_contents,
          "Calibration Struct details incomplete\nDetails present were: set_name 1, subdir (optional)0, cameras 0, "
          "filename_patterns 0, board_shape 0, board_scale 0\n"},
-        {base + cameras_text(3) + sets(4), 5,
+        {base + cameras_text(3) + sets(4), result_code::bad_contents,
          "Invalid number of calibration sets supplied: 4, should be at least 2*num cameras-1, ideally more\n"},
-        {base + cameras_text(0) + "calibration_sets:\n", 5,
+        {base + cameras_text(0) + "calibration_sets:\n", result_code::bad_contents,
          "Invalid number of camera details supplied: 0, should be in  1..8\n"},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    filename_patterns: ['a', 'b', 'c']\n",
-         5, "Found more patterns than cameras in line:"},
+         result_code::bad_contents, "Found more patterns than cameras in line:"},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    filename_patterns: ['c1\\.jpg$']\n",
-         5, "Found inconsistent patterns (1) and cameras (2) in line:"},
+         result_code::bad_contents, "Found inconsistent patterns (1) and cameras (2) in line:"},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    filename_patterns: ['c[0-9]\\.jpg$', 'c(\\.jpg$']\n",
-         5, "Pattern '(' not supported."},
+         result_code::bad_contents, "Pattern '(' not supported."},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    filename_patterns: ['c', 'c2\\.jpg$']\n",
-         -1, "Unexpected non match case\n"},
-        {"base_directory: 'jf_no_such_dir'\n", 5, "Error("},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2\n", 5,
-         "cameras ']' not in expected location in line: [1, 2\n"},
-        {base + cameras_text(9) + "calibration_sets:\n", 5,
+         result_code::internal, "Unexpected non match case\n"},
+        {"base_directory: 'jf_no_such_dir'\n", result_code::bad_contents, "Error("},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2\n",
+         result_code::bad_contents, "cameras ']' not in expected location in line: [1, 2\n"},
+        {base + cameras_text(9) + "calibration_sets:\n", result_code::bad_contents,
          "Invalid number of camera details supplied: 9, should be in  1..8\n"},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    subdir: ['a', 'b', 'c']\n    filename_patterns: ['c1', 'c2']\n",
-         5, "Found more subdirectories (3) than cameras (2)\n"},
+         result_code::bad_contents, "Found more subdirectories (3) than cameras (2)\n"},
         {base + cameras_text(2) +
              "calibration_sets:\n  - set_name: 's'\n    cameras: [1, 2]\n"
              "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n"
              "    filename_patterns: ['c1\\.jpg$', 'c2\\.jpg$']\n",
-         -1, "Internal error, file_names should be empty here.\n"},
-        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    shape: 1\n", 5,
+         result_code::internal, "Internal error, file_names should be empty here.\n"},
+        {base + cameras_text(2) + "calibration_sets:\n  - set_name: 's'\n    shape: 1\n", result_code::bad_contents,
          "Unrecognised calibration_sets:     shape\n"},
     };
     for (const auto& c : cases) {
@@ -313,7 +324,7 @@ TEST(JobFile, StrayNamesAndEmptySets) {
     // A set whose first camera matched nothing is kept but not printed, and raises no error.
     text += set_text("empty", "[1, 2]", "['z\\d\\.jpg$', 'c2_\\d\\.jpg$']");
     auto r = parse_text(text);
-    ASSERT_EQ(r->rc, 0) << r->out;
+    ASSERT_EQ(r->rc, result_code::ok) << r->out;
     EXPECT_EQ(r->sets.size(), 4u);
     EXPECT_EQ(r->out.find("set_prefix: empty"), std::string::npos);
 
@@ -321,7 +332,7 @@ TEST(JobFile, StrayNamesAndEmptySets) {
     std::string bad = "base_directory: 'jf_stray'\n" + cameras_text(2) + "calibration_sets:\n";
     for (int k = 0; k < 3; ++k) bad += set_text("s", "[1, 2]", "['c1_\\d\\.jpg$', 'z\\d\\.jpg$']");
     auto e = parse_text(bad);
-    EXPECT_EQ(e->rc, 5);
+    EXPECT_EQ(e->rc, result_code::bad_contents);
     EXPECT_NE(e->out.find("     + files (0):\n\nError: zero files in set not allowed\n"), std::string::npos) << e->out;
 }
 

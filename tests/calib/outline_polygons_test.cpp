@@ -189,7 +189,7 @@ TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height - 1, picture_width, CV_8UC1, cv::Scalar(9))));
-    EXPECT_EQ(run_poly(dir, "poly", printed), 3);
+    EXPECT_EQ(run_poly(dir, "poly", printed), static_cast<int>(qvs::calib::result_code::wrong_picture_size));
     EXPECT_EQ(printed.rfind("Bad or no Image Data for file ", 0), 0u) << printed;
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 

@@ -190,7 +190,7 @@ TEST(DeskReport, TableAndTextToTheCharacter) {
 
 TEST_F(ReportFolder, DeskReportWritesBothFilesOrKeepsTheOldOnes) {
     qa_measures qa = two_set_record();
-    EXPECT_EQ(write_qa_report("out.cal", 1, qa, 3), result_code::ok);
+    EXPECT_EQ(write_qa_report("out.cal", qa, measure_desk_report(1, qa), 3), result_code::ok);
     EXPECT_GT(qa.total_dist_ratio, 0.0);
     EXPECT_NE(read_text("out.cal_distance.csv").find("----Pair 01----"), std::string::npos);
     EXPECT_NE(read_text("out.cal_QA_Measures.txt").find("Camera Number : 3\n"), std::string::npos);
@@ -198,7 +198,8 @@ TEST_F(ReportFolder, DeskReportWritesBothFilesOrKeepsTheOldOnes) {
     // A folder that does not exist: the line, no file, and the ratios still reach the record.
     qa_measures again = two_set_record();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_qa_report("missing/out.cal", 1, again, 3), result_code::output_not_opened);
+    EXPECT_EQ(write_qa_report("missing/out.cal", again, measure_desk_report(1, again), 3),
+              result_code::output_not_opened);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open distance file : missing/out.cal_distance.csv\n\n");
     EXPECT_EQ(again.total_dist_ratio, qa.total_dist_ratio);
     EXPECT_FALSE(fs::exists("missing"));
@@ -209,7 +210,7 @@ TEST_F(ReportFolder, DeskReportWritesBothFilesOrKeepsTheOldOnes) {
     fs::create_directories("out.cal_distance.csv");
     qa.mean_error = 9.0;
     testing::internal::CaptureStdout();
-    write_qa_report("out.cal", 1, qa, 3);
+    EXPECT_EQ(write_qa_report("out.cal", qa, measure_desk_report(1, qa), 3), result_code::output_not_opened);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_text("out.cal_QA_Measures.txt"), old_text);
     for (const auto& e : fs::directory_iterator(dir_))

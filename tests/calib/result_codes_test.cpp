@@ -50,3 +50,30 @@ TEST(ResultCodes, ModelCodesKeepTheirExportedNumbers) {
         EXPECT_EQ(exported_code(from_model_code(c.model)), c.exported) << qvs::code_number(c.model);
     }
 }
+
+TEST(ResultCodes, FailuresNamedForWhatHappenedKeepTheNumbersCallersSaw) {
+    // Picture loading and memory exhaustion used to borrow the names of other failures; the numbers they
+    // were exported under stay, running out of memory under each export's own.
+    const struct {
+        result_code code;
+        calib_export from;
+        int exported;
+    } cases[] = {
+        {result_code::picture_not_opened, calib_export::none, 4},
+        {result_code::wrong_picture_size, calib_export::none, 2},
+        {result_code::missing_path, calib_export::none, 6},
+        {result_code::out_of_memory, calib_export::none, -1},
+        {result_code::out_of_memory, calib_export::cal, 5},
+        {result_code::out_of_memory, calib_export::cal_prod, 5},
+        {result_code::out_of_memory, calib_export::create_osd, 6},
+        {result_code::out_of_memory, calib_export::lut_from_calibration, 5},
+        {result_code::out_of_memory, calib_export::mask_transform, 3},
+        {result_code::out_of_memory, calib_export::poly_from_calibration, 5},
+        // Every other code keeps its number whichever export returns it.
+        {result_code::bad_contents, calib_export::mask_transform, 4},
+        {result_code::out_of_range, calib_export::cal, 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exported_code(c.code, c.from), c.exported)
+            << static_cast<int>(c.code) << " from " << static_cast<int>(c.from);
+}

@@ -101,19 +101,19 @@ inline double template_score(const cv::Mat& g, const cv::Mat& m, const Eigen::Ve
             const double s0 = dy * c0 - dx * s0n, s1 = dy * c1 - dx * s1n;
             const double e = std::exp(-2.0 * (dx * dx + dy * dy) / (w * w)) * norm;
             int sector = -1;
-            if (s0 <= -0.1 && s1 <= -0.1)
+            if (s0 <= -qvs::calib::sector_margin && s1 <= -qvs::calib::sector_margin)
                 sector = 0;
-            else if (s0 >= 0.1 && s1 >= 0.1)
+            else if (s0 >= qvs::calib::sector_margin && s1 >= qvs::calib::sector_margin)
                 sector = 1;
-            else if (s0 <= -0.1 && s1 >= 0.1)
+            else if (s0 <= -qvs::calib::sector_margin && s1 >= qvs::calib::sector_margin)
                 sector = 2;
-            else if (s0 >= 0.1 && s1 <= -0.1)
+            else if (s0 >= qvs::calib::sector_margin && s1 <= -qvs::calib::sector_margin)
                 sector = 3;
             if (sector >= 0) {
                 ksum[sector] += e;
                 kg[sector] += e * g.at<double>(row, col);
             }
-            const double k0 = (s0 * s0 < 2.25 || s1 * s1 < 2.25) ? 1.0 : -1.0;
+            const double k0 = (s0 * s0 < qvs::calib::line_band_sq || s1 * s1 < qvs::calib::line_band_sq) ? 1.0 : -1.0;
             const double mv = m.at<double>(row, col);
             sum_t += k0;
             sum_tt += k0 * k0;
@@ -154,7 +154,9 @@ inline std::vector<qvs::calib::checker_feature> features(const cv::Mat& picture,
         const auto peaks = histogram_peaks(orientation_histogram(cand, m, a));
         if (peaks.size() < 2) continue;
         const Eigen::Vector2d p0(peaks[0].dir_x, peaks[0].dir_y), p1(peaks[1].dir_x, peaks[1].dir_y);
-        if (peaks[0].strength > 10.0 * peaks[1].strength || std::fabs(p0.dot(p1)) > 0.85) continue;
+        if (peaks[0].strength > qvs::calib::peak_ratio_limit * peaks[1].strength ||
+            std::fabs(p0.dot(p1)) > qvs::calib::parallel_limit)
+            continue;
         Eigen::Matrix2d bm = Eigen::Matrix2d::Zero(), a0 = Eigen::Matrix2d::Zero(), a1 = Eigen::Matrix2d::Zero();
         Eigen::Vector2d bv = Eigen::Vector2d::Zero();
         for (int row = std::max(round_int(cand.y - 5), 0); row < std::min(round_int(cand.y + 6), height); ++row)
@@ -168,7 +170,7 @@ inline std::vector<qvs::calib::checker_feature> features(const cv::Mat& picture,
                 if (ms > std::fabs(gr.dot(p1)) / 255.0 && ms > 0.025) a1 += ggt;
             }
         const Eigen::Vector2d d0 = smaller_direction(a0), d1 = smaller_direction(a1);
-        if (std::fabs(d0.dot(d1)) > 0.85) continue;
+        if (std::fabs(d0.dot(d1)) > qvs::calib::parallel_limit) continue;
         const Eigen::Vector2d q = bm.jacobiSvd(Eigen::ComputeFullU | Eigen::ComputeFullV).solve(bv);
         if (!(q.x() >= 0 && q.x() < width && q.y() >= 0 && q.y() < height)) continue;
         double best = 0.0;
@@ -176,10 +178,11 @@ inline std::vector<qvs::calib::checker_feature> features(const cv::Mat& picture,
             const double score = template_score(g, m, q, d0, d1, w);
             if (score > best) best = score;
         }
-        if (best < 5.1) continue;
+        if (best < qvs::calib::score_floor) continue;
         bool near = false;
         for (const checker_feature& f : out)
-            near = near || (f.x - q.x()) * (f.x - q.x()) + (f.y - q.y()) * (f.y - q.y()) < 16.0;
+            near = near ||
+                   (f.x - q.x()) * (f.x - q.x()) + (f.y - q.y()) * (f.y - q.y()) < qvs::calib::duplicate_distance_sq;
         if (near) continue;
         out.push_back({q.x(), q.y(), d0.x(), d0.y(), d1.x(), d1.y()});
     }

@@ -1,8 +1,8 @@
 // The production calibration as a program: calibrates the sensors from the pictures and the
 // model calibration in "qvsfile", writes the new factory calibration "qvsfile/fac_out.cal" and
 // the three result lines "qvsfile/result.txt" (largest and mean reprojection error in pixels,
-// matched corner pairs). Exit code 0 on success, else the calibration's result code (or 2 for a
-// wrong command line, 5 when the result file cannot be written).
+// matched corner pairs). Its exit codes are its own (qvs_exit_codes.h); a failed calibration prints
+// the library's result by name.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -11,6 +11,7 @@
 #include "cli_args.h"
 #include "os/replacing_file.h"
 #include "qvs_calib.h"
+#include "qvs_exit_codes.h"
 
 namespace {
 
@@ -19,21 +20,41 @@ constexpr const char* kUsage =
     "  Run in the folder that holds qvsfile/: reads qvsfile/camera_0.jpg .. camera_<SENSORS-1>.jpg and\n"
     "  qvsfile/model.cal, writes qvsfile/fac_out.cal and qvsfile/result.txt.\n"
     "  SENSORS  number of sensors, 2 to 8\n"
-    "  RADIUS   radius of the calibration fixture in metres\n";
+    "  RADIUS   radius of the calibration fixture in metres\n"
+    "exit codes:\n"
+    "  0  success\n"
+    "  1  the calibration failed; the library's result is printed on the error output\n"
+    "  2  wrong command line\n"
+    "  3  qvsfile/result.txt could not be written\n";
+
+// The names of the numbers znQVS_CalProd returns.
+const char* calibration_result_name(int rc) {
+    switch (rc) {
+        case 0: return "ok";
+        case 1: return "failure";
+        case 2: return "input not opened";
+        case 3: return "output not opened";
+        case 4: return "bad contents";
+        case 5: return "bad argument";
+        case 6: return "out of range";
+        case -1: return "internal error";
+    }
+    return "unknown result";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qvs_cli::wants_help(argc, argv)) {
         std::cout << kUsage;
-        return 0;
+        return qvs_program::number(qvs_program::exit_code::success);
     }
     long sensors = 0;
     double radius = 0.0;
     if (argc != 4 || std::string(argv[1]) != "CalProd" || !qvs_cli::parse_int(argv[2], 2, 8, sensors) ||
         !qvs_cli::parse_double(argv[3], radius)) {
         std::cerr << kUsage;
-        return 2;
+        return qvs_program::number(qvs_program::exit_code::bad_command_line);
     }
     std::vector<std::string> pictures;
     for (long i = 0; i < sensors; ++i) pictures.push_back("qvsfile/camera_" + std::to_string(i) + ".jpg");
@@ -44,14 +65,16 @@ int main(int argc, char** argv) {
     const int rc = znQVS_CalProd(static_cast<unsigned>(sensors), "qvsfile/model.cal", "qvsfile/fac_out.cal",
                                  static_cast<float>(radius), paths.data(), &result);
     if (rc != 0) {
-        std::cerr << "QVS: production calibration failed with code " << rc << std::endl;
-        return rc;
+        std::cerr << "QVS: production calibration failed: " << calibration_result_name(rc) << " (" << rc << ")"
+                  << std::endl;
+        return qvs_program::number(qvs_program::exit_code::calibration_failed);
     }
     // Written under another name and renamed, so the page never reads half a file.
     qvs::os::replacing_file out("qvsfile/result.txt");
-    if (!out.open()) return 5;
+    constexpr int not_written = qvs_program::number(qvs_program::exit_code::result_not_written);
+    if (!out.open()) return not_written;
     const bool written = std::fprintf(out.stream(), "%.6f\n%.6f\n%.0f\n", result.max_reprojection_error,
                                       result.mean_reprojection_error, result.matched_point_count) > 0;
-    if (!written || !out.commit()) return 5;
-    return 0;
+    if (!written || !out.commit()) return not_written;
+    return qvs_program::number(qvs_program::exit_code::success);
 }
