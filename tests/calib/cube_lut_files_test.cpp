@@ -215,7 +215,8 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     // line is printed, although the later mask is unreadable as well.
     write_all(dir / "mask_0.png", "not a picture");
     write_all(dir / "mask_1.png", "not a picture either");
-    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "ahead", 30.0f, 129, true, printed), 5);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "ahead", 30.0f, 129, true, printed),
+              static_cast<int>(qvs::calib::result_code::picture_not_opened));
     EXPECT_EQ(printed, "Error opening image file " + (dir / "mask_0.png") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "ahead_0.bin"));
 
