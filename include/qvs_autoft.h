@@ -98,7 +98,7 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
    from the calibration without fine tuning; the caller's own fine-tuning settings are not used.
    Prints one line per seam. Returns as ZN_QVS_AutoFineTuning. */
 extern "C" QVS_AUTOFT_API int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig,
-                                                        znQVS_AUTO_FT_OUTPUT* pstOutput);
+                                                         znQVS_AUTO_FT_OUTPUT* pstOutput);
 /* Writes "V1.1.3" and its terminating zero; -1 for a null buffer. */
 QVS_AUTOFT_API int ZN_QVS_AutoFineTuningVersion(char* pcVersion);
 

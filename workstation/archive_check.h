@@ -32,10 +32,10 @@ struct ArchiveMember {
 };
 
 struct ArchiveCheck {
-    bool readable = false;       // the file could be read and parsed as tar
-    bool safe = false;           // every member is a file or folder with a relative name free of ".."
-    std::string refused_member;  // the first member that is not safe (or what made it so)
-    bool name_too_long = false;  // it was refused for a name longer than kLongestMemberName
+    bool readable = false;               // the file could be read and parsed as tar
+    bool safe = false;                   // every member is a file or folder with a relative name free of ".."
+    std::string refused_member;          // the first member that is not safe (or what made it so)
+    bool name_too_long = false;          // it was refused for a name longer than kLongestMemberName
     bool too_many_members = false;       // it would land more than kMostArchiveMembers files and folders
     bool too_large = false;              // refused_member is larger than kLargestArchiveFile
     std::uint64_t refused_size = 0;      // that member's size

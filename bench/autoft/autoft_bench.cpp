@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
     argc = kept;
     // Before any thread starts, as in the programs that tune.
     if (!default_allocator) qvs::os::keep_work_memory_in_heap();
-    std::printf("allocator: %s\n", default_allocator ? "glibc's default thresholds"
-                                                     : "large work memory kept in the heap");
+    std::printf("allocator: %s\n",
+                default_allocator ? "glibc's default thresholds" : "large work memory kept in the heap");
     // Both children start from this small process, before any fixture is held here.
     std::string pattern = (fs::temp_directory_path() / "qvs_autoft_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -48,8 +48,8 @@ enum class jpeg_refusal {
 // bound passed, so a picture with thousands of scans costs no more than one with 33.
 struct jpeg_shape {
     picture_size size;
-    int components = 0;  // of the frame header
-    int scans = 0;       // start-of-scan markers seen (up to the first beyond kMostScans)
+    int components = 0;       // of the frame header
+    int scans = 0;            // start-of-scan markers seen (up to the first beyond kMostScans)
     std::uint64_t bytes = 0;  // the length of the picture
     jpeg_refusal refusal = jpeg_refusal::no_size;
 };

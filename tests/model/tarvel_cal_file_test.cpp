@@ -489,8 +489,7 @@ TEST(cal_text, reading_stops_past_what_eight_sensors_need) {
         {"eight sensors and a blank line", eight_cameras + eight_models + "\r\n", qvs::model_code::ok, 8, 9},
         {"nine sensors and more", eight_cameras + camera + eight_models + model + model + camera, qvs::model_code::ok,
          9, 9},
-        {"a tenth camera line", eight_cameras + camera + "\r\n" + eight_models, qvs::model_code::invalid_content, 0,
-         9},
+        {"a tenth camera line", eight_cameras + camera + "\r\n" + eight_models, qvs::model_code::invalid_content, 0, 9},
         {"blank lines only", std::string(1 << 20, '\n'), qvs::model_code::invalid_content, 0, 9},
     };
     for (const line_case& c : cases) {

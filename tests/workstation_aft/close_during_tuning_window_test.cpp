@@ -2,7 +2,8 @@
 // server, as a technician trying it out: the four previews show the rig's four sensor pictures;
 // closing the window while the tuning library runs asks whether to wait or to stop, and "stop"
 // keeps the window until the tuning has stopped, sends no corrections and shows no box once the
-// window is gone; "stop" answered only after the tuning library has ended still sends nothing. ("Wait" is the road of the fine tuning's own window test.)
+// window is gone; "stop" answered only after the tuning library has ended still sends nothing. ("Wait" is the road of
+// the fine tuning's own window test.)
 #include <gtest/gtest.h>
 
 // OpenCV before the X headers, whose macros would otherwise clash with its names.

@@ -305,11 +305,16 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
         double ratio;
         bool joint;
     } cases[] = {
-        {"20\n3.5\n", 20, 1.0, true},          {"20\r\n0.05\r\n", 20, 0.2, true},
-        {"35\n0.5\n", 35, 0.5, true},          {"", 20, 0.25, true},
-        {"12\n", 12, 0.25, true},              {"12\nnan\n", 12, 0.25, true},
-        {"20\r\n0.5\r\noffsets\r\n", 20, 0.5, false}, {"20\n0.5\n offsets \n", 20, 0.5, false},
-        {"20\n0.5\njoint\n", 20, 0.5, true},   {"20\n0.5\nOffsets\n", 20, 0.5, true},
+        {"20\n3.5\n", 20, 1.0, true},
+        {"20\r\n0.05\r\n", 20, 0.2, true},
+        {"35\n0.5\n", 35, 0.5, true},
+        {"", 20, 0.25, true},
+        {"12\n", 12, 0.25, true},
+        {"12\nnan\n", 12, 0.25, true},
+        {"20\r\n0.5\r\noffsets\r\n", 20, 0.5, false},
+        {"20\n0.5\n offsets \n", 20, 0.5, false},
+        {"20\n0.5\njoint\n", 20, 0.5, true},
+        {"20\n0.5\nOffsets\n", 20, 0.5, true},
     };
     for (const ini_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -402,7 +407,9 @@ TEST(library_lines_capture, keeps_whole_lines_and_restores_the_stream) {
     std::vector<std::string> lines;
     {
         library_lines printed;
-        std::cout << "first " << 1 << std::endl << "second\r\n" << "third";
+        std::cout << "first " << 1 << std::endl
+                  << "second\r\n"
+                  << "third";
         std::cout.put('\n');
         std::cout << "unfinished";
         lines = printed.lines();
