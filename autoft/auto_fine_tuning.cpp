@@ -18,20 +18,6 @@ namespace qvs {
 namespace {
 constexpr size_t table_bytes = 4194304;
 
-int32_t trunc_to_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-
-// Debug paths keep their spelling in messages; the file system gets forward slashes.
-std::string os_path(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 void dump_table(const char* format, int index, uint64_t address) {
     char name[64];
     std::snprintf(name, sizeof(name), format, index);

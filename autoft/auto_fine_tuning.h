@@ -7,6 +7,7 @@
 #include <opencv2/features2d.hpp>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qvs {
@@ -17,6 +18,11 @@ struct strip_rect {
 };
 
 int check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
+
+// A double truncated toward zero into 32 bits: NaN gives 0 and values beyond the range its ends.
+int32_t trunc_to_int(double v);
+// Debug paths keep their spelling in messages; the file system gets forward slashes.
+std::string os_path(std::string path);
 
 // An enumeration field of a caller's record read as the 32-bit integer it is stored as: a
 // value outside the enumerators is still a value to check, not undefined behaviour.

@@ -6,14 +6,18 @@
 
 namespace qvs {
 
-namespace {
 int32_t trunc_to_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
     return int32_t(v);
 }
-}  // namespace
+
+std::string os_path(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
 
 int check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {
     if (stored_value(c.stLutInput.enType) != QVS_TYPE_QVSP) {

@@ -31,19 +31,6 @@ constexpr double joint_settled_deg = 0.01;
 constexpr double joint_band_deg = 10.0;
 constexpr size_t joint_min_matches = 10;
 
-int32_t joint_trunc(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-
-std::string joint_os_path(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 // Tables are kept for inspection only where the debug folder exists.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
     std::error_code ec;
@@ -51,7 +38,7 @@ void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
     for (int i = 0; i < n; ++i) {
         char name[64];
         std::snprintf(name, sizeof(name), format, i);
-        std::FILE* f = std::fopen(joint_os_path(name).c_str(), "wb");
+        std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
         if (!f) continue;
         std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(addresses[i])), 1, joint_table_bytes, f);
         std::fclose(f);
@@ -106,8 +93,8 @@ int joint_render_bands(const joint_run& run, int sensor, const uint64_t* address
     const std::string path =
         std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
     cam_strip strip;
-    const int r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, joint_os_path(path).c_str(),
-                                 address, &strip);
+    const int r =
+        stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(), address, &strip);
     if (r != 0) return r;
     const int W = int(mc.dst_width), H = int(mc.dst_height);
     const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
@@ -169,8 +156,8 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
     mc.dst_width = canvas_w;
     mc.dst_height = canvas_h;
     mc.prj_mode = sc.enPrjMode;
-    mc.centre_x = joint_trunc(double(sc.stCenter.s32X) * config.dScaleRatio);
-    mc.centre_y = joint_trunc(double(sc.stCenter.s32Y) * config.dScaleRatio);
+    mc.centre_x = trunc_to_int(double(sc.stCenter.s32X) * config.dScaleRatio);
+    mc.centre_y = trunc_to_int(double(sc.stCenter.s32Y) * config.dScaleRatio);
     mc.fov_x = sc.stFOV.u32FOVX;
     mc.fov_y = sc.stFOV.u32FOVY;
     mc.ori_yaw = sc.stORIRotation.s32Yaw;
