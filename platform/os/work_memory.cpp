@@ -11,8 +11,17 @@
 
 namespace qvs::os {
 
+// The sanitizers bring allocators of their own, which glibc's settings do not reach.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QVS_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QVS_OWN_ALLOCATOR 1
+#endif
+#endif
+
 bool keep_work_memory_in_heap() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(QVS_OWN_ALLOCATOR)
     // Blocks up to 1 GiB from the heap, and up to 1 GiB of free space kept at its top between
     // pictures; return_free_memory() gives it back when the work is done. Fixed values also stop
     // glibc's dynamic threshold, which follows the largest block freed so far.
