@@ -179,19 +179,7 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
 }  // namespace qvs
 
 int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
-    // No exception leaves the library: OpenCV reports some failures (a strip too small for the
-    // detector, a codec error) by throwing.
-    try {
-        return qvs::auto_fine_tuning(pstAutoFTConfig, pstOutput);
-    } catch (const std::exception& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n' || c == '\r') c = ' ';
-        std::cout << "Auto fine tuning stopped by an error: " << what << std::endl;
-    } catch (...) {
-        std::cout << "Auto fine tuning stopped by an error" << std::endl;
-    }
-    return -2;
+    return qvs::run_guarded([&] { return qvs::auto_fine_tuning(pstAutoFTConfig, pstOutput); });
 }
 
 int ZN_QVS_AutoFineTuningVersion(char* pcVersion) {

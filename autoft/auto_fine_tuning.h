@@ -7,6 +7,8 @@
 #include <opencv2/features2d.hpp>
 
 #include <cstring>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,23 @@ int check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
 int32_t trunc_to_int(double v);
 // Debug paths keep their spelling in messages; the file system gets forward slashes.
 std::string os_path(std::string path);
+
+// Runs one export's work so that no exception leaves the library: OpenCV reports some failures (a
+// strip too small for the detector, a codec error) by throwing. Such a failure is one line and -2.
+template <typename Work>
+int run_guarded(Work&& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::cout << "Auto fine tuning stopped by an error: " << what << std::endl;
+    } catch (...) {
+        std::cout << "Auto fine tuning stopped by an error" << std::endl;
+    }
+    return -2;
+}
 
 // An enumeration field of a caller's record read as the 32-bit integer it is stored as: a
 // value outside the enumerators is still a value to check, not undefined behaviour.

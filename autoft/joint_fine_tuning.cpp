@@ -356,16 +356,5 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
 }  // namespace qvs
 
 extern "C" int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
-    // No exception leaves the library: OpenCV reports some failures by throwing.
-    try {
-        return qvs::joint_fine_tuning(pstAutoFTConfig, pstOutput);
-    } catch (const std::exception& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n' || c == '\r') c = ' ';
-        std::cout << "Auto fine tuning stopped by an error: " << what << std::endl;
-    } catch (...) {
-        std::cout << "Auto fine tuning stopped by an error" << std::endl;
-    }
-    return -2;
+    return qvs::run_guarded([&] { return qvs::joint_fine_tuning(pstAutoFTConfig, pstOutput); });
 }
