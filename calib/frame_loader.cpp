@@ -100,6 +100,20 @@ result_code check_frame(const cv::Mat& out, const char* path, int width, int hei
     return result_code::ok;
 }
 
+// What every load asks for: a file name and a positive size.
+result_code check_request(const char* path, int width, int height) {
+    if (path == nullptr) {
+        std::cout << "No filename was given" << std::endl;
+        return result_code::missing_path;
+    }
+    if (width <= 0 || height <= 0) {
+        std::cout << "Width (" << width << ") and height (" << height
+                  << ") must be greater than zero for file: " << path << std::endl;
+        return result_code::out_of_range;
+    }
+    return result_code::ok;
+}
+
 }  // namespace
 
 bool picture_file_is_grey(const char* native_path) {
@@ -111,15 +125,7 @@ bool picture_file_is_grey(const char* native_path) {
 }
 
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
-    if (path == nullptr) {
-        std::cout << "No filename was given" << std::endl;
-        return result_code::missing_path;
-    }
-    if (width <= 0 || height <= 0) {
-        std::cout << "Width (" << width << ") and height (" << height
-                  << ") must be greater than zero for file: " << path << std::endl;
-        return result_code::out_of_range;
-    }
+    if (const result_code rc = check_request(path, width, height); failed(rc)) return rc;
     if (file_type == 0) return accept_gray_picture(out, path, width, height, decode_gray_picture(path));
     const std::string native = os::to_native_path(path);
     {
@@ -154,15 +160,7 @@ cv::Mat decode_gray_picture(const char* path) {
 }
 
 result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded) {
-    if (path == nullptr) {
-        std::cout << "No filename was given" << std::endl;
-        return result_code::missing_path;
-    }
-    if (width <= 0 || height <= 0) {
-        std::cout << "Width (" << width << ") and height (" << height
-                  << ") must be greater than zero for file: " << path << std::endl;
-        return result_code::out_of_range;
-    }
+    if (const result_code rc = check_request(path, width, height); failed(rc)) return rc;
     out = std::move(decoded);
     if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
         std::cout << "Error opening image file " << path << std::endl;
