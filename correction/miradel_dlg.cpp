@@ -302,7 +302,19 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
     InstallColorCastHandlers();
-    InstallPtzHandlers();
+    m_ptz.AttachButtons();
+    on_command(cor::idc_ptz_auto, notify::clicked, [this] { m_ptz.OnPtzAuto(); });
+    on_command(1037, notify::clicked, [this] { m_ptz.OnLight(); });
+    on_command(1038, notify::clicked, [this] { m_ptz.OnWiper(); });
+    on_command(1039, notify::clicked, [this] { m_ptz.OnFan(); });
+    on_command(1040, notify::clicked, [this] { m_ptz.OnHeater(); });
+    on_command(1041, notify::clicked, [this] { m_ptz.OnAux1(); });
+    on_command(1043, notify::clicked, [this] { m_ptz.OnAux2(); });
+    on_command(1071, notify::clicked, [this] { m_ptz.OnAssistFocus(); });
+    on_command(1072, notify::clicked, [this] { m_ptz.OnSimpleRestore(); });
+    on_command(1070, notify::clicked, [this] { m_ptz.OnLensInit(); });
+    on_command(cor::idc_resolution, notify::sel_change, [this] { m_ptz.OnResolutionChange(); });
+    on_command(cor::idc_channel, notify::sel_change, [this] { OnChannelChange(); });
     on_command(cor::idc_offline, notify::clicked, [this] { OnOfflineAdjust(); });
     on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
     on_timer([this](int id) { OnTimer(id); });
@@ -578,6 +590,23 @@ void CMiradelDlg::MoveVideoWindow(const rect& r) {
     }
     DialogTrace(format("rect.top:%d,left:%d,bot:%d,right:%d", r.top, r.left, r.bottom, r.right));
     move_item(cor::idc_video, r);
+}
+
+void CMiradelDlg::OnChannelChange() {
+    update_data(true);
+    const int n = combo_cur_sel(cor::idc_channel) + 1;
+    if (n == m_nCurChannel) {
+        set_focus(cor::idc_video);
+        return;
+    }
+    if (m_bColorCheck) ResetColorCastResults();
+    g_bZoom = false;
+    m_nCurChannel = n;
+    if (m_bPlaying) StopLiveView();
+    StartLiveView(n);
+    SaveConfigIni();
+    set_focus(cor::idc_video);
+    update_data(false);
 }
 
 // ---- settings files

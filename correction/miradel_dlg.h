@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "correction_settings.h"
-#include "ptz_controls.h"
+#include "correction_text.h"
 #include "device_session.h"
+#include "ptz_controls.h"
 #include "qvs_ui/dialog.h"
 
 struct PLV_DC;
 
-class CMiradelDlg : public qvs::ui::dialog {
+class CMiradelDlg : public qvs::ui::dialog, private PtzPanel::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -36,7 +37,7 @@ public:
     void OnSize(int type, int width, int height);
     void MoveVideoWindow(const qvs::ui::rect& r);
     void LoadConfigIni();
-    void SaveConfigIni();
+    void SaveConfigIni() override;
     CorrectionSettings SettingsOfMembers() const;
     void ApplySettings(const CorrectionSettings& s);
     void LoadRectConfig();
@@ -121,24 +122,8 @@ public:
     std::string SendAreaColours();
     void InstallColorCastHandlers();
 
-    // PTZ, lens and auxiliary controls, the channel and resolution choices.
-    int GetPreviewHandle() const;
-    int GetPtzSpeedIndex() const;
-    void SendPtzCommand(int handle, int command, int stop, int speed);
-    void TogglePtzSwitch(int control, int& state, int command, int off_caption);
-    void OnPtzAuto();
-    void OnLight() { TogglePtzSwitch(1037, m_bLight, 2, 32); }
-    void OnWiper() { TogglePtzSwitch(1038, m_bWiper, 3, 33); }
-    void OnFan() { TogglePtzSwitch(1039, m_bFan, 4, 34); }
-    void OnHeater() { TogglePtzSwitch(1040, m_bHeater, 5, 35); }
-    void OnAux1() { TogglePtzSwitch(1041, m_bAux1, 6, 36); }
-    void OnAux2() { TogglePtzSwitch(1043, m_bAux2, 7, 37); }
-    void OnAssistFocus();
-    void OnSimpleRestore();
-    void OnLensInit();
-    void OnResolutionChange();
+    // The channel choice moves the live view (the PTZ panel's own controls go to m_ptz).
     void OnChannelChange();
-    void InstallPtzHandlers();
 
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
     bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
@@ -203,9 +188,7 @@ public:
     std::string m_strArea[4];
     std::string m_strThreshold = "10";
     int m_nWorkMode = 2;
-    CPTZButton m_ptzButtons[14];
-    int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
-    std::uint8_t m_byResolution = 0;
+    PtzPanel m_ptz{*this, *this};
     qvs::ui::bitmap m_hIcon;   // the window's icon
     int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
@@ -213,6 +196,17 @@ public:
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
+
+    // The parts' state by the names the window had before it was split, for callers that read it.
+    CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
+    int &m_bPtzAuto = m_ptz.auto_turn, &m_bLight = m_ptz.light;
+    std::uint8_t& m_byResolution = m_ptz.resolution;
+
+private:
+    // What the parts ask of the window.
+    int PreviewHandle() const override { return m_lPlayHandle; }
+    std::int32_t LoginId() const override { return m_deviceSession.lLoginID; }
+    int CurrentChannel() const override { return m_nCurChannel; }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -275,11 +269,6 @@ bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
 // up to the limit, and starts small again after each capture that had to grow it.
 constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 extern std::uint32_t g_nCaptureBufferSize;
-
-// printf-style text of the window's messages, status lines and traces.
-std::string DialogText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The folder of the settings files, "file/" and "color/": the program's folder (tests set their own).
-std::string CorrectionFolder();
 
 // "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
 std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
