@@ -39,7 +39,6 @@ std::atomic<int> g_nPlayPort{-1};
 std::atomic<int> g_nOfflinePort{-1};
 OfflineSensorAdjustment g_offlineSensor[8];
 CMiradelDlg* g_hCorrectionWnd = nullptr;
-AreaRect g_rcArea[4];
 std::atomic<bool> g_bZoom{false};
 
 namespace {
@@ -70,8 +69,7 @@ const char* const kCloseAfterRunText =
 namespace {
 
 std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
-std::atomic<bool> g_bColorCheckOn{false};
-std::mutex g_viewMutex;  // guards the view rectangles the stream and UI threads share
+std::mutex g_viewMutex;               // guards the view rectangles the stream and UI threads share
 rect g_rcVideo;
 PLV_RECT g_rcZoom{0, 0, 0, 0};
 bool g_bDragging = false;  // UI thread only
@@ -301,7 +299,7 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
     on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
-    InstallColorCastHandlers();
+    m_colour.InstallHandlers();
     m_ptz.AttachButtons();
     on_command(cor::idc_ptz_auto, notify::clicked, [this] { m_ptz.OnPtzAuto(); });
     on_command(1037, notify::clicked, [this] { m_ptz.OnLight(); });
@@ -362,8 +360,8 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.text(cor::idc_dev_type, m_strDevType);
     dx.integer(cor::idc_step, m_nStep);
     dx.range(cor::idc_step, m_nStep, 0, kMaxAdjustmentStep);
-    for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_strArea[k]);
-    dx.text(cor::idc_threshold, m_strThreshold);
+    for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_colour.areas[k]);
+    dx.text(cor::idc_threshold, m_colour.threshold);
     dx.selection_index(cor::idc_sensor, m_nSensorIndex);
 }
 
@@ -383,7 +381,7 @@ bool CMiradelDlg::on_init_dialog() {
     g_strTitle = format("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 
-    ResetColorCastResults();
+    m_colour.ResetColorCastResults();
     const std::pair<int, int> pictures[] = {
         {cor::idc_tilt_up, 0},     {cor::idc_tilt_down, 1},    {cor::idc_pan_left, 2},  {cor::idc_pan_right, 3},
         {cor::idc_rotate_left, 4}, {cor::idc_rotate_right, 5}, {cor::idc_fov_widen, 6}, {cor::idc_fov_narrow, 7}};
@@ -488,10 +486,8 @@ bool CMiradelDlg::on_init_dialog() {
     std::memset(g_offlineSensor, 0, sizeof g_offlineSensor);
 
     DefaultAreaRects(g_rcArea);
-    LoadRectConfig();
-    for (int k = 0; k < 4; ++k)
-        m_strArea[k] = format("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
-                              g_rcArea[k].bottom);
+    m_colour.LoadRectConfig();
+    m_colour.ShowAreas();
 
     // Decoded pictures go to the video static of this window, scaled to it.
     g_liveWindow = this;
@@ -515,11 +511,6 @@ bool CMiradelDlg::on_init_dialog() {
 
     update_data(false);
     return true;
-}
-
-void CMiradelDlg::SetColorCheck(bool on) {
-    m_bColorCheck = on;
-    g_bColorCheckOn = on;
 }
 
 void CMiradelDlg::on_cancel() { OnClose(); }
@@ -599,7 +590,7 @@ void CMiradelDlg::OnChannelChange() {
         set_focus(cor::idc_video);
         return;
     }
-    if (m_bColorCheck) ResetColorCastResults();
+    if (m_colour.on) m_colour.ResetColorCastResults();
     g_bZoom = false;
     m_nCurChannel = n;
     if (m_bPlaying) StopLiveView();
@@ -618,7 +609,7 @@ CorrectionSettings CMiradelDlg::SettingsOfMembers() const {
     s.port = static_cast<int>(m_nPort);
     s.user = m_strUser;
     s.password = m_strPassword;
-    s.threshold = m_strThreshold;
+    s.threshold = m_colour.threshold;
     s.client_type = m_strClientType;
     return s;
 }
@@ -628,7 +619,7 @@ void CMiradelDlg::ApplySettings(const CorrectionSettings& s) {
     m_nPort = static_cast<unsigned>(s.port);
     m_strUser = s.user;
     m_strPassword = s.password;
-    m_strThreshold = s.threshold;
+    m_colour.threshold = s.threshold;
     m_strClientType = s.client_type;
 }
 
@@ -647,18 +638,6 @@ void CMiradelDlg::LoadConfigIni() {
 }
 
 void CMiradelDlg::SaveConfigIni() { WriteCorrectionSettings(ConfigIniPath(), SettingsOfMembers()); }
-
-void CMiradelDlg::LoadRectConfig() {
-    if (ReadRectConfig(settings_folder() + "RectConfig.ini", g_rcArea)) return;
-    DefaultAreaRects(g_rcArea);
-    SaveRectConfig();
-    for (int k = 0; k < 4; ++k)
-        m_strArea[k] = format("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
-                              g_rcArea[k].bottom);
-    update_data(false);
-}
-
-void CMiradelDlg::SaveRectConfig() { WriteRectConfig(settings_folder() + "RectConfig.ini", g_rcArea); }
 
 bool CMiradelDlg::SaveWorkMode(int mode) { return WriteWorkMode(settings_folder() + "file/work_mode.txt", mode); }
 
@@ -712,19 +691,10 @@ void CMiradelDlg::EnableDeviceControls(bool logged_in) {
     for (int id : {cor::idc_tilt_up, cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset,
                    cor::idc_reset_all})
         enable_item(id, adjust);
-    if (logged_in) {
+    if (logged_in)
         enable_item(cor::idc_color_switch, g_bBigDevice);
-        return;
-    }
-    // The colour check works on the device's live picture: it ends with the login.
-    if (m_bColorCheck) {
-        set_item_text(cor::idc_color_switch, GetUiText(124));
-        SetColorCheck(false);
-        EnableColorCastControls(false);
-        ResetColorCastResults();
-        g_bZoom = false;
-    }
-    enable_item(cor::idc_color_switch, false);
+    else
+        m_colour.EndWithLogin();
 }
 
 bool CMiradelDlg::LoginDevice() {
@@ -997,6 +967,8 @@ point frame_units(const rect& r, int x, int y) {
 
 }  // namespace
 
+void CMiradelDlg::ShowWholePicture() { g_bZoom = false; }
+
 AreaRect CurrentZoomRegion() {
     std::lock_guard<std::mutex> lock(g_viewMutex);
     return AreaRect{g_rcZoom.left, g_rcZoom.top, g_rcZoom.right, g_rcZoom.bottom};
@@ -1068,7 +1040,7 @@ void CMiradelDlg::OnLButtonUp(int x, int y) {
         }
         DialogTrace(format("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
         g_bZoom = zoom;
-        if (zoom) SetPickedArea(CurrentZoomRegion());
+        if (zoom) m_colour.SetPickedArea(CurrentZoomRegion());
     }
 }
 
@@ -1258,7 +1230,7 @@ void CMiradelDlg::OnSensorChange() {
     if (g_bBigDevice) {
         const int want = sensor <= 4 ? 2 : 3;
         if (m_nCurChannel != want) {
-            if (m_bColorCheck) ResetColorCastResults();
+            if (m_colour.on) m_colour.ResetColorCastResults();
             g_bZoom = false;
             m_nCurChannel = want;
             combo_set_cur_sel(cor::idc_channel, m_nCurChannel - 1);

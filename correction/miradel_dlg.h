@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "colour_cast.h"
 #include "correction_settings.h"
 #include "correction_text.h"
 #include "device_session.h"
@@ -17,7 +18,7 @@
 
 struct PLV_DC;
 
-class CMiradelDlg : public qvs::ui::dialog, private PtzPanel::Host {
+class CMiradelDlg : public qvs::ui::dialog, private PtzPanel::Host, private ColourCastPanel::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -40,11 +41,8 @@ public:
     void SaveConfigIni() override;
     CorrectionSettings SettingsOfMembers() const;
     void ApplySettings(const CorrectionSettings& s);
-    void LoadRectConfig();
-    void SaveRectConfig();
     bool SaveWorkMode(int mode);
-    void ResetColorCastResults();
-    void DialogTrace(const std::string& text) const;
+    void DialogTrace(const std::string& text) const override;
 
     // Login and device kind.
     void OnLogin();
@@ -79,7 +77,7 @@ public:
     void OnMouseWheel(int delta);
 
     // Sensor adjustment.
-    bool AdjustSensor(int sensor, int type, int value);
+    bool AdjustSensor(int sensor, int type, int value) override;
     bool ResetSensor(int sensor);
     bool ReadSensorAdjustment(int sensor);
     void AdjustSelectedSensor(int type, int value);
@@ -103,30 +101,16 @@ public:
     static void OfflineFileEndCallback(std::int32_t port, void* user);
     void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
-    // Colour casts between the sensors of a channel.
-    void SetColorCheck(bool on);  // the switch and the live view's copy of it
-    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]);
-    void DetectFourAreas(const std::string& path);
-    void EnableColorCastControls(bool enable);
-    void OnColorCastDetectSwitch();
-    void OnColorCastDetect();
-    void OnOfflinePictureDetect();
-    void OnColorCastCorrect();
-    void OnCorrectionRestore();
-    void OnPickArea(int k);  // area k = 0..3
-    void OnPickArea1() { OnPickArea(0); }
-    void OnPickArea2() { OnPickArea(1); }
-    void OnPickArea3() { OnPickArea(2); }
-    void OnPickArea4() { OnPickArea(3); }
-    bool SetPickedArea(const AreaRect& r);
-    std::string SendAreaColours();
-    void InstallColorCastHandlers();
+    // Colour casts (the check itself is m_colour's).
+    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]) {
+        return m_colour.DetectColorCast(path, area, threshold, colour);
+    }
 
     // The channel choice moves the live view (the PTZ panel's own controls go to m_ptz).
     void OnChannelChange();
 
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
-    bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
+    bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel) override;
 
     // Automatic correction of the stitching (big devices).
     void OnAutoCorrect();
@@ -163,8 +147,7 @@ public:
     void OnFactoryRestore();
 
     // Members (declaration order of the window).
-    std::atomic<bool> m_bColorCheck{false};  // also switched off by the correction run's logout
-    std::atomic<int> m_bLogin{0};            // also changed by the correction run's logout
+    std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
     std::atomic<int> m_bPlaying{0};
     DeviceSession m_deviceSession;
     int m_nCurChannel = -1;
@@ -185,10 +168,9 @@ public:
     int m_nSensorIndex = 0;
     std::atomic<int> m_nSensorNo{1};
     int m_nWheelStep = 1;
-    std::string m_strArea[4];
-    std::string m_strThreshold = "10";
     int m_nWorkMode = 2;
     PtzPanel m_ptz{*this, *this};
+    ColourCastPanel m_colour{*this, *this};
     qvs::ui::bitmap m_hIcon;   // the window's icon
     int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
@@ -199,6 +181,8 @@ public:
 
     // The parts' state by the names the window had before it was split, for callers that read it.
     CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
+    std::atomic<bool>& m_bColorCheck = m_colour.on;
+    std::string (&m_strArea)[4] = m_colour.areas;
     int &m_bPtzAuto = m_ptz.auto_turn, &m_bLight = m_ptz.light;
     std::uint8_t& m_byResolution = m_ptz.resolution;
 
@@ -207,6 +191,7 @@ private:
     int PreviewHandle() const override { return m_lPlayHandle; }
     std::int32_t LoginId() const override { return m_deviceSession.lLoginID; }
     int CurrentChannel() const override { return m_nCurChannel; }
+    void ShowWholePicture() override;
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -245,25 +230,9 @@ int Base64Decode(const char* text, unsigned char* out, int out_size, int length)
 // The (index, name) entries of a device's resolution list reply, names up to 9 characters and
 // indexes up to 2.
 std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
-extern AreaRect g_rcArea[4];
 extern std::atomic<bool> g_bZoom;
 // The display region of a zoomed picture, in 4096 x 1800 frame units.
 AreaRect CurrentZoomRegion();
-
-// Colour-check results per area: a cast seen (also before any detection), being picked with the
-// mouse, and the mean red, green and blue of the last detection.
-extern bool g_bAreaCast[4];
-extern bool g_bAreaPick[4];
-extern std::int32_t g_areaColor[4][3];
-
-namespace cv {
-class Mat;
-}
-// Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
-// when no pixel of the area lies on the picture.
-bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
-// No colour cast: every two of red, green and blue differ by less than the threshold.
-bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
 
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.
