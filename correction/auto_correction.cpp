@@ -358,7 +358,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
                        cor::idc_export, cor::idc_import, cor::idc_color_switch})
             enable_item(id, enable);
     }
-    if (m_bOfflineAdjust || g_bSmallDevice)
+    if (m_play.offline || g_bSmallDevice)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);
     if (enable) kill_timer(kProgressTimer);

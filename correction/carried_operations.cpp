@@ -32,8 +32,6 @@ int alphabet_value(char c) {
     return -1;
 }
 
-std::string program_folder() { return CorrectionFolder(); }
-
 // The text between <tag> and </tag> from `from` on, cut to `room` characters; npos when absent.
 std::size_t element_text(const std::string& xml, const std::string& tag, std::size_t from, std::size_t limit,
                          std::size_t room, std::string& out) {
@@ -127,7 +125,7 @@ std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& 
 
 void CMiradelDlg::DrawSensorNumberTransparent(PLV_DC* dc) {
     // The play library's text has no background of its own: it is always drawn transparent.
-    DrawSensorNumber(dc);
+    m_play.DrawSensorNumber(dc);
 }
 
 void CMiradelDlg::OnSdkException(std::uint32_t code, std::int32_t) {
@@ -146,7 +144,7 @@ void CMiradelDlg::OnSdkException(std::uint32_t code, std::int32_t) {
 }
 
 void CMiradelDlg::RestartLiveView(int channel) {
-    if (m_bPlaying) StopLiveView();
+    if (m_play.playing) StopLiveView();
     StartLiveView(channel);
 }
 
@@ -163,14 +161,14 @@ std::string CMiradelDlg::RecordingFileName() const {
 }
 
 void CMiradelDlg::StartRecording() {
-    if (ORV_SaveRealData(m_lPlayHandle, RecordingFileName().c_str()))
+    if (ORV_SaveRealData(m_play.play_handle, RecordingFileName().c_str()))
         m_bRecording = 1;
     else
         message_box(GetUiText(60));
 }
 
 void CMiradelDlg::StopRecording() {
-    if (ORV_StopSaveRealData(m_lPlayHandle))
+    if (ORV_StopSaveRealData(m_play.play_handle))
         m_bRecording = 0;
     else
         message_box(GetUiText(62));
@@ -202,11 +200,11 @@ void CMiradelDlg::FillResolutionList() {
 }
 
 bool CMiradelDlg::RunTessvaneConsole(const std::string& verb) {
-    return RunHiddenProcess(program_folder() + "TessvaneCon", verb) == 0;
+    return RunHiddenProcess(CorrectionFolder() + "TessvaneCon", verb) == 0;
 }
 
 bool CMiradelDlg::RunTessvaneSequence() {
-    const std::string file = program_folder() + "file/";
+    const std::string file = CorrectionFolder() + "file/";
     auto status = [&](const std::string& text) { set_item_text(cor::idc_progress_label, text); };
     auto step = [&](const char* name, const std::string& verb) {
         status(std::string("Tessvane: ") + name + " begin");
@@ -229,8 +227,8 @@ bool CMiradelDlg::RunTessvaneSequence() {
     if (!step("Generation", "Generation")) return false;
     status("Tessvane: Zip begin");
     DialogTrace("Zip begin");
-    qvs::os::delete_file(program_folder() + m_strUploadFile);
-    RunTessvaneConsole("Zip " + program_folder() + m_strUploadFile);
+    qvs::os::delete_file(CorrectionFolder() + m_strUploadFile);
+    RunTessvaneConsole("Zip " + CorrectionFolder() + m_strUploadFile);
     DialogTrace("Zip end");
     status("Tessvane: Zip OK");
     return true;

@@ -79,7 +79,7 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
         m_strIP = address;
         m_nPort = port;
     }
-    if (m_bPlaying) {
+    if (m_play.playing) {
         OnLiveView();
         OnLogin();
     } else if (m_bLogin) {

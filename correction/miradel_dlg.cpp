@@ -68,20 +68,6 @@ const char* const kCloseAfterRunText =
 
 namespace {
 
-std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
-std::mutex g_viewMutex;               // guards the view rectangles the stream and UI threads share
-rect g_rcVideo;
-PLV_RECT g_rcZoom{0, 0, 0, 0};
-bool g_bDragging = false;  // UI thread only
-struct point {
-    int x = 0, y = 0;
-    bool operator!=(const point& o) const { return x != o.x || y != o.y; }
-};
-point g_ptDragAnchor, g_ptDragCurrent;            // relative to the video area; guarded by g_viewMutex
-point g_ptLastMouse, g_ptMouse;                   // client pixels, UI thread only
-std::atomic<CMiradelDlg*> g_liveWindow{nullptr};  // the window pictures are shown in
-
-constexpr std::uint32_t kStreamBufferSize = 4194304;
 constexpr int kSensorCount = 8;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -101,13 +87,6 @@ std::string bounded_text(const void* field, std::size_t size) {
 
 // The folder of the settings files and of "file\": the program's folder (tests set their own).
 std::string settings_folder() { return CorrectionFolder(); }
-
-void* video_window(CMiradelDlg* dlg) { return dlg; }
-
-PLV_PEN pen_of(const GuidePen& p) {
-    return PLV_PEN{p.width, static_cast<std::uint32_t>(p.red) | (static_cast<std::uint32_t>(p.green) << 8) |
-                                (static_cast<std::uint32_t>(p.blue) << 16)};
-}
 
 // ---- pictures of the adjustment buttons, drawn once
 bitmap arrow_bitmap(int kind) {
@@ -149,84 +128,6 @@ bitmap arrow_bitmap(int kind) {
     b.pixels.assign(reinterpret_cast<const std::uint32_t*>(img.ptr()),
                     reinterpret_cast<const std::uint32_t*>(img.ptr()) + img.total());
     return b;
-}
-
-// ---- play-library callbacks (stream and decode threads)
-
-void DrawOverlayCallback(std::int32_t, PLV_DC* dc, void* user) {
-    if (auto* dlg = static_cast<CMiradelDlg*>(user)) dlg->DrawOverlay(dc);
-}
-
-void ClosePlayPort() {
-    const int port = g_nPlayPort.exchange(-1);
-    if (port == -1) return;
-    if (!PLV_Stop(port) && g_hCorrectionWnd)
-        g_hCorrectionWnd->DialogTrace(format("PLV_Stop error:%u", PLV_GetLastError(port)));
-    PLV_CloseStream(port);
-    PLV_FreePort(port);
-}
-
-void OpenPlayPort(CMiradelDlg* dlg, const std::uint8_t* head, std::uint32_t size, bool sr) {
-    // A new stream header while a port is open: the old port is freed before a new one is taken.
-    ClosePlayPort();
-    std::int32_t port = -1;
-    if (!PLV_GetPort(&port)) {
-        dlg->DialogTrace("PLV_GetPort error: no free port");
-        return;
-    }
-    PLV_SetStreamOpenMode(port, PLV_STREAM_REALTIME);
-    PLV_OpenStream(port, head, size, kStreamBufferSize);
-    if (sr) {
-        dlg->DialogTrace(PLV_SetDecodeEngineEx(port, 1)
-                             ? std::string("PLV_SetDecodeEngineEx ok")
-                             : format("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
-        PLV_SR_START_CONFIG cfg{};
-        cfg.byEnable = 1;
-        cfg.dwView = 1;
-        cfg.dwDisplay = 1;
-        dlg->DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
-                             ? std::string("PLV_SR_SetConfig ok")
-                             : format("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
-        PLV_SetDisplayBuf(port, 6);
-    }
-    dlg->DialogTrace(PLV_Play(port, video_window(dlg)) ? std::string("PLV_Play ok")
-                                                       : format("PLV_Play error :%u", PLV_GetLastError(port)));
-    g_nPlayPort = port;
-}
-
-void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
-    auto* dlg = static_cast<CMiradelDlg*>(user);
-    if (type == ORV_SYSHEAD) {
-        OpenPlayPort(dlg, buffer, length, false);
-        return;
-    }
-    if (type != ORV_STREAMDATA) return;
-    const int port = g_nPlayPort;
-    if (port == -1) return;
-    if (!PLV_InputData(port, buffer, length))
-        dlg->DialogTrace(format("PLV_InputData error :%u", PLV_GetLastError(port)));
-    if (g_bZoom && !g_bColorCheckOn) {
-        PLV_RECT zoom;
-        {
-            std::lock_guard<std::mutex> lock(g_viewMutex);
-            zoom = g_rcZoom;
-        }
-        PLV_SetDisplayRegion(port, 0, &zoom, video_window(dlg), 1);
-        PLV_RegisterDrawFun(port, nullptr, nullptr);  // no overlays on a zoomed picture
-    } else {
-        PLV_SetDisplayRegion(port, 0, nullptr, video_window(dlg), 1);
-        if (g_nLiveChannel != 1) PLV_RegisterDrawFun(port, DrawOverlayCallback, dlg);
-    }
-}
-
-void LiveDataCallbackSR(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
-    auto* dlg = static_cast<CMiradelDlg*>(user);
-    if (type == ORV_SYSHEAD) {
-        OpenPlayPort(dlg, buffer, length, true);
-    } else if (type == ORV_STREAMDATA) {
-        const int port = g_nPlayPort;
-        if (port != -1) PLV_InputData(port, buffer, length);
-    }
 }
 
 // ---- client editions
@@ -313,18 +214,18 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(1070, notify::clicked, [this] { m_ptz.OnLensInit(); });
     on_command(cor::idc_resolution, notify::sel_change, [this] { m_ptz.OnResolutionChange(); });
     on_command(cor::idc_channel, notify::sel_change, [this] { OnChannelChange(); });
-    on_command(cor::idc_offline, notify::clicked, [this] { OnOfflineAdjust(); });
+    on_command(cor::idc_offline, notify::clicked, [this] { m_play.OnOfflineAdjust(); });
     on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
     on_timer([this](int id) { OnTimer(id); });
-    on_size([this](int type, int width, int height) { OnSize(type, width, height); });
+    on_size([this](int type, int width, int height) { m_play.OnSize(type, width, height); });
     on_sys_command([this](int command) { OnSysCommand(command); });
     on_mouse([this](mouse_event e, int x, int y, int delta) {
         switch (e) {
-            case mouse_event::left_down: OnLButtonDown(x, y); break;
-            case mouse_event::left_up: OnLButtonUp(x, y); break;
-            case mouse_event::move: OnMouseMove(x, y); break;
-            case mouse_event::right_down: OnRButtonDown(x, y); break;
-            case mouse_event::wheel: OnMouseWheel(delta); break;
+            case mouse_event::left_down: m_play.OnLButtonDown(x, y); break;
+            case mouse_event::left_up: m_play.OnLButtonUp(x, y); break;
+            case mouse_event::move: m_play.OnMouseMove(x, y); break;
+            case mouse_event::right_down: m_play.OnRButtonDown(x, y); break;
+            case mouse_event::wheel: m_play.OnMouseWheel(delta); break;
         }
     });
 }
@@ -334,13 +235,9 @@ CMiradelDlg::~CMiradelDlg() {
     // going away.
     StopDiscovery();
     WaitForAutoCorrection();
-    StopLiveView();
-    StopOfflinePlayback();
-    if (g_liveWindow == this) {
-        plyvora::set_display_sink(nullptr);
-        plyvora::set_window_size_query(nullptr);
-        g_liveWindow = nullptr;
-    }
+    m_play.StopLiveView();
+    m_play.StopOfflinePlayback();
+    m_play.DetachVideoArea();
     if (m_deviceSession.lLoginID != -1) ORV_Logout_V30(m_deviceSession.lLoginID);
     if (g_hCorrectionWnd == this) g_hCorrectionWnd = nullptr;
 }
@@ -387,12 +284,7 @@ bool CMiradelDlg::on_init_dialog() {
         {cor::idc_rotate_left, 4}, {cor::idc_rotate_right, 5}, {cor::idc_fov_widen, 6}, {cor::idc_fov_narrow, 7}};
     for (const auto& p : pictures) set_bitmap(p.first, arrow_bitmap(p.second));
 
-    m_rcVideo = item_rect(cor::idc_video);
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        g_rcVideo = m_rcVideo;
-    }
-    m_bInitDone = 1;
+    m_play.AttachVideoArea();
 
     LoadConfigIni();
     ApplyClientType();
@@ -489,26 +381,7 @@ bool CMiradelDlg::on_init_dialog() {
     m_colour.LoadRectConfig();
     m_colour.ShowAreas();
 
-    // Decoded pictures go to the video static of this window, scaled to it.
-    g_liveWindow = this;
-    plyvora::set_window_size_query([](void* window, int& w, int& h) {
-        CMiradelDlg* dlg = g_liveWindow;
-        if (!dlg || window != video_window(dlg)) return false;
-        const rect r = dlg->item_rect(cor::idc_video);
-        w = r.width();
-        h = r.height();
-        return true;
-    });
-    plyvora::set_display_sink([](void* window, const plyvora::picture& pic) {
-        CMiradelDlg* dlg = g_liveWindow;
-        if (!dlg || window != video_window(dlg)) return;
-        bitmap b;
-        b.width = pic.width;
-        b.height = pic.height;
-        b.pixels.assign(pic.pixels, pic.pixels + static_cast<std::size_t>(pic.width) * pic.height);
-        dlg->set_bitmap(cor::idc_video, b);
-    });
-
+    m_play.ShowPicturesInVideoArea();
     update_data(false);
     return true;
 }
@@ -561,28 +434,6 @@ void CMiradelDlg::OnClose() {
     end_dialog(id_cancel);
 }
 
-void CMiradelDlg::OnSize(int type, int width, int) {
-    if (!m_bInitDone) return;
-    g_bZoom = false;
-    if (type == 0) {
-        MoveVideoWindow(m_rcVideo);
-    } else if (type == 2) {
-        rect r = m_rcVideo;
-        r.right = (width > 0 ? width : client_rect().right) - 20;
-        r.bottom = m_rcVideo.top + (r.right - m_rcVideo.left) * 225 / 512;
-        MoveVideoWindow(r);
-    }
-}
-
-void CMiradelDlg::MoveVideoWindow(const rect& r) {
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        g_rcVideo = r;
-    }
-    DialogTrace(format("rect.top:%d,left:%d,bot:%d,right:%d", r.top, r.left, r.bottom, r.right));
-    move_item(cor::idc_video, r);
-}
-
 void CMiradelDlg::OnChannelChange() {
     update_data(true);
     const int n = combo_cur_sel(cor::idc_channel) + 1;
@@ -593,7 +444,7 @@ void CMiradelDlg::OnChannelChange() {
     if (m_colour.on) m_colour.ResetColorCastResults();
     g_bZoom = false;
     m_nCurChannel = n;
-    if (m_bPlaying) StopLiveView();
+    if (m_play.playing) StopLiveView();
     StartLiveView(n);
     SaveConfigIni();
     set_focus(cor::idc_video);
@@ -654,10 +505,10 @@ void CMiradelDlg::OnLogin() {
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
         g_bChannel2Corrected = g_bChannel3Corrected = 0;
-        if (!m_bPlaying) OnLiveView();
+        if (!m_play.playing) OnLiveView();
         return;
     }
-    if (m_bPlaying) StopLiveView();
+    if (m_play.playing) StopLiveView();
     ORV_Logout_V30(m_deviceSession.lLoginID);
     set_item_text(cor::idc_login, GetUiText(1));
     combo_reset(cor::idc_channel);
@@ -866,199 +717,7 @@ void CMiradelDlg::ApplyDeviceKind() {
     update_data(false);
 }
 
-// ---- live view
-
-void CMiradelDlg::OnLiveView() {
-    if (m_nCurChannel == -1) {
-        message_box(GetUiText(59));
-        return;
-    }
-    if (m_bPlaying)
-        StopLiveView();
-    else
-        StartLiveView(m_nCurChannel);
-}
-
-int CMiradelDlg::StartLiveView(int channel) {
-    ORV_CLIENTINFO client;
-    std::memset(&client, 0, sizeof client);
-    client.lChannel = channel;
-    g_nLiveChannel = channel;
-    const std::int32_t handle = ORV_RealPlay_V30(m_deviceSession.lLoginID, &client, nullptr, nullptr, 1);
-    if (handle == -1) {
-        const std::uint32_t code = ORV_GetLastError();
-        const std::string text = ORV_GetErrorMsg();
-        m_lPlayHandle = -1;
-        message_box(format(GetUiText(57), code, text.c_str()));
-        return 0;
-    }
-    m_lPlayHandle = handle;
-    ORV_SetStandardDataCallBack(handle, g_bSmallDevice ? LiveDataCallbackSR : LiveDataCallback, this);
-    m_bPlaying = 1;
-    set_item_text(cor::idc_live_view, GetUiText(58));
-    return 1;
-}
-
-void CMiradelDlg::StopLiveView() {
-    const int handle = m_lPlayHandle.exchange(-1);
-    if (handle == -1) return;
-    // The callback is detached and the stream stopped before the port goes, so no callback
-    // uses a freed port.
-    ORV_SetStandardDataCallBack(handle, nullptr, nullptr);
-    ORV_StopRealPlay(handle);
-    ClosePlayPort();
-    m_bPlaying = 0;
-    set_item_text(cor::idc_live_view, GetUiText(2));
-    set_bitmap(cor::idc_video, bitmap{});
-}
-
-void CMiradelDlg::DrawSensorNumber(PLV_DC* dc) {
-    const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
-    // The selected sensor: a green circle with its number over its quarter of the picture.
-    const int cx = (w / 4) * g_nSensorSlot - w / 8, cy = h / 2;
-    PLV_PEN old = PLV_DC_SelectPen(dc, pen_of(g_penSensor));
-    PLV_DC_Arc(dc, cx - 20, cy - 20, cx + 20, cy + 20, cx - 20, cy, cx - 20, cy);
-    PLV_DC_TextOut(dc, cx - 4, cy - 8, std::to_string(m_nSensorNo.load()).c_str());
-    PLV_DC_SelectPen(dc, old);
-}
-
-void CMiradelDlg::DrawOverlay(PLV_DC* dc) {
-    const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
-    DrawSensorNumber(dc);
-    PLV_PEN old;
-    point anchor, current;
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        anchor = g_ptDragAnchor;
-        current = g_ptDragCurrent;
-    }
-    if (current != anchor) {
-        old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
-        PLV_DC_Rectangle(dc, std::min(anchor.x, current.x), std::min(anchor.y, current.y),
-                         std::max(anchor.x, current.x), std::max(anchor.y, current.y));
-        PLV_DC_SelectPen(dc, old);
-    }
-    if (g_bColorCheckOn) {
-        old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
-        const float sx = w / 4096.0f, sy = h / 1800.0f;
-        for (const AreaRect& a : g_rcArea)
-            PLV_DC_Rectangle(dc, static_cast<int>(a.left * sx), static_cast<int>(a.top * sy),
-                             static_cast<int>(a.right * sx), static_cast<int>(a.bottom * sy));
-        PLV_DC_SelectPen(dc, old);
-    }
-}
-
-// ---- mouse over the video area
-
-namespace {
-
-rect video_rect() {
-    std::lock_guard<std::mutex> lock(g_viewMutex);
-    return g_rcVideo;
-}
-
-bool inside(const rect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
-
-// A client point in the 4096 x 1800 frame units of the video area, truncated toward zero.
-point frame_units(const rect& r, int x, int y) {
-    const double w = std::max(1, r.width()), h = std::max(1, r.height());
-    return point{static_cast<int>((x - r.left) * 4096.0 / w), static_cast<int>((y - r.top) * 1800.0 / h)};
-}
-
-}  // namespace
-
 void CMiradelDlg::ShowWholePicture() { g_bZoom = false; }
-
-AreaRect CurrentZoomRegion() {
-    std::lock_guard<std::mutex> lock(g_viewMutex);
-    return AreaRect{g_rcZoom.left, g_rcZoom.top, g_rcZoom.right, g_rcZoom.bottom};
-}
-
-void CMiradelDlg::OnLButtonDown(int x, int y) {
-    const rect r = video_rect();
-    if (!inside(r, x, y)) return;
-    if (m_bOfflineAdjust || g_bSmallDevice) {
-        g_ptLastMouse = point{x, y};
-        g_bDragging = true;
-    }
-    if (g_bBigDevice && m_nCurChannel != 1) {
-        g_bDragging = true;
-        const point f = frame_units(r, x, y);
-        {
-            std::lock_guard<std::mutex> lock(g_viewMutex);
-            g_ptDragAnchor = g_ptDragCurrent = point{x - r.left, y - r.top};
-            g_rcZoom.left = f.x;
-            g_rcZoom.top = f.y;
-        }
-        DialogTrace(format("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
-        g_bZoom = false;
-    }
-}
-
-void CMiradelDlg::OnMouseMove(int x, int y) {
-    if (g_bBigDevice && g_bDragging) {
-        const rect r = video_rect();
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        g_ptDragCurrent = point{x - r.left, y - r.top};
-    }
-    const int port = m_bOfflineAdjust ? g_nOfflinePort.load() : g_nPlayPort.load();
-    if ((m_bOfflineAdjust || g_bSmallDevice) && g_bDragging && port != -1) {
-        g_ptMouse = point{x, y};
-        const rect r = item_rect(cor::idc_video);
-        {
-            std::lock_guard<std::mutex> lock(g_viewMutex);
-            g_rcVideo = r;
-        }
-        const int dx = x - g_ptLastMouse.x, dy = y - g_ptLastMouse.y;
-        const int h = std::max(1, r.height());
-        DialogTrace(format("nMoveWidth :%d nMoveHeight:%d", dx, dy));
-        DialogTrace(format("ViewRect.Width :%d ViewRect.Height:%d", r.width(), r.height()));
-        PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
-        element.fAxisX = static_cast<float>(dx * 6.2831852 / std::max(1, h * 1120 / 1088));
-        element.fAxisY = static_cast<float>(dy * 6.2831852 / h);
-        DialogTrace(format("fAxisX :%f fAxisY:%f", element.fAxisX, element.fAxisY));
-        PLV_SR_TRANSFORM transform{&element, 0};
-        if (!PLV_SR_Rotate(port, &transform)) DialogTrace("PLV_SR_Rotate error:");
-    }
-    g_ptLastMouse = point{x, y};
-}
-
-void CMiradelDlg::OnLButtonUp(int x, int y) {
-    const rect r = video_rect();
-    if (!inside(r, x, y)) return;  // a release outside leaves the drag open
-    if (m_bOfflineAdjust || g_bSmallDevice) g_bDragging = false;
-    if (g_bBigDevice && m_nCurChannel != 1) {
-        g_bDragging = false;
-        const point f = frame_units(r, x, y);
-        bool zoom;
-        {
-            std::lock_guard<std::mutex> lock(g_viewMutex);
-            g_ptDragAnchor = g_ptDragCurrent;  // the rubber band goes
-            g_rcZoom.right = f.x;
-            g_rcZoom.bottom = f.y;
-            zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
-        }
-        DialogTrace(format("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
-        g_bZoom = zoom;
-        if (zoom) m_colour.SetPickedArea(CurrentZoomRegion());
-    }
-}
-
-void CMiradelDlg::OnRButtonDown(int x, int y) {
-    if (inside(video_rect(), x, y) && g_bBigDevice) g_bZoom = false;
-}
-
-void CMiradelDlg::OnMouseWheel(int delta) {
-    if (!(m_bOfflineAdjust || g_bSmallDevice)) return;
-    set_focus(cor::idc_video);
-    const int port = m_bOfflineAdjust ? g_nOfflinePort.load() : g_nPlayPort.load();
-    if (port == -1) return;
-    PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
-    element.fValue = static_cast<float>(m_nWheelStep * (delta > 0 ? 0.055 : -0.055));
-    DialogTrace(format("m_stSRTrans.pTransformElement->fValue:%f ", element.fValue));
-    PLV_SR_TRANSFORM transform{&element, 0};
-    if (!PLV_SR_Rotate(port, &transform)) DialogTrace("PLV_SR_Rotate error:");
-}
 
 // ---- sensor adjustment
 
@@ -1173,7 +832,7 @@ void CMiradelDlg::OnAdjustButton(int id, int type, int big_sign, int small_sign)
     if (m_nStep == 0) return;
     enable_item(id, false);
     // The recorded video counts directions as the one-channel device does.
-    if (m_bOfflineAdjust) {
+    if (m_play.offline) {
         OfflineAdjustSelectedSensor(type, small_sign * m_nStep);
     } else {
         AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * m_nStep);
@@ -1185,7 +844,7 @@ void CMiradelDlg::OnAdjustButton(int id, int type, int big_sign, int small_sign)
 void CMiradelDlg::OnResetSensor() {
     update_data(true);
     enable_item(cor::idc_reset, false);
-    if (m_bOfflineAdjust)
+    if (m_play.offline)
         OfflineAdjustSelectedSensor(254, 0);
     else
         ResetSensor(combo_cur_sel(cor::idc_sensor) + 1);
@@ -1194,7 +853,7 @@ void CMiradelDlg::OnResetSensor() {
 }
 
 void CMiradelDlg::OnResetAllSensors() {
-    if (m_bOfflineAdjust) {
+    if (m_play.offline) {
         OfflineAdjustSelectedSensor(255, 0);
         return;
     }
@@ -1234,7 +893,7 @@ void CMiradelDlg::OnSensorChange() {
             g_bZoom = false;
             m_nCurChannel = want;
             combo_set_cur_sel(cor::idc_channel, m_nCurChannel - 1);
-            if (m_bPlaying) StopLiveView();
+            if (m_play.playing) StopLiveView();
             StartLiveView(m_nCurChannel);
         }
     }
@@ -1252,7 +911,7 @@ void CMiradelDlg::OnExportParameters() {
     // The serial comes from the device: only a plain file name may come of it.
     std::replace(name.begin(), name.end(), '\\', '_');
     if (name == "." || name == "..") name.clear();
-    if (m_bOfflineAdjust) {
+    if (m_play.offline) {
         const std::tm t = qvs::os::local_now();
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &t);
@@ -1277,9 +936,9 @@ void CMiradelDlg::OnExportParameters() {
 
 bool CMiradelDlg::ExportSensorParameters(const std::string& path) {
     std::vector<std::string> lines;
-    if (g_bBig81 && !m_bOfflineAdjust)
+    if (g_bBig81 && !m_play.offline)
         lines.push_back("DeviceType:BigMiradel81");
-    else if (g_bBig41 && !m_bOfflineAdjust)
+    else if (g_bBig41 && !m_play.offline)
         lines.push_back("DeviceType:BigMiradel41");
     else
         lines.push_back("DeviceType:SmallMiradel");
@@ -1313,7 +972,7 @@ void CMiradelDlg::OnImportParameters() {
 bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
     std::vector<std::string> lines;
     if (!ReadTextLines(path, lines) || lines.empty()) return false;
-    const bool offline = m_bOfflineAdjust != 0;
+    const bool offline = m_play.offline != 0;
     const int rows = offline ? 8 : list_item_count(cor::idc_sensor_list);
     const int columns = offline ? 5 : list_column_count(cor::idc_sensor_list);
     const std::string& kind = lines[0];

@@ -11,14 +11,19 @@
 
 #include "colour_cast.h"
 #include "correction_settings.h"
+#include "correction_shared.h"
 #include "correction_text.h"
 #include "device_session.h"
+#include "playback.h"
 #include "ptz_controls.h"
 #include "qvs_ui/dialog.h"
 
 struct PLV_DC;
 
-class CMiradelDlg : public qvs::ui::dialog, private PtzPanel::Host, private ColourCastPanel::Host {
+class CMiradelDlg : public qvs::ui::dialog,
+                    private PtzPanel::Host,
+                    private ColourCastPanel::Host,
+                    private Playback::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -35,8 +40,6 @@ public:
     // Frame.
     void OnClose();
     void OnSysCommand(int command);  // the about box
-    void OnSize(int type, int width, int height);
-    void MoveVideoWindow(const qvs::ui::rect& r);
     void LoadConfigIni();
     void SaveConfigIni() override;
     CorrectionSettings SettingsOfMembers() const;
@@ -62,19 +65,10 @@ public:
     std::intptr_t OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam);
     void StopDiscovery();
 
-    // Live view.
-    void OnLiveView();
-    int StartLiveView(int channel);
-    void StopLiveView();
-    // Draws the overlays on a picture about to be shown (the play library's draw callback).
-    void DrawOverlay(PLV_DC* dc);
-    // Mouse over the video area (client pixels): a drag zooms a big device's picture, a right
-    // click shows it whole again; on the one-channel device a drag turns the view, the wheel zooms.
-    void OnLButtonDown(int x, int y);
-    void OnLButtonUp(int x, int y);
-    void OnMouseMove(int x, int y);
-    void OnRButtonDown(int x, int y);
-    void OnMouseWheel(int delta);
+    // Live view (m_play's): forwarded for the window's own callers.
+    void OnLiveView() { m_play.OnLiveView(); }
+    int StartLiveView(int channel) { return m_play.StartLiveView(channel); }
+    void StopLiveView() { m_play.StopLiveView(); }
 
     // Sensor adjustment.
     bool AdjustSensor(int sensor, int type, int value) override;
@@ -93,13 +87,9 @@ public:
     bool ImportSensorParameters(const std::string& path);
 
     // Offline adjustment records (one per sensor), changed by the adjustment buttons and the import
-    // while m_bOfflineAdjust is set.
+    // while a recorded video plays (m_play.offline).
     bool OfflineAdjustSelectedSensor(int kind, int value);
     bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
-    // Button "OffLine Correct": plays a chosen video file for offline adjustment, or stops it.
-    void OnOfflineAdjust();
-    static void OfflineFileEndCallback(std::int32_t port, void* user);
-    void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
     // Colour casts (the check itself is m_colour's).
     bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]) {
@@ -126,7 +116,6 @@ public:
     void OnTimer(int id);
 
     // Carried without any control, message or timer invoking them.
-    void DrawSensorNumber(PLV_DC* dc);
     void DrawSensorNumberTransparent(PLV_DC* dc);
     void OnSdkException(std::uint32_t code, std::int32_t handle);
     void RestartLiveView(int channel);
@@ -148,14 +137,9 @@ public:
 
     // Members (declaration order of the window).
     std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
-    std::atomic<int> m_bPlaying{0};
     DeviceSession m_deviceSession;
     int m_nCurChannel = -1;
-    std::atomic<int> m_lPlayHandle{-1};
-    int m_bOfflineAdjust = 0;
     int m_bRelogin = 0;
-    qvs::ui::rect m_rcVideo;
-    int m_bInitDone = 0;
     std::string m_strIP;
     unsigned m_nPort = 8000;
     std::string m_strUser = "admin";
@@ -167,8 +151,8 @@ public:
     int m_nStep = 2;
     int m_nSensorIndex = 0;
     std::atomic<int> m_nSensorNo{1};
-    int m_nWheelStep = 1;
     int m_nWorkMode = 2;
+    Playback m_play{*this, *this};
     PtzPanel m_ptz{*this, *this};
     ColourCastPanel m_colour{*this, *this};
     qvs::ui::bitmap m_hIcon;   // the window's icon
@@ -180,6 +164,8 @@ public:
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
 
     // The parts' state by the names the window had before it was split, for callers that read it.
+    std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
+    int& m_bOfflineAdjust = m_play.offline;
     CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
     std::atomic<bool>& m_bColorCheck = m_colour.on;
     std::string (&m_strArea)[4] = m_colour.areas;
@@ -188,10 +174,13 @@ public:
 
 private:
     // What the parts ask of the window.
-    int PreviewHandle() const override { return m_lPlayHandle; }
+    int PreviewHandle() const override { return m_play.play_handle; }
     std::int32_t LoginId() const override { return m_deviceSession.lLoginID; }
     int CurrentChannel() const override { return m_nCurChannel; }
     void ShowWholePicture() override;
+    int SelectedSensorNo() const override { return m_nSensorNo; }
+    void AreaDragged(const AreaRect& r) override { m_colour.SetPickedArea(r); }
+    void SetAdjustmentStep(int step) override { m_nStep = step; }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -199,12 +188,6 @@ private:
 // takes the picture off its place (a typed 99999 blacked the sensor out).
 constexpr int kMaxAdjustmentStep = 1000;
 
-// The correction window's device kind after login (one window at a time).
-extern bool g_bBigDevice, g_bSmallDevice;
-extern int g_bBig41, g_bBig81;
-extern std::atomic<int> g_nSensorSlot;
-extern std::atomic<int> g_nPlayPort;     // play port of the live view, -1 when none
-extern std::atomic<int> g_nOfflinePort;  // play port of the offline video, -1 when none (apart from live view)
 struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
@@ -230,9 +213,6 @@ int Base64Decode(const char* text, unsigned char* out, int out_size, int length)
 // The (index, name) entries of a device's resolution list reply, names up to 9 characters and
 // indexes up to 2.
 std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
-extern std::atomic<bool> g_bZoom;
-// The display region of a zoomed picture, in 4096 x 1800 frame units.
-AreaRect CurrentZoomRegion();
 
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.
