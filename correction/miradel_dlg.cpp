@@ -37,7 +37,6 @@ int g_bBig41 = 0, g_bBig81 = 0;
 std::atomic<int> g_nSensorSlot{1};
 std::atomic<int> g_nPlayPort{-1};
 std::atomic<int> g_nOfflinePort{-1};
-OfflineSensorAdjustment g_offlineSensor[8];
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 std::atomic<bool> g_bZoom{false};
 
@@ -185,20 +184,26 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_refresh, notify::clicked, [this] { OnRefreshDiscovery(); });
     on_message(WM_DISCOVERY_DEVICE, [this](std::uintptr_t w, std::intptr_t l) { return OnDiscoveryMessage(w, l); });
     on_command(cor::idc_live_view, notify::clicked, [this] { OnLiveView(); });
-    on_command(cor::idc_sensor, notify::sel_change, [this] { OnSensorChange(); });
+    on_command(cor::idc_sensor, notify::sel_change, [this] { m_sensors.OnSensorChange(); });
     // Tilt and pan: on a big device up is +step; the one-channel device counts the other way.
-    on_command(cor::idc_tilt_up, notify::clicked, [this] { OnAdjustButton(cor::idc_tilt_up, 0, +1, -1); });
-    on_command(cor::idc_tilt_down, notify::clicked, [this] { OnAdjustButton(cor::idc_tilt_down, 0, -1, +1); });
-    on_command(cor::idc_pan_left, notify::clicked, [this] { OnAdjustButton(cor::idc_pan_left, 1, +1, +1); });
-    on_command(cor::idc_pan_right, notify::clicked, [this] { OnAdjustButton(cor::idc_pan_right, 1, -1, -1); });
-    on_command(cor::idc_rotate_right, notify::clicked, [this] { OnAdjustButton(cor::idc_rotate_right, 2, +1, +1); });
-    on_command(cor::idc_rotate_left, notify::clicked, [this] { OnAdjustButton(cor::idc_rotate_left, 2, -1, -1); });
-    on_command(cor::idc_fov_widen, notify::clicked, [this] { OnAdjustButton(cor::idc_fov_widen, 3, +1, +1); });
-    on_command(cor::idc_fov_narrow, notify::clicked, [this] { OnAdjustButton(cor::idc_fov_narrow, 3, -1, -1); });
-    on_command(cor::idc_reset, notify::clicked, [this] { OnResetSensor(); });
-    on_command(cor::idc_reset_all, notify::clicked, [this] { OnResetAllSensors(); });
-    on_command(cor::idc_export, notify::clicked, [this] { OnExportParameters(); });
-    on_command(cor::idc_import, notify::clicked, [this] { OnImportParameters(); });
+    on_command(cor::idc_tilt_up, notify::clicked, [this] { m_sensors.OnAdjustButton(cor::idc_tilt_up, 0, +1, -1); });
+    on_command(cor::idc_tilt_down, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_tilt_down, 0, -1, +1); });
+    on_command(cor::idc_pan_left, notify::clicked, [this] { m_sensors.OnAdjustButton(cor::idc_pan_left, 1, +1, +1); });
+    on_command(cor::idc_pan_right, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_pan_right, 1, -1, -1); });
+    on_command(cor::idc_rotate_right, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_rotate_right, 2, +1, +1); });
+    on_command(cor::idc_rotate_left, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_rotate_left, 2, -1, -1); });
+    on_command(cor::idc_fov_widen, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_fov_widen, 3, +1, +1); });
+    on_command(cor::idc_fov_narrow, notify::clicked,
+               [this] { m_sensors.OnAdjustButton(cor::idc_fov_narrow, 3, -1, -1); });
+    on_command(cor::idc_reset, notify::clicked, [this] { m_sensors.OnResetSensor(); });
+    on_command(cor::idc_reset_all, notify::clicked, [this] { m_sensors.OnResetAllSensors(); });
+    on_command(cor::idc_export, notify::clicked, [this] { m_sensors.OnExportParameters(); });
+    on_command(cor::idc_import, notify::clicked, [this] { m_sensors.OnImportParameters(); });
     on_command(cor::idc_factory_restore, notify::clicked, [this] { OnFactoryRestore(); });
     m_colour.InstallHandlers();
     m_ptz.AttachButtons();
@@ -255,11 +260,11 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.text(cor::idc_serial, m_strSerial);
     dx.text(cor::idc_version, m_strVersion);
     dx.text(cor::idc_dev_type, m_strDevType);
-    dx.integer(cor::idc_step, m_nStep);
-    dx.range(cor::idc_step, m_nStep, 0, kMaxAdjustmentStep);
+    dx.integer(cor::idc_step, m_sensors.step);
+    dx.range(cor::idc_step, m_sensors.step, 0, kMaxAdjustmentStep);
     for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_colour.areas[k]);
     dx.text(cor::idc_threshold, m_colour.threshold);
-    dx.selection_index(cor::idc_sensor, m_nSensorIndex);
+    dx.selection_index(cor::idc_sensor, m_sensors.selected_index);
 }
 
 bool CMiradelDlg::pre_translate_key(key k) { return k == key::escape; }
@@ -528,9 +533,7 @@ void CMiradelDlg::ShowLoggedOutDevice() {
     m_strVersion.clear();
     set_item_text(cor::idc_dev_type, "");
     set_item_text(cor::idc_version, "");
-    const int rows = list_item_count(cor::idc_sensor_list), columns = list_column_count(cor::idc_sensor_list);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 1; c < columns; ++c) list_set_item_text(cor::idc_sensor_list, r, c, "");
+    m_sensors.ClearValues();
 }
 
 void CMiradelDlg::EnableDeviceControls(bool logged_in) {
@@ -647,18 +650,6 @@ void CMiradelDlg::ApplyDeviceKind() {
     for (int i = 0; i < 64; ++i)
         if (m_deviceSession.ChannelTable[i].bEnabled) combo_add(cor::idc_channel, std::to_string(i + 1));
     const int count = combo_count(cor::idc_channel);
-    auto refill_sensors = [this](int n) {
-        list_delete_all(cor::idc_sensor_list);
-        combo_reset(cor::idc_sensor);
-        for (int i = 0; i < n; ++i) {
-            list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
-            combo_add(cor::idc_sensor, std::to_string(i + 1));
-        }
-    };
-    auto read_back = [this](int n) {
-        for (int s = 1; s <= n; ++s)
-            if (!ReadSensorAdjustment(s)) break;
-    };
     // What a big device (two or three channels) shows and a one-channel device hides, and the other way.
     auto lay_out = [this](bool big) {
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen,
@@ -678,7 +669,7 @@ void CMiradelDlg::ApplyDeviceKind() {
         lay_out(true);
         g_bBig41 = eight ? 0 : 1;
         g_bBig81 = eight ? 1 : 0;
-        refill_sensors(eight ? 8 : 4);
+        m_sensors.ListSensors(eight ? 8 : 4);
         combo_reset(cor::idc_joint_chan);
         combo_add(cor::idc_joint_chan, GetUiText(179));
         if (eight) {
@@ -694,402 +685,39 @@ void CMiradelDlg::ApplyDeviceKind() {
             list_delete_column(cor::idc_sensor_list, 4);
             list_delete_column(cor::idc_sensor_list, 3);
         }
-        read_back(eight ? 8 : 4);
+        m_sensors.ReadBack(eight ? 8 : 4);
         combo_set_cur_sel(cor::idc_sensor, 0);
-        m_nStep = 2;
+        m_sensors.step = 2;
     } else if (count == 1) {
         combo_set_cur_sel(cor::idc_channel, 0);
         m_nCurChannel = 1;
         lay_out(false);
         g_bBig41 = g_bBig81 = 0;
-        refill_sensors(8);
+        m_sensors.ListSensors(8);
         if (list_column_count(cor::idc_sensor_list) < 4) {
             list_insert_column(cor::idc_sensor_list, 3, {GetUiText(90), column_align::center, 50});
             list_insert_column(cor::idc_sensor_list, 4, {GetUiText(91), column_align::center, 60});
         }
-        read_back(8);
+        m_sensors.ReadBack(8);
         combo_set_cur_sel(cor::idc_sensor, 0);
-        m_nStep = 100;
+        m_sensors.step = 100;
     }
-    m_nSensorIndex = combo_cur_sel(cor::idc_sensor);
-    m_nSensorNo = 1;
+    m_sensors.selected_index = combo_cur_sel(cor::idc_sensor);
+    m_sensors.sensor_no = 1;
     g_nSensorSlot = 1;
     update_data(false);
 }
 
 void CMiradelDlg::ShowWholePicture() { g_bZoom = false; }
 
-// ---- sensor adjustment
-
-bool CMiradelDlg::AdjustSensor(int sensor, int type, int value) {
-    if (m_deviceSession.lLoginID == -1) {
-        message_box(GetUiText(83));
-        return false;
-    }
-    // A sensor number outside the device's eight touches nothing.
-    if (sensor < 1 || sensor > kSensorCount) return false;
-    SensorAdjustRecord rec;
-    std::memset(&rec, 0, sizeof rec);
-    rec.dwSize = sizeof rec;
-    rec.byType = static_cast<std::uint8_t>(type);
-    rec.bySensorNo = static_cast<std::uint8_t>(sensor);
-    rec.nValue = value;
-    rec.byFixed = 1;
-    if (type == 4) {
-        // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
-        const int k = m_nCurChannel == 2 ? sensor - 1 : m_nCurChannel == 3 ? sensor - 5 : -1;
-        if (k >= 0 && k < 4) {
-            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
-            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
-            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
-        }
-    }
-    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
-    ORV_STD_CONTROL env;
-    std::memset(&env, 0, sizeof env);
-    env.lpCondBuffer = &rec;
-    env.dwCondSize = sizeof rec;
-    env.lpStatusBuffer = status.data();
-    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
-    return ORV_STDControl(m_deviceSession.lLoginID, ORV_STD_SENSOR_ADJUST, &env) != 0;
-}
-
-bool CMiradelDlg::ResetSensor(int sensor) {
-    if (m_deviceSession.lLoginID == -1) {
-        message_box(GetUiText(83));
-        return false;
-    }
-    if (sensor < 1 || sensor > kSensorCount) return false;
-    DialogTrace(format("bySensorNo:%d", sensor));
-    SensorResetRecord rec;
-    std::memset(&rec, 0, sizeof rec);
-    rec.dwSize = sizeof rec;
-    rec.bySensorNo = static_cast<std::uint8_t>(sensor);
-    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
-    ORV_STD_CONTROL env;
-    std::memset(&env, 0, sizeof env);
-    env.lpCondBuffer = &rec;
-    env.dwCondSize = sizeof rec;
-    env.lpStatusBuffer = status.data();
-    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
-    if (ORV_STDControl(m_deviceSession.lLoginID, ORV_STD_SENSOR_RESET, &env)) {
-        ReadSensorAdjustment(sensor);
-        return true;
-    }
-    const std::uint32_t code = ORV_GetLastError();
-    const std::string msg = ORV_GetErrorMsg();
-    DialogTrace(status.data());
-    message_box(format(GetUiText(93), code, msg.c_str(), status.data()));
-    return false;
-}
-
-bool CMiradelDlg::ReadSensorAdjustment(int sensor) {
-    if (m_deviceSession.lLoginID == -1) {
-        message_box(GetUiText(83));
-        return false;
-    }
-    if (sensor < 1 || sensor > kSensorCount) return false;
-    DialogTrace(format("【GetSensorAdjustmentDatabySensorNo】bySensorNo:%d", sensor));
-    std::uint32_t cond = static_cast<std::uint32_t>(sensor);
-    SensorAdjustInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.dwSize = sizeof info;
-    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
-    ORV_STD_CONFIG env;
-    std::memset(&env, 0, sizeof env);
-    env.lpCondBuffer = &cond;
-    env.dwCondSize = sizeof cond;
-    env.lpOutBuffer = &info;
-    env.dwOutSize = sizeof info;
-    env.lpStatusBuffer = status.data();
-    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
-    if (!ORV_GetSTDConfig(m_deviceSession.lLoginID, ORV_STD_SENSOR_READ, &env)) {
-        const std::uint32_t code = ORV_GetLastError();
-        const std::string msg = ORV_GetErrorMsg();
-        DialogTrace(status.data());
-        message_box(format(GetUiText(94), code, msg.c_str(), status.data()));
-        return false;
-    }
-    const int row = sensor - 1;
-    list_set_item_text(cor::idc_sensor_list, row, 1, std::to_string(g_bBigDevice ? -info.nTilt : info.nTilt));
-    list_set_item_text(cor::idc_sensor_list, row, 2, std::to_string(info.nPan));
-    if (combo_count(cor::idc_channel) == 1) {
-        list_set_item_text(cor::idc_sensor_list, row, 3, std::to_string(info.nRotation));
-        list_set_item_text(cor::idc_sensor_list, row, 4, std::to_string(info.nFov));
-    }
-    return true;
-}
-
-void CMiradelDlg::AdjustSelectedSensor(int type, int value) {
-    update_data(true);
-    const int sensor = combo_cur_sel(cor::idc_sensor) + 1;
-    if (AdjustSensor(sensor, type, value)) ReadSensorAdjustment(sensor);
-    set_focus(cor::idc_video);
-}
-
-void CMiradelDlg::OnAdjustButton(int id, int type, int big_sign, int small_sign) {
-    if (!update_data(true)) return;
-    if (m_nStep == 0) return;
-    enable_item(id, false);
-    // The recorded video counts directions as the one-channel device does.
-    if (m_play.offline) {
-        OfflineAdjustSelectedSensor(type, small_sign * m_nStep);
-    } else {
-        AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * m_nStep);
-        SaveConfigIni();
-    }
-    enable_item(id, true);
-}
-
-void CMiradelDlg::OnResetSensor() {
-    update_data(true);
-    enable_item(cor::idc_reset, false);
-    if (m_play.offline)
-        OfflineAdjustSelectedSensor(254, 0);
-    else
-        ResetSensor(combo_cur_sel(cor::idc_sensor) + 1);
-    enable_item(cor::idc_reset, true);
-    set_focus(cor::idc_video);
-}
-
-void CMiradelDlg::OnResetAllSensors() {
-    if (m_play.offline) {
-        OfflineAdjustSelectedSensor(255, 0);
-        return;
-    }
-    if (m_deviceSession.lLoginID == -1) {
-        message_box(GetUiText(83));
-        return;
-    }
-    enable_item(cor::idc_reset_all, false);
-    int first = 1, last = 8;
-    if (!g_bSmallDevice) {
-        update_data(true);
-        if (combo_cur_sel(cor::idc_sensor) + 1 < 5)
-            last = 4;
-        else
-            first = 5;
-    }
-    for (int s = first; s <= last; ++s)
-        if (!ResetSensor(s)) break;
-    enable_item(cor::idc_reset_all, true);
-    set_focus(cor::idc_video);
-}
-
-void CMiradelDlg::OnSensorChange() {
-    // The choice is read by itself: a wrong entry elsewhere (the adjustment level, say) must not
-    // leave the list showing one sensor while the arrows move another.
-    m_nSensorIndex = combo_cur_sel(cor::idc_sensor);
-    if (m_nSensorIndex < 0) return;
-    if (m_nSensorNo == m_nSensorIndex + 1) {
-        set_focus(cor::idc_video);
-        return;
-    }
-    const int sensor = m_nSensorIndex + 1;
-    if (g_bBigDevice) {
-        const int want = sensor <= 4 ? 2 : 3;
-        if (m_nCurChannel != want) {
-            if (m_colour.on) m_colour.ResetColorCastResults();
-            g_bZoom = false;
-            m_nCurChannel = want;
-            combo_set_cur_sel(cor::idc_channel, m_nCurChannel - 1);
-            if (m_play.playing) StopLiveView();
-            StartLiveView(m_nCurChannel);
-        }
-    }
-    m_nSensorNo = sensor;
-    g_nSensorSlot = (m_nSensorIndex % 4) + 1;
-    DialogTrace(format("%d", g_nSensorSlot.load()));
-    set_focus(cor::idc_video);
-}
-
-// ---- parameter files
-
-void CMiradelDlg::OnExportParameters() {
-    std::string name = m_strSerial;
-    std::replace(name.begin(), name.end(), '/', '_');
-    // The serial comes from the device: only a plain file name may come of it.
-    std::replace(name.begin(), name.end(), '\\', '_');
-    if (name == "." || name == "..") name.clear();
-    if (m_play.offline) {
-        const std::tm t = qvs::os::local_now();
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &t);
-        name = stamp;
-    }
-    file_dialog_request req;
-    req.open = false;
-    req.title = "Export  parameters";
-    req.filter = "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||";
-    req.initial_folder = GetExeDirectory();
-    req.initial_name = name + ".dat";
-    std::optional<std::string> chosen;
-    current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
-    if (!chosen) return;
-    std::string path = *chosen;
-    if (path.find(".dat") == std::string::npos) path += ".dat";
-    if (qvs::os::file_exists(path) &&
-        message_box(format(GetUiText(125), path.c_str()), GetUiText(168), mb_yes_no | mb_icon_question) != id_yes)
-        return;
-    message_box(ExportSensorParameters(path) ? GetUiText(134) : GetUiText(135));
-}
-
-bool CMiradelDlg::ExportSensorParameters(const std::string& path) {
-    std::vector<std::string> lines;
-    if (g_bBig81 && !m_play.offline)
-        lines.push_back("DeviceType:BigMiradel81");
-    else if (g_bBig41 && !m_play.offline)
-        lines.push_back("DeviceType:BigMiradel41");
-    else
-        lines.push_back("DeviceType:SmallMiradel");
-    const int rows = list_item_count(cor::idc_sensor_list);
-    const int columns = list_column_count(cor::idc_sensor_list);
-    for (int i = 0; i < rows; ++i) {
-        lines.push_back(format("Sensor NO. %d", i + 1));
-        for (int j = 1; j < columns; ++j) {
-            const std::string cell = list_item_text(cor::idc_sensor_list, i, j);
-            lines.push_back(cell.empty() ? "0" : cell);
-        }
-    }
-    return WriteTextLines(path, lines);
-}
-
-void CMiradelDlg::OnImportParameters() {
-    file_dialog_request req;
-    req.open = true;
-    req.title = "Import parameters";
-    req.filter = "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||";
-    req.initial_folder = GetExeDirectory();
-    req.must_exist = true;
-    std::optional<std::string> chosen;
-    current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
-    if (!chosen) return;
-    enable_item(cor::idc_import, false);
-    if (ImportSensorParameters(*chosen)) message_box("导入成功！");
-    enable_item(cor::idc_import, true);
-}
-
-bool CMiradelDlg::ImportSensorParameters(const std::string& path) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(path, lines) || lines.empty()) return false;
-    const bool offline = m_play.offline != 0;
-    const int rows = offline ? 8 : list_item_count(cor::idc_sensor_list);
-    const int columns = offline ? 5 : list_column_count(cor::idc_sensor_list);
-    const std::string& kind = lines[0];
-    if (offline
-            ? kind != "DeviceType:SmallMiradel"
-            : (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
-                  (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
-        message_box(GetUiText(127), "Import Fail！");
-        return false;
-    }
-    // The whole file is checked before any sensor is reset: a short or damaged file applies nothing.
-    const std::size_t per_sensor = static_cast<std::size_t>(columns);  // the "Sensor NO." line and the values
-    bool whole = lines.size() >= 1 + per_sensor * static_cast<std::size_t>(rows);
-    for (int n = 1; whole && n <= rows; ++n)
-        whole = lines[1 + per_sensor * static_cast<std::size_t>(n - 1)] == format("Sensor NO. %d", n);
-    if (!whole) {
-        message_box(format("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
-                    "Import Fail！");
-        return false;
-    }
-    if (offline) {
-        OfflineAdjustSelectedSensor(255, 0);
-        for (int n = 1; n <= rows; ++n) {
-            const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
-            for (int j = 1; j <= 4; ++j) {
-                const int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
-                DialogTrace(format("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
-                if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) message_box(GetUiText(164));
-                DialogTrace(format("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
-            }
-        }
-        return true;
-    }
-    for (int n = 1; n <= rows; ++n) {
-        DialogTrace(format("%d: SensorReset Begin", n));
-        if (!ResetSensor(n)) {
-            message_box(GetUiText(140));
-            return false;
-        }
-        DialogTrace(format("%d: SensorReset End", n));
-        const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
-        for (int j = 1; j < columns; ++j) {
-            int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
-            // The big devices count tilt the other way; the one value without a negation keeps its end.
-            if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
-            DialogTrace(format("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
-            if (!AdjustSensor(n, j - 1, v)) {
-                message_box(GetUiText(164));
-                return false;
-            }
-            DialogTrace(format("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
-        }
-        qvs::os::sleep_ms(500);
-        DialogTrace(format("%d: GetSensorAdjustmentInfo Begin", n));
-        if (!ReadSensorAdjustment(n)) {
-            message_box(GetUiText(163));
-            return false;
-        }
-        DialogTrace(format("%d: GetSensorAdjustmentInfo End", n));
-    }
-    return true;
-}
-
-// ---- offline adjustment records
-
-bool CMiradelDlg::OfflineAdjustSelectedSensor(int kind, int value) {
-    update_data(true);
-    return OfflineAdjustmentbySensorNo(combo_cur_sel(cor::idc_sensor) + 1, kind, value);
-}
-
-bool CMiradelDlg::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
-    update_data(true);
-    DialogTrace("[OfflineAdjustmentbySensorNo] begin");
-    // Eight records: a sensor number outside 1 to 8 changes none of them.
-    if (sensor < 1 || sensor > kSensorCount) {
-        DialogTrace(format("[OfflineAdjustmentbySensorNo]error sensor %d", sensor));
-        return false;
-    }
-    const int port = g_nOfflinePort;
-    const int i = sensor - 1;
-    OfflineSensorAdjustment& rec = g_offlineSensor[i];
-    rec.dwSensorIndex = static_cast<std::uint32_t>(i);
-    bool ok = false;
-    if (kind == 255) {
-        for (int j = 0; j < kSensorCount; ++j) {
-            OfflineSensorAdjustment& r = g_offlineSensor[j];
-            r.dwSensorIndex = static_cast<std::uint32_t>(j);
-            r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
-            ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
-            DialogTrace(
-                ok ? format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
-                   : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j, PLV_GetLastError(port)));
-        }
-    } else {
-        const double step = value / 100.0;
-        switch (kind) {
-            case 0: rec.dTilt += step; break;
-            case 1: rec.dPan += step; break;
-            case 2: rec.dRotation += step; break;
-            case 3: rec.dFov += step; break;
-            case 254: rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0; break;
-            default: DialogTrace("[OfflineAdjustmentbySensorNo]error bytype"); break;
-        }
-        ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
-        DialogTrace(ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")
-                       : format("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
-    }
-    if (ok) {
-        for (int j = 0; j < kSensorCount; ++j) {
-            const OfflineSensorAdjustment& r = g_offlineSensor[j];
-            const double values[4] = {r.dTilt, r.dPan, r.dRotation, r.dFov};
-            for (int c = 0; c < 4; ++c)
-                list_set_item_text(cor::idc_sensor_list, j, c + 1, std::to_string(static_cast<int>(values[c] * 100)));
-        }
-    }
-    set_focus(cor::idc_video);
-    return ok;
+void CMiradelDlg::ShowSensorChannel(int channel) {
+    if (m_nCurChannel == channel) return;
+    if (m_colour.on) m_colour.ResetColorCastResults();
+    g_bZoom = false;
+    m_nCurChannel = channel;
+    combo_set_cur_sel(cor::idc_channel, m_nCurChannel - 1);
+    if (m_play.playing) StopLiveView();
+    StartLiveView(m_nCurChannel);
 }
 
 // ---- work modes, client type, factory restore

@@ -16,6 +16,7 @@
 #include "device_session.h"
 #include "playback.h"
 #include "ptz_controls.h"
+#include "sensor_panel.h"
 #include "qvs_ui/dialog.h"
 
 struct PLV_DC;
@@ -23,7 +24,8 @@ struct PLV_DC;
 class CMiradelDlg : public qvs::ui::dialog,
                     private PtzPanel::Host,
                     private ColourCastPanel::Host,
-                    private Playback::Host {
+                    private Playback::Host,
+                    private SensorPanel::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -70,26 +72,14 @@ public:
     int StartLiveView(int channel) { return m_play.StartLiveView(channel); }
     void StopLiveView() { m_play.StopLiveView(); }
 
-    // Sensor adjustment.
-    bool AdjustSensor(int sensor, int type, int value) override;
-    bool ResetSensor(int sensor);
-    bool ReadSensorAdjustment(int sensor);
-    void AdjustSelectedSensor(int type, int value);
-    void OnAdjustButton(int id, int type, int big_value, int small_value);
-    void OnSensorChange();
-    void OnResetSensor();
-    void OnResetAllSensors();
-
-    // Parameter files.
-    void OnExportParameters();
-    void OnImportParameters();
-    bool ExportSensorParameters(const std::string& path);
-    bool ImportSensorParameters(const std::string& path);
-
-    // Offline adjustment records (one per sensor), changed by the adjustment buttons and the import
-    // while a recorded video plays (m_play.offline).
-    bool OfflineAdjustSelectedSensor(int kind, int value);
-    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
+    // The sensors (m_sensors'): forwarded for the window's own callers.
+    bool AdjustSensor(int sensor, int type, int value) override { return m_sensors.AdjustSensor(sensor, type, value); }
+    bool ResetSensor(int sensor) { return m_sensors.ResetSensor(sensor); }
+    bool ExportSensorParameters(const std::string& path) { return m_sensors.ExportSensorParameters(path); }
+    bool ImportSensorParameters(const std::string& path) { return m_sensors.ImportSensorParameters(path); }
+    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
+        return m_sensors.OfflineAdjustmentbySensorNo(sensor, kind, value);
+    }
 
     // Colour casts (the check itself is m_colour's).
     bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]) {
@@ -148,11 +138,9 @@ public:
     std::string m_strVersion;
     std::string m_strDevType;
     std::string m_strClientType = "0-基线版本";
-    int m_nStep = 2;
-    int m_nSensorIndex = 0;
-    std::atomic<int> m_nSensorNo{1};
     int m_nWorkMode = 2;
     Playback m_play{*this, *this};
+    SensorPanel m_sensors{*this, *this};
     PtzPanel m_ptz{*this, *this};
     ColourCastPanel m_colour{*this, *this};
     qvs::ui::bitmap m_hIcon;   // the window's icon
@@ -166,6 +154,8 @@ public:
     // The parts' state by the names the window had before it was split, for callers that read it.
     std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
     int& m_bOfflineAdjust = m_play.offline;
+    int& m_nStep = m_sensors.step;
+    std::atomic<int>& m_nSensorNo = m_sensors.sensor_no;
     CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
     std::atomic<bool>& m_bColorCheck = m_colour.on;
     std::string (&m_strArea)[4] = m_colour.areas;
@@ -178,9 +168,13 @@ private:
     std::int32_t LoginId() const override { return m_deviceSession.lLoginID; }
     int CurrentChannel() const override { return m_nCurChannel; }
     void ShowWholePicture() override;
-    int SelectedSensorNo() const override { return m_nSensorNo; }
+    int SelectedSensorNo() const override { return m_sensors.sensor_no; }
     void AreaDragged(const AreaRect& r) override { m_colour.SetPickedArea(r); }
-    void SetAdjustmentStep(int step) override { m_nStep = step; }
+    void SetAdjustmentStep(int step) override { m_sensors.step = step; }
+    bool PlaysOfflineVideo() const override { return m_play.offline != 0; }
+    std::string DeviceSerial() const override { return m_strSerial; }
+    void ShowSensorChannel(int channel) override;
+    int OfflinePort() const override { return g_nOfflinePort; }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -188,8 +182,6 @@ private:
 // takes the picture off its place (a typed 99999 blacked the sensor out).
 constexpr int kMaxAdjustmentStep = 1000;
 
-struct OfflineSensorAdjustment;
-extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
 struct LOKAR_DEVICE_INFO;
 // The discovery library's callback for this window: sends each event's device block to
