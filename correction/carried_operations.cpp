@@ -148,12 +148,12 @@ void CMiradelDlg::RestartLiveView(int channel) {
     StartLiveView(channel);
 }
 
-int CMiradelDlg::GetCurrentChannel() const { return m_nCurChannel; }
+int CMiradelDlg::GetCurrentChannel() const { return m_session.current_channel; }
 
 std::string CMiradelDlg::RecordingFileName() const {
     const std::tm t = qvs::os::local_now();
-    const int entry = m_nCurChannel - 1;
-    const int channel = entry >= 0 && entry < 64 ? m_deviceSession.ChannelTable[entry].nChannel : -1;
+    const int entry = m_session.current_channel - 1;
+    const int channel = entry >= 0 && entry < 64 ? m_session.device.ChannelTable[entry].nChannel : -1;
     char name[64];
     std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d_ch%02d.mp4", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, channel);
@@ -175,18 +175,18 @@ void CMiradelDlg::StopRecording() {
 }
 
 void CMiradelDlg::ReadChannelConfigBlocks() {
-    for (ChannelEntry& e : m_deviceSession.ChannelTable) {
+    for (ChannelEntry& e : m_session.device.ChannelTable) {
         if (!e.bEnabled) continue;
         unsigned char block[sizeof e.byConfig] = {0};
         std::uint32_t returned = 0;
-        if (ORV_GetDVRConfig(m_deviceSession.lLoginID, 1042, e.nChannel, block, sizeof block, &returned))
+        if (ORV_GetDVRConfig(m_session.device.lLoginID, 1042, e.nChannel, block, sizeof block, &returned))
             std::memcpy(e.byConfig, block, sizeof block);
     }
 }
 
 void CMiradelDlg::FillResolutionList() {
     std::vector<char> buffer(131072, 0);
-    if (!ORV_GetDeviceAbility(m_deviceSession.lLoginID, 3, nullptr, 0, buffer.data(),
+    if (!ORV_GetDeviceAbility(m_session.device.lLoginID, 3, nullptr, 0, buffer.data(),
                               static_cast<std::uint32_t>(buffer.size()))) {
         message_box(GetUiText(75));
         return;
@@ -234,4 +234,4 @@ bool CMiradelDlg::RunTessvaneSequence() {
     return true;
 }
 
-bool CMiradelDlg::RebootCamera() { return ORV_RebootDVR(m_deviceSession.lLoginID) != 0; }
+bool CMiradelDlg::RebootCamera() { return ORV_RebootDVR(m_session.device.lLoginID) != 0; }

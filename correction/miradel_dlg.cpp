@@ -78,12 +78,6 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-// A fixed-size text field of a device record, cut at its end when the zero is missing.
-std::string bounded_text(const void* field, std::size_t size) {
-    const char* p = static_cast<const char*>(field);
-    return std::string(p, strnlen(p, size));
-}
-
 // The folder of the settings files and of "file\": the program's folder (tests set their own).
 std::string settings_folder() { return CorrectionFolder(); }
 
@@ -152,13 +146,6 @@ void edition_code(int i, std::uint8_t out[128]) {
 
 // ---- helpers
 
-std::string FormatVersionText(std::uint32_t v, std::uint32_t b) {
-    if (v < 0x1000000)
-        return format("V%u.%ubuild %02u%02u%02u", v >> 16, v & 0xffff, b >> 16, (b >> 8) & 0xff, b & 0xff);
-    return format("V%u.%u.%ubuild %02u%02u%02u", v >> 24, (v >> 16) & 0xff, v & 0xffff, b >> 16, (b >> 8) & 0xff,
-                  b & 0xff);
-}
-
 std::string BuildDateText(const char* build_date) {
     char month[16] = {0};
     int day = 0, year = 0;
@@ -178,7 +165,7 @@ int ClientEditionIndex(const std::string& name) {
 // ---- construction and frame
 
 CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m_hIcon(CorrectionIcon()) {
-    m_strIP = DefaultDeviceAddress();
+    m_session.address = DefaultDeviceAddress();
     using cor::idc_tilt_up;
     on_command(cor::idc_login, notify::clicked, [this] { OnLogin(); });
     on_command(cor::idc_refresh, notify::clicked, [this] { OnRefreshDiscovery(); });
@@ -243,7 +230,7 @@ CMiradelDlg::~CMiradelDlg() {
     m_play.StopLiveView();
     m_play.StopOfflinePlayback();
     m_play.DetachVideoArea();
-    if (m_deviceSession.lLoginID != -1) ORV_Logout_V30(m_deviceSession.lLoginID);
+    if (m_session.device.lLoginID != -1) ORV_Logout_V30(m_session.device.lLoginID);
     if (g_hCorrectionWnd == this) g_hCorrectionWnd = nullptr;
 }
 
@@ -251,15 +238,15 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     for (int id : {1105, 1104, 1103, 1099, cor::idc_progress, cor::idc_sensor_list, cor::idc_video, cor::idc_sensor,
                    cor::idc_channel, cor::idc_resolution, cor::idc_ptz_speed, cor::idc_joint_chan, cor::idc_joint_mode})
         dx.control(id);
-    dx.text(cor::idc_address, m_strIP);
-    dx.integer(cor::idc_port, m_nPort);
+    dx.text(cor::idc_address, m_session.address);
+    dx.integer(cor::idc_port, m_session.port);
     // The port goes to the device as 16 bits: a larger number would reach another port.
-    dx.range(cor::idc_port, static_cast<int>(std::min<unsigned>(m_nPort, INT_MAX)), kLowestPort, kHighestPort);
-    dx.text(cor::idc_user, m_strUser);
-    dx.text(cor::idc_password, m_strPassword);
-    dx.text(cor::idc_serial, m_strSerial);
-    dx.text(cor::idc_version, m_strVersion);
-    dx.text(cor::idc_dev_type, m_strDevType);
+    dx.range(cor::idc_port, static_cast<int>(std::min<unsigned>(m_session.port, INT_MAX)), kLowestPort, kHighestPort);
+    dx.text(cor::idc_user, m_session.user);
+    dx.text(cor::idc_password, m_session.password);
+    dx.text(cor::idc_serial, m_session.serial);
+    dx.text(cor::idc_version, m_session.version);
+    dx.text(cor::idc_dev_type, m_session.dev_type);
     dx.integer(cor::idc_step, m_sensors.step);
     dx.range(cor::idc_step, m_sensors.step, 0, kMaxAdjustmentStep);
     for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_colour.areas[k]);
@@ -429,11 +416,11 @@ void CMiradelDlg::OnClose() {
     // Discovery ends first: a listener waiting on this window is served, its event ignored.
     StopDiscovery();
     WaitForAutoCorrection();
-    if (m_bLogin) {
+    if (m_session.logged_in) {
         StopLiveView();
-        ORV_Logout_V30(m_deviceSession.lLoginID);
-        m_deviceSession.lLoginID = -1;
-        m_bLogin = 0;
+        ORV_Logout_V30(m_session.device.lLoginID);
+        m_session.device.lLoginID = -1;
+        m_session.logged_in = 0;
     }
     g_hCorrectionWnd = nullptr;
     end_dialog(id_cancel);
@@ -442,13 +429,13 @@ void CMiradelDlg::OnClose() {
 void CMiradelDlg::OnChannelChange() {
     update_data(true);
     const int n = combo_cur_sel(cor::idc_channel) + 1;
-    if (n == m_nCurChannel) {
+    if (n == m_session.current_channel) {
         set_focus(cor::idc_video);
         return;
     }
     if (m_colour.on) m_colour.ResetColorCastResults();
     g_bZoom = false;
-    m_nCurChannel = n;
+    m_session.current_channel = n;
     if (m_play.playing) StopLiveView();
     StartLiveView(n);
     SaveConfigIni();
@@ -461,20 +448,20 @@ void CMiradelDlg::OnChannelChange() {
 // The window's members that "Config.ini" holds, one mapping both ways.
 CorrectionSettings CMiradelDlg::SettingsOfMembers() const {
     CorrectionSettings s;
-    s.address = m_strIP;
-    s.port = static_cast<int>(m_nPort);
-    s.user = m_strUser;
-    s.password = m_strPassword;
+    s.address = m_session.address;
+    s.port = static_cast<int>(m_session.port);
+    s.user = m_session.user;
+    s.password = m_session.password;
     s.threshold = m_colour.threshold;
     s.client_type = m_strClientType;
     return s;
 }
 
 void CMiradelDlg::ApplySettings(const CorrectionSettings& s) {
-    m_strIP = s.address;
-    m_nPort = static_cast<unsigned>(s.port);
-    m_strUser = s.user;
-    m_strPassword = s.password;
+    m_session.address = s.address;
+    m_session.port = static_cast<unsigned>(s.port);
+    m_session.user = s.user;
+    m_session.password = s.password;
     m_colour.threshold = s.threshold;
     m_strClientType = s.client_type;
 }
@@ -500,12 +487,12 @@ bool CMiradelDlg::SaveWorkMode(int mode) { return WriteWorkMode(settings_folder(
 // ---- login and device kind
 
 void CMiradelDlg::OnLogin() {
-    if (!m_bLogin) {
-        if (!LoginDevice()) return;
-        ReadDeviceConfig();
-        ReadChannelConfig();
+    if (!m_session.logged_in) {
+        if (!m_session.LoginDevice()) return;
+        m_session.ReadDeviceConfig();
+        m_session.ReadChannelConfig();
         ApplyDeviceKind();
-        m_bLogin = 1;
+        m_session.logged_in = 1;
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
@@ -514,12 +501,12 @@ void CMiradelDlg::OnLogin() {
         return;
     }
     if (m_play.playing) StopLiveView();
-    ORV_Logout_V30(m_deviceSession.lLoginID);
+    ORV_Logout_V30(m_session.device.lLoginID);
     set_item_text(cor::idc_login, GetUiText(1));
     combo_reset(cor::idc_channel);
-    m_deviceSession.lLoginID = -1;
-    m_nCurChannel = -1;
-    m_bLogin = 0;
+    m_session.device.lLoginID = -1;
+    m_session.current_channel = -1;
+    m_session.logged_in = 0;
     EnableDeviceControls(false);
     // The members the controls show belong to the interface thread (a run's restore logs out too).
     if (has_backend())
@@ -529,8 +516,8 @@ void CMiradelDlg::OnLogin() {
 }
 
 void CMiradelDlg::ShowLoggedOutDevice() {
-    m_strDevType.clear();
-    m_strVersion.clear();
+    m_session.dev_type.clear();
+    m_session.version.clear();
     set_item_text(cor::idc_dev_type, "");
     set_item_text(cor::idc_version, "");
     m_sensors.ClearValues();
@@ -551,104 +538,10 @@ void CMiradelDlg::EnableDeviceControls(bool logged_in) {
         m_colour.EndWithLogin();
 }
 
-bool CMiradelDlg::LoginDevice() {
-    if (!m_bRelogin && !update_data(true)) return false;
-    // A re-login takes its port from an announcement, not the field: it is checked here as well.
-    if (m_nPort < static_cast<unsigned>(kLowestPort) || m_nPort > static_cast<unsigned>(kHighestPort)) {
-        message_box(format("Please enter an integer between %d and %d.", kLowestPort, kHighestPort));
-        return false;
-    }
-    ORV_DEVICEINFO_V30 info;
-    std::memset(&info, 0, sizeof info);
-    const auto port = static_cast<std::uint16_t>(m_nPort);
-    std::int32_t id = ORV_Login_V30(m_strIP.c_str(), port, m_strUser.c_str(), m_strPassword.c_str(), &info);
-    if (id == -1) {
-        const std::uint32_t code = ORV_GetLastError();
-        if (code != ORV_NOT_ACTIVATED) {
-            message_box(format(GetUiText(56), code, ORV_GetErrorMsg()));
-            return false;
-        }
-        ORV_ACTIVATECFG act;
-        std::memset(&act, 0, sizeof act);
-        act.dwSize = sizeof act;
-        std::strncpy(act.sPassword, m_strPassword.c_str(), 123);
-        if (!ORV_ActivateDevice(m_strIP.c_str(), port, &act)) {
-            message_box(format(GetUiText(55), ORV_GetLastError(), ORV_GetErrorMsg()));
-            return false;
-        }
-        std::memset(&info, 0, sizeof info);
-        id = ORV_Login_V30(m_strIP.c_str(), port, m_strUser.c_str(), m_strPassword.c_str(), &info);
-        if (id == -1) {
-            message_box(format(GetUiText(56), ORV_GetLastError(), ORV_GetErrorMsg()));
-            return false;
-        }
-    }
-    m_deviceSession.lLoginID = id;
-    m_deviceSession.nAnalogChannels = info.byChanNum;
-    m_deviceSession.nFirstAnalogChannel = info.byStartChan;
-    m_deviceSession.nIpChannels = info.byIPChanNum;
-    m_deviceSession.nFirstIpChannel = info.byStartDChan;
-    return true;
-}
-
-void CMiradelDlg::ReadDeviceConfig() {
-    if (m_deviceSession.lLoginID == -1) return;
-    ORV_DEVICECFG_V40 rec;
-    std::memset(&rec, 0, sizeof rec);
-    rec.dwSize = sizeof rec;
-    std::uint32_t returned = 0;
-    if (ORV_GetDVRConfig(m_deviceSession.lLoginID, ORV_GET_DEVICECFG_V40, -1, &rec, sizeof rec, &returned)) {
-        DialogTrace("ORV_GET_DEVICECFG_V40 SUCC");
-        const auto* raw = reinterpret_cast<const char*>(&rec);
-        m_strDevType = bounded_text(raw + 140, sizeof rec - 140);
-        m_strVersion = FormatVersionText(rec.dwSoftwareVersion, rec.dwSoftwareBuildDate);
-        m_strSerial = bounded_text(rec.sSerialNumber, sizeof rec.sSerialNumber);
-        theApp.m_discovery.KeepDevice(m_strSerial);  // no flood of announcements makes it new again
-    } else {
-        DialogTrace(format("ORV_GET_DEVICECFG_V40 FAIL,code:%u,errmsg:%s", ORV_GetLastError(), ORV_GetErrorMsg()));
-    }
-}
-
-void CMiradelDlg::ReadChannelConfig() {
-    std::vector<std::uint8_t> rec(ORV_IPPARACFG_V40_SIZE, 0);
-    std::uint32_t returned = 0;
-    const ORV_BOOL ok = ORV_GetDVRConfig(m_deviceSession.lLoginID, ORV_GET_IPPARACFG_V40, 0, rec.data(),
-                                         static_cast<std::uint32_t>(rec.size()), &returned);
-    m_deviceSession.bIpConfigRead = ok;
-    DeviceSession& s = m_deviceSession;
-    for (int i = 0; i < 32; ++i) {
-        ChannelEntry& e = s.ChannelTable[i];
-        if (i < s.nAnalogChannels) {
-            const int number = i + s.nFirstAnalogChannel;
-            std::snprintf(e.szName, sizeof e.szName, ok ? "camera%d" : "channel-%d", number);
-            e.nChannel = number;
-            e.bEnabled = ok ? rec[ORV_IPPARACFG_ANALOG_ENABLE + i] != 0 : 1;
-        } else {
-            e.nChannel = -1;
-            e.bEnabled = 0;
-            e.szName[0] = '\0';
-        }
-    }
-    if (!ok) return;
-    std::uint32_t first_ip = 0;
-    std::memcpy(&first_ip, rec.data() + ORV_IPPARACFG_FIRST_IP_CHANNEL, 4);
-    for (int i = 0; i < 32; ++i) {
-        ChannelEntry& e = s.ChannelTable[32 + i];
-        if (rec[ORV_IPPARACFG_IP_ENABLE + ORV_IPPARACFG_IP_STRIDE * i]) {
-            e.bEnabled = 1;
-            e.nChannel = i + static_cast<int>(first_ip);
-            std::snprintf(e.szName, sizeof e.szName, "IP Camera %d", i + 1);
-        } else {
-            e.bEnabled = 0;
-            e.nChannel = -1;
-        }
-    }
-}
-
 void CMiradelDlg::ApplyDeviceKind() {
     combo_reset(cor::idc_channel);
     for (int i = 0; i < 64; ++i)
-        if (m_deviceSession.ChannelTable[i].bEnabled) combo_add(cor::idc_channel, std::to_string(i + 1));
+        if (m_session.device.ChannelTable[i].bEnabled) combo_add(cor::idc_channel, std::to_string(i + 1));
     const int count = combo_count(cor::idc_channel);
     // What a big device (two or three channels) shows and a one-channel device hides, and the other way.
     auto lay_out = [this](bool big) {
@@ -665,7 +558,7 @@ void CMiradelDlg::ApplyDeviceKind() {
     if (count == 2 || count == 3) {
         const bool eight = count == 3;
         combo_set_cur_sel(cor::idc_channel, 1);
-        m_nCurChannel = 2;
+        m_session.current_channel = 2;
         lay_out(true);
         g_bBig41 = eight ? 0 : 1;
         g_bBig81 = eight ? 1 : 0;
@@ -690,7 +583,7 @@ void CMiradelDlg::ApplyDeviceKind() {
         m_sensors.step = 2;
     } else if (count == 1) {
         combo_set_cur_sel(cor::idc_channel, 0);
-        m_nCurChannel = 1;
+        m_session.current_channel = 1;
         lay_out(false);
         g_bBig41 = g_bBig81 = 0;
         m_sensors.ListSensors(8);
@@ -711,13 +604,13 @@ void CMiradelDlg::ApplyDeviceKind() {
 void CMiradelDlg::ShowWholePicture() { g_bZoom = false; }
 
 void CMiradelDlg::ShowSensorChannel(int channel) {
-    if (m_nCurChannel == channel) return;
+    if (m_session.current_channel == channel) return;
     if (m_colour.on) m_colour.ResetColorCastResults();
     g_bZoom = false;
-    m_nCurChannel = channel;
-    combo_set_cur_sel(cor::idc_channel, m_nCurChannel - 1);
+    m_session.current_channel = channel;
+    combo_set_cur_sel(cor::idc_channel, m_session.current_channel - 1);
     if (m_play.playing) StopLiveView();
-    StartLiveView(m_nCurChannel);
+    StartLiveView(m_session.current_channel);
 }
 
 // ---- work modes, client type, factory restore
@@ -734,8 +627,8 @@ bool CMiradelDlg::ApplyStitchingMode() {
     else
         return false;
     if (chan == GetUiText(179)) {
-        if (m_nCurChannel == 2) m_nWorkMode = base + 2;
-        if (m_nCurChannel == 3) m_nWorkMode = base + 3;
+        if (m_session.current_channel == 2) m_nWorkMode = base + 2;
+        if (m_session.current_channel == 3) m_nWorkMode = base + 3;
     } else if (chan == GetUiText(180)) {
         m_nWorkMode = base + 0;
     } else if (chan == GetUiText(181)) {
@@ -757,7 +650,7 @@ void CMiradelDlg::ApplyClientType() {
 }
 
 bool CMiradelDlg::RestoreFactoryDefaults() {
-    if (m_deviceSession.lLoginID == -1) {
+    if (m_session.device.lLoginID == -1) {
         message_box(GetUiText(83));
         return false;
     }
@@ -765,7 +658,7 @@ bool CMiradelDlg::RestoreFactoryDefaults() {
     std::memset(&rec, 0, sizeof rec);
     rec.dwSize = sizeof rec;
     rec.dwCommand = 1;
-    if (ORV_RemoteControl(m_deviceSession.lLoginID, ORV_REMOTE_FACTORY_RESTORE, &rec, sizeof rec)) {
+    if (ORV_RemoteControl(m_session.device.lLoginID, ORV_REMOTE_FACTORY_RESTORE, &rec, sizeof rec)) {
         DialogTrace(GetUiText(81));
         return true;
     }

@@ -13,7 +13,7 @@
 #include "correction_settings.h"
 #include "correction_shared.h"
 #include "correction_text.h"
-#include "device_session.h"
+#include "correction_session.h"
 #include "playback.h"
 #include "ptz_controls.h"
 #include "sensor_panel.h"
@@ -25,7 +25,8 @@ class CMiradelDlg : public qvs::ui::dialog,
                     private PtzPanel::Host,
                     private ColourCastPanel::Host,
                     private Playback::Host,
-                    private SensorPanel::Host {
+                    private SensorPanel::Host,
+                    private CorrectionSession::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -51,9 +52,6 @@ public:
 
     // Login and device kind.
     void OnLogin();
-    bool LoginDevice();
-    void ReadDeviceConfig();
-    void ReadChannelConfig();
     void ApplyDeviceKind();
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
@@ -126,19 +124,9 @@ public:
     void OnFactoryRestore();
 
     // Members (declaration order of the window).
-    std::atomic<int> m_bLogin{0};  // also changed by the correction run's logout
-    DeviceSession m_deviceSession;
-    int m_nCurChannel = -1;
-    int m_bRelogin = 0;
-    std::string m_strIP;
-    unsigned m_nPort = 8000;
-    std::string m_strUser = "admin";
-    std::string m_strPassword;
-    std::string m_strSerial;
-    std::string m_strVersion;
-    std::string m_strDevType;
     std::string m_strClientType = "0-基线版本";
     int m_nWorkMode = 2;
+    CorrectionSession m_session{*this, *this};
     Playback m_play{*this, *this};
     SensorPanel m_sensors{*this, *this};
     PtzPanel m_ptz{*this, *this};
@@ -152,6 +140,12 @@ public:
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
 
     // The parts' state by the names the window had before it was split, for callers that read it.
+    std::atomic<int>& m_bLogin = m_session.logged_in;
+    DeviceSession& m_deviceSession = m_session.device;
+    int &m_nCurChannel = m_session.current_channel, &m_bRelogin = m_session.relogin;
+    std::string &m_strIP = m_session.address, &m_strUser = m_session.user, &m_strSerial = m_session.serial;
+    std::string &m_strVersion = m_session.version, &m_strDevType = m_session.dev_type;
+    unsigned& m_nPort = m_session.port;
     std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
     int& m_bOfflineAdjust = m_play.offline;
     int& m_nStep = m_sensors.step;
@@ -165,14 +159,14 @@ public:
 private:
     // What the parts ask of the window.
     int PreviewHandle() const override { return m_play.play_handle; }
-    std::int32_t LoginId() const override { return m_deviceSession.lLoginID; }
-    int CurrentChannel() const override { return m_nCurChannel; }
+    std::int32_t LoginId() const override { return m_session.device.lLoginID; }
+    int CurrentChannel() const override { return m_session.current_channel; }
     void ShowWholePicture() override;
     int SelectedSensorNo() const override { return m_sensors.sensor_no; }
     void AreaDragged(const AreaRect& r) override { m_colour.SetPickedArea(r); }
     void SetAdjustmentStep(int step) override { m_sensors.step = step; }
     bool PlaysOfflineVideo() const override { return m_play.offline != 0; }
-    std::string DeviceSerial() const override { return m_strSerial; }
+    std::string DeviceSerial() const override { return m_session.serial; }
     void ShowSensorChannel(int channel) override;
     int OfflinePort() const override { return g_nOfflinePort; }
 };
@@ -211,8 +205,6 @@ std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& 
 constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 extern std::uint32_t g_nCaptureBufferSize;
 
-// "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
-std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
 // "%d%02d%02d" of a compiler date such as "Mar 13 2019".
 std::string BuildDateText(const char* build_date);
 // The 23 client editions and the 128-byte code of each; -1 when the name is not one of them.
