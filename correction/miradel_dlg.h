@@ -123,7 +123,8 @@ public:
     bool RestoreFactoryDefaults();
     void OnFactoryRestore();
 
-    // Members (declaration order of the window).
+    // The window's own state, and its parts: each owns its state and asks the window only for
+    // what its Host names; the window's message map forwards to them.
     std::string m_strClientType = "0-基线版本";
     int m_nWorkMode = 2;
     CorrectionSession m_session{*this, *this};
