@@ -65,7 +65,7 @@ int ReadVerdictFromFile(const std::string& path) {
 }
 
 void CMiradelDlg::OnAutoCorrect() {
-    if (m_nCurChannel == -1) {
+    if (m_session.current_channel == -1) {
         message_box(GetUiText(83));
         return;
     }
@@ -80,7 +80,7 @@ void CMiradelDlg::OnAutoCorrect() {
         g_bAlgorithmReady = false;
         return;
     }
-    m_strUploadFile = DialogText("file/test_%d.tar.gz", m_nCurChannel - 1);
+    m_strUploadFile = DialogText("file/test_%d.tar.gz", m_session.current_channel - 1);
     g_bRunActive = true;
     if (!start_worker([this] {
             AutoCorrectionThread(this);
@@ -130,7 +130,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     d.set_item_text(cor::idc_progress_count, "0/500");
     status(GetUiText(148));
 
-    const int c = d.m_nCurChannel;
+    const int c = d.m_session.current_channel;
     const bool two = two_channel_mode(d.m_nWorkMode);
     if (two) {
         const std::pair<const char*, int> shots[] = {{"file/original1.jpg", 2}, {"file/original2.jpg", 3}};
@@ -189,7 +189,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     if (c == 3) g_bChannel3Corrected = 1;
 
     // Copies kept per device, in a folder named after the serial number.
-    std::string serial = d.m_strSerial;
+    std::string serial = d.m_session.serial;
     for (char& ch : serial)
         if (ch == '/' || ch == '\\') ch = '_';
     if (serial == "." || serial == "..") serial = "_";
@@ -270,7 +270,7 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
     std::memset(&param, 0, sizeof param);
     param.dwSize = sizeof param;
     param.dwChannel = static_cast<std::uint32_t>(channel);
-    g_lUploadHandle = ORV_UploadFile_V40(m_deviceSession.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param, sizeof param,
+    g_lUploadHandle = ORV_UploadFile_V40(m_session.device.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param, sizeof param,
                                          path.c_str(), nullptr, 0);
     if (g_lUploadHandle == -1) {
         const std::string t =
@@ -352,13 +352,13 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
     for (int id : {cor::idc_login, cor::idc_sensor, cor::idc_step}) enable_item(id, enable);
     // A run that restored the factory settings has logged out: what needs a device stays as the
     // logout left it.
-    if (!enable || m_bLogin) {
+    if (!enable || m_session.logged_in) {
         for (int id : {cor::idc_auto_correct, cor::idc_live_view, cor::idc_tilt_up, cor::idc_tilt_down,
                        cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset, cor::idc_reset_all, cor::idc_channel,
                        cor::idc_export, cor::idc_import, cor::idc_color_switch})
             enable_item(id, enable);
     }
-    if (m_bOfflineAdjust || g_bSmallDevice)
+    if (m_play.offline || g_bSmallDevice)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);
     if (enable) kill_timer(kProgressTimer);

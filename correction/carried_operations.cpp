@@ -32,8 +32,6 @@ int alphabet_value(char c) {
     return -1;
 }
 
-std::string program_folder() { return CorrectionFolder(); }
-
 // The text between <tag> and </tag> from `from` on, cut to `room` characters; npos when absent.
 std::size_t element_text(const std::string& xml, const std::string& tag, std::size_t from, std::size_t limit,
                          std::size_t room, std::string& out) {
@@ -127,7 +125,7 @@ std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& 
 
 void CMiradelDlg::DrawSensorNumberTransparent(PLV_DC* dc) {
     // The play library's text has no background of its own: it is always drawn transparent.
-    DrawSensorNumber(dc);
+    m_play.DrawSensorNumber(dc);
 }
 
 void CMiradelDlg::OnSdkException(std::uint32_t code, std::int32_t) {
@@ -146,16 +144,16 @@ void CMiradelDlg::OnSdkException(std::uint32_t code, std::int32_t) {
 }
 
 void CMiradelDlg::RestartLiveView(int channel) {
-    if (m_bPlaying) StopLiveView();
+    if (m_play.playing) StopLiveView();
     StartLiveView(channel);
 }
 
-int CMiradelDlg::GetCurrentChannel() const { return m_nCurChannel; }
+int CMiradelDlg::GetCurrentChannel() const { return m_session.current_channel; }
 
 std::string CMiradelDlg::RecordingFileName() const {
     const std::tm t = qvs::os::local_now();
-    const int entry = m_nCurChannel - 1;
-    const int channel = entry >= 0 && entry < 64 ? m_deviceSession.ChannelTable[entry].nChannel : -1;
+    const int entry = m_session.current_channel - 1;
+    const int channel = entry >= 0 && entry < 64 ? m_session.device.ChannelTable[entry].nChannel : -1;
     char name[64];
     std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d_ch%02d.mp4", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, channel);
@@ -163,32 +161,32 @@ std::string CMiradelDlg::RecordingFileName() const {
 }
 
 void CMiradelDlg::StartRecording() {
-    if (ORV_SaveRealData(m_lPlayHandle, RecordingFileName().c_str()))
+    if (ORV_SaveRealData(m_play.play_handle, RecordingFileName().c_str()))
         m_bRecording = 1;
     else
         message_box(GetUiText(60));
 }
 
 void CMiradelDlg::StopRecording() {
-    if (ORV_StopSaveRealData(m_lPlayHandle))
+    if (ORV_StopSaveRealData(m_play.play_handle))
         m_bRecording = 0;
     else
         message_box(GetUiText(62));
 }
 
 void CMiradelDlg::ReadChannelConfigBlocks() {
-    for (ChannelEntry& e : m_deviceSession.ChannelTable) {
+    for (ChannelEntry& e : m_session.device.ChannelTable) {
         if (!e.bEnabled) continue;
         unsigned char block[sizeof e.byConfig] = {0};
         std::uint32_t returned = 0;
-        if (ORV_GetDVRConfig(m_deviceSession.lLoginID, 1042, e.nChannel, block, sizeof block, &returned))
+        if (ORV_GetDVRConfig(m_session.device.lLoginID, 1042, e.nChannel, block, sizeof block, &returned))
             std::memcpy(e.byConfig, block, sizeof block);
     }
 }
 
 void CMiradelDlg::FillResolutionList() {
     std::vector<char> buffer(131072, 0);
-    if (!ORV_GetDeviceAbility(m_deviceSession.lLoginID, 3, nullptr, 0, buffer.data(),
+    if (!ORV_GetDeviceAbility(m_session.device.lLoginID, 3, nullptr, 0, buffer.data(),
                               static_cast<std::uint32_t>(buffer.size()))) {
         message_box(GetUiText(75));
         return;
@@ -202,11 +200,11 @@ void CMiradelDlg::FillResolutionList() {
 }
 
 bool CMiradelDlg::RunTessvaneConsole(const std::string& verb) {
-    return RunHiddenProcess(program_folder() + "TessvaneCon", verb) == 0;
+    return RunHiddenProcess(CorrectionFolder() + "TessvaneCon", verb) == 0;
 }
 
 bool CMiradelDlg::RunTessvaneSequence() {
-    const std::string file = program_folder() + "file/";
+    const std::string file = CorrectionFolder() + "file/";
     auto status = [&](const std::string& text) { set_item_text(cor::idc_progress_label, text); };
     auto step = [&](const char* name, const std::string& verb) {
         status(std::string("Tessvane: ") + name + " begin");
@@ -229,11 +227,11 @@ bool CMiradelDlg::RunTessvaneSequence() {
     if (!step("Generation", "Generation")) return false;
     status("Tessvane: Zip begin");
     DialogTrace("Zip begin");
-    qvs::os::delete_file(program_folder() + m_strUploadFile);
-    RunTessvaneConsole("Zip " + program_folder() + m_strUploadFile);
+    qvs::os::delete_file(CorrectionFolder() + m_strUploadFile);
+    RunTessvaneConsole("Zip " + CorrectionFolder() + m_strUploadFile);
     DialogTrace("Zip end");
     status("Tessvane: Zip OK");
     return true;
 }
 
-bool CMiradelDlg::RebootCamera() { return ORV_RebootDVR(m_deviceSession.lLoginID) != 0; }
+bool CMiradelDlg::RebootCamera() { return ORV_RebootDVR(m_session.device.lLoginID) != 0; }

@@ -26,7 +26,7 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
     params.wPicSize = 255;
     params.byCaptureKind = kind;
     std::uint32_t size = 0;
-    if (!ORV_CapturePicture_V50(m_deviceSession.lLoginID, channel, &params, buffer.get(), g_nCaptureBufferSize,
+    if (!ORV_CapturePicture_V50(m_session.device.lLoginID, channel, &params, buffer.get(), g_nCaptureBufferSize,
                                 &size)) {
         const std::uint32_t e = ORV_GetLastError();
         DialogTrace(

@@ -8,9 +8,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_cast.h"
+
 #include "correction_template.h"
+#include "correction_text.h"
 #include "file_transfer.h"
-#include "miradel_dlg.h"
 #include "os/files.h"
 #include "plyvora/picture_size.h"
 #include "qvs_ui/backend.h"
@@ -22,6 +24,8 @@ using namespace qvs::ui;
 bool g_bAreaCast[4] = {true, true, true, true};
 bool g_bAreaPick[4] = {false, false, false, false};
 std::int32_t g_areaColor[4][3] = {};
+AreaRect g_rcArea[4];
+std::atomic<bool> g_bColorCheckOn{false};
 
 namespace {
 
@@ -72,8 +76,42 @@ bool ColourWithinThreshold(const std::int32_t c[3], int threshold) {
     return std::abs(c[0] - c[2]) < threshold && std::abs(c[0] - c[1]) < threshold && std::abs(c[2] - c[1]) < threshold;
 }
 
-bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area, int threshold,
-                                  std::int32_t colour[3]) {
+ColourCastPanel::ColourCastPanel(dialog& window, Host& host) : window_(window), host_(host) {}
+
+void ColourCastPanel::SetColorCheck(bool value) {
+    on = value;
+    g_bColorCheckOn = value;
+}
+
+void ColourCastPanel::EndWithLogin() {
+    if (on) {
+        window_.set_item_text(cor::idc_color_switch, GetUiText(124));
+        SetColorCheck(false);
+        EnableColorCastControls(false);
+        ResetColorCastResults();
+        host_.ShowWholePicture();
+    }
+    window_.enable_item(cor::idc_color_switch, false);
+}
+
+void ColourCastPanel::LoadRectConfig() {
+    if (ReadRectConfig(CorrectionFolder() + "RectConfig.ini", g_rcArea)) return;
+    DefaultAreaRects(g_rcArea);
+    SaveRectConfig();
+    ShowAreas();
+    window_.update_data(false);
+}
+
+void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + "RectConfig.ini", g_rcArea); }
+
+void ColourCastPanel::ShowAreas() {
+    for (int k = 0; k < 4; ++k)
+        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
+                              g_rcArea[k].bottom);
+}
+
+bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& area, int threshold,
+                                      std::int32_t colour[3]) {
     colour[0] = colour[1] = colour[2] = 0;
     // A JPEG is decoded only within the bounds of a camera's pictures.
     const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(path);
@@ -82,110 +120,106 @@ bool CMiradelDlg::DetectColorCast(const std::string& path, const AreaRect& area,
     // Loaded as colour: a grey picture gives three equal channels instead of red and green of zero.
     const cv::Mat picture = refused ? cv::Mat() : cv::imread(path, cv::IMREAD_COLOR);
     if (picture.empty()) {
-        message_box(GetUiText(145));
+        window_.message_box(GetUiText(145));
         return false;
     }
     const bool has_pixels = AreaMeanColour(picture, area, colour);
     if (!has_pixels)
         LogLine("Colour check: area %d,%d,%d,%d has no pixels on the %dx%d picture %s; counted as a cast.", area.left,
                 area.top, area.right, area.bottom, picture.cols, picture.rows, path.c_str());
-    DialogTrace(DialogText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
+    host_.DialogTrace(DialogText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
     // An area without pixels has no colour to trust: it counts as a cast.
     return has_pixels && ColourWithinThreshold(colour, threshold);
 }
 
-namespace {
-
 // The threshold the detection uses, or a box naming the field when it holds none.
-bool entered_threshold(CMiradelDlg& dlg, int& threshold) {
-    if (ParseColourThreshold(dlg.m_strThreshold, threshold)) return true;
-    dlg.message_box(kThresholdRangeText, {}, mb_ok | mb_icon_warning);
-    dlg.set_focus(cor::idc_threshold);
+bool ColourCastPanel::EnteredThreshold(int& value) {
+    if (ParseColourThreshold(threshold, value)) return true;
+    window_.message_box(kThresholdRangeText, {}, mb_ok | mb_icon_warning);
+    window_.set_focus(cor::idc_threshold);
     return false;
 }
 
-}  // namespace
-
-void CMiradelDlg::DetectFourAreas(const std::string& path) {
-    int threshold = 0;
-    if (!ParseColourThreshold(m_strThreshold, threshold)) return;  // the handlers refused it already
+void ColourCastPanel::DetectFourAreas(const std::string& path) {
+    int limit = 0;
+    if (!ParseColourThreshold(threshold, limit)) return;  // the handlers refused it already
     for (int k = 0; k < 4; ++k) {
-        const bool clean = DetectColorCast(path, g_rcArea[k], threshold, g_areaColor[k]);
-        set_bitmap(kAreaMark[k], ball(!clean));
+        const bool clean = DetectColorCast(path, g_rcArea[k], limit, g_areaColor[k]);
+        window_.set_bitmap(kAreaMark[k], ball(!clean));
         g_bAreaCast[k] = !clean;
         // Each mark beside its area's row, where the technician looks for the result.
-        rect r = item_rect(kAreaMark[k]);
-        const rect row = item_rect(kAreaButton + k);
+        rect r = window_.item_rect(kAreaMark[k]);
+        const rect row = window_.item_rect(kAreaButton + k);
         r.bottom = row.top + r.height();
         r.top = row.top;
-        move_item(kAreaMark[k], r);
-        show_item(kAreaMark[k], true);
+        window_.move_item(kAreaMark[k], r);
+        window_.show_item(kAreaMark[k], true);
     }
 }
 
-void CMiradelDlg::ResetColorCastResults() {
+void ColourCastPanel::ResetColorCastResults() {
     for (int k = 0; k < 4; ++k) {
-        set_bitmap(kAreaMark[k], bitmap{});
-        show_item(kAreaMark[k], false);
+        window_.set_bitmap(kAreaMark[k], bitmap{});
+        window_.show_item(kAreaMark[k], false);
         g_bAreaCast[k] = true;
         g_areaColor[k][0] = g_areaColor[k][1] = g_areaColor[k][2] = 0;
     }
 }
 
-void CMiradelDlg::EnableColorCastControls(bool enable) {
-    for (int k = 0; k < 4; ++k) enable_item(kAreaText + k, enable);
-    for (int k = 0; k < 4; ++k) enable_item(kAreaButton + k, enable);
-    for (int id : kAreaMark) enable_item(id, enable);
+void ColourCastPanel::EnableColorCastControls(bool enable) {
+    for (int k = 0; k < 4; ++k) window_.enable_item(kAreaText + k, enable);
+    for (int k = 0; k < 4; ++k) window_.enable_item(kAreaButton + k, enable);
+    for (int id : kAreaMark) window_.enable_item(id, enable);
     for (int id : {kThresholdLabel, cor::idc_threshold, kRecognize, kCorrect, kOfflinePicture, kRestore})
-        enable_item(id, enable);
+        window_.enable_item(id, enable);
 }
 
-void CMiradelDlg::OnColorCastDetectSwitch() {
-    if (m_deviceSession.lLoginID == -1) {
-        message_box(GetUiText(83));
+void ColourCastPanel::OnColorCastDetectSwitch() {
+    if (host_.LoginId() == -1) {
+        window_.message_box(GetUiText(83));
         return;
     }
-    if (m_bColorCheck) {
-        set_item_text(cor::idc_color_switch, GetUiText(124));
+    if (on) {
+        window_.set_item_text(cor::idc_color_switch, GetUiText(124));
         SetColorCheck(false);
         EnableColorCastControls(false);
         ResetColorCastResults();
-        g_bZoom = false;
+        host_.ShowWholePicture();
     } else {
-        set_item_text(cor::idc_color_switch, GetUiText(139));
+        window_.set_item_text(cor::idc_color_switch, GetUiText(139));
         SetColorCheck(true);
         EnableColorCastControls(true);
     }
 }
 
-void CMiradelDlg::OnColorCastDetect() {
+void ColourCastPanel::OnColorCastDetect() {
     // What the fields show is what the detection uses, or nothing happens.
-    if (!update_data(true)) return;
-    if (m_nCurChannel == -1) {
-        message_box(GetUiText(83));
+    if (!window_.update_data(true)) return;
+    if (host_.CurrentChannel() == -1) {
+        window_.message_box(GetUiText(83));
         return;
     }
-    int threshold = 0;
-    if (!entered_threshold(*this, threshold)) return;
-    SaveConfigIni();
-    enable_item(kRecognize, false);
+    int limit = 0;
+    if (!EnteredThreshold(limit)) return;
+    host_.SaveConfigIni();
+    window_.enable_item(kRecognize, false);
     ResetColorCastResults();
     const std::string path = CorrectionFolder() + "color/colorCheck.jpg";
     qvs::os::create_parent_folders(path);
-    DialogTrace("CapturePicture Begin");
-    if (!CaptureChannelPicture(0, path, m_nCurChannel)) {
-        enable_item(kRecognize, true);
+    host_.DialogTrace("CapturePicture Begin");
+    if (!host_.CaptureChannelPicture(0, path, host_.CurrentChannel())) {
+        window_.enable_item(kRecognize, true);
         return;
     }
-    DialogTrace("CapturePicture End");
+    host_.DialogTrace("CapturePicture End");
     DetectFourAreas(path);
-    enable_item(kRecognize, true);
+    window_.enable_item(kRecognize, true);
 }
 
-void CMiradelDlg::OnOfflinePictureDetect() {
-    if (!update_data(true)) return;
-    int threshold = 0;
-    if (!entered_threshold(*this, threshold)) return;
+void ColourCastPanel::OnOfflinePictureDetect() {
+    if (!window_.update_data(true)) return;
+    int limit = 0;
+    if (!EnteredThreshold(limit)) return;
     ResetColorCastResults();
     file_dialog_request req;
     req.open = true;
@@ -193,99 +227,99 @@ void CMiradelDlg::OnOfflinePictureDetect() {
     req.initial_folder = GetExeDirectory();
     req.must_exist = true;
     std::optional<std::string> chosen;
-    current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
+    current_backend().send([&] { chosen = current_backend().file_dialog(&window_, req); });
     if (!chosen) return;
     DetectFourAreas(*chosen);
 }
 
 // Sends every area's colour (or zero) to its sensor; the sensors whose command failed, as text.
-std::string CMiradelDlg::SendAreaColours() {
+std::string ColourCastPanel::SendAreaColours() {
     std::string failed;
     for (int k = 0; k < 4; ++k) {
-        const int sensor = sensor_of_area(m_nCurChannel, k);
+        const int sensor = sensor_of_area(host_.CurrentChannel(), k);
         if (sensor == 0) continue;
-        const bool ok = AdjustSensor(sensor, 4, 0);
-        DialogTrace(DialogText(
+        const bool ok = host_.AdjustSensor(sensor, 4, 0);
+        host_.DialogTrace(DialogText(
             ok ? "Sensor[%d]:SensorAdjustmentbySensorNo OK" : "Sensor[%d]:SensorAdjustmentbySensorNo NG", sensor));
         if (!ok) failed += (failed.empty() ? "" : ", ") + std::to_string(sensor);
     }
     return failed;
 }
 
-void CMiradelDlg::OnColorCastCorrect() {
-    if (m_nCurChannel == -1) {
-        message_box(GetUiText(83));
+void ColourCastPanel::OnColorCastCorrect() {
+    if (host_.CurrentChannel() == -1) {
+        window_.message_box(GetUiText(83));
         return;
     }
     if (std::none_of(std::begin(g_bAreaCast), std::end(g_bAreaCast), [](bool b) { return b; })) {
-        message_box(GetUiText(126));
+        window_.message_box(GetUiText(126));
         return;
     }
     for (int k = 0; k < 4; ++k)
         if (g_areaColor[k][0] == 0 && g_areaColor[k][1] == 0 && g_areaColor[k][2] == 0) {
             // Nothing is sent before every area has its colour.
-            message_box(GetUiText(154));
+            window_.message_box(GetUiText(154));
             return;
         }
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
-    message_box(failed.empty() ? GetUiText(151)
-                               : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
+    window_.message_box(failed.empty() ? GetUiText(151)
+                                       : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
 }
 
-void CMiradelDlg::OnCorrectionRestore() {
-    if (m_nCurChannel == -1) {
-        message_box(GetUiText(83));
+void ColourCastPanel::OnCorrectionRestore() {
+    if (host_.CurrentChannel() == -1) {
+        window_.message_box(GetUiText(83));
         return;
     }
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
-    message_box(failed.empty() ? GetUiText(146)
-                               : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
+    window_.message_box(failed.empty() ? GetUiText(146)
+                                       : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
 }
 
-void CMiradelDlg::OnPickArea(int k) {
+void ColourCastPanel::OnPickArea(int k) {
     const int button = kAreaButton + k;
-    if (item_text(button) == GetUiText(117)) {
+    if (window_.item_text(button) == GetUiText(117)) {
         g_bAreaPick[k] = true;
-        set_item_text(button, GetUiText(118));
+        window_.set_item_text(button, GetUiText(118));
         for (int j = 0; j < 4; ++j)
-            if (j != k) enable_item(kAreaButton + j, false);
-        for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) enable_item(id, false);
+            if (j != k) window_.enable_item(kAreaButton + j, false);
+        for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, false);
         return;
     }
     g_bAreaPick[k] = false;
-    set_item_text(button, GetUiText(117));
+    window_.set_item_text(button, GetUiText(117));
     for (int j = 0; j < 4; ++j)
-        if (j != k) enable_item(kAreaButton + j, true);
-    for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) enable_item(id, true);
+        if (j != k) window_.enable_item(kAreaButton + j, true);
+    for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, true);
     ResetColorCastResults();
     SaveRectConfig();
 }
 
 // A drag that ended with the colour check on: the first picked area the rectangle fits becomes it.
-bool CMiradelDlg::SetPickedArea(const AreaRect& r) {
-    if (!m_bColorCheck) return false;
+bool ColourCastPanel::SetPickedArea(const AreaRect& r) {
+    if (!on) return false;
     const bool fits[4] = {r.right<1088, r.right<2160 && r.left> 1072, r.right<3232 && r.left> 2144, r.left> 3216};
     for (int k = 0; k < 4; ++k) {
         if (!g_bAreaPick[k] || !fits[k]) continue;
         g_rcArea[k] = r;
-        m_strArea[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
-        update_data(false);
+        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
+        window_.update_data(false);
         return true;
     }
     return false;
 }
 
-void CMiradelDlg::InstallColorCastHandlers() {
+void ColourCastPanel::InstallHandlers() {
     std::fill(std::begin(g_bAreaPick), std::end(g_bAreaPick), false);  // a new window picks nothing
-    on_command(cor::idc_color_switch, notify::clicked, [this] { OnColorCastDetectSwitch(); });
-    on_command(kRecognize, notify::clicked, [this] { OnColorCastDetect(); });
-    on_command(kCorrect, notify::clicked, [this] { OnColorCastCorrect(); });
-    on_command(kRestore, notify::clicked, [this] { OnCorrectionRestore(); });
-    on_command(kOfflinePicture, notify::clicked, [this] { OnOfflinePictureDetect(); });
-    on_command(kAreaButton, notify::clicked, [this] { OnPickArea1(); });
-    on_command(kAreaButton + 1, notify::clicked, [this] { OnPickArea2(); });
-    on_command(kAreaButton + 2, notify::clicked, [this] { OnPickArea3(); });
-    on_command(kAreaButton + 3, notify::clicked, [this] { OnPickArea4(); });
+    window_.on_command(cor::idc_color_switch, notify::clicked, [this] { OnColorCastDetectSwitch(); });
+    window_.on_command(kRecognize, notify::clicked, [this] { OnColorCastDetect(); });
+    window_.on_command(kCorrect, notify::clicked, [this] { OnColorCastCorrect(); });
+    window_.on_command(kRestore, notify::clicked, [this] { OnCorrectionRestore(); });
+    window_.on_command(kOfflinePicture, notify::clicked, [this] { OnOfflinePictureDetect(); });
+    window_.on_command(kAreaButton, notify::clicked, [this] { OnPickArea(0); });
+    window_.on_command(kAreaButton + 1, notify::clicked, [this] { OnPickArea(1); });
+    window_.on_command(kAreaButton + 2, notify::clicked, [this] { OnPickArea(2); });
+    window_.on_command(kAreaButton + 3, notify::clicked, [this] { OnPickArea(3); });
 }

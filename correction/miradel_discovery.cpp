@@ -35,7 +35,7 @@ void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/
 
 void CMiradelDlg::OnRefreshDiscovery() {
     enable_item(cor::idc_refresh, false);
-    theApp.m_discovery.KeepDevice(m_strSerial);
+    theApp.m_discovery.KeepDevice(m_session.serial);
     theApp.m_discovery.Restart(CorrectionDiscoveryCallback);
     enable_item(cor::idc_refresh, true);
 }
@@ -51,9 +51,9 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     if (!block || m_bClosing || m_bCloseAfterRun) return 0;
     const bool again = lparam == kDiscoveryHandedAgain;
     // The device worked with keeps its place in the discovery table (the serial follows the login).
-    theApp.m_discovery.KeepDevice(m_strSerial);
+    theApp.m_discovery.KeepDevice(m_session.serial);
     // Only the device of the current login is logged in to again.
-    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_strSerial, *block, again)) return 0;
+    if (!DiscoverySession::OwnDeviceReturned(window_text(), m_session.serial, *block, again)) return 0;
     // Never under a running correction: the login again waits until it has ended.
     if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) {
         if (!again) qvs::os::debug_output("[" + window_text() + "]LOKAR_ADD: login again after the running job");
@@ -64,31 +64,31 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     // says so; otherwise the window logs in again where the user chose, as the main window does.
     const std::string address = block_text(block->szIPv4Address);
     const std::uint32_t port = block->dwSdkPort;
-    bool follow = address == m_strIP && port == m_nPort;
+    bool follow = address == m_session.address && port == m_session.port;
     if (!follow && login_address(address, port)) {
-        follow = message_box(DialogText(kDeviceMovedQuestion, m_strSerial.c_str(), address.c_str(), port), {},
+        follow = message_box(DialogText(kDeviceMovedQuestion, m_session.serial.c_str(), address.c_str(), port), {},
                              mb_yes_no | mb_icon_question) == id_yes;
         // The window may have begun to close, or a job to run, while the question was open.
         if (m_bClosing || m_bCloseAfterRun) return 0;
         if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) return kDiscoveryPutOff;
     }
     if (follow) {
-        m_strSerial = block_text(block->szSerialNumber);
-        m_strVersion = block_text(block->szSoftwareVersion);
-        m_strDevType = block_text(block->szDeviceType);
-        m_strIP = address;
-        m_nPort = port;
+        m_session.serial = block_text(block->szSerialNumber);
+        m_session.version = block_text(block->szSoftwareVersion);
+        m_session.dev_type = block_text(block->szDeviceType);
+        m_session.address = address;
+        m_session.port = port;
     }
-    if (m_bPlaying) {
+    if (m_play.playing) {
         OnLiveView();
         OnLogin();
-    } else if (m_bLogin) {
+    } else if (m_session.logged_in) {
         OnLogin();
     }
-    m_nCurChannel = combo_cur_sel(cor::idc_channel) + 1;
-    m_bRelogin = 1;
+    m_session.current_channel = combo_cur_sel(cor::idc_channel) + 1;
+    m_session.relogin = 1;
     OnLogin();  // starts live view after a successful login
-    m_bRelogin = 0;
+    m_session.relogin = 0;
     SaveConfigIni();
     update_data(false);
     return 0;

@@ -9,14 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include "colour_cast.h"
 #include "correction_settings.h"
+#include "correction_shared.h"
+#include "correction_text.h"
+#include "correction_session.h"
+#include "playback.h"
 #include "ptz_controls.h"
-#include "device_session.h"
+#include "sensor_panel.h"
 #include "qvs_ui/dialog.h"
 
 struct PLV_DC;
 
-class CMiradelDlg : public qvs::ui::dialog {
+class CMiradelDlg : public qvs::ui::dialog,
+                    private PtzPanel::Host,
+                    private ColourCastPanel::Host,
+                    private Playback::Host,
+                    private SensorPanel::Host,
+                    private CorrectionSession::Host {
 public:
     explicit CMiradelDlg(qvs::ui::dialog* parent = nullptr);
     ~CMiradelDlg() override;
@@ -33,23 +43,15 @@ public:
     // Frame.
     void OnClose();
     void OnSysCommand(int command);  // the about box
-    void OnSize(int type, int width, int height);
-    void MoveVideoWindow(const qvs::ui::rect& r);
     void LoadConfigIni();
-    void SaveConfigIni();
+    void SaveConfigIni() override;
     CorrectionSettings SettingsOfMembers() const;
     void ApplySettings(const CorrectionSettings& s);
-    void LoadRectConfig();
-    void SaveRectConfig();
     bool SaveWorkMode(int mode);
-    void ResetColorCastResults();
-    void DialogTrace(const std::string& text) const;
+    void DialogTrace(const std::string& text) const override;
 
     // Login and device kind.
     void OnLogin();
-    bool LoginDevice();
-    void ReadDeviceConfig();
-    void ReadChannelConfig();
     void ApplyDeviceKind();
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
@@ -63,85 +65,30 @@ public:
     std::intptr_t OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t lparam);
     void StopDiscovery();
 
-    // Live view.
-    void OnLiveView();
-    int StartLiveView(int channel);
-    void StopLiveView();
-    // Draws the overlays on a picture about to be shown (the play library's draw callback).
-    void DrawOverlay(PLV_DC* dc);
-    // Mouse over the video area (client pixels): a drag zooms a big device's picture, a right
-    // click shows it whole again; on the one-channel device a drag turns the view, the wheel zooms.
-    void OnLButtonDown(int x, int y);
-    void OnLButtonUp(int x, int y);
-    void OnMouseMove(int x, int y);
-    void OnRButtonDown(int x, int y);
-    void OnMouseWheel(int delta);
+    // Live view (m_play's): forwarded for the window's own callers.
+    void OnLiveView() { m_play.OnLiveView(); }
+    int StartLiveView(int channel) { return m_play.StartLiveView(channel); }
+    void StopLiveView() { m_play.StopLiveView(); }
 
-    // Sensor adjustment.
-    bool AdjustSensor(int sensor, int type, int value);
-    bool ResetSensor(int sensor);
-    bool ReadSensorAdjustment(int sensor);
-    void AdjustSelectedSensor(int type, int value);
-    void OnAdjustButton(int id, int type, int big_value, int small_value);
-    void OnSensorChange();
-    void OnResetSensor();
-    void OnResetAllSensors();
+    // The sensors (m_sensors'): forwarded for the window's own callers.
+    bool AdjustSensor(int sensor, int type, int value) override { return m_sensors.AdjustSensor(sensor, type, value); }
+    bool ResetSensor(int sensor) { return m_sensors.ResetSensor(sensor); }
+    bool ExportSensorParameters(const std::string& path) { return m_sensors.ExportSensorParameters(path); }
+    bool ImportSensorParameters(const std::string& path) { return m_sensors.ImportSensorParameters(path); }
+    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
+        return m_sensors.OfflineAdjustmentbySensorNo(sensor, kind, value);
+    }
 
-    // Parameter files.
-    void OnExportParameters();
-    void OnImportParameters();
-    bool ExportSensorParameters(const std::string& path);
-    bool ImportSensorParameters(const std::string& path);
+    // Colour casts (the check itself is m_colour's).
+    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]) {
+        return m_colour.DetectColorCast(path, area, threshold, colour);
+    }
 
-    // Offline adjustment records (one per sensor), changed by the adjustment buttons and the import
-    // while m_bOfflineAdjust is set.
-    bool OfflineAdjustSelectedSensor(int kind, int value);
-    bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
-    // Button "OffLine Correct": plays a chosen video file for offline adjustment, or stops it.
-    void OnOfflineAdjust();
-    static void OfflineFileEndCallback(std::int32_t port, void* user);
-    void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
-
-    // Colour casts between the sensors of a channel.
-    void SetColorCheck(bool on);  // the switch and the live view's copy of it
-    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]);
-    void DetectFourAreas(const std::string& path);
-    void EnableColorCastControls(bool enable);
-    void OnColorCastDetectSwitch();
-    void OnColorCastDetect();
-    void OnOfflinePictureDetect();
-    void OnColorCastCorrect();
-    void OnCorrectionRestore();
-    void OnPickArea(int k);  // area k = 0..3
-    void OnPickArea1() { OnPickArea(0); }
-    void OnPickArea2() { OnPickArea(1); }
-    void OnPickArea3() { OnPickArea(2); }
-    void OnPickArea4() { OnPickArea(3); }
-    bool SetPickedArea(const AreaRect& r);
-    std::string SendAreaColours();
-    void InstallColorCastHandlers();
-
-    // PTZ, lens and auxiliary controls, the channel and resolution choices.
-    int GetPreviewHandle() const;
-    int GetPtzSpeedIndex() const;
-    void SendPtzCommand(int handle, int command, int stop, int speed);
-    void TogglePtzSwitch(int control, int& state, int command, int off_caption);
-    void OnPtzAuto();
-    void OnLight() { TogglePtzSwitch(1037, m_bLight, 2, 32); }
-    void OnWiper() { TogglePtzSwitch(1038, m_bWiper, 3, 33); }
-    void OnFan() { TogglePtzSwitch(1039, m_bFan, 4, 34); }
-    void OnHeater() { TogglePtzSwitch(1040, m_bHeater, 5, 35); }
-    void OnAux1() { TogglePtzSwitch(1041, m_bAux1, 6, 36); }
-    void OnAux2() { TogglePtzSwitch(1043, m_bAux2, 7, 37); }
-    void OnAssistFocus();
-    void OnSimpleRestore();
-    void OnLensInit();
-    void OnResolutionChange();
+    // The channel choice moves the live view (the PTZ panel's own controls go to m_ptz).
     void OnChannelChange();
-    void InstallPtzHandlers();
 
     // One JPEG picture of a channel into the file at path (kind 0: colour check, 1: calibration).
-    bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel);
+    bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel) override;
 
     // Automatic correction of the stitching (big devices).
     void OnAutoCorrect();
@@ -157,7 +104,6 @@ public:
     void OnTimer(int id);
 
     // Carried without any control, message or timer invoking them.
-    void DrawSensorNumber(PLV_DC* dc);
     void DrawSensorNumberTransparent(PLV_DC* dc);
     void OnSdkException(std::uint32_t code, std::int32_t handle);
     void RestartLiveView(int channel);
@@ -177,35 +123,15 @@ public:
     bool RestoreFactoryDefaults();
     void OnFactoryRestore();
 
-    // Members (declaration order of the window).
-    std::atomic<bool> m_bColorCheck{false};  // also switched off by the correction run's logout
-    std::atomic<int> m_bLogin{0};            // also changed by the correction run's logout
-    std::atomic<int> m_bPlaying{0};
-    DeviceSession m_deviceSession;
-    int m_nCurChannel = -1;
-    std::atomic<int> m_lPlayHandle{-1};
-    int m_bOfflineAdjust = 0;
-    int m_bRelogin = 0;
-    qvs::ui::rect m_rcVideo;
-    int m_bInitDone = 0;
-    std::string m_strIP;
-    unsigned m_nPort = 8000;
-    std::string m_strUser = "admin";
-    std::string m_strPassword;
-    std::string m_strSerial;
-    std::string m_strVersion;
-    std::string m_strDevType;
+    // The window's own state, and its parts: each owns its state and asks the window only for
+    // what its Host names; the window's message map forwards to them.
     std::string m_strClientType = "0-基线版本";
-    int m_nStep = 2;
-    int m_nSensorIndex = 0;
-    std::atomic<int> m_nSensorNo{1};
-    int m_nWheelStep = 1;
-    std::string m_strArea[4];
-    std::string m_strThreshold = "10";
     int m_nWorkMode = 2;
-    CPTZButton m_ptzButtons[14];
-    int m_bPtzAuto = 0, m_bLight = 0, m_bWiper = 0, m_bFan = 0, m_bHeater = 0, m_bAux1 = 0, m_bAux2 = 0;
-    std::uint8_t m_byResolution = 0;
+    CorrectionSession m_session{*this, *this};
+    Playback m_play{*this, *this};
+    SensorPanel m_sensors{*this, *this};
+    PtzPanel m_ptz{*this, *this};
+    ColourCastPanel m_colour{*this, *this};
     qvs::ui::bitmap m_hIcon;   // the window's icon
     int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
@@ -213,6 +139,37 @@ public:
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
+
+    // The parts' state by the names the window had before it was split, for callers that read it.
+    std::atomic<int>& m_bLogin = m_session.logged_in;
+    DeviceSession& m_deviceSession = m_session.device;
+    int &m_nCurChannel = m_session.current_channel, &m_bRelogin = m_session.relogin;
+    std::string &m_strIP = m_session.address, &m_strUser = m_session.user, &m_strSerial = m_session.serial;
+    std::string &m_strVersion = m_session.version, &m_strDevType = m_session.dev_type;
+    unsigned& m_nPort = m_session.port;
+    std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
+    int& m_bOfflineAdjust = m_play.offline;
+    int& m_nStep = m_sensors.step;
+    std::atomic<int>& m_nSensorNo = m_sensors.sensor_no;
+    CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
+    std::atomic<bool>& m_bColorCheck = m_colour.on;
+    std::string (&m_strArea)[4] = m_colour.areas;
+    int &m_bPtzAuto = m_ptz.auto_turn, &m_bLight = m_ptz.light;
+    std::uint8_t& m_byResolution = m_ptz.resolution;
+
+private:
+    // What the parts ask of the window.
+    int PreviewHandle() const override { return m_play.play_handle; }
+    std::int32_t LoginId() const override { return m_session.device.lLoginID; }
+    int CurrentChannel() const override { return m_session.current_channel; }
+    void ShowWholePicture() override;
+    int SelectedSensorNo() const override { return m_sensors.sensor_no; }
+    void AreaDragged(const AreaRect& r) override { m_colour.SetPickedArea(r); }
+    void SetAdjustmentStep(int step) override { m_sensors.step = step; }
+    bool PlaysOfflineVideo() const override { return m_play.offline != 0; }
+    std::string DeviceSerial() const override { return m_session.serial; }
+    void ShowSensorChannel(int channel) override;
+    int OfflinePort() const override { return g_nOfflinePort; }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -220,14 +177,6 @@ public:
 // takes the picture off its place (a typed 99999 blacked the sensor out).
 constexpr int kMaxAdjustmentStep = 1000;
 
-// The correction window's device kind after login (one window at a time).
-extern bool g_bBigDevice, g_bSmallDevice;
-extern int g_bBig41, g_bBig81;
-extern std::atomic<int> g_nSensorSlot;
-extern std::atomic<int> g_nPlayPort;     // play port of the live view, -1 when none
-extern std::atomic<int> g_nOfflinePort;  // play port of the offline video, -1 when none (apart from live view)
-struct OfflineSensorAdjustment;
-extern OfflineSensorAdjustment g_offlineSensor[8];
 extern CMiradelDlg* g_hCorrectionWnd;
 struct LOKAR_DEVICE_INFO;
 // The discovery library's callback for this window: sends each event's device block to
@@ -251,38 +200,12 @@ int Base64Decode(const char* text, unsigned char* out, int out_size, int length)
 // The (index, name) entries of a device's resolution list reply, names up to 9 characters and
 // indexes up to 2.
 std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
-extern AreaRect g_rcArea[4];
-extern std::atomic<bool> g_bZoom;
-// The display region of a zoomed picture, in 4096 x 1800 frame units.
-AreaRect CurrentZoomRegion();
-
-// Colour-check results per area: a cast seen (also before any detection), being picked with the
-// mouse, and the mean red, green and blue of the last detection.
-extern bool g_bAreaCast[4];
-extern bool g_bAreaPick[4];
-extern std::int32_t g_areaColor[4][3];
-
-namespace cv {
-class Mat;
-}
-// Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
-// when no pixel of the area lies on the picture.
-bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
-// No colour cast: every two of red, green and blue differ by less than the threshold.
-bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
 
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.
 constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 extern std::uint32_t g_nCaptureBufferSize;
 
-// printf-style text of the window's messages, status lines and traces.
-std::string DialogText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The folder of the settings files, "file/" and "color/": the program's folder (tests set their own).
-std::string CorrectionFolder();
-
-// "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
-std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
 // "%d%02d%02d" of a compiler date such as "Mar 13 2019".
 std::string BuildDateText(const char* build_date);
 // The 23 client editions and the 128-byte code of each; -1 when the name is not one of them.

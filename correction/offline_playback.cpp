@@ -6,7 +6,9 @@
 
 #include "correction_template.h"
 #include "file_transfer.h"
-#include "miradel_dlg.h"
+#include "correction_shared.h"
+#include "correction_text.h"
+#include "playback.h"
 #include "plv_file.h"
 #include "plv_ports.h"
 #include "qvs_ui/backend.h"
@@ -25,17 +27,17 @@ std::string with_number(const char* text, unsigned n) {
 
 }  // namespace
 
-void CMiradelDlg::OfflineFileEndCallback(std::int32_t port, void*) {
-    CMiradelDlg* dlg = g_hCorrectionWnd;
-    if (dlg) dlg->DialogTrace("SmallMiradelOfflineAdjust");
+void Playback::OfflineFileEndCallback(std::int32_t port, void* user) {
+    const auto* play = static_cast<const Playback*>(user);
+    if (play) play->Trace("SmallMiradelOfflineAdjust");
     if (port == -1) return;
-    if (dlg) dlg->DialogTrace("SmallMiradelOfflineAdjust play again");
+    if (play) play->Trace("SmallMiradelOfflineAdjust play again");
     // The window may have set the port to -1 meanwhile (the user stopped): then nothing plays.
     const int current = g_nOfflinePort;
     if (current != -1) PLV_SetPlayPos(current, 0.0f);
 }
 
-void CMiradelDlg::StopOfflinePlayback() {
+void Playback::StopOfflinePlayback() {
     const int port = g_nOfflinePort.exchange(-1);
     if (port == -1) return;
     PLV_Stop(port);
@@ -44,19 +46,19 @@ void CMiradelDlg::StopOfflinePlayback() {
     PLV_FreePort(port);
 }
 
-void CMiradelDlg::OnOfflineAdjust() {
+void Playback::OnOfflineAdjust() {
     // Login is off while a video plays; Export and Import work on its records.
-    auto offline_controls = [this](bool playing) {
-        enable_item(cor::idc_login, !playing);
-        enable_item(cor::idc_export, playing);
-        enable_item(cor::idc_import, playing);
+    auto offline_controls = [this](bool on) {
+        window_.enable_item(cor::idc_login, !on);
+        window_.enable_item(cor::idc_export, on);
+        window_.enable_item(cor::idc_import, on);
     };
-    if (m_bOfflineAdjust) {
+    if (offline) {
         offline_controls(false);
         StopOfflinePlayback();
-        clear_bitmap(cor::idc_video);
-        set_item_text(cor::idc_offline, GetUiText(107));
-        m_bOfflineAdjust = 0;
+        window_.clear_bitmap(cor::idc_video);
+        window_.set_item_text(cor::idc_offline, GetUiText(107));
+        offline = 0;
         return;
     }
 
@@ -67,7 +69,7 @@ void CMiradelDlg::OnOfflineAdjust() {
     req.initial_folder = GetExeDirectory();
     req.must_exist = true;
     std::optional<std::string> chosen;
-    current_backend().send([&] { chosen = current_backend().file_dialog(this, req); });
+    current_backend().send([&] { chosen = current_backend().file_dialog(&window_, req); });
     if (!chosen) return;
 
     offline_controls(true);
@@ -78,34 +80,35 @@ void CMiradelDlg::OnOfflineAdjust() {
         std::printf("Open file failed %u!\n", PLV_GetLastError(port));
         std::fflush(stdout);
         offline_controls(false);
-        message_box(GetUiText(109));
+        window_.message_box(GetUiText(109));
         return;
     }
-    PLV_SetFileEndCallback(port, OfflineFileEndCallback, nullptr);
+    PLV_SetFileEndCallback(port, OfflineFileEndCallback, this);
     if (!PLV_OpenFile(port, chosen->c_str())) {
         std::printf("Open file failed %u!\n", PLV_GetLastError(port));
         std::fflush(stdout);
         // Nothing plays: the port goes back and the window is as before the press.
         PLV_FreePort(port);
         offline_controls(false);
-        message_box(GetUiText(109));
+        window_.message_box(GetUiText(109));
         return;
     }
     g_nOfflinePort = port;
-    DialogTrace(PLV_SetDecodeEngineEx(port, 1) ? std::string("PLV_SetDecodeEngineEx ok")
-                                               : with_number("PLV_SetDecodeEngineEx error :", PLV_GetLastError(port)));
+    host_.DialogTrace(PLV_SetDecodeEngineEx(port, 1)
+                          ? std::string("PLV_SetDecodeEngineEx ok")
+                          : with_number("PLV_SetDecodeEngineEx error :", PLV_GetLastError(port)));
     PLV_SR_START_CONFIG cfg{};
     cfg.byEnable = 1;
     cfg.dwView = 1;
     cfg.dwDisplay = 1;
-    DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
-                    ? std::string("PLV_SR_SetConfig ok")
-                    : with_number("PLV_SR_SetConfig error :", PLV_GetLastError(port)));
-    PLV_Play(port, this);
+    host_.DialogTrace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
+                          ? std::string("PLV_SR_SetConfig ok")
+                          : with_number("PLV_SR_SetConfig error :", PLV_GetLastError(port)));
+    PLV_Play(port, VideoWindow());
     for (int row = 0; row < 8; ++row)
-        for (int col = 1; col <= 4; ++col) list_set_item_text(cor::idc_sensor_list, row, col, "0");
-    set_item_text(cor::idc_offline, GetUiText(108));
-    m_bOfflineAdjust = 1;
-    m_nStep = 100;
-    update_data(false);
+        for (int col = 1; col <= 4; ++col) window_.list_set_item_text(cor::idc_sensor_list, row, col, "0");
+    window_.set_item_text(cor::idc_offline, GetUiText(108));
+    offline = 1;
+    host_.SetAdjustmentStep(100);
+    window_.update_data(false);
 }

@@ -1,0 +1,91 @@
+// Colour casts between the sensors of one channel: four check areas over the channel's picture,
+// their mean colours, and a correction that sends each mean to its sensor as its colour.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "correction_settings.h"
+
+namespace qvs::ui {
+class dialog;
+}
+namespace cv {
+class Mat;
+}
+
+// The check areas in 4096 x 1800 frame units (one window at a time).
+extern AreaRect g_rcArea[4];
+// Colour-check results per area: a cast seen (also before any detection), being picked with the
+// mouse, and the mean red, green and blue of the last detection.
+extern bool g_bAreaCast[4];
+extern bool g_bAreaPick[4];
+extern std::int32_t g_areaColor[4][3];
+// The switch as the live view's stream thread reads it.
+extern std::atomic<bool> g_bColorCheckOn;
+
+// Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
+// when no pixel of the area lies on the picture.
+bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
+// No colour cast: every two of red, green and blue differ by less than the threshold.
+bool ColourWithinThreshold(const std::int32_t colour[3], int threshold);
+
+class ColourCastPanel {
+public:
+    // What the panel needs of its window beyond the window's controls.
+    class Host {
+    public:
+        virtual std::int32_t LoginId() const = 0;
+        virtual int CurrentChannel() const = 0;
+        virtual void SaveConfigIni() = 0;
+        virtual void DialogTrace(const std::string& text) const = 0;
+        // One JPEG picture of a channel into the file at path (kind 0: colour check).
+        virtual bool CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel) = 0;
+        // Type 4 sends the sensor's area colour of the last detection.
+        virtual bool AdjustSensor(int sensor, int type, int value) = 0;
+        // A zoomed live picture is shown whole again.
+        virtual void ShowWholePicture() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    ColourCastPanel(qvs::ui::dialog& window, Host& host);
+    ColourCastPanel(const ColourCastPanel&) = delete;
+    ColourCastPanel& operator=(const ColourCastPanel&) = delete;
+
+    void SetColorCheck(bool on);  // the switch and the live view's copy of it
+    // The check works on the device's live picture: it ends with the login.
+    void EndWithLogin();
+    bool DetectColorCast(const std::string& path, const AreaRect& area, int threshold, std::int32_t colour[3]);
+    void DetectFourAreas(const std::string& path);
+    void ResetColorCastResults();
+    void EnableColorCastControls(bool enable);
+    void OnColorCastDetectSwitch();
+    void OnColorCastDetect();
+    void OnOfflinePictureDetect();
+    void OnColorCastCorrect();
+    void OnCorrectionRestore();
+    void OnPickArea(int k);  // area k = 0..3
+    // A drag that ended with the colour check on: the first picked area the rectangle fits becomes it.
+    bool SetPickedArea(const AreaRect& r);
+    // "RectConfig.ini" beside the settings; the defaults, written, when it cannot be read.
+    void LoadRectConfig();
+    void SaveRectConfig();
+    // The area fields from g_rcArea.
+    void ShowAreas();
+    // Hooks the panel's buttons into the window's message map; a new window picks nothing.
+    void InstallHandlers();
+
+    std::atomic<bool> on{false};  // also switched off by the correction run's logout
+    std::string areas[4];         // the area fields
+    std::string threshold = "10";
+
+private:
+    std::string SendAreaColours();
+    bool EnteredThreshold(int& value);
+
+    qvs::ui::dialog& window_;
+    Host& host_;
+};

@@ -1,0 +1,56 @@
+// The correction window's device session: where and as whom it logs in, the device's identity,
+// its login and channels, and the channel the window works on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "device_session.h"
+
+namespace qvs::ui {
+class dialog;
+}
+
+// "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
+std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
+
+class CorrectionSession {
+public:
+    // What the session needs of its window beyond the window's controls.
+    class Host {
+    public:
+        virtual void DialogTrace(const std::string& text) const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    CorrectionSession(qvs::ui::dialog& window, Host& host);
+    CorrectionSession(const CorrectionSession&) = delete;
+    CorrectionSession& operator=(const CorrectionSession&) = delete;
+
+    // Logs in at the address and port (activating a device that has no password yet); the
+    // fields are read first unless this is a login again after an announcement.
+    bool LoginDevice();
+    // The device's type, version and serial.
+    void ReadDeviceConfig();
+    // The channel table: analog channels, then the enabled IP channels.
+    void ReadChannelConfig();
+
+    std::atomic<int> logged_in{0};  // also changed by the correction run's logout
+    DeviceSession device;           // the login and the channel table
+    int current_channel = -1;       // 1-based; -1 before a login
+    int relogin = 0;                // a login again after the device announced itself
+    std::string address;
+    unsigned port = 8000;
+    std::string user = "admin";
+    std::string password;
+    std::string serial;
+    std::string version;
+    std::string dev_type;
+
+private:
+    qvs::ui::dialog& window_;
+    Host& host_;
+};

@@ -1,0 +1,375 @@
+// The correction window's live view, the overlays drawn over it and the mouse over the video area.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "colour_cast.h"
+#include "correction_template.h"
+#include "correction_text.h"
+#include "correction_shared.h"
+#include "orvenlink/orvenlink.h"
+#include "orvenlink/orvenlink_std.h"
+#include "playback.h"
+#include "plv_ports.h"
+#include "startup_objects.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+namespace {
+
+std::atomic<int> g_nLiveChannel{-1};  // channel of the running live view, read by the stream thread
+std::mutex g_viewMutex;               // guards the view rectangles the stream and UI threads share
+rect g_rcVideo;
+PLV_RECT g_rcZoom{0, 0, 0, 0};
+bool g_bDragging = false;  // UI thread only
+struct point {
+    int x = 0, y = 0;
+    bool operator!=(const point& o) const { return x != o.x || y != o.y; }
+};
+point g_ptDragAnchor, g_ptDragCurrent;         // relative to the video area; guarded by g_viewMutex
+point g_ptLastMouse, g_ptMouse;                // client pixels, UI thread only
+std::atomic<Playback*> g_liveWindow{nullptr};  // the video area pictures are shown in
+
+constexpr std::uint32_t kStreamBufferSize = 4194304;
+
+PLV_PEN pen_of(const GuidePen& p) {
+    return PLV_PEN{p.width, static_cast<std::uint32_t>(p.red) | (static_cast<std::uint32_t>(p.green) << 8) |
+                                (static_cast<std::uint32_t>(p.blue) << 16)};
+}
+
+}  // namespace
+
+namespace {
+
+// ---- play-library callbacks (stream and decode threads)
+
+void DrawOverlayCallback(std::int32_t, PLV_DC* dc, void* user) {
+    if (auto* play = static_cast<Playback*>(user)) play->DrawOverlay(dc);
+}
+
+void ClosePlayPort(const Playback& play) {
+    const int port = g_nPlayPort.exchange(-1);
+    if (port == -1) return;
+    if (!PLV_Stop(port)) play.Trace(DialogText("PLV_Stop error:%u", PLV_GetLastError(port)));
+    PLV_CloseStream(port);
+    PLV_FreePort(port);
+}
+
+void OpenPlayPort(Playback* dlg, const std::uint8_t* head, std::uint32_t size, bool sr) {
+    // A new stream header while a port is open: the old port is freed before a new one is taken.
+    ClosePlayPort(*dlg);
+    std::int32_t port = -1;
+    if (!PLV_GetPort(&port)) {
+        dlg->Trace("PLV_GetPort error: no free port");
+        return;
+    }
+    PLV_SetStreamOpenMode(port, PLV_STREAM_REALTIME);
+    PLV_OpenStream(port, head, size, kStreamBufferSize);
+    if (sr) {
+        dlg->Trace(PLV_SetDecodeEngineEx(port, 1)
+                       ? std::string("PLV_SetDecodeEngineEx ok")
+                       : DialogText("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
+        PLV_SR_START_CONFIG cfg{};
+        cfg.byEnable = 1;
+        cfg.dwView = 1;
+        cfg.dwDisplay = 1;
+        dlg->Trace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
+                       ? std::string("PLV_SR_SetConfig ok")
+                       : DialogText("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+        PLV_SetDisplayBuf(port, 6);
+    }
+    dlg->Trace(PLV_Play(port, dlg->VideoWindow()) ? std::string("PLV_Play ok")
+                                                  : DialogText("PLV_Play error :%u", PLV_GetLastError(port)));
+    g_nPlayPort = port;
+}
+
+void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
+    auto* dlg = static_cast<Playback*>(user);
+    if (type == ORV_SYSHEAD) {
+        OpenPlayPort(dlg, buffer, length, false);
+        return;
+    }
+    if (type != ORV_STREAMDATA) return;
+    const int port = g_nPlayPort;
+    if (port == -1) return;
+    if (!PLV_InputData(port, buffer, length)) dlg->Trace(DialogText("PLV_InputData error :%u", PLV_GetLastError(port)));
+    if (g_bZoom && !g_bColorCheckOn) {
+        PLV_RECT zoom;
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            zoom = g_rcZoom;
+        }
+        PLV_SetDisplayRegion(port, 0, &zoom, dlg->VideoWindow(), 1);
+        PLV_RegisterDrawFun(port, nullptr, nullptr);  // no overlays on a zoomed picture
+    } else {
+        PLV_SetDisplayRegion(port, 0, nullptr, dlg->VideoWindow(), 1);
+        if (g_nLiveChannel != 1) PLV_RegisterDrawFun(port, DrawOverlayCallback, dlg);
+    }
+}
+
+void LiveDataCallbackSR(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
+    auto* dlg = static_cast<Playback*>(user);
+    if (type == ORV_SYSHEAD) {
+        OpenPlayPort(dlg, buffer, length, true);
+    } else if (type == ORV_STREAMDATA) {
+        const int port = g_nPlayPort;
+        if (port != -1) PLV_InputData(port, buffer, length);
+    }
+}
+
+}  // namespace
+
+Playback::Playback(dialog& window, Host& host) : window_(window), host_(host) {}
+
+void Playback::AttachVideoArea() {
+    video = window_.item_rect(cor::idc_video);
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        g_rcVideo = video;
+    }
+    init_done = 1;
+}
+
+void Playback::ShowPicturesInVideoArea() {
+    // Decoded pictures go to the video static of this window, scaled to it.
+    g_liveWindow = this;
+    plyvora::set_window_size_query([](void* window, int& w, int& h) {
+        Playback* play = g_liveWindow;
+        if (!play || window != play->VideoWindow()) return false;
+        const rect r = play->window_.item_rect(cor::idc_video);
+        w = r.width();
+        h = r.height();
+        return true;
+    });
+    plyvora::set_display_sink([](void* window, const plyvora::picture& pic) {
+        Playback* play = g_liveWindow;
+        if (!play || window != play->VideoWindow()) return;
+        bitmap b;
+        b.width = pic.width;
+        b.height = pic.height;
+        b.pixels.assign(pic.pixels, pic.pixels + static_cast<std::size_t>(pic.width) * pic.height);
+        play->window_.set_bitmap(cor::idc_video, b);
+    });
+}
+
+void Playback::DetachVideoArea() {
+    if (g_liveWindow != this) return;
+    plyvora::set_display_sink(nullptr);
+    plyvora::set_window_size_query(nullptr);
+    g_liveWindow = nullptr;
+}
+
+void Playback::OnSize(int type, int width, int) {
+    if (!init_done) return;
+    g_bZoom = false;
+    if (type == 0) {
+        MoveVideoWindow(video);
+    } else if (type == 2) {
+        rect r = video;
+        r.right = (width > 0 ? width : window_.client_rect().right) - 20;
+        r.bottom = video.top + (r.right - video.left) * 225 / 512;
+        MoveVideoWindow(r);
+    }
+}
+
+void Playback::MoveVideoWindow(const rect& r) {
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        g_rcVideo = r;
+    }
+    host_.DialogTrace(DialogText("rect.top:%d,left:%d,bot:%d,right:%d", r.top, r.left, r.bottom, r.right));
+    window_.move_item(cor::idc_video, r);
+}
+
+// ---- live view
+
+void Playback::OnLiveView() {
+    if (host_.CurrentChannel() == -1) {
+        window_.message_box(GetUiText(59));
+        return;
+    }
+    if (playing)
+        StopLiveView();
+    else
+        StartLiveView(host_.CurrentChannel());
+}
+
+int Playback::StartLiveView(int channel) {
+    ORV_CLIENTINFO client;
+    std::memset(&client, 0, sizeof client);
+    client.lChannel = channel;
+    g_nLiveChannel = channel;
+    const std::int32_t handle = ORV_RealPlay_V30(host_.LoginId(), &client, nullptr, nullptr, 1);
+    if (handle == -1) {
+        const std::uint32_t code = ORV_GetLastError();
+        const std::string text = ORV_GetErrorMsg();
+        play_handle = -1;
+        window_.message_box(DialogText(GetUiText(57), code, text.c_str()));
+        return 0;
+    }
+    play_handle = handle;
+    ORV_SetStandardDataCallBack(handle, g_bSmallDevice ? LiveDataCallbackSR : LiveDataCallback, this);
+    playing = 1;
+    window_.set_item_text(cor::idc_live_view, GetUiText(58));
+    return 1;
+}
+
+void Playback::StopLiveView() {
+    const int handle = play_handle.exchange(-1);
+    if (handle == -1) return;
+    // The callback is detached and the stream stopped before the port goes, so no callback
+    // uses a freed port.
+    ORV_SetStandardDataCallBack(handle, nullptr, nullptr);
+    ORV_StopRealPlay(handle);
+    ClosePlayPort(*this);
+    playing = 0;
+    window_.set_item_text(cor::idc_live_view, GetUiText(2));
+    window_.set_bitmap(cor::idc_video, bitmap{});
+}
+
+void Playback::DrawSensorNumber(PLV_DC* dc) {
+    const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
+    // The selected sensor: a green circle with its number over its quarter of the picture.
+    const int cx = (w / 4) * g_nSensorSlot - w / 8, cy = h / 2;
+    PLV_PEN old = PLV_DC_SelectPen(dc, pen_of(g_penSensor));
+    PLV_DC_Arc(dc, cx - 20, cy - 20, cx + 20, cy + 20, cx - 20, cy, cx - 20, cy);
+    PLV_DC_TextOut(dc, cx - 4, cy - 8, std::to_string(host_.SelectedSensorNo()).c_str());
+    PLV_DC_SelectPen(dc, old);
+}
+
+void Playback::DrawOverlay(PLV_DC* dc) {
+    const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
+    DrawSensorNumber(dc);
+    PLV_PEN old;
+    point anchor, current;
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        anchor = g_ptDragAnchor;
+        current = g_ptDragCurrent;
+    }
+    if (current != anchor) {
+        old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
+        PLV_DC_Rectangle(dc, std::min(anchor.x, current.x), std::min(anchor.y, current.y),
+                         std::max(anchor.x, current.x), std::max(anchor.y, current.y));
+        PLV_DC_SelectPen(dc, old);
+    }
+    if (g_bColorCheckOn) {
+        old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
+        const float sx = w / 4096.0f, sy = h / 1800.0f;
+        for (const AreaRect& a : g_rcArea)
+            PLV_DC_Rectangle(dc, static_cast<int>(a.left * sx), static_cast<int>(a.top * sy),
+                             static_cast<int>(a.right * sx), static_cast<int>(a.bottom * sy));
+        PLV_DC_SelectPen(dc, old);
+    }
+}
+
+// ---- mouse over the video area
+
+namespace {
+
+rect video_rect() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return g_rcVideo;
+}
+
+bool inside(const rect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
+
+// A client point in the 4096 x 1800 frame units of the video area, truncated toward zero.
+point frame_units(const rect& r, int x, int y) {
+    const double w = std::max(1, r.width()), h = std::max(1, r.height());
+    return point{static_cast<int>((x - r.left) * 4096.0 / w), static_cast<int>((y - r.top) * 1800.0 / h)};
+}
+
+}  // namespace
+
+AreaRect CurrentZoomRegion() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return AreaRect{g_rcZoom.left, g_rcZoom.top, g_rcZoom.right, g_rcZoom.bottom};
+}
+
+void Playback::OnLButtonDown(int x, int y) {
+    const rect r = video_rect();
+    if (!inside(r, x, y)) return;
+    if (offline || g_bSmallDevice) {
+        g_ptLastMouse = point{x, y};
+        g_bDragging = true;
+    }
+    if (g_bBigDevice && host_.CurrentChannel() != 1) {
+        g_bDragging = true;
+        const point f = frame_units(r, x, y);
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_ptDragAnchor = g_ptDragCurrent = point{x - r.left, y - r.top};
+            g_rcZoom.left = f.x;
+            g_rcZoom.top = f.y;
+        }
+        host_.DialogTrace(DialogText("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
+        g_bZoom = false;
+    }
+}
+
+void Playback::OnMouseMove(int x, int y) {
+    if (g_bBigDevice && g_bDragging) {
+        const rect r = video_rect();
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        g_ptDragCurrent = point{x - r.left, y - r.top};
+    }
+    const int port = offline ? g_nOfflinePort.load() : g_nPlayPort.load();
+    if ((offline || g_bSmallDevice) && g_bDragging && port != -1) {
+        g_ptMouse = point{x, y};
+        const rect r = window_.item_rect(cor::idc_video);
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_rcVideo = r;
+        }
+        const int dx = x - g_ptLastMouse.x, dy = y - g_ptLastMouse.y;
+        const int h = std::max(1, r.height());
+        host_.DialogTrace(DialogText("nMoveWidth :%d nMoveHeight:%d", dx, dy));
+        host_.DialogTrace(DialogText("ViewRect.Width :%d ViewRect.Height:%d", r.width(), r.height()));
+        PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
+        element.fAxisX = static_cast<float>(dx * 6.2831852 / std::max(1, h * 1120 / 1088));
+        element.fAxisY = static_cast<float>(dy * 6.2831852 / h);
+        host_.DialogTrace(DialogText("fAxisX :%f fAxisY:%f", element.fAxisX, element.fAxisY));
+        PLV_SR_TRANSFORM transform{&element, 0};
+        if (!PLV_SR_Rotate(port, &transform)) host_.DialogTrace("PLV_SR_Rotate error:");
+    }
+    g_ptLastMouse = point{x, y};
+}
+
+void Playback::OnLButtonUp(int x, int y) {
+    const rect r = video_rect();
+    if (!inside(r, x, y)) return;  // a release outside leaves the drag open
+    if (offline || g_bSmallDevice) g_bDragging = false;
+    if (g_bBigDevice && host_.CurrentChannel() != 1) {
+        g_bDragging = false;
+        const point f = frame_units(r, x, y);
+        bool zoom;
+        {
+            std::lock_guard<std::mutex> lock(g_viewMutex);
+            g_ptDragAnchor = g_ptDragCurrent;  // the rubber band goes
+            g_rcZoom.right = f.x;
+            g_rcZoom.bottom = f.y;
+            zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
+        }
+        host_.DialogTrace(DialogText("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
+        g_bZoom = zoom;
+        if (zoom) host_.AreaDragged(CurrentZoomRegion());
+    }
+}
+
+void Playback::OnRButtonDown(int x, int y) {
+    if (inside(video_rect(), x, y) && g_bBigDevice) g_bZoom = false;
+}
+
+void Playback::OnMouseWheel(int delta) {
+    if (!(offline || g_bSmallDevice)) return;
+    window_.set_focus(cor::idc_video);
+    const int port = offline ? g_nOfflinePort.load() : g_nPlayPort.load();
+    if (port == -1) return;
+    PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
+    element.fValue = static_cast<float>(wheel_step * (delta > 0 ? 0.055 : -0.055));
+    host_.DialogTrace(DialogText("m_stSRTrans.pTransformElement->fValue:%f ", element.fValue));
+    PLV_SR_TRANSFORM transform{&element, 0};
+    if (!PLV_SR_Rotate(port, &transform)) host_.DialogTrace("PLV_SR_Rotate error:");
+}

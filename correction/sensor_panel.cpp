@@ -1,0 +1,425 @@
+// The sensors of the correction window: their list, the adjustment buttons, the resets and the
+// parameter files.
+#include "sensor_panel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "colour_cast.h"
+#include "correction_settings.h"
+#include "correction_shared.h"
+#include "correction_template.h"
+#include "correction_text.h"
+#include "file_transfer.h"
+#include "orvenlink/orvenlink.h"
+#include "orvenlink/orvenlink_std.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "plv_ports.h"
+#include "qvs_ui/backend.h"
+#include "qvs_ui/dialog.h"
+#include "sensor_records.h"
+#include "startup_objects.h"
+#include "ui_string_table.h"
+
+using namespace qvs::ui;
+
+namespace {
+constexpr int kSensors = 8;  // the records and the read-back know eight sensors
+}  // namespace
+
+OfflineSensorAdjustment g_offlineSensor[8];
+
+SensorPanel::SensorPanel(dialog& window, Host& host) : window_(window), host_(host) {}
+
+void SensorPanel::ListSensors(int n) {
+    window_.list_delete_all(cor::idc_sensor_list);
+    window_.combo_reset(cor::idc_sensor);
+    for (int i = 0; i < n; ++i) {
+        window_.list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
+        window_.combo_add(cor::idc_sensor, std::to_string(i + 1));
+    }
+}
+
+void SensorPanel::ReadBack(int n) {
+    for (int s = 1; s <= n; ++s)
+        if (!ReadSensorAdjustment(s)) break;
+}
+
+void SensorPanel::ClearValues() {
+    const int rows = window_.list_item_count(cor::idc_sensor_list);
+    const int columns = window_.list_column_count(cor::idc_sensor_list);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 1; c < columns; ++c) window_.list_set_item_text(cor::idc_sensor_list, r, c, "");
+}
+
+// ---- sensor adjustment
+
+bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
+    if (host_.LoginId() == -1) {
+        window_.message_box(GetUiText(83));
+        return false;
+    }
+    // A sensor number outside the device's eight touches nothing.
+    if (sensor < 1 || sensor > kSensors) return false;
+    SensorAdjustRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.dwSize = sizeof rec;
+    rec.byType = static_cast<std::uint8_t>(type);
+    rec.bySensorNo = static_cast<std::uint8_t>(sensor);
+    rec.nValue = value;
+    rec.byFixed = 1;
+    if (type == 4) {
+        // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
+        const int k = host_.CurrentChannel() == 2 ? sensor - 1 : host_.CurrentChannel() == 3 ? sensor - 5 : -1;
+        if (k >= 0 && k < 4) {
+            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
+            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
+            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
+        }
+    }
+    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
+    ORV_STD_CONTROL env;
+    std::memset(&env, 0, sizeof env);
+    env.lpCondBuffer = &rec;
+    env.dwCondSize = sizeof rec;
+    env.lpStatusBuffer = status.data();
+    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
+    return ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_ADJUST, &env) != 0;
+}
+
+bool SensorPanel::ResetSensor(int sensor) {
+    if (host_.LoginId() == -1) {
+        window_.message_box(GetUiText(83));
+        return false;
+    }
+    if (sensor < 1 || sensor > kSensors) return false;
+    host_.DialogTrace(DialogText("bySensorNo:%d", sensor));
+    SensorResetRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.dwSize = sizeof rec;
+    rec.bySensorNo = static_cast<std::uint8_t>(sensor);
+    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
+    ORV_STD_CONTROL env;
+    std::memset(&env, 0, sizeof env);
+    env.lpCondBuffer = &rec;
+    env.dwCondSize = sizeof rec;
+    env.lpStatusBuffer = status.data();
+    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
+    if (ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_RESET, &env)) {
+        ReadSensorAdjustment(sensor);
+        return true;
+    }
+    const std::uint32_t code = ORV_GetLastError();
+    const std::string msg = ORV_GetErrorMsg();
+    host_.DialogTrace(status.data());
+    window_.message_box(DialogText(GetUiText(93), code, msg.c_str(), status.data()));
+    return false;
+}
+
+bool SensorPanel::ReadSensorAdjustment(int sensor) {
+    if (host_.LoginId() == -1) {
+        window_.message_box(GetUiText(83));
+        return false;
+    }
+    if (sensor < 1 || sensor > kSensors) return false;
+    host_.DialogTrace(DialogText("【GetSensorAdjustmentDatabySensorNo】bySensorNo:%d", sensor));
+    std::uint32_t cond = static_cast<std::uint32_t>(sensor);
+    SensorAdjustInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
+    ORV_STD_CONFIG env;
+    std::memset(&env, 0, sizeof env);
+    env.lpCondBuffer = &cond;
+    env.dwCondSize = sizeof cond;
+    env.lpOutBuffer = &info;
+    env.dwOutSize = sizeof info;
+    env.lpStatusBuffer = status.data();
+    env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
+    if (!ORV_GetSTDConfig(host_.LoginId(), ORV_STD_SENSOR_READ, &env)) {
+        const std::uint32_t code = ORV_GetLastError();
+        const std::string msg = ORV_GetErrorMsg();
+        host_.DialogTrace(status.data());
+        window_.message_box(DialogText(GetUiText(94), code, msg.c_str(), status.data()));
+        return false;
+    }
+    const int row = sensor - 1;
+    window_.list_set_item_text(cor::idc_sensor_list, row, 1, std::to_string(g_bBigDevice ? -info.nTilt : info.nTilt));
+    window_.list_set_item_text(cor::idc_sensor_list, row, 2, std::to_string(info.nPan));
+    if (window_.combo_count(cor::idc_channel) == 1) {
+        window_.list_set_item_text(cor::idc_sensor_list, row, 3, std::to_string(info.nRotation));
+        window_.list_set_item_text(cor::idc_sensor_list, row, 4, std::to_string(info.nFov));
+    }
+    return true;
+}
+
+void SensorPanel::AdjustSelectedSensor(int type, int value) {
+    window_.update_data(true);
+    const int sensor = window_.combo_cur_sel(cor::idc_sensor) + 1;
+    if (AdjustSensor(sensor, type, value)) ReadSensorAdjustment(sensor);
+    window_.set_focus(cor::idc_video);
+}
+
+void SensorPanel::OnAdjustButton(int id, int type, int big_sign, int small_sign) {
+    if (!window_.update_data(true)) return;
+    if (step == 0) return;
+    window_.enable_item(id, false);
+    // The recorded video counts directions as the one-channel device does.
+    if (host_.PlaysOfflineVideo()) {
+        OfflineAdjustSelectedSensor(type, small_sign * step);
+    } else {
+        AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * step);
+        host_.SaveConfigIni();
+    }
+    window_.enable_item(id, true);
+}
+
+void SensorPanel::OnResetSensor() {
+    window_.update_data(true);
+    window_.enable_item(cor::idc_reset, false);
+    if (host_.PlaysOfflineVideo())
+        OfflineAdjustSelectedSensor(254, 0);
+    else
+        ResetSensor(window_.combo_cur_sel(cor::idc_sensor) + 1);
+    window_.enable_item(cor::idc_reset, true);
+    window_.set_focus(cor::idc_video);
+}
+
+void SensorPanel::OnResetAllSensors() {
+    if (host_.PlaysOfflineVideo()) {
+        OfflineAdjustSelectedSensor(255, 0);
+        return;
+    }
+    if (host_.LoginId() == -1) {
+        window_.message_box(GetUiText(83));
+        return;
+    }
+    window_.enable_item(cor::idc_reset_all, false);
+    int first = 1, last = 8;
+    if (!g_bSmallDevice) {
+        window_.update_data(true);
+        if (window_.combo_cur_sel(cor::idc_sensor) + 1 < 5)
+            last = 4;
+        else
+            first = 5;
+    }
+    for (int s = first; s <= last; ++s)
+        if (!ResetSensor(s)) break;
+    window_.enable_item(cor::idc_reset_all, true);
+    window_.set_focus(cor::idc_video);
+}
+
+void SensorPanel::OnSensorChange() {
+    // The choice is read by itself: a wrong entry elsewhere (the adjustment level, say) must not
+    // leave the list showing one sensor while the arrows move another.
+    selected_index = window_.combo_cur_sel(cor::idc_sensor);
+    if (selected_index < 0) return;
+    if (sensor_no == selected_index + 1) {
+        window_.set_focus(cor::idc_video);
+        return;
+    }
+    const int sensor = selected_index + 1;
+    if (g_bBigDevice) host_.ShowSensorChannel(sensor <= 4 ? 2 : 3);
+    sensor_no = sensor;
+    g_nSensorSlot = (selected_index % 4) + 1;
+    host_.DialogTrace(DialogText("%d", g_nSensorSlot.load()));
+    window_.set_focus(cor::idc_video);
+}
+
+// ---- parameter files
+
+void SensorPanel::OnExportParameters() {
+    std::string name = host_.DeviceSerial();
+    std::replace(name.begin(), name.end(), '/', '_');
+    // The serial comes from the device: only a plain file name may come of it.
+    std::replace(name.begin(), name.end(), '\\', '_');
+    if (name == "." || name == "..") name.clear();
+    if (host_.PlaysOfflineVideo()) {
+        const std::tm t = qvs::os::local_now();
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &t);
+        name = stamp;
+    }
+    file_dialog_request req;
+    req.open = false;
+    req.title = "Export  parameters";
+    req.filter = "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||";
+    req.initial_folder = GetExeDirectory();
+    req.initial_name = name + ".dat";
+    std::optional<std::string> chosen;
+    current_backend().send([&] { chosen = current_backend().file_dialog(&window_, req); });
+    if (!chosen) return;
+    std::string path = *chosen;
+    if (path.find(".dat") == std::string::npos) path += ".dat";
+    if (qvs::os::file_exists(path) && window_.message_box(DialogText(GetUiText(125), path.c_str()), GetUiText(168),
+                                                          mb_yes_no | mb_icon_question) != id_yes)
+        return;
+    window_.message_box(ExportSensorParameters(path) ? GetUiText(134) : GetUiText(135));
+}
+
+bool SensorPanel::ExportSensorParameters(const std::string& path) {
+    std::vector<std::string> lines;
+    if (g_bBig81 && !host_.PlaysOfflineVideo())
+        lines.push_back("DeviceType:BigMiradel81");
+    else if (g_bBig41 && !host_.PlaysOfflineVideo())
+        lines.push_back("DeviceType:BigMiradel41");
+    else
+        lines.push_back("DeviceType:SmallMiradel");
+    const int rows = window_.list_item_count(cor::idc_sensor_list);
+    const int columns = window_.list_column_count(cor::idc_sensor_list);
+    for (int i = 0; i < rows; ++i) {
+        lines.push_back(DialogText("Sensor NO. %d", i + 1));
+        for (int j = 1; j < columns; ++j) {
+            const std::string cell = window_.list_item_text(cor::idc_sensor_list, i, j);
+            lines.push_back(cell.empty() ? "0" : cell);
+        }
+    }
+    return WriteTextLines(path, lines);
+}
+
+void SensorPanel::OnImportParameters() {
+    file_dialog_request req;
+    req.open = true;
+    req.title = "Import parameters";
+    req.filter = "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||";
+    req.initial_folder = GetExeDirectory();
+    req.must_exist = true;
+    std::optional<std::string> chosen;
+    current_backend().send([&] { chosen = current_backend().file_dialog(&window_, req); });
+    if (!chosen) return;
+    window_.enable_item(cor::idc_import, false);
+    if (ImportSensorParameters(*chosen)) window_.message_box("导入成功！");
+    window_.enable_item(cor::idc_import, true);
+}
+
+bool SensorPanel::ImportSensorParameters(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(path, lines) || lines.empty()) return false;
+    const bool offline = host_.PlaysOfflineVideo() != 0;
+    const int rows = offline ? 8 : window_.list_item_count(cor::idc_sensor_list);
+    const int columns = offline ? 5 : window_.list_column_count(cor::idc_sensor_list);
+    const std::string& kind = lines[0];
+    if (offline
+            ? kind != "DeviceType:SmallMiradel"
+            : (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
+                  (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
+        window_.message_box(GetUiText(127), "Import Fail！");
+        return false;
+    }
+    // The whole file is checked before any sensor is reset: a short or damaged file applies nothing.
+    const std::size_t per_sensor = static_cast<std::size_t>(columns);  // the "Sensor NO." line and the values
+    bool whole = lines.size() >= 1 + per_sensor * static_cast<std::size_t>(rows);
+    for (int n = 1; whole && n <= rows; ++n)
+        whole = lines[1 + per_sensor * static_cast<std::size_t>(n - 1)] == DialogText("Sensor NO. %d", n);
+    if (!whole) {
+        window_.message_box(
+            DialogText("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
+            "Import Fail！");
+        return false;
+    }
+    if (offline) {
+        OfflineAdjustSelectedSensor(255, 0);
+        for (int n = 1; n <= rows; ++n) {
+            const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
+            for (int j = 1; j <= 4; ++j) {
+                const int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
+                host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
+                if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) window_.message_box(GetUiText(164));
+                host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
+            }
+        }
+        return true;
+    }
+    for (int n = 1; n <= rows; ++n) {
+        host_.DialogTrace(DialogText("%d: SensorReset Begin", n));
+        if (!ResetSensor(n)) {
+            window_.message_box(GetUiText(140));
+            return false;
+        }
+        host_.DialogTrace(DialogText("%d: SensorReset End", n));
+        const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
+        for (int j = 1; j < columns; ++j) {
+            int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
+            // The big devices count tilt the other way; the one value without a negation keeps its end.
+            if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
+            host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
+            if (!AdjustSensor(n, j - 1, v)) {
+                window_.message_box(GetUiText(164));
+                return false;
+            }
+            host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
+        }
+        qvs::os::sleep_ms(500);
+        host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo Begin", n));
+        if (!ReadSensorAdjustment(n)) {
+            window_.message_box(GetUiText(163));
+            return false;
+        }
+        host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo End", n));
+    }
+    return true;
+}
+
+// ---- offline adjustment records
+
+bool SensorPanel::OfflineAdjustSelectedSensor(int kind, int value) {
+    window_.update_data(true);
+    return OfflineAdjustmentbySensorNo(window_.combo_cur_sel(cor::idc_sensor) + 1, kind, value);
+}
+
+bool SensorPanel::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
+    window_.update_data(true);
+    host_.DialogTrace("[OfflineAdjustmentbySensorNo] begin");
+    // Eight records: a sensor number outside 1 to 8 changes none of them.
+    if (sensor < 1 || sensor > kSensors) {
+        host_.DialogTrace(DialogText("[OfflineAdjustmentbySensorNo]error sensor %d", sensor));
+        return false;
+    }
+    const int port = host_.OfflinePort();
+    const int i = sensor - 1;
+    OfflineSensorAdjustment& rec = g_offlineSensor[i];
+    rec.dwSensorIndex = static_cast<std::uint32_t>(i);
+    bool ok = false;
+    if (kind == 255) {
+        for (int j = 0; j < kSensors; ++j) {
+            OfflineSensorAdjustment& r = g_offlineSensor[j];
+            r.dwSensorIndex = static_cast<std::uint32_t>(j);
+            r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
+            ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
+            host_.DialogTrace(ok ? DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
+                                 : DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j,
+                                              PLV_GetLastError(port)));
+        }
+    } else {
+        const double step = value / 100.0;
+        switch (kind) {
+            case 0: rec.dTilt += step; break;
+            case 1: rec.dPan += step; break;
+            case 2: rec.dRotation += step; break;
+            case 3: rec.dFov += step; break;
+            case 254: rec.dTilt = rec.dPan = rec.dRotation = rec.dFov = 0.0; break;
+            default: host_.DialogTrace("[OfflineAdjustmentbySensorNo]error bytype"); break;
+        }
+        ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
+        host_.DialogTrace(
+            ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")
+               : DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+    }
+    if (ok) {
+        for (int j = 0; j < kSensors; ++j) {
+            const OfflineSensorAdjustment& r = g_offlineSensor[j];
+            const double values[4] = {r.dTilt, r.dPan, r.dRotation, r.dFov};
+            for (int c = 0; c < 4; ++c)
+                window_.list_set_item_text(cor::idc_sensor_list, j, c + 1,
+                                           std::to_string(static_cast<int>(values[c] * 100)));
+        }
+    }
+    window_.set_focus(cor::idc_video);
+    return ok;
+}
