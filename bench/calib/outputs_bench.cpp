@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -55,6 +56,8 @@ void write_rig_files() {
 // for the ratios printed at the end.
 class per_sensor_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own console report does by default.
+    per_sensor_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
     std::map<std::string, std::vector<double>> runs;
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& r : reports) {
