@@ -59,11 +59,15 @@ public:
     // Colours only on a terminal, as the library's own console report does by default.
     per_sensor_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
     std::map<std::string, std::vector<double>> runs;
+    std::map<std::string, double> reported_medians;
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& r : reports) {
             const auto c = r.counters.find("ms_per_sensor");
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && c != r.counters.end())
+            if (r.error_occurred || c == r.counters.end()) continue;
+            if (r.run_type == Run::RT_Iteration)
                 runs[r.benchmark_name()].push_back(c->second.value);
+            else if (r.aggregate_name == "median")  // all there is with --benchmark_report_aggregates_only
+                reported_medians[r.run_name.str()] = c->second.value;
         }
         ConsoleReporter::ReportRuns(reports);
     }
@@ -239,9 +243,14 @@ int main(int argc, char** argv) {
     std::map<std::string, double> medians;
     for (const auto& [label, name] : named) {
         const auto it = reporter.runs.find(name);
-        if (it == reporter.runs.end()) continue;
-        medians[label] = median(it->second);
-        std::printf("%-20s %8.3f ms per sensor, median of %zu runs\n", label, medians[label], it->second.size());
+        const auto reported = reporter.reported_medians.find(name);
+        if (it != reporter.runs.end()) {
+            medians[label] = median(it->second);
+            std::printf("%-20s %8.3f ms per sensor, median of %zu runs\n", label, medians[label], it->second.size());
+        } else if (reported != reporter.reported_medians.end()) {
+            medians[label] = reported->second;
+            std::printf("%-20s %8.3f ms per sensor, median of the repetitions\n", label, medians[label]);
+        }
     }
     const auto ratio = [&medians](const char* a, const char* b) {
         if (medians.count(a) && medians.count(b) && medians.at(b) > 0)
