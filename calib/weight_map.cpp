@@ -43,14 +43,14 @@ void column_distances(const cv::Mat& gray, cv::Mat& map, int x0, int x1, std::ve
         }
     }
     above.assign(static_cast<std::size_t>(x1 - x0), 0.0f);
-    float* __restrict up = above.data() - x0;
+    float* __restrict up = above.data();
     for (int y = 0; y < rows; ++y) {
         const uint8_t* __restrict g = gray.ptr<uint8_t>(y);
         float* __restrict d = map.ptr<float>(y);
         for (int x = x0; x < x1; ++x) {
             const float inside = in_mask(g[x]);
-            const float u = (up[x] + 1.0f) * inside;
-            up[x] = u;
+            const float u = (up[x - x0] + 1.0f) * inside;
+            up[x - x0] = u;
             const float c = std::min(u, d[x]);
             d[x] = c * c;  // whole numbers: the product is (float)(c * c), as a table of squares holds it
         }
