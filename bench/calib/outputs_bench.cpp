@@ -1,18 +1,26 @@
 // Outputs for the stitching engine on full-size pictures: cube-face table files against the table
-// library's own generation for the same four-sensor rig (its fastest path: rectangle masks it makes
-// itself, tables in memory), outline polygons, mask pictures and the polar unwrap.
+// library's own generation for the same four-sensor rig (its fastest path: one rectangle mask it
+// makes itself, tables in memory), and that generation against OpenCV's fisheye map for as many
+// samples; then outline polygons, mask pictures and the polar unwrap. The ratios of the medians
+// per sensor are printed at the end.
 #include "lut_test_rig.h"
 #include "pipelines.h"
 #include "qvs_lut.h"
 #include "temp_folder.h"
+#include "weight_map.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,34 @@ void write_rig_files() {
                 cv::Scalar(255), cv::FILLED);
     for (int i = 0; i < 4; ++i) cv::imwrite(folder() / ("mask_" + std::to_string(i) + ".png"), mask);
     written = true;
+}
+
+// The console's report, and every measured run's milliseconds per sensor kept by benchmark name
+// for the ratios printed at the end.
+class per_sensor_reporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, as the library's own console report does by default.
+    per_sensor_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+    std::map<std::string, std::vector<double>> runs;
+    std::map<std::string, double> reported_medians;
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& r : reports) {
+            const auto c = r.counters.find("ms_per_sensor");
+            if (r.error_occurred || c == r.counters.end()) continue;
+            if (r.run_type == Run::RT_Iteration)
+                runs[r.benchmark_name()].push_back(c->second.value);
+            else if (r.aggregate_name == "median")  // all there is with --benchmark_report_aggregates_only
+                reported_medians[r.run_name.str()] = c->second.value;
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 template <typename Body>
@@ -74,6 +110,68 @@ void BM_LutGenerateSameRig(benchmark::State& state) {
             benchmark::DoNotOptimize(request.tables[3][12345]);
         });
     state.counters["ms_per_sensor"] = total / (4.0 * static_cast<double>(state.iterations()));
+}
+
+// The yardstick of the generation: OpenCV's fisheye map (equidistant, as the rig's sensors) for as
+// many samples as one sensor's table (6 x 256 x 256, a 768 x 512 map), the rig's focal length and
+// centre, no distortion. Both of its map kinds: the float pair (CV_32FC1), which keeps sub-pixel
+// positions as the table words do, and the fixed-point map (CV_16SC2) with its interpolation index.
+void BM_OpenCvFisheyeMap(benchmark::State& state) {
+    const cv::Matx33d K(1100, 0, 1919.5, 0, 1100, 1079.5, 0, 0, 1);
+    const cv::Vec4d D(0, 0, 0, 0);
+    const cv::Matx33d P(300, 0, 384, 0, 300, 256, 0, 0, 1);
+    const int type = static_cast<int>(state.range(0));
+    cv::Mat map1, map2;
+    double total = 0;
+    for (auto _ : state)
+        total += timed_ms([&] {
+            cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(768, 512), type, map1, map2);
+            benchmark::DoNotOptimize(map1.data);
+        });
+    state.counters["ms_per_sensor"] = total / static_cast<double>(state.iterations());
+}
+
+// The distance map of one sensor's elliptic mask alone, against OpenCV's precise transform of the
+// same mask framed by its ring (what the map reproduces float for float); the argument is the
+// number of threads OpenCV may use (1: one thread's work; 0: its default).
+cv::Mat ellipse_mask() {
+    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 20, height / 2 - 10), 0, 0, 360,
+                cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+void BM_WeightMap(benchmark::State& state) {
+    const cv::Mat mask = ellipse_mask();
+    const int threads = cv::getNumThreads();
+    if (state.range(0) > 0) cv::setNumThreads(static_cast<int>(state.range(0)));
+    qvs::calib::weight_map map;
+    double total = 0;
+    for (auto _ : state)
+        total += timed_ms([&] {
+            qvs::calib::make_weight_map(mask, map);
+            benchmark::DoNotOptimize(map.dmax);
+        });
+    cv::setNumThreads(threads);
+    state.counters["ms_per_sensor"] = total / static_cast<double>(state.iterations());
+}
+
+void BM_OpenCvPreciseDistance(benchmark::State& state) {
+    const cv::Mat mask = ellipse_mask();
+    const int threads = cv::getNumThreads();
+    if (state.range(0) > 0) cv::setNumThreads(static_cast<int>(state.range(0)));
+    cv::Mat framed(height + 2, width + 2, CV_8UC1, cv::Scalar(0)), distance;
+    double total = 0;
+    for (auto _ : state)
+        total += timed_ms([&] {
+            cv::threshold(mask, framed(cv::Rect(1, 1, width, height)), 128, 255, cv::THRESH_BINARY);
+            cv::distanceTransform(framed, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+            double largest = 0;
+            cv::minMaxLoc(distance(cv::Rect(1, 1, width, height)), nullptr, &largest);
+            benchmark::DoNotOptimize(largest);
+        });
+    cv::setNumThreads(threads);
+    state.counters["ms_per_sensor"] = total / static_cast<double>(state.iterations());
 }
 
 void BM_PolyFromCalibration(benchmark::State& state) {
@@ -123,8 +221,43 @@ void BM_CreateOsd(benchmark::State& state) {
 
 BENCHMARK(BM_LutFromCalibration)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateSameRig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvFisheyeMap)->Arg(CV_32FC1)->Arg(CV_16SC2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeightMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvPreciseDistance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolyFromCalibration)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskTransform)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateOsd)->Args({4096, 1024})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    per_sensor_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const std::pair<const char*, std::string> named[] = {
+        {"table files", "BM_LutFromCalibration"},
+        {"ZN_QVS_LutGenerate", "BM_LutGenerateSameRig"},
+        {"OpenCV map CV_32FC1", "BM_OpenCvFisheyeMap/" + std::to_string(CV_32FC1)},
+        {"OpenCV map CV_16SC2", "BM_OpenCvFisheyeMap/" + std::to_string(CV_16SC2)},
+    };
+    std::map<std::string, double> medians;
+    for (const auto& [label, name] : named) {
+        const auto it = reporter.runs.find(name);
+        const auto reported = reporter.reported_medians.find(name);
+        if (it != reporter.runs.end()) {
+            medians[label] = median(it->second);
+            std::printf("%-20s %8.3f ms per sensor, median of %zu runs\n", label, medians[label], it->second.size());
+        } else if (reported != reporter.reported_medians.end()) {
+            medians[label] = reported->second;
+            std::printf("%-20s %8.3f ms per sensor, median of the repetitions\n", label, medians[label]);
+        }
+    }
+    const auto ratio = [&medians](const char* a, const char* b) {
+        if (medians.count(a) && medians.count(b) && medians.at(b) > 0)
+            std::printf("%s / %s: %.2f\n", a, b, medians.at(a) / medians.at(b));
+    };
+    ratio("table files", "ZN_QVS_LutGenerate");
+    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_32FC1");
+    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_16SC2");
+    return 0;
+}

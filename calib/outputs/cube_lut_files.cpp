@@ -8,6 +8,7 @@
 #include "os/replacing_file.h"
 #include "result_codes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -97,35 +98,55 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
     std::vector<uint64_t> table(QVS_LUT_WORDS);
     std::vector<point_block> pixels;
     cv::Mat mask;
-    // The next camera's mask is decoded while this camera's table is made: the decode is a large share
-    // of a camera's time and needs nothing of the table. Its lines and codes still come in camera order,
-    // at the camera's turn; a run that stops waits for the decode under way. A file that cannot be
-    // opened is left to its turn, so the image reader's own warning about it comes in order as well.
-    const auto decode = [&mask_names](std::size_t i) {
+    // The masks are decoded and weighed ahead, several cameras at a time, while this camera's table
+    // is made: the decode and the distance map are most of a camera's time and need nothing of the
+    // table. Lines and codes still come in camera order, at the camera's turn; a run that stops waits
+    // for the work under way. A file that cannot be opened is left to its turn, so the image reader's
+    // own warning about it comes in order as well. A mask of another size than its camera's is not
+    // weighed ahead: its turn reports it.
+    struct mask_work {
+        cv::Mat decoded;
+        weight_map weights;  // its picture reused from camera to camera
+        bool weighed = false;
+    };
+    const std::size_t ahead = std::min<std::size_t>(count, 4);
+    std::vector<mask_work> work(ahead);
+    std::vector<std::future<void>> pending(ahead);  // after `work`: destroyed, so waited for, first
+    std::vector<int> widths(count), heights(count);
+    for (std::size_t i = 0; i < count; ++i)
+        widths[i] = calibration->cam_width(i), heights[i] = calibration->cam_height(i);
+    const auto start = [&](std::size_t i) {
+        mask_work& slot = work[i % ahead];
         const char* name = mask_names[i].c_str();
         const bool readable = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
                                   std::fopen(os::to_native_path(name).c_str(), "rb"), &std::fclose) != nullptr;
-        return std::async(readable ? std::launch::async | std::launch::deferred : std::launch::deferred,
-                          decode_gray_picture, name);
+        pending[i % ahead] = std::async(
+            readable ? std::launch::async : std::launch::deferred, [&slot, name, w = widths[i], h = heights[i]] {
+                slot.decoded = decode_gray_picture(name);
+                slot.weighed = slot.decoded.cols == w && slot.decoded.rows == h && slot.decoded.type() == CV_8UC1;
+                if (slot.weighed) make_weight_map(slot.decoded, slot.weights);
+            });
     };
-    std::future<cv::Mat> next = count > 0 ? decode(0) : std::future<cv::Mat>();
+    for (std::size_t i = 0; i < ahead; ++i) start(i);
     for (std::size_t i = 0; i < count; ++i) {
         pixels.clear();
         if (const result_code rc = from_model_code(calibration->world_to_image(faces, i, pixels)); failed(rc))
             return rc;
-        cv::Mat decoded = next.get();
-        if (i + 1 < count) next = decode(i + 1);
-        if (const result_code rc = accept_gray_picture(mask, mask_names[i].c_str(), calibration->cam_width(i),
-                                                       calibration->cam_height(i), std::move(decoded));
+        mask_work& slot = work[i % ahead];
+        pending[i % ahead].get();
+        if (const result_code rc =
+                accept_gray_picture(mask, mask_names[i].c_str(), widths[i], heights[i], std::move(slot.decoded));
             failed(rc))
             return rc;
+        if (!slot.weighed) make_weight_map(mask, slot.weights);
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
         os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
             return result_code::output_not_opened;
         }
-        pack_cube_faces(pixels, make_weight_map(mask), words);
+        pack_cube_faces(pixels, slot.weights, words);
+        if (i + ahead < count) start(i + ahead);
         lut::write_tiled_table(words, table.data());
         if (!write_table(file, table) || !file.commit()) {
             std::cout << "Error writing output file: " << name << std::endl;

@@ -16,6 +16,8 @@ struct weight_map {
 
 // From an 8-bit gray mask: pixels above 128 belong to the mask.
 weight_map make_weight_map(const cv::Mat& gray);
+// The same into a map whose picture is reused when it has the mask's size already.
+void make_weight_map(const cv::Mat& gray, weight_map& map);
 
 // trunc(d x 1023 / dmax + 0.5): 0..1023 for 0 <= d <= dmax.
 inline uint32_t blend_weight(float d, double dmax) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -81,6 +82,37 @@ void write_masks(const temp_folder& dir, std::size_t count, int w, int h, int va
     for (std::size_t i = 0; i < count; ++i)
         ASSERT_TRUE(
             cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), cv::Mat(h, w, CV_8UC1, cv::Scalar(value))));
+}
+
+// 64-bit FNV-1a of a whole file: the pinned fingerprint of an output that must not change.
+uint64_t file_fingerprint(const std::string& path) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char ch : read_all(path)) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    return h;
+}
+
+// Masks that give the distance map rows of every kind: a plain ellipse, one with holes, values on
+// both sides of the threshold scattered at random, and a ramp across it.
+std::vector<cv::Mat> varied_masks(int w, int h) {
+    std::vector<cv::Mat> masks;
+    cv::Mat ellipse(h, w, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(ellipse, cv::Point(w / 2, h / 2), cv::Size(w / 2 - 7, h / 2 - 3), 0, 0, 360, cv::Scalar(255),
+                cv::FILLED);
+    masks.push_back(ellipse);
+    cv::Mat holes = ellipse.clone();
+    cv::RNG rng(20261215);
+    for (int k = 0; k < 40; ++k)
+        cv::circle(holes, cv::Point(rng.uniform(0, w), rng.uniform(0, h)), rng.uniform(1, 30), cv::Scalar(0),
+                   cv::FILLED);
+    masks.push_back(holes);
+    cv::Mat noise(h, w, CV_8UC1);
+    rng.fill(noise, cv::RNG::UNIFORM, 100, 160);
+    masks.push_back(noise);
+    cv::Mat ramp(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ramp.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 7 + y * 3) % 256);
+    masks.push_back(ramp);
+    return masks;
 }
 
 }  // namespace
@@ -179,6 +211,40 @@ TEST(CubeLutFiles, WordsAtTheLimitsOfThePacking) {
         EXPECT_EQ(raw_x(w), cases[k].fx) << k;
         EXPECT_EQ(raw_y(w), cases[k].fy) << k;
         EXPECT_EQ(word_weight(w), cases[k].w) << k;
+    }
+}
+
+// The files of a rig with varied masks, byte for byte as they have always been written: their
+// fingerprints were taken from the first implementation and pin every later one (faster ones too).
+TEST(CubeLutFiles, FilesStayByteForByteTheSame) {
+    temp_folder dir;
+    write_all(dir / "rig.cal", pinhole_text(small_rig(), width, height));
+    const std::vector<cv::Mat> masks = varied_masks(width, height);
+    for (std::size_t i = 0; i < masks.size(); ++i)
+        ASSERT_TRUE(cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), masks[i]));
+    const uint64_t pinned[2][4] = {
+        {9899634499978257027ull, 2005183062264172978ull, 15350491478564827281ull, 10836345473146852898ull},
+        {3796496474433407863ull, 162261039342114923ull, 10288362544355817546ull, 14608616928753336393ull},
+    };
+    const int faces[2] = {253, 129};
+    for (int f = 0; f < 2; ++f) {
+        std::string printed;
+        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, faces[f], true, printed), 0) << printed;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(file_fingerprint(dir / ("lut_" + std::to_string(i) + ".bin")), pinned[f][i])
+                << "face " << faces[f] << " camera " << i;
+    }
+    // The weight pictures of the same masks come from the same distance map.
+    const uint64_t pinned_pictures[4] = {15790772168368137511ull, 5157464071490723814ull, 9109403894344553885ull,
+                                         7159537574414627297ull};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string in = dir / ("mask_" + std::to_string(i) + ".png"), out = dir / "weights.yuv";
+        const char* ins[1] = {in.c_str()};
+        const char* outs[1] = {out.c_str()};
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(qvs::calib::mask_transform(1, ins, outs), qvs::calib::result_code::ok);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(file_fingerprint(out), pinned_pictures[i]) << "mask " << i;
     }
 }
 

@@ -4,12 +4,14 @@
 #include "output_fixture.h"
 #include "pipelines.h"
 #include "temp_folder.h"
+#include "weight_map.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,6 +67,69 @@ int run_masks(const std::vector<std::string>& in, const std::vector<std::string>
 }
 
 }  // namespace
+
+// The distance map against OpenCV's precise transform of the mask framed by an outside ring, compared
+// bit for bit: the weights of every table and picture written so far came from that one. Pictures
+// wider than 4096 columns make the squares of the row pass round in floats.
+TEST(WeightMap, DistancesAreOpenCvsPreciseTransformBitForBit) {
+    cv::RNG rng(424242);
+    const auto blobs = [&rng](int w, int h, int count, int radius) {
+        cv::Mat m(h, w, CV_8UC1, cv::Scalar(255));
+        for (int k = 0; k < count; ++k)
+            cv::circle(m, cv::Point(rng.uniform(0, w), rng.uniform(0, h)), rng.uniform(0, radius), cv::Scalar(0),
+                       cv::FILLED);
+        return m;
+    };
+    const auto noise = [&rng](int w, int h, int lo, int hi) {
+        cv::Mat m(h, w, CV_8UC1);
+        rng.fill(m, cv::RNG::UNIFORM, lo, hi);
+        return m;
+    };
+    cv::Mat ellipse(2160, 3840, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(ellipse, cv::Point(1920, 1080), cv::Size(1900, 1070), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::Mat single(7, 9, CV_8UC1, cv::Scalar(0));
+    single.at<uint8_t>(3, 4) = 200;
+    const cv::Mat masks[] = {
+        cv::Mat(6, 10, CV_8UC1, cv::Scalar(255)),  // all inside
+        cv::Mat(5, 5, CV_8UC1, cv::Scalar(128)),   // all outside: the threshold is strict
+        single,
+        cv::Mat(1, 300, CV_8UC1, cv::Scalar(255)),
+        cv::Mat(300, 1, CV_8UC1, cv::Scalar(255)),
+        noise(333, 201, 120, 140),
+        blobs(1000, 700, 300, 40),
+        ellipse,
+        blobs(6000, 90, 40, 30),  // wide rows: squares past 2^24
+        blobs(120, 5000, 40, 30),
+        cv::Mat(2, 5000, CV_8UC1, cv::Scalar(255)),
+        noise(4500, 64, 0, 256),
+    };
+    for (std::size_t i = 0; i < std::size(masks); ++i) {
+        const cv::Mat& mask = masks[i];
+        cv::Mat framed(mask.rows + 2, mask.cols + 2, CV_8UC1, cv::Scalar(0)), expected;
+        cv::threshold(mask, framed(cv::Rect(1, 1, mask.cols, mask.rows)), 128, 255, cv::THRESH_BINARY);
+        cv::distanceTransform(framed, expected, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+        expected = expected(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+        double largest = 0.0;
+        cv::minMaxLoc(expected, nullptr, &largest);
+
+        qvs::calib::weight_map map;
+        map.distance.create(3, 3, CV_32F);  // a picture of another size is replaced
+        qvs::calib::make_weight_map(mask, map);
+        ASSERT_EQ(map.distance.size(), mask.size()) << i;
+        ASSERT_EQ(map.distance.type(), CV_32F) << i;
+        int differing = 0;
+        for (int y = 0; y < mask.rows; ++y)
+            differing +=
+                std::memcmp(map.distance.ptr<float>(y), expected.ptr<float>(y), mask.cols * sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0) << "mask " << i;
+        EXPECT_EQ(map.dmax, std::max(1.0, largest)) << "mask " << i;
+        // Made again into the same map: the picture is reused and the figures do not change.
+        const uchar* before = map.distance.data;
+        qvs::calib::make_weight_map(mask, map);
+        EXPECT_EQ(map.distance.data, before);
+        EXPECT_EQ(cv::norm(map.distance, expected, cv::NORM_INF), 0.0) << i;
+    }
+}
 
 TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
     temp_folder dir;
