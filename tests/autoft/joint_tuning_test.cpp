@@ -55,7 +55,7 @@ TEST(JointTuningGeometry, CanvasDirectionsAreTheStitchModels) {
         qvs::projection_params params;
         qvs::setup_projection(c, params);
         qvs::stitch_context ctx;
-        ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), 0);
+        ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), qvs::tuning_code::ok);
         const qvs::warp_params p = qvs::context_to_params(ctx);
         int pw, ph;
         qvs::padded_canvas_size(int(c.dst_width), int(c.dst_height), pw, ph);
