@@ -59,9 +59,10 @@ int32_t stored_value(const E& field) {
 // Matches A's descriptors against B's, keeps distinctive matches whose canvas positions lie
 // within the tolerance, and returns their mean offset (A minus B). -1 and zero offsets when
 // too few keypoints or matches.
-int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::vector<cv::KeyPoint>& a_keypoints,
-                  const strip_rect& b_rect, cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
-                  std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
+[[nodiscard]] int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors,
+                                const std::vector<cv::KeyPoint>& a_keypoints, const strip_rect& b_rect,
+                                cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
+                                std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
 
 // Turns the mean offset of the chain up to a position into yaw and pitch (1/100 degree).
 void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height, int rotate,
