@@ -40,15 +40,15 @@ void write_debug_picture(const std::string& path, const cv::Mat& picture) {
 }  // namespace
 
 namespace {
-int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
     if (!in || !output) {
         std::cout << "Input config ERROR! \n" << std::flush;
-        return -1;
+        return tuning_code::missing_record;
     }
     const znQVS_AUTO_FT_CONFIG config = *in;  // private copy; the caller's record is never changed
-    if (check_auto_ft_config(config) != 0) {
+    if (const tuning_code checked = check_auto_ft_config(config); failed(checked)) {
         std::cout << "Auto Fine Funing input check Error!" << std::endl;
-        return -1;
+        return checked;
     }
     const znQVS_STITCH_CONFIG& sc = config.stQvsStitchConfig;
     const int n = int(sc.u32Camera);
@@ -60,9 +60,9 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
     uint64_t addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int i = 0; i < n; ++i) addresses[i] = output->u64LutOutputVirAddr[i];
 
-    int r = ZN_QVS_LutGenerate(config.stLutInput, addresses);
-    if (r != 0) {
-        std::cout << "Originanl Lut Generate Error, Error code:" << r << std::endl;
+    tuning_code r = from_table_code(ZN_QVS_LutGenerate(config.stLutInput, addresses));
+    if (failed(r)) {
+        std::cout << "Originanl Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
     for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i]);
@@ -100,8 +100,8 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
         const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
         r = stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
                            os_path(path).c_str(), &addresses[i], &strips[i]);
-        if (r != 0) {
-            std::cout << "QVS Stitch Error, Error code:" << r << std::endl;
+        if (failed(r)) {
+            std::cout << "QVS Stitch Error, Error code:" << exported_code(r) << std::endl;
             return r;
         }
     }
@@ -166,25 +166,25 @@ int auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outpu
         adj.s32Pitch = output->stAdjust[k].s32Pitch;
         adj.s32Roll = output->stAdjust[k].s32Roll;
     }
-    r = ZN_QVS_LutGenerate(corrected, addresses);
-    if (r != 0) {
-        std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+    r = from_table_code(ZN_QVS_LutGenerate(corrected, addresses));
+    if (failed(r)) {
+        std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
     for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i]);
-    return 0;
+    return tuning_code::ok;
 }
 }  // namespace
 
 }  // namespace qvs
 
 int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
-    return qvs::run_guarded([&] { return qvs::auto_fine_tuning(pstAutoFTConfig, pstOutput); });
+    return qvs::exported_code(qvs::run_guarded([&] { return qvs::auto_fine_tuning(pstAutoFTConfig, pstOutput); }));
 }
 
 int ZN_QVS_AutoFineTuningVersion(char* pcVersion) {
-    if (!pcVersion) return -1;
+    if (!pcVersion) return qvs::exported_code(qvs::tuning_code::missing_record);
     static const char version[] = "V1.1.3";
     std::memcpy(pcVersion, version, sizeof(version));
-    return 0;
+    return qvs::exported_code(qvs::tuning_code::ok);
 }

@@ -2,6 +2,7 @@
 // Internals of the fine tuning shared with the tests: input check and overlap matching.
 
 #include "qvs_autoft.h"
+#include "tuning_code.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -19,7 +20,8 @@ struct strip_rect {
     int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
-int check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
+// ok, or rejected_config after printing the first failure.
+[[nodiscard]] tuning_code check_auto_ft_config(znQVS_AUTO_FT_CONFIG config);
 
 // A double truncated toward zero into 32 bits: NaN gives 0 and values beyond the range its ends.
 int32_t trunc_to_int(double v);
@@ -27,9 +29,10 @@ int32_t trunc_to_int(double v);
 std::string os_path(std::string path);
 
 // Runs one export's work so that no exception leaves the library: OpenCV reports some failures (a
-// strip too small for the detector, a codec error) by throwing. Such a failure is one line and -2.
+// strip too small for the detector, a codec error) by throwing. Such a failure is one line and
+// stopped_by_error.
 template <typename Work>
-int run_guarded(Work&& work) {
+[[nodiscard]] tuning_code run_guarded(Work&& work) {
     try {
         return work();
     } catch (const std::exception& e) {
@@ -40,7 +43,7 @@ int run_guarded(Work&& work) {
     } catch (...) {
         std::cout << "Auto fine tuning stopped by an error" << std::endl;
     }
-    return -2;
+    return tuning_code::stopped_by_error;
 }
 
 // An enumeration field of a caller's record read as the 32-bit integer it is stored as: a
@@ -56,9 +59,10 @@ int32_t stored_value(const E& field) {
 // Matches A's descriptors against B's, keeps distinctive matches whose canvas positions lie
 // within the tolerance, and returns their mean offset (A minus B). -1 and zero offsets when
 // too few keypoints or matches.
-int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::vector<cv::KeyPoint>& a_keypoints,
-                  const strip_rect& b_rect, cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
-                  std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
+[[nodiscard]] int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors,
+                                const std::vector<cv::KeyPoint>& a_keypoints, const strip_rect& b_rect,
+                                cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
+                                std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy);
 
 // Turns the mean offset of the chain up to a position into yaw and pitch (1/100 degree).
 void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height, int rotate,

@@ -19,42 +19,42 @@ std::string os_path(std::string path) {
     return path;
 }
 
-int check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {
+tuning_code check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {
     if (stored_value(c.stLutInput.enType) != QVS_TYPE_QVSP) {
         std::cout << "Auto fine tuning only support QVSP_TYPE_QVSP. stLutInput.enType should be QVS_TYPE_QVSP."
                   << std::endl;
-        return -1;
+        return tuning_code::rejected_config;
     }
     if (uint32_t(c.enImageFormat) > 2) {
         std::cout << "stAutoFTConfig.enImageFormat should be QVS_IMAGE_FORMAT_BMP, QVS_IMAGE_FORMAT_JPG, or "
                      "QVS_IMAGE_FORMAT_PNG."
                   << std::endl;
-        return -1;
+        return tuning_code::rejected_config;
     }
     // Written so that NaN fails too.
     if (!(c.dScaleRatio >= 0.1 && c.dScaleRatio <= 1.0)) {
         std::cout << "dScaleRatio range is [0.1,1.0], which dScaleRatio is: " << c.dScaleRatio << std::endl;
-        return -1;
+        return tuning_code::rejected_config;
     }
     const uint32_t n = c.stQvsStitchConfig.u32Camera;
     // Every per-sensor array holds 8 entries: a larger count would read past them.
     if (n < 1 || n > QVS_AUTOFT_MAX_CAMERAS) {
         std::cout << "stAutoFTConfig.stQvsStitchConfig.u32Camera should be in [1," << QVS_AUTOFT_MAX_CAMERAS
                   << "], which got:" << n << std::endl;
-        return -1;
+        return tuning_code::rejected_config;
     }
     for (uint32_t j = 0; j < n; ++j)
         if (c.stCamStatus[j].u32CamOrder >= n) {
             std::cout << "stAutoFTConfig.stCamStatus[" << j << "].u32CamOrdershould be in [0," << (n - 1) << "]"
                       << std::endl;
-            return -1;
+            return tuning_code::rejected_config;
         }
     for (uint32_t i = 0; i < n; ++i)
         if (c.stCamStatus[i].enRotate < 0 || c.stCamStatus[i].enRotate > 3) {
             std::cout << "stAutoFTConfig.stCamStatus[" << i << "].enRotate should be in [0,3]" << std::endl;
-            return -1;
+            return tuning_code::rejected_config;
         }
-    return 0;
+    return tuning_code::ok;
 }
 
 void offsets_to_angles(double acc_x, double acc_y, double fov_x, double fov_y, double width, double height, int rotate,

@@ -46,7 +46,8 @@ void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
 }
 
 // The tables of the calibration with exactly these fine-tuning rotations.
-int joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rotation, const uint64_t* addresses) {
+tuning_code joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rotation,
+                           const uint64_t* addresses) {
     znQVS_LUT_INPUT input = base;
     std::memset(&input.stFineTuningCfg, 0, sizeof(input.stFineTuningCfg));
     input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
@@ -57,7 +58,7 @@ int joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rot
         adj.s32Pitch = rotation[k].s32Pitch;
         adj.s32Roll = rotation[k].s32Roll;
     }
-    return ZN_QVS_LutGenerate(input, addresses);
+    return from_table_code(ZN_QVS_LutGenerate(input, addresses));
 }
 
 std::string joint_fixed(double v, int digits) {
@@ -85,17 +86,17 @@ struct seam_band {
 
 // Renders sensor `sensor` through its current table and cuts the bands starting at columns
 // `starts` (each `width` wide; columns wrap around a full-turn canvas).
-int joint_render_bands(const joint_run& run, int sensor, const uint64_t* address, const std::vector<int>& starts,
-                       int width, std::vector<seam_band>& bands) {
+tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
+                               const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
     stitch_model_config mc = run.model;
     mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
     mc.unused[5] = uint32_t(address[0] >> 32);
     const std::string path =
         std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
     cam_strip strip;
-    const int r =
+    const tuning_code r =
         stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(), address, &strip);
-    if (r != 0) return r;
+    if (failed(r)) return r;
     const int W = int(mc.dst_width), H = int(mc.dst_height);
     const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
     bands.clear();
@@ -121,7 +122,7 @@ int joint_render_bands(const joint_run& run, int sensor, const uint64_t* address
         }
         bands.push_back(std::move(b));
     }
-    return 0;
+    return tuning_code::ok;
 }
 
 struct seam_plan {
@@ -130,16 +131,16 @@ struct seam_plan {
     bool located = true;  // both sensors' axes known
 };
 
-int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
     if (!in || !output) {
         std::cout << "Input config ERROR! \n" << std::flush;
-        return -1;
+        return tuning_code::missing_record;
     }
     joint_run run;
     run.config = *in;  // private copy; the caller's record is never changed
-    if (check_auto_ft_config(run.config) != 0) {
+    if (const tuning_code checked = check_auto_ft_config(run.config); failed(checked)) {
         std::cout << "Auto Fine Funing input check Error!" << std::endl;
-        return -1;
+        return checked;
     }
     const znQVS_AUTO_FT_CONFIG& config = run.config;
     const znQVS_STITCH_CONFIG& sc = config.stQvsStitchConfig;
@@ -167,9 +168,9 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
     mc.rot_pitch = sc.stRotation.s32Pitch;
     mc.rot_roll = sc.stRotation.s32Roll;
     mc.unused[2] = uint32_t(run.accuracy);
-    if (check_stitch_config(mc, int(config.enImageFormat) + 1) != 0) {
+    if (const tuning_code checked = check_stitch_config(mc, int(config.enImageFormat) + 1); failed(checked)) {
         std::cout << "Input config ERROR! \n" << std::flush;
-        return 4;
+        return checked;
     }
     run.geometry = make_canvas_geometry(mc);
 
@@ -178,15 +179,15 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
     znQVS_ROTATION corr[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int i = 0; i < QVS_AUTOFT_MAX_CAMERAS; ++i) output->stAdjust[i] = znQVS_ROTATION{0, 0, 0};
 
-    int r = joint_generate(config.stLutInput, n, corr, addresses);
-    if (r != 0) {
-        std::cout << "Originanl Lut Generate Error, Error code:" << r << std::endl;
+    tuning_code r = joint_generate(config.stLutInput, n, corr, addresses);
+    if (failed(r)) {
+        std::cout << "Originanl Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
     joint_dump_tables(".\\tmp\\Ori_lut_%d.bin", n, addresses);
     if (n == 1) {
         std::cout << "Joint fine tuning: one camera, no seam; corrections are zero" << std::endl;
-        return 0;
+        return tuning_code::ok;
     }
     auto sensor_at = [&config](int pos) { return int(config.stCamStatus[pos].u32CamOrder); };
 
@@ -202,8 +203,8 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
             for (int i = 0; i < n; ++i)
                 turn[i] = znQVS_ROTATION{axis == 0 ? 100 : 0, axis == 1 ? 100 : 0, axis == 2 ? 100 : 0};
             r = joint_generate(config.stLutInput, n, turn, probe_addresses);
-            if (r != 0) {
-                std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+            if (failed(r)) {
+                std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
                 return r;
             }
             for (int pos = 0; pos < n; ++pos) {
@@ -255,8 +256,8 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
             r = joint_generate(config.stLutInput, n, corr, addresses);
-            if (r != 0) {
-                std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+            if (failed(r)) {
+                std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
                 return r;
             }
         }
@@ -280,8 +281,8 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
             const int k = sensor_at(pos);
             std::vector<seam_band> cut;
             r = joint_render_bands(run, k, &addresses[k], starts, band_width, cut);
-            if (r != 0) {
-                std::cout << "QVS Stitch Error, Error code:" << r << std::endl;
+            if (failed(r)) {
+                std::cout << "QVS Stitch Error, Error code:" << exported_code(r) << std::endl;
                 return r;
             }
             for (size_t j = 0; j < slots.size(); ++j) {
@@ -344,17 +345,17 @@ int joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* outp
 
     for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
     r = joint_generate(config.stLutInput, n, corr, addresses);
-    if (r != 0) {
-        std::cout << "Fine Tuning Lut Generate Error, Error code:" << r << std::endl;
+    if (failed(r)) {
+        std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
     joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
-    return 0;
+    return tuning_code::ok;
 }
 }  // namespace
 
 }  // namespace qvs
 
 extern "C" int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, znQVS_AUTO_FT_OUTPUT* pstOutput) {
-    return qvs::run_guarded([&] { return qvs::joint_fine_tuning(pstAutoFTConfig, pstOutput); });
+    return qvs::exported_code(qvs::run_guarded([&] { return qvs::joint_fine_tuning(pstAutoFTConfig, pstOutput); }));
 }

@@ -40,81 +40,82 @@ stitch_context::~stitch_context() {
     }
 }
 
-int check_stitch_config(stitch_model_config c, int enImageType) {
+tuning_code check_stitch_config(stitch_model_config c, int enImageType) {
     const int64_t cw = c.dst_width, chh = c.dst_height;
     if (c.prj_mode < 0 || c.prj_mode > 2) {
         say("stQvsStitchConfig.enPrjMode should be QVS_PROJECTION_EQUIRECTANGULAR, QVS_PROJECTION_RECTILINEAR, "
             "or QVS_PROJECTION_CYLINDRICAL. \n");
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.src_width < 256 || c.src_width > 8192 || c.src_height < 256 || c.src_height > 8192) {
         sayf("stSrcSize Range should be [256, 8192], which stSrcSize.u32Width=%d,  stSrcSize.u32Height=%d \n ",
              int(c.src_width), int(c.src_height));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.dst_width < 256 || c.dst_width > 16384 || c.dst_height < 256 || c.dst_height > 8192) {
         sayf("stDstSize.u32Width Range should be [256, 16384], stDstSize.u32Height Range should be [256, 8192], "
              "which stDstSize.u32Width=%d,  stDstSize.u32Height=%d \n ",
              int(c.dst_width), int(c.dst_height));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.u32Camera < 1 || c.u32Camera > 6) {
         sayf("stQvsStitchConfig.u32Camera should be [1, 6], which stQvsStitchConfig.u32Camera=%d \n ",
              int(c.u32Camera));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.centre_x > 2 * cw || c.centre_y > 2 * chh || c.centre_x < -cw || c.centre_y < -chh) {
         sayf("stQvsStitchConfig.stCenter Range should be [-stDstSize, stDstSize*2], which "
              "stQvsStitchConfig.stCenter.s32X=%d,  stQvsStitchConfig.stCenter.s32Y=%d \n ",
              c.centre_x, c.centre_y);
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.prj_mode == 1 && c.fov_x > 11200) {
         sayf("In QVS_PROJECTION_RECTILINEAR mode \n stFOV.u32FOVX should be [0,112*100], stFOV.u32FOVX=%d\n ",
              int(c.fov_x));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if ((c.prj_mode == 0 || c.prj_mode == 2) && c.fov_x > 36000) {
         sayf("In QVS_PROJECTION_EQUIRECTANGULAR or QVS_PROJECTION_CYLINDRICAL mode\n stFOV.u32FOVX should be "
              "[0,360*100], stFOV.u32FOVX=%d\n ",
              int(c.fov_x));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if ((c.prj_mode == 1 || c.prj_mode == 2) && c.fov_y > 11200) {
         sayf("In QVS_PROJECTION_RECTILINEAR or QVS_PROJECTION_RECTILINEAR mode \n  stFOV.u32FOVY should be "
              "[0,112*100], stFOV.u32FOVY=%d\n ",
              int(c.fov_y));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (c.prj_mode == 0 && c.fov_y > 18000) {
         sayf("In QVS_PROJECTION_EQUIRECTANGULAR mode\n  stFOV.u32FOVY should be [0,180*100], stFOV.u32FOVY=%d\n ",
              int(c.fov_y));
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     auto bad_angle = [](int32_t a) { return a < -18000 || a > 18000; };
     if (bad_angle(c.rot_yaw) || bad_angle(c.rot_pitch) || bad_angle(c.rot_roll)) {
         sayf("stQvsStitchConfig.stRotation should be [-18000,18000], which \n stQvsStitchConfig.stRotation.s32Yaw=%d,"
              "  stQvsStitchConfig.stRotation.s32Pitch=%d,  stQvsStitchConfig.stRotation.s32Roll=%d\n ",
              c.rot_yaw, c.rot_pitch, c.rot_roll);
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (bad_angle(c.ori_yaw) || bad_angle(c.ori_pitch) || bad_angle(c.ori_roll)) {
         sayf("stQvsStitchConfig.stORIRotation should be [-18000,18000], which \n "
              "stQvsStitchConfig.stORIRotation.s32Yaw=%d,  stQvsStitchConfig.stORIRotation.s32Pitch=%d,  "
              "stQvsStitchConfig.stORIRotation.s32Roll=%d\n ",
              c.ori_yaw, c.ori_pitch, c.ori_roll);
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
     if (enImageType < 0 || enImageType > 3) {
         sayf("enImageType should be QVS_IMAGE_TYPE_YUV420, QVS_IMAGE_TYPE_BMP or QVS_IMAGE_TYPE_JPG, which "
              "enImageType=%d\n ",
              enImageType);
-        return -1;
+        return tuning_code::stitch_config_rejected;
     }
-    return 0;
+    return tuning_code::ok;
 }
 
-int init_stitch_context(stitch_model_config config, projection_params params, int accuracy, stitch_context& ctx) {
+tuning_code init_stitch_context(stitch_model_config config, projection_params params, int accuracy,
+                                stitch_context& ctx) {
     try {
         for (uint32_t i = 0; i < config.u32Camera && i < 8; ++i) {
             ctx.frames[i] = new frame_planes();
@@ -122,7 +123,7 @@ int init_stitch_context(stitch_model_config config, projection_params params, in
             ctx.frames[i]->height = int32_t(config.src_height);
         }
     } catch (const std::bad_alloc&) {
-        return 3;
+        return tuning_code::stitch_out_of_memory;
     }
     ctx.block_shift = 6;
     ctx.bit_depth = 10;
@@ -143,12 +144,12 @@ int init_stitch_context(stitch_model_config config, projection_params params, in
     else if (accuracy == 1)
         ctx.face_half_size = 64;
     else
-        return -1;
+        return tuning_code::stitch_config_rejected;
     ctx.face_stride = 256;
-    if (config.prj_mode < 0 || config.prj_mode > 2) return -1;
+    if (config.prj_mode < 0 || config.prj_mode > 2) return tuning_code::stitch_config_rejected;
     ctx.projection = config.prj_mode;
     for (int i = 0; i < 9; ++i) ctx.rotation[i] = params.rotation[i];
-    return 0;
+    return tuning_code::ok;
 }
 
 int tile_count(const stitch_context& ctx) {

@@ -3,6 +3,8 @@
 // through the sensor's cube table, the way the camera's stitch engine would. Fixed-point
 // formats of the engine are kept: Q30 rotations, Q17 centres, table positions in 1/8192 pixel.
 
+#include "tuning_code.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -47,11 +49,12 @@ void alloc_frame_planes(frame_planes& frame);  // zero-filled, from width and he
 void free_frame_planes(frame_planes& frame);
 size_t frame_chroma_samples(const frame_planes& frame);
 
-// Reads one raw frame (16-bit little-endian Y, U, V) from the file's current position.
-int read_yuv_frame(std::FILE* file, frame_planes& frame);
-// Fills the planes from an 8-bit BGR picture at least as large as the frame; returns -1 when
-// the picture is too small (nothing read then).
-int picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame);
+// Reads one raw frame (16-bit little-endian Y, U, V) from the file's current position; ok, or
+// picture_not_read when the file ends first.
+[[nodiscard]] tuning_code read_yuv_frame(std::FILE* file, frame_planes& frame);
+// Fills the planes from an 8-bit BGR picture at least as large as the frame; picture_not_read
+// when the picture is too small (nothing read then).
+[[nodiscard]] tuning_code picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame);
 void planes_to_bgr(const plane_set& planes, cv::Mat& picture, cam_strip& rect);
 
 // ---------------------------------------------------------------- configuration and context
@@ -100,8 +103,11 @@ struct stitch_context {
 constexpr int stitch_border = 192;  // pixels of margin around the canvas
 constexpr int max_tiles = 64;
 
-int check_stitch_config(stitch_model_config config, int enImageType);
-int init_stitch_context(stitch_model_config config, projection_params params, int accuracy, stitch_context& ctx);
+// ok, or stitch_config_rejected after printing the first failure.
+[[nodiscard]] tuning_code check_stitch_config(stitch_model_config config, int enImageType);
+// ok, stitch_config_rejected for an accuracy or projection it does not know, or stitch_out_of_memory.
+[[nodiscard]] tuning_code init_stitch_context(stitch_model_config config, projection_params params, int accuracy,
+                                              stitch_context& ctx);
 int tile_count(const stitch_context& ctx);
 void padded_canvas_size(int width, int height, int& padded_width, int& padded_height);
 
@@ -172,11 +178,14 @@ void remap_row_bicubic(const uint16_t* src, int src_width, int src_height, const
 // Whole-plane form, for callers that hold a full map.
 void remap_plane_bicubic(const uint16_t* src, int src_width, int src_height, const double* map, uint16_t* dst,
                          uint8_t* flags, int bit_depth, int dst_width, int dst_height);
-int warp_camera(const stitch_context& ctx, std::vector<plane_set>& out);
+// ok, or stitch_out_of_memory (out left empty).
+[[nodiscard]] tuning_code warp_camera(const stitch_context& ctx, std::vector<plane_set>& out);
 
 // ---------------------------------------------------------------- driver
 
-int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path, const uint64_t* tables,
-                   cam_strip* out);
+// ok, or the first failure: stitch_config_rejected (also for a missing table), stitch_out_of_memory,
+// too_many_tiles or picture_not_read.
+[[nodiscard]] tuning_code stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
+                                         const uint64_t* tables, cam_strip* out);
 
 }  // namespace qvs

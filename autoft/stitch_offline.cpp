@@ -28,29 +28,28 @@ const char* extension_of(int image_type) {
 }
 }  // namespace
 
-int stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path, const uint64_t* tables,
-                   cam_strip* out) {
-    if (check_stitch_config(config, enImageType) != 0) {
+tuning_code stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
+                           const uint64_t* tables, cam_strip* out) {
+    if (const tuning_code checked = check_stitch_config(config, enImageType); failed(checked)) {
         std::fputs("Input config ERROR! \n", stdout);
         std::fflush(stdout);
-        return 4;
+        return checked;
     }
     try {
         projection_params params;
         setup_projection(config, params);
         stitch_context ctx;
-        const int init = init_stitch_context(config, params, accuracy, ctx);
-        if (init == -1) return 4;
-        if (init != 0) return 3;
+        if (const tuning_code init = init_stitch_context(config, params, accuracy, ctx); failed(init)) return init;
         const int tiles = tile_count(ctx);
         if (tiles > max_tiles) {
             std::printf("Too many tiles %d; maximum is %d.\n", tiles, max_tiles);
             std::fflush(stdout);
-            return 7;
+            return tuning_code::too_many_tiles;
         }
         const int cameras = ctx.camera_count;
         for (int i = 0; i < cameras; ++i) {
-            if (!tables || !tables[i]) return 4;  // no table to read: refuse rather than crash
+            // No table to read: refuse rather than crash.
+            if (!tables || !tables[i]) return tuning_code::stitch_config_rejected;
             ctx.tables[size_t(i)] = reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(tables[i]));
         }
 
@@ -69,7 +68,7 @@ int stitch_offline(stitch_model_config config, int enImageType, int accuracy, co
             if (!opened) {
                 std::printf("Error opening input video %d, exit\n", i);
                 std::fflush(stdout);
-                return 8;
+                return tuning_code::picture_not_read;
             }
             alloc_frame_planes(*ctx.frames[size_t(i)]);
         }
@@ -82,21 +81,21 @@ int stitch_offline(stitch_model_config config, int enImageType, int accuracy, co
                 std::fill(frame.U.begin(), frame.U.end(), 0);
                 std::fill(frame.V.begin(), frame.V.end(), 0);
                 std::rewind(raw[size_t(i)].get());
-                if (read_yuv_frame(raw[size_t(i)].get(), frame) != 0) raw_failed = true;
-            } else if (picture_to_yuv_planes(pictures[size_t(i)], frame) != 0) {
+                if (failed(read_yuv_frame(raw[size_t(i)].get(), frame))) raw_failed = true;
+            } else if (failed(picture_to_yuv_planes(pictures[size_t(i)], frame))) {
                 // A picture smaller than the configured sensor size cannot fill the frame.
                 std::printf("Error opening input video %d, exit\n", i);
                 std::fflush(stdout);
-                return 8;
+                return tuning_code::picture_not_read;
             }
             pictures[size_t(i)].release();
         }
         raw.clear();
 
         std::vector<plane_set> rendered;
-        const int warp = warp_camera(ctx, rendered);
-        if (warp != 0) {
-            std::printf("ERROR Return, Exit Codes= %d  \n", warp);
+        const tuning_code warp = warp_camera(ctx, rendered);
+        if (failed(warp)) {
+            std::printf("ERROR Return, Exit Codes= %d  \n", exported_code(warp));
             std::fflush(stdout);
             return warp;
         }
@@ -122,9 +121,9 @@ int stitch_offline(stitch_model_config config, int enImageType, int accuracy, co
             if (strip.x + strip.w > W) strip.w = W - strip.x;
             if (strip.w < 0) strip.w = 0;
         }
-        return 0;
+        return tuning_code::ok;
     } catch (const std::bad_alloc&) {
-        return 3;
+        return tuning_code::stitch_out_of_memory;
     }
 }
 

@@ -73,19 +73,19 @@ bool read_samples(std::FILE* file, std::vector<uint16_t>& plane, size_t count) {
 }
 }  // namespace
 
-int read_yuv_frame(std::FILE* file, frame_planes& frame) {
-    if (!file) return -1;
+tuning_code read_yuv_frame(std::FILE* file, frame_planes& frame) {
+    if (!file) return tuning_code::picture_not_read;
     const size_t luma = size_t(int64_t(frame.width) * frame.height);
     const size_t chroma = frame_chroma_samples(frame);
-    if (!read_samples(file, frame.Y, luma)) return -1;
-    if (!read_samples(file, frame.U, chroma)) return -1;
-    if (!read_samples(file, frame.V, chroma)) return -1;
-    return 0;
+    if (!read_samples(file, frame.Y, luma)) return tuning_code::picture_not_read;
+    if (!read_samples(file, frame.U, chroma)) return tuning_code::picture_not_read;
+    if (!read_samples(file, frame.V, chroma)) return tuning_code::picture_not_read;
+    return tuning_code::ok;
 }
 
-int picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame) {
+tuning_code picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame) {
     const int w = frame.width, h = frame.height;
-    if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols < w || bgr.rows < h) return -1;
+    if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols < w || bgr.rows < h) return tuning_code::picture_not_read;
     // A larger picture contributes its top-left frame-sized part.
     cv::Mat yuv;
     cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV, 3);
@@ -107,7 +107,7 @@ int picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame) {
             for (int j = 0; j < cw; ++j) out[j] = uint16_t(row[j] * 4);
         }
     }
-    return 0;
+    return tuning_code::ok;
 }
 
 void planes_to_bgr(const plane_set& planes, cv::Mat& picture, cam_strip& rect) {

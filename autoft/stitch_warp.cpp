@@ -207,7 +207,7 @@ void remap_camera_rows(const frame_planes& frame, const std::vector<lut_sample>&
     }
 }
 
-int warp_camera_guarded(const warp_params& p, std::vector<plane_set>& out) {
+tuning_code warp_camera_guarded(const warp_params& p, std::vector<plane_set>& out) {
     try {
         int pw, ph;
         padded_canvas_size(int(p.width), int(p.height), pw, ph);
@@ -222,15 +222,15 @@ int warp_camera_guarded(const warp_params& p, std::vector<plane_set>& out) {
             alloc_plane_set(ph, pw, out[size_t(i)]);
             remap_camera_rows(*p.frames[size_t(i)], samples, columns, pw, ph, p.bit_depth, out[size_t(i)]);
         }
-        return 0;
+        return tuning_code::ok;
     } catch (const std::bad_alloc&) {
         out.clear();
-        return 3;
+        return tuning_code::stitch_out_of_memory;
     }
 }
 }  // namespace
 
-int warp_camera(const stitch_context& ctx, std::vector<plane_set>& out) {
+tuning_code warp_camera(const stitch_context& ctx, std::vector<plane_set>& out) {
     return warp_camera_guarded(context_to_params(ctx), out);
 }
 

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(buffer.data(), data + 1, std::min<std::size_t>(size - 1, buffer.size()));
     std::unique_ptr<qvs::lut::mesh_cal> model;
     const bool tarvel = data[0] == 'T' || (data[0] != 'P' && (data[0] & 1));
-    qvs::lut::create_mesh_cal(model, tarvel, 1.0f, reinterpret_cast<std::uint64_t>(buffer.data()));
+    // Any result is a fair answer to arbitrary text; a partly loaded model is probed all the same.
+    static_cast<void>(qvs::lut::create_mesh_cal(model, tarvel, 1.0f, reinterpret_cast<std::uint64_t>(buffer.data())));
     if (!model) return 0;
     for (std::size_t id = 0; id <= std::min<std::size_t>(model->size(), 8); ++id) {
         model->cam_width(id);

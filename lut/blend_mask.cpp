@@ -48,13 +48,13 @@ mask_geometry make_mask_geometry(const znQVS_MASK_DEFINE& shape, int width, int 
     return g;
 }
 
-int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
+lut_result build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     if (mask.bInputYuvMask == ZN_TRUE) return user_mask_max(mask, width, height, i, max);
     uint16_t* out = mask_buffer(mask, 0);
     if (out == nullptr) {
         std::cout << "u64MaskVirAddr[0] should not be NULL, which got:" << static_cast<int64_t>(mask.u64MaskVirAddr[0])
                   << std::endl;
-        return lut_invalid_input;
+        return lut_result::rejected_input;
     }
     const znQVS_MASK_DEFINE& shape = mask.stMaskDefine[i];
     // The rectangle writes every pixel itself, zeros included: one pass over the buffer, not two.
@@ -65,32 +65,32 @@ int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::siz
         case QVS_MASK_SHAPE_ELLIPSE:
             if (shape.u32HalfMajorAxis == shape.u32HalfMinorAxis) return blend_mask_circle(mask, width, height, i, max);
             return blend_mask_ellipse(mask, width, height, i, max);
-        default: return lut_invalid_input;
+        default: return lut_result::rejected_input;
     }
 }
 
-int user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
+lut_result user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     max = 0.0;
     const uint16_t* in = mask_buffer(mask, i);
     if (in == nullptr) {
         std::cout << "input.u64MaskVirAddr[" << i
                   << "] should not be NULL, which got:" << static_cast<int64_t>(mask.u64MaskVirAddr[i]) << std::endl;
-        return lut_invalid_input;
+        return lut_result::rejected_input;
     }
     const std::size_t n = pixel_count(width, height);
     uint16_t largest = 0;
     for (std::size_t k = 0; k < n; ++k) largest = std::max(largest, in[k]);
     max = largest;
-    return 0;
+    return lut_result::ok;
 }
 
-int blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
+lut_result blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     max = 0.0;
     uint16_t* out = mask_buffer(mask, 0);
     const mask_geometry g = make_mask_geometry(mask.stMaskDefine[i], width, height);
     if (g.x0 >= g.x1 || g.y0 >= g.y1) {
         std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
-        return 0;
+        return lut_result::ok;
     }
     const std::size_t w = static_cast<std::size_t>(width);
     std::memset(out, 0, static_cast<std::size_t>(g.y0) * w * sizeof(uint16_t));
@@ -113,10 +113,10 @@ int blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size
     // The largest value sits where the highest column peak meets the highest row cap.
     const int64_t peak_x = profile[(span - 1) / 2], peak_y = 1 + (g.y1 - g.y0 - 1) / 2;
     max = static_cast<double>(std::min(peak_x, peak_y));
-    return 0;
+    return lut_result::ok;
 }
 
-int blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
+lut_result blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     max = 0.0;
     uint16_t* out = mask_buffer(mask, 0);
     znQVS_MASK_DEFINE shape = mask.stMaskDefine[i];
@@ -138,7 +138,7 @@ int blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::si
         }
     }
     max = static_cast<double>(largest);
-    return 0;
+    return lut_result::ok;
 }
 
 namespace {
@@ -170,7 +170,7 @@ void nearest_sample_d2(const float* ys, int rows, float xf, const float* sx, con
 
 }  // namespace
 
-int blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
+lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     uint16_t* out = mask_buffer(mask, 0);
     const mask_geometry g = make_mask_geometry(mask.stMaskDefine[i], width, height);
 
@@ -223,7 +223,7 @@ int blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::s
         }
     }
     max = largest;
-    return 0;
+    return lut_result::ok;
 }
 
 }  // namespace qvs::lut

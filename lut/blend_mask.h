@@ -1,6 +1,7 @@
 #pragma once
 // Blend masks: the 16-bit weight mask of one sensor and its largest value.
 
+#include "lut_result.h"
 #include "qvs_lut.h"
 
 #include <cstdint>
@@ -18,12 +19,16 @@ struct mask_geometry {
 
 mask_geometry make_mask_geometry(const znQVS_MASK_DEFINE& shape, int width, int height);
 
-// Selects or generates the mask of sensor i and updates max; 0 or 5.
-int build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+// Selects or generates the mask of sensor i and updates max; ok, or rejected_input for a missing
+// buffer or an unknown shape.
+[[nodiscard]] lut_result build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i,
+                                          double& max);
 
-int user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
-int blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
-int blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
-int blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+[[nodiscard]] lut_result user_mask_max(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+[[nodiscard]] lut_result blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max);
+[[nodiscard]] lut_result blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i,
+                                           double& max);
+[[nodiscard]] lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i,
+                                            double& max);
 
 }  // namespace qvs::lut

@@ -11,11 +11,11 @@ namespace {
 
 bool is_bool(ZN_BOOL v) { return v == ZN_TRUE || v == ZN_FALSE; }
 
-int reject() { return lut_invalid_input; }
+lut_result reject() { return lut_result::rejected_input; }
 
 }  // namespace
 
-int validate_lut_request(const znQVS_LUT_INPUT& input) {
+lut_result validate_lut_request(const znQVS_LUT_INPUT& input) {
     auto& out = std::cout;
     const int accuracy = static_cast<int>(input.enLutAccuracy);
     if (accuracy != QVS_LUT_ACCURACY_HIGH && accuracy != QVS_LUT_ACCURACY_LOW) {
@@ -45,10 +45,10 @@ int validate_lut_request(const znQVS_LUT_INPUT& input) {
         out << "pstMask should not be NULL " << std::endl;
         return reject();
     }
-    return 0;
+    return lut_result::ok;
 }
 
-int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input) {
+lut_result validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_LUT_INPUT& input) {
     auto& out = std::cout;
     const std::size_t n = model.size();
 
@@ -173,19 +173,7 @@ int validate_lut_input(mesh_cal& model, const znQVS_LUT_MASK& mask, const znQVS_
             return reject();
         }
     }
-    return 0;
-}
-
-int map_cal_status(model_code status) {
-    switch (status) {
-        case model_code::ok: return 0;
-        case model_code::input_not_opened: return 1;
-        case model_code::output_not_opened: return 2;
-        case model_code::invalid_content: return 3;
-        case model_code::not_created: return 4;
-        case model_code::unsupported: return 5;
-    }
-    return -1;
+    return lut_result::ok;
 }
 
 }  // namespace qvs::lut

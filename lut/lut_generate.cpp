@@ -69,16 +69,17 @@ const uint16_t* mask_values(const znQVS_LUT_MASK& mask, std::size_t i) {
 
 }  // namespace
 
-int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
-    if (const int rejected = validate_lut_request(input)) return rejected;
+lut_result generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
+    if (const lut_result rejected = validate_lut_request(input); failed(rejected)) return rejected;
 
     std::unique_ptr<mesh_cal> model;
-    if (const int status =
-            create_mesh_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance, input.u64FileInputVirAddr))
+    if (const lut_result status =
+            create_mesh_cal(model, input.enType == QVS_TYPE_QVSP, input.fStitchDistance, input.u64FileInputVirAddr);
+        failed(status))
         return status;
 
     const znQVS_LUT_MASK& mask = *input.pstMask;
-    if (const int rejected = validate_lut_input(*model, mask, input)) return rejected;
+    if (const lut_result rejected = validate_lut_input(*model, mask, input); failed(rejected)) return rejected;
     const std::size_t n = model->size();
 
     const cube_mesh mesh = make_cube_mesh(sample_grid(input.enLutAccuracy));
@@ -106,7 +107,9 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
 
         // A shared mask is made at the first sensor that is not bypassed, which need not be sensor 0.
         if (!same_mask || !shared_mask_ready) {
-            if (const int rejected = build_blend_mask(mask, width, height, same_mask ? 0 : i, max)) return rejected;
+            if (const lut_result rejected = build_blend_mask(mask, width, height, same_mask ? 0 : i, max);
+                failed(rejected))
+                return rejected;
             shared_mask_ready = true;
             make_weight_table(max, weights);
         }
@@ -116,11 +119,11 @@ int generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) {
             outputs == nullptr ? nullptr : static_cast<uint64_t*>(const_cast<void*>(address_of(outputs[i])));
         if (table == nullptr) {
             std::cout << "u64LutOutputVirAddr[" << i << "] should not be NULL, which got:00000000" << std::endl;
-            return lut_invalid_input;
+            return lut_result::rejected_input;
         }
         write_tiled_table(words, table);
     }
-    return map_cal_status(status);
+    return from_model_code(status);
 }
 
 }  // namespace qvs::lut

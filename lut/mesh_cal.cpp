@@ -20,7 +20,7 @@ std::string read_text_buffer(uint64_t address) {
     return std::string(text, QVS_LUT_TEXT_BYTES);
 }
 
-int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address) {
+lut_result create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address) {
     out.reset();
     try {
         if (tarvel)
@@ -29,10 +29,10 @@ int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance,
             out = std::make_unique<pt_cal_for_mesh>();
     } catch (const std::bad_alloc&) {
         std::cout << "Failed to allocate cal object" << std::endl;
-        return 4;
+        return lut_result::out_of_memory;
     }
-    const int status = map_cal_status(out->load(address));
-    if (status != 0) {
+    const lut_result status = from_model_code(out->load(address));
+    if (failed(status)) {
         std::cout << "Loading Calibration data failed" << std::endl;
         return status;
     }
@@ -40,9 +40,9 @@ int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance,
     if (n == 0 || n > QVS_LUT_MAX_CAMERAS) {
         std::cout << "Number of cameras must be in range 1..8, got: " << n << std::endl;
         out.reset();
-        return lut_invalid_input;
+        return lut_result::rejected_input;
     }
-    return 0;
+    return lut_result::ok;
 }
 
 model_code tarvel_cal_file_for_mesh::load(uint64_t address) {

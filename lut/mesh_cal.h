@@ -4,6 +4,7 @@
 
 #include "cal.h"
 #include "camera_model.h"
+#include "lut_result.h"
 #include "mesh_types.h"
 
 #include <cstddef>
@@ -32,9 +33,10 @@ public:
 // The caller's 10240 text bytes as one string, zero bytes included.
 std::string read_text_buffer(uint64_t address);
 
-// Makes and loads the model for the text kind; 0, 4, 5 or a mapped load status.
+// Makes and loads the model for the text kind: ok, out_of_memory when the object cannot be made,
+// the load's model code in lut_result terms, or rejected_input for a sensor count outside 1..8.
 // On a load failure the partly loaded object is handed back; on a bad sensor count it is not.
-int create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address);
+[[nodiscard]] lut_result create_mesh_cal(std::unique_ptr<mesh_cal>& out, bool tarvel, float distance, uint64_t address);
 
 // The system's calibration text.
 class tarvel_cal_file_for_mesh : public mesh_cal {

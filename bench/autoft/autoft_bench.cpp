@@ -65,7 +65,7 @@ std::vector<cv::Mat> rendered_strips(double scale) {
         mc.rot_yaw = sc.stRotation.s32Yaw;
         qvs::cam_strip s;
         const std::string path = call.prefix + std::to_string(i);
-        if (qvs::stitch_offline(mc, 2, 0, path.c_str(), &addresses[i], &s) != 0) return {};
+        if (failed(qvs::stitch_offline(mc, 2, 0, path.c_str(), &addresses[i], &s))) return {};
         if (s.w > 0)
             s.picture =
                 s.picture(cv::Rect(192, 192, int(mc.dst_width), int(mc.dst_height)))(cv::Rect(s.x, s.y, s.w, s.h));

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -67,7 +68,9 @@ void run_mask(benchmark::State& state, znQVS_MASK_SHAPE shape, uint32_t a, uint3
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         double max = 1.0;
-        qvs::lut::build_blend_mask(mask, width, height, 0, max);
+        // The mask is a valid one; a refusal would leave nothing worth timing.
+        if (failed(qvs::lut::build_blend_mask(mask, width, height, 0, max)))
+            throw std::runtime_error("the benchmark's mask was refused");
         benchmark::DoNotOptimize(max);
         total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }

@@ -8,6 +8,7 @@
 #include "rig_tuning.h"
 
 #include "temp_folder.h"
+#include "tuning_code.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ qvs_scene::tuning_result tune(const std::string& name, const errors_t& errors) {
 }
 
 void expect_cancelled(const qvs_scene::tuning_result& r, const errors_t& errors, int within) {
-    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.code, qvs::exported_code(qvs::tuning_code::ok));
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(r.adjust[i].s32Yaw, errors[i][0], within) << "sensor " << i << " yaw";
         EXPECT_NEAR(r.adjust[i].s32Pitch, errors[i][1], within) << "sensor " << i << " pitch";
@@ -92,7 +93,7 @@ TEST(AutoFineTuningEndToEnd, OpenCvErrorBecomesAFailureCode) {
         if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(101);
         const int code = qvs_scene::run_rig_tuning(folder.string(), pano, 0.25).code;
         std::fflush(stdout);
-        _exit(code == -2 ? 0 : 1 + (code & 0x3f));
+        _exit(code == qvs::exported_code(qvs::tuning_code::stopped_by_error) ? 0 : 1 + (code & 0x3f));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -3,14 +3,18 @@
 #include "rig_tuning.h"
 
 #include "temp_folder.h"
+#include "tuning_code.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
+using qvs::exported_code;
+using qvs::tuning_code;
 
 namespace {
 
@@ -47,18 +51,18 @@ std::string run(qvs_scene::rig_call& call, int& code) {
 TEST(ExportsVersion, WritesVersionOrRefusesNull) {
     char buffer[9];
     std::memset(buffer, 'x', sizeof(buffer));
-    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(buffer), 0);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(buffer), exported_code(tuning_code::ok));
     EXPECT_STREQ(buffer, "V1.1.3");
     EXPECT_EQ(buffer[7], 'x');  // seven bytes written, no more
-    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(nullptr), -1);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningVersion(nullptr), exported_code(tuning_code::missing_record));
 }
 
 TEST_F(Exports, MissingRecordsAndRejectedInput) {
     qvs_scene::rig_call call;
     qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ZN_QVS_AutoFineTuning(nullptr, &call.output), -1);
-    EXPECT_EQ(ZN_QVS_AutoFineTuning(&call.config, nullptr), -1);
+    EXPECT_EQ(ZN_QVS_AutoFineTuning(nullptr, &call.output), exported_code(tuning_code::missing_record));
+    EXPECT_EQ(ZN_QVS_AutoFineTuning(&call.config, nullptr), exported_code(tuning_code::missing_record));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input config ERROR! \nInput config ERROR! \n");
 
     call.config.dScaleRatio = 1.5;
@@ -66,7 +70,7 @@ TEST_F(Exports, MissingRecordsAndRejectedInput) {
     int code = 0;
     EXPECT_EQ(run(call, code),
               "dScaleRatio range is [0.1,1.0], which dScaleRatio is: 1.5\nAuto Fine Funing input check Error!\n");
-    EXPECT_EQ(code, -1);
+    EXPECT_EQ(code, exported_code(tuning_code::rejected_config));
     EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 7);  // nothing touched
     EXPECT_EQ(call.config.dScaleRatio, 1.5);       // the caller's record is not changed
 }
@@ -78,7 +82,7 @@ TEST_F(Exports, FailingStepsReturnTheirCodes) {
         qvs_scene::prepare_rig_call(call, ".", pano, 0.1);
         call.config.stLutInput.fStitchDistance = 0;
         const std::string out = run(call, code);
-        EXPECT_EQ(code, 5);
+        EXPECT_EQ(code, exported_code(tuning_code::tables_refused));
         EXPECT_NE(out.find("Originanl Lut Generate Error, Error code:5\n"), std::string::npos) << out;
     }
     {
@@ -87,7 +91,7 @@ TEST_F(Exports, FailingStepsReturnTheirCodes) {
         call.prefix = "./no_such_picture_";
         call.config.pcImagePrefix = call.prefix.c_str();
         const std::string out = run(call, code);
-        EXPECT_EQ(code, 8);
+        EXPECT_EQ(code, exported_code(tuning_code::picture_not_read));
         EXPECT_NE(out.find("can't open .\\tmp\\Ori_lut_0.bin\n"), std::string::npos) << out;
         EXPECT_NE(out.find("Error opening input video 0, exit\nQVS Stitch Error, Error code:8\n"), std::string::npos)
             << out;
@@ -99,7 +103,7 @@ TEST_F(Exports, FailingStepsReturnTheirCodes) {
         narrow.width = 2048;
         qvs_scene::prepare_rig_call(call, ".", narrow, 0.1);
         const std::string out = run(call, code);
-        EXPECT_EQ(code, 4);
+        EXPECT_EQ(code, exported_code(tuning_code::stitch_config_rejected));
         EXPECT_NE(out.find("stDstSize.u32Width=204,  stDstSize.u32Height=361 \n Input config ERROR! \nQVS Stitch "
                            "Error, Error code:4\n"),
                   std::string::npos)
@@ -114,7 +118,7 @@ TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
     for (int i = 0; i < 8; ++i) call.output.stAdjust[i] = {11, 12, 13};
     int code = -9;
     const std::string out = run(call, code);
-    ASSERT_EQ(code, 0) << out;
+    ASSERT_EQ(code, exported_code(tuning_code::ok)) << out;
     // The only sensor is the reference; entries of sensors not named keep the caller's values.
     EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 0);
     EXPECT_EQ(call.output.stAdjust[0].s32Pitch, 0);
@@ -133,4 +137,63 @@ TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
     for (uint64_t w : call.tables[0]) weighted += (w & 0x3FF) != 0;
     EXPECT_GT(weighted, 10000u);
     EXPECT_TRUE(fs::exists("tmp/transform_0.jpg"));
+}
+
+// Each way the two exports fail, with the number callers have always seen for it: this table pins
+// them. Two sensors, so that the joint tuning renders too; pictures are only read where named.
+TEST_F(Exports, EveryFailingPathKeepsItsNumber) {
+    qvs_scene::panorama_setup two = pano;
+    two.sensors = 2;
+    fs::create_directories("two");
+    qvs_scene::write_rig_pictures("two", two, {{0, 0}, {0, 0}});
+    std::vector<char> bad_lens(QVS_LUT_TEXT_BYTES, 0), no_sensor(QVS_LUT_TEXT_BYTES, 0);
+    const std::string lens = "Width:3840 Height:2160 Lens:3 Hfov:90\n";
+    std::copy(lens.begin(), lens.end(), bad_lens.begin());
+    const auto text = [](std::vector<char>& t) { return uint64_t(reinterpret_cast<uintptr_t>(t.data())); };
+    struct path_case {
+        const char* name;
+        std::function<void(qvs_scene::rig_call&)> change;
+        int chain, joint;  // ZN_QVS_AutoFineTuning, ZN_QVS_AutoFineTuningJoint
+    };
+    const std::vector<path_case> cases = {
+        {"scale ratio out of range", [](qvs_scene::rig_call& c) { c.config.dScaleRatio = 1.5; }, -1, -1},
+        {"not the system's calibration text",
+         [](qvs_scene::rig_call& c) { c.config.stLutInput.enType = QVS_TYPE_PTGUI; }, -1, -1},
+        {"camera order out of range", [](qvs_scene::rig_call& c) { c.config.stCamStatus[1].u32CamOrder = 2; }, -1, -1},
+        {"calibration with a bad lens",
+         [&](qvs_scene::rig_call& c) { c.config.stLutInput.u64FileInputVirAddr = text(bad_lens); }, 3, 3},
+        {"calibration without sensors",
+         [&](qvs_scene::rig_call& c) { c.config.stLutInput.u64FileInputVirAddr = text(no_sensor); }, 5, 5},
+        {"stitching distance refused", [](qvs_scene::rig_call& c) { c.config.stLutInput.fStitchDistance = 0; }, 5, 5},
+        // 2048 x 0.1 = 204 columns: the stitch model's canvas minimum refuses it (the joint tuning
+        // asks the stitch model before it makes any table).
+        {"canvas too narrow", [](qvs_scene::rig_call& c) { c.config.stQvsStitchConfig.stDstSize.u32Width = 2048; }, 4,
+         4},
+        {"pictures missing",
+         [](qvs_scene::rig_call& c) {
+             c.prefix = "./no_such_picture_";
+             c.config.pcImagePrefix = c.prefix.c_str();
+         },
+         8, 8},
+    };
+    for (const path_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qvs_scene::rig_call chain, joint;
+        qvs_scene::prepare_rig_call(chain, "two", two, 0.1);
+        qvs_scene::prepare_rig_call(joint, "two", two, 0.1);
+        k.change(chain);
+        k.change(joint);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ZN_QVS_AutoFineTuning(&chain.config, &chain.output), k.chain);
+        EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&joint.config, &joint.output), k.joint);
+        testing::internal::GetCapturedStdout();
+    }
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, "two", two, 0.1);
+    testing::internal::CaptureStdout();
+    for (auto* tune : {&ZN_QVS_AutoFineTuning, &ZN_QVS_AutoFineTuningJoint}) {
+        EXPECT_EQ(tune(nullptr, &call.output), -1);
+        EXPECT_EQ(tune(&call.config, nullptr), -1);
+    }
+    testing::internal::GetCapturedStdout();
 }

@@ -5,6 +5,7 @@
 #include "joint_rig.h"
 
 #include "temp_folder.h"
+#include "tuning_code.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(JointTuningGeometry, CanvasDirectionsAreTheStitchModels) {
         qvs::projection_params params;
         qvs::setup_projection(c, params);
         qvs::stitch_context ctx;
-        ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), 0);
+        ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), qvs::tuning_code::ok);
         const qvs::warp_params p = qvs::context_to_params(ctx);
         int pw, ph;
         qvs::padded_canvas_size(int(c.dst_width), int(c.dst_height), pw, ph);
@@ -122,7 +123,7 @@ TEST(JointTuningGeometry, RollErrorIsTheRollCorrection) {
             ZN_TRUE, int32_t(turns[i][0]), int32_t(turns[i][1]), int32_t(turns[i][2]), 0, 0};
     uint64_t addresses[QVS_LUT_MAX_CAMERAS] = {};
     for (int i = 0; i < 4; ++i) addresses[i] = call.output.u64LutOutputVirAddr[i];
-    ASSERT_EQ(ZN_QVS_LutGenerate(input, addresses), 0);
+    ASSERT_EQ(qvs::from_table_code(ZN_QVS_LutGenerate(input, addresses)), qvs::tuning_code::ok);
     std::vector<uint64_t> expected(QVS_LUT_WORDS);
     for (int i = 0; i < 4; ++i) {
         qvs_scene::make_cube_table(qvs_scene::turned(rig[size_t(i)], turns[i][0], turns[i][1], turns[i][2]),
@@ -194,7 +195,7 @@ TEST(JointTuningSolve, RingOfSeamsGivesEveryRotation) {
 
 TEST(JointTuningRig, ErrorFreeRigStaysPut) {
     const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", qvs_scene::small_rig(), {});
-    ASSERT_EQ(r.result.code, 0) << r.log;
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     for (int i = 0; i < 4; ++i) EXPECT_LE(qvs_scene::largest(r.result.adjust[i]), 1) << "sensor " << i << "\n" << r.log;
     // Four seams: the ring closes.
     for (int s = 0; s < 4; ++s)
@@ -207,7 +208,7 @@ TEST(JointTuningRig, ErrorFreeRigStaysPut) {
 TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
     const qvs_scene::turns_t errors = {{0, 0, 0}, {30, -40, 50}, {-50, 35, -30}, {40, 50, 40}};
     const qvs_scene::joint_run r = qvs_scene::run_joint("joint_turns", qvs_scene::small_rig(), errors);
-    ASSERT_EQ(r.result.code, 0) << r.log;
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 3) << r.log;
     EXPECT_NE(r.log.find("passes 2"), std::string::npos) << r.log;
 }
@@ -219,7 +220,7 @@ TEST(JointTuningRig, SeamWithoutTextureDropsOut) {
     qvs_scene::joint_rig_options options;
     options.blank_longitude = 0;  // panorama longitude of the seam between sensors 1 and 2
     const qvs_scene::joint_run r = qvs_scene::run_joint("joint_blank", qvs_scene::small_rig(), errors, options);
-    ASSERT_EQ(r.result.code, 0) << r.log;
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     EXPECT_NE(r.log.find("seam 1 (camera 1 - camera 2): too few matches"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("no seam left"), std::string::npos) << r.log;
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 5) << r.log;
@@ -233,7 +234,7 @@ TEST(JointTuningRig, OpenPanoramaOfThreeSensors) {
     pano.fov_x = 27000;
     const qvs_scene::turns_t errors = {{0, 0, 0}, {40, -30, 30}, {-30, 40, -40}};
     const qvs_scene::joint_run r = qvs_scene::run_joint("joint_open", pano, errors);
-    ASSERT_EQ(r.result.code, 0) << r.log;
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     EXPECT_NE(r.log.find("seam 1 (camera 1 - camera 2): matches kept"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("seam 2"), std::string::npos) << r.log;
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 3), 5) << r.log;
@@ -252,7 +253,7 @@ TEST(JointTuningRig, OneSensorGivesZeros) {
     testing::internal::CaptureStdout();
     const int code = ZN_QVS_AutoFineTuningJoint(&call.config, &call.output);
     const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(code, 0) << log;
+    ASSERT_EQ(code, qvs::exported_code(qvs::tuning_code::ok)) << log;
     EXPECT_EQ(call.output.stAdjust[0].s32Yaw, 0);
     EXPECT_EQ(call.output.stAdjust[0].s32Pitch, 0);
     EXPECT_EQ(call.output.stAdjust[0].s32Roll, 0);
@@ -267,8 +268,10 @@ TEST(JointTuningRig, MissingRecordsAreRefused) {
     znQVS_AUTO_FT_OUTPUT out{};
     znQVS_AUTO_FT_CONFIG config{};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(nullptr, &out), -1);
-    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, nullptr), -1);
-    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, &out), -1);  // not a calibration the tuning takes
+    const int missing = qvs::exported_code(qvs::tuning_code::missing_record);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(nullptr, &out), missing);
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, nullptr), missing);
+    // Not a calibration the tuning takes.
+    EXPECT_EQ(ZN_QVS_AutoFineTuningJoint(&config, &out), qvs::exported_code(qvs::tuning_code::rejected_config));
     testing::internal::GetCapturedStdout();
 }

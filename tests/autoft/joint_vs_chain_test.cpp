@@ -3,6 +3,7 @@
 #include "joint_rig.h"
 
 #include "temp_folder.h"
+#include "tuning_code.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ TEST(JointVersusChain, ErrorFreeRigStaysPerfect) {
     qvs_scene::joint_rig_options options;
     options.chain = true;
     const qvs_scene::joint_run r = qvs_scene::run_joint("versus_clean", qvs_scene::small_rig(), {}, options);
-    ASSERT_EQ(r.chain.code, 0);
-    ASSERT_EQ(r.result.code, 0) << r.log;
+    ASSERT_EQ(r.chain.code, qvs::exported_code(qvs::tuning_code::ok));
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     show("chain", r.chain);
     show("joint", r.result);
     int chain_worst = 0, joint_worst = 0;
@@ -54,8 +55,8 @@ TEST(JointVersusChain, SceneOffTheStitchingDistance) {
         options.chain = true;
         const qvs_scene::joint_run r =
             qvs_scene::run_joint("versus_distance_" + std::to_string(int(factor * 10)), pano, errors, options);
-        ASSERT_EQ(r.chain.code, 0);
-        ASSERT_EQ(r.result.code, 0) << r.log;
+        ASSERT_EQ(r.chain.code, qvs::exported_code(qvs::tuning_code::ok));
+        ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
         const int chain = qvs_scene::worst_residual(r.chain, errors, 4);
         const int joint = qvs_scene::worst_residual(r.result, errors, 4);
         std::printf("scene at %.1fx: worst residual chain %d, joint %d (1/100 degree)\n", double(factor), chain, joint);

@@ -109,10 +109,10 @@ TEST(StitchConfig, RejectsFirstFaultWithItsMessage) {
         stitch_model_config c = good_config();
         k.change(c);
         testing::internal::CaptureStdout();
-        const int r = check_stitch_config(c, k.image_type);
+        const tuning_code r = check_stitch_config(c, k.image_type);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, k.message) << k.name;
-        EXPECT_EQ(r, *k.message ? -1 : 0) << k.name;
+        EXPECT_EQ(r, *k.message ? tuning_code::stitch_config_rejected : tuning_code::ok) << k.name;
     }
 }
 
@@ -122,7 +122,7 @@ TEST(StitchContext, AccuracyTilesAndPaddedCanvas) {
     setup_projection(c, p);
     {
         stitch_context ctx;
-        EXPECT_EQ(init_stitch_context(c, p, 0, ctx), 0);
+        EXPECT_EQ(init_stitch_context(c, p, 0, ctx), tuning_code::ok);
         EXPECT_EQ(ctx.face_half_size, 126);
         EXPECT_EQ(ctx.face_stride, 256);
         EXPECT_EQ(ctx.face_centre, 128);
@@ -131,12 +131,12 @@ TEST(StitchContext, AccuracyTilesAndPaddedCanvas) {
     }
     {
         stitch_context ctx;
-        EXPECT_EQ(init_stitch_context(c, p, 1, ctx), 0);
+        EXPECT_EQ(init_stitch_context(c, p, 1, ctx), tuning_code::ok);
         EXPECT_EQ(ctx.face_half_size, 64);
     }
     {
         stitch_context ctx;
-        EXPECT_EQ(init_stitch_context(c, p, 2, ctx), -1);
+        EXPECT_EQ(init_stitch_context(c, p, 2, ctx), tuning_code::stitch_config_rejected);
     }
     int pw, ph;
     padded_canvas_size(2040, 904, pw, ph);  // 32 x 15 blocks
@@ -235,7 +235,7 @@ TEST(ProjectionGeometry, MeshDirectionsFollowLongitudeAndLatitude) {
     projection_params p;
     setup_projection(c, p);
     stitch_context ctx;
-    ASSERT_EQ(init_stitch_context(c, p, 0, ctx), 0);
+    ASSERT_EQ(init_stitch_context(c, p, 0, ctx), tuning_code::ok);
     const warp_params w = context_to_params(ctx);
     int pw, ph;
     padded_canvas_size(2040, 904, pw, ph);
@@ -335,11 +335,11 @@ TEST(Planes, PictureInputAndCanvasOutput) {
     f.height = 4;
     alloc_frame_planes(f);
     cv::Mat grey(4, 6, CV_8UC3, cv::Scalar(100, 100, 100));
-    ASSERT_EQ(picture_to_yuv_planes(grey, f), 0);
+    ASSERT_EQ(picture_to_yuv_planes(grey, f), tuning_code::ok);
     EXPECT_EQ(f.Y[0], 400);
     EXPECT_EQ(f.U[0], 512);
     cv::Mat small(3, 6, CV_8UC3);
-    EXPECT_EQ(picture_to_yuv_planes(small, f), -1);
+    EXPECT_EQ(picture_to_yuv_planes(small, f), tuning_code::picture_not_read);
 
     // A canvas with no coverage is grey and its rectangle is degenerate.
     plane_set ps;
@@ -385,7 +385,7 @@ TEST(Planes, RawFrameShortFileLeavesVPartlyFilled) {
         std::fwrite(le, 1, 2, tmp);
     }
     std::rewind(tmp);
-    EXPECT_EQ(read_yuv_frame(tmp, f), -1);
+    EXPECT_EQ(read_yuv_frame(tmp, f), tuning_code::picture_not_read);
     EXPECT_EQ(f.Y.back(), 308);
     EXPECT_EQ(f.U.back(), 308);
     EXPECT_EQ(f.V[f.V.size() - 2], 308);
@@ -394,6 +394,6 @@ TEST(Planes, RawFrameShortFileLeavesVPartlyFilled) {
     f.width = 128;  // a smaller frame reads completely
     f.height = 128;
     alloc_frame_planes(f);
-    EXPECT_EQ(read_yuv_frame(tmp, f), 0);
+    EXPECT_EQ(read_yuv_frame(tmp, f), tuning_code::ok);
     std::fclose(tmp);
 }

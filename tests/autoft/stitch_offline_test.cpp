@@ -75,7 +75,7 @@ protected:
 TEST_F(StitchOffline, RenderingShowsTheSceneWhereThePanoramaPutsIt) {
     cam_strip strip;
     const std::string prefix = (folder / "camera_1").string();
-    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &strip), 0);
+    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &strip), tuning_code::ok);
     ASSERT_EQ(strip.picture.cols, 2432);
     ASSERT_EQ(strip.picture.rows, 1344);
     EXPECT_EQ(strip.y, 0);
@@ -125,7 +125,7 @@ TEST_F(StitchOffline, ZeroWeightsGiveGreyAndNoCoverage) {
     for (uint64_t& w : table) w &= ~uint64_t(0x3FF);
     cam_strip strip;
     const std::string prefix = (folder / "camera_1").string();
-    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &strip), 0);
+    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &strip), tuning_code::ok);
     EXPECT_EQ(strip.w, 0);
     cv::Mat grey;
     cv::inRange(strip.picture, cv::Scalar(128, 128, 128), cv::Scalar(128, 128, 128), grey);
@@ -136,23 +136,26 @@ TEST_F(StitchOffline, FailuresGiveTheirCodes) {
     cam_strip strip;
     const std::string missing = (folder / "nothing_here").string();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(stitch_offline(canvas_config(sensor), 2, 0, missing.c_str(), &address, &strip), 8);
+    EXPECT_EQ(stitch_offline(canvas_config(sensor), 2, 0, missing.c_str(), &address, &strip),
+              tuning_code::picture_not_read);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening input video 0, exit\n");
 
     testing::internal::CaptureStdout();
     const std::string prefix = (folder / "camera_1").string();
-    EXPECT_EQ(stitch_offline(canvas_config(sensor), 4, 0, prefix.c_str(), &address, &strip), 4);
+    EXPECT_EQ(stitch_offline(canvas_config(sensor), 4, 0, prefix.c_str(), &address, &strip),
+              tuning_code::stitch_config_rejected);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "enImageType should be QVS_IMAGE_TYPE_YUV420, QVS_IMAGE_TYPE_BMP or QVS_IMAGE_TYPE_JPG, which "
               "enImageType=4\n Input config ERROR! \n");
 
-    EXPECT_EQ(stitch_offline(canvas_config(sensor), 2, 2, prefix.c_str(), &address, &strip), 4);  // accuracy 2
+    EXPECT_EQ(stitch_offline(canvas_config(sensor), 2, 2, prefix.c_str(), &address, &strip),
+              tuning_code::stitch_config_rejected);  // accuracy 2
 
     // A picture smaller than the configured sensor cannot be read past its end.
     stitch_model_config big = canvas_config(sensor);
     big.src_width = 1920;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(stitch_offline(big, 2, 0, prefix.c_str(), &address, &strip), 8);
+    EXPECT_EQ(stitch_offline(big, 2, 0, prefix.c_str(), &address, &strip), tuning_code::picture_not_read);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening input video 0, exit\n");
 
     // A raw frame one sample short still renders.
@@ -163,6 +166,6 @@ TEST_F(StitchOffline, FailuresGiveTheirCodes) {
     std::vector<uint16_t> data(samples, 600);
     std::fwrite(data.data(), 2, samples, f);
     std::fclose(f);
-    EXPECT_EQ(stitch_offline(canvas_config(sensor), 0, 0, raw.c_str(), &address, &strip), 0);
+    EXPECT_EQ(stitch_offline(canvas_config(sensor), 0, 0, raw.c_str(), &address, &strip), tuning_code::ok);
     EXPECT_GT(strip.w, 0);
 }

@@ -76,9 +76,9 @@ TEST(AutoFtCheck, TableOfConfigurations) {
         znQVS_AUTO_FT_CONFIG c = good_config();
         k.change(c);
         testing::internal::CaptureStdout();
-        const int r = check_auto_ft_config(c);
+        const tuning_code r = check_auto_ft_config(c);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), k.message) << k.name;
-        EXPECT_EQ(r, *k.message ? -1 : 0) << k.name;
+        EXPECT_EQ(r, *k.message ? tuning_code::rejected_config : tuning_code::ok) << k.name;
     }
 }
 

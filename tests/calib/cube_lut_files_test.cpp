@@ -2,10 +2,12 @@
 // calibration, weights against the distance to the picture border worked out by hand, the word
 // packing at its limits, and the failures that stop a run with their lines and codes.
 #include "cube_lut_files.h"
+#include "lut_result.h"
 #include "lut_test_rig.h"
 #include "output_fixture.h"
 #include "pipelines.h"
 #include "qvs_lut.h"
+#include "result_codes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,10 @@ namespace {
 using namespace output_files;
 using namespace lut_test;
 using qvs::point_block;
+using qvs::calib::calib_export;
+using qvs::calib::exported_code;
 using qvs::calib::lut_from_calibration;
+using qvs::calib::result_code;
 
 constexpr int width = 720, height = 540;
 
@@ -45,7 +50,7 @@ std::vector<pinhole> small_rig() {
 std::vector<std::vector<uint64_t>> library_tables(const std::string& text, znQVS_TYPE type, float scale,
                                                   znQVS_LUT_ACCURACY accuracy, int w, int h, std::size_t count) {
     lut_request request(text, w, h, count, type, scale, accuracy);
-    EXPECT_EQ(request.run(), 0);
+    EXPECT_EQ(request.run(), qvs::lut::exported_code(qvs::lut::lut_result::ok));
     return request.tables;
 }
 
@@ -70,10 +75,10 @@ bool full_mask_weight(uint64_t word, int w, int h, uint32_t& weight) {
     return true;
 }
 
-int run_luts(const std::string& cal, const std::string& masks, const std::string& out, float scale, int face,
-             bool tarvel, std::string& printed) {
+result_code run_luts(const std::string& cal, const std::string& masks, const std::string& out, float scale, int face,
+                     bool tarvel, std::string& printed) {
     testing::internal::CaptureStdout();
-    const int rc = static_cast<int>(lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), scale, face, tarvel));
+    const result_code rc = lut_from_calibration(cal.c_str(), masks.c_str(), out.c_str(), scale, face, tarvel);
     printed = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -124,7 +129,8 @@ TEST(CubeLutFiles, FourSensorRigMatchesTheTableLibraryAndTheBorderDistance) {
     write_masks(dir, 4, width, height, 255);
     for (int face : {253, 129}) {
         std::string printed;
-        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, face, true, printed), 0) << printed;
+        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, face, true, printed), result_code::ok)
+            << printed;
         EXPECT_EQ(printed, "");
         const auto expected = library_tables(
             text, QVS_TYPE_QVSP, 30.0f, face == 129 ? QVS_LUT_ACCURACY_LOW : QVS_LUT_ACCURACY_HIGH, width, height, 4);
@@ -166,7 +172,8 @@ TEST(CubeLutFiles, PanoramaProjectMatchesTheTableLibrary) {
     write_all(dir / "rig.pto", project);
     write_masks(dir, 4, 3840, 2160, 0);  // all black: nothing weighs
     std::string printed;
-    ASSERT_EQ(run_luts(dir / "rig.pto", dir / "mask", dir / "lut", 1.0f, 129, false, printed), 0) << printed;
+    ASSERT_EQ(run_luts(dir / "rig.pto", dir / "mask", dir / "lut", 1.0f, 129, false, printed), result_code::ok)
+        << printed;
     const auto expected = library_tables(project, QVS_TYPE_HUGIN, 1.0f, QVS_LUT_ACCURACY_LOW, 3840, 2160, 4);
     for (std::size_t i = 0; i < 4; ++i) {
         const std::vector<uint64_t> table = read_table(dir / ("lut_" + std::to_string(i) + ".bin"));
@@ -255,24 +262,26 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     write_masks(dir, 2, width, height, 255);
     std::string printed;
 
-    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 128, true, printed), 7);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 128, true, printed),
+              result_code::out_of_range);
     EXPECT_EQ(printed, "Cube face size must be 129 or 253, got: 128\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
 
-    EXPECT_EQ(run_luts(dir / "none.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed), 3);
+    EXPECT_EQ(run_luts(dir / "none.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
+              result_code::input_not_opened);
     EXPECT_EQ(printed, "Couldn't open: " + (dir / "none.cal") + "\nLoading Calibration data failed\n");
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(qvs::calib::write_cube_luts((dir / "two.cal").c_str(), {dir / "mask_0.png"}, (dir / "lut").c_str(), 30.0f,
                                           129, true),
-              qvs::calib::result_code::out_of_range);
+              result_code::out_of_range);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Number of cameras in cal file (2) doesn't match the number of masks (1)\n");
 
     // A mask of the wrong size stops at its camera: the earlier table stays, no later file.
     ASSERT_TRUE(cv::imwrite(dir / "mask_1.png", cv::Mat(height, width - 1, CV_8UC1, cv::Scalar(255))));
     EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
-              static_cast<int>(qvs::calib::result_code::wrong_picture_size));
+              result_code::wrong_picture_size);
     EXPECT_EQ(printed.rfind("Bad or no Image Data for file " + (dir / "mask_1.png"), 0), 0u) << printed;
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_1.bin"));
@@ -282,16 +291,17 @@ TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     write_all(dir / "mask_0.png", "not a picture");
     write_all(dir / "mask_1.png", "not a picture either");
     EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "ahead", 30.0f, 129, true, printed),
-              static_cast<int>(qvs::calib::result_code::picture_not_opened));
+              result_code::picture_not_opened);
     EXPECT_EQ(printed, "Error opening image file " + (dir / "mask_0.png") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "ahead_0.bin"));
 
     write_masks(dir, 2, width, height, 255);
-    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "no_folder/lut", 30.0f, 129, true, printed), 4);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "no_folder/lut", 30.0f, 129, true, printed),
+              result_code::output_not_opened);
     EXPECT_EQ(printed, "Error opening output file: " + (dir / "no_folder/lut_0.bin") + "\n");
 
     // Two cameras give exactly two files of one table each.
-    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 253, true, printed), 0);
+    EXPECT_EQ(run_luts(dir / "two.cal", dir / "mask", dir / "lut", 30.0f, 253, true, printed), result_code::ok);
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_1.bin"), 4194304u);
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_2.bin"));
 }
@@ -301,9 +311,13 @@ TEST(CubeLutFiles, FailedWriteReportsAndKeepsTheOldFile) {
     write_all(dir / "one.cal", pinhole_text({small_rig()[0]}, width, height));
     write_masks(dir, 1, width, height, 255);
     write_all(dir / "lut_0.bin", "good old table");
-    EXPECT_EQ(output_limit::run(1 << 20, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 3);
+    // The export's number for the failed write, as the child's exit status carries it.
+    const auto exported = [](result_code rc) { return exported_code(rc, calib_export::lut_from_calibration); };
+    EXPECT_EQ(output_limit::run(1 << 20, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}),
+              exported(result_code::output_not_opened));
     EXPECT_EQ(read_all(dir / "lut_0.bin"), "good old table");
     EXPECT_TRUE(no_partial_files(dir.path()));
-    EXPECT_EQ(output_limit::run(1 << 24, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}), 0);
+    EXPECT_EQ(output_limit::run(1 << 24, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}),
+              exported(result_code::ok));
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
 }

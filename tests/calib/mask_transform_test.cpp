@@ -20,7 +20,10 @@
 namespace {
 
 using namespace output_files;
+using qvs::calib::calib_export;
+using qvs::calib::exported_code;
 using qvs::calib::mask_transform;
+using qvs::calib::result_code;
 
 std::vector<uint16_t> read_samples(const std::string& path) {
     const std::string bytes = read_all(path);
@@ -56,12 +59,12 @@ std::vector<uint16_t> brute_force_weights(const cv::Mat& gray) {
     return w;
 }
 
-int run_masks(const std::vector<std::string>& in, const std::vector<std::string>& out, std::string& text) {
+result_code run_masks(const std::vector<std::string>& in, const std::vector<std::string>& out, std::string& text) {
     std::vector<const char*> a, b;
     for (const auto& s : in) a.push_back(s.c_str());
     for (const auto& s : out) b.push_back(s.c_str());
     testing::internal::CaptureStdout();
-    const int rc = qvs::calib::exported_code(mask_transform(static_cast<int>(a.size()), a.data(), b.data()));
+    const result_code rc = mask_transform(static_cast<int>(a.size()), a.data(), b.data());
     text = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -159,7 +162,7 @@ TEST(MaskTransform, WeightsEqualTheExactDistanceToTheOutside) {
         ASSERT_TRUE(cv::imwrite(in.back(), masks[k]));
     }
     std::string text;
-    ASSERT_EQ(run_masks(in, out, text), 0) << text;
+    ASSERT_EQ(run_masks(in, out, text), result_code::ok) << text;
     EXPECT_EQ(text, "");
     for (std::size_t k = 0; k < masks.size(); ++k) {
         cv::Mat gray;
@@ -197,7 +200,7 @@ TEST(MaskTransform, ThresholdAndFileSize) {
             m(cv::Rect(50, 25, 1, 1)).setTo(cv::Scalar::all(value));
             ASSERT_TRUE(cv::imwrite(dir / "m.png", m));
             std::string text;
-            ASSERT_EQ(run_masks({dir / "m.png"}, {dir / "w.yuv"}, text), 0);
+            ASSERT_EQ(run_masks({dir / "m.png"}, {dir / "w.yuv"}, text), result_code::ok);
             const std::vector<uint16_t> w = read_samples(dir / "w.yuv");
             ASSERT_EQ(w.size(), 5000u);  // 100 x 50 samples, 10,000 bytes
             EXPECT_EQ(w[25 * 100 + 50], value == 129 ? 1023 : 0) << channels;
@@ -209,12 +212,13 @@ TEST(MaskTransform, FailuresStopAtTheirMaskWithTheirTexts) {
     ASSERT_TRUE(cv::imwrite(dir / "good.png", cv::Mat(8, 8, CV_8UC1, cv::Scalar(255))));
     std::string text;
     // A missing second input: the first output is written, no second one.
-    EXPECT_EQ(run_masks({dir / "good.png", dir / "missing.png"}, {dir / "a.yuv", dir / "b.yuv"}, text), 4);
+    EXPECT_EQ(run_masks({dir / "good.png", dir / "missing.png"}, {dir / "a.yuv", dir / "b.yuv"}, text),
+              result_code::bad_contents);
     EXPECT_EQ(text, "Error opening image file " + (dir / "missing.png") + "\n");
     EXPECT_EQ(read_all(dir / "a.yuv").size(), 128u);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.yuv"));
 
-    EXPECT_EQ(run_masks({dir / "good.png"}, {dir / "no_folder/a.yuv"}, text), 3);
+    EXPECT_EQ(run_masks({dir / "good.png"}, {dir / "no_folder/a.yuv"}, text), result_code::output_not_opened);
     EXPECT_EQ(text.rfind("Can't open output file\n\n  >File name: ..\\..\\src\\zn_qvs_cal\n  >Function : "
                          "znQVS_MaskTransform\n  >Line No. : ",
                          0),
@@ -226,9 +230,12 @@ TEST(MaskTransform, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
     ASSERT_TRUE(cv::imwrite(dir / "mask.png", cv::Mat(300, 400, CV_8UC1, cv::Scalar(255))));
     write_all(dir / "w.yuv", "good old file");
-    EXPECT_EQ(output_limit::run(100000, {"mask", dir / "mask.png", dir / "w.yuv"}), 2);
+    // The export's number for the failed write, as the child's exit status carries it.
+    const auto exported = [](result_code rc) { return exported_code(rc, calib_export::mask_transform); };
+    EXPECT_EQ(output_limit::run(100000, {"mask", dir / "mask.png", dir / "w.yuv"}),
+              exported(result_code::input_not_opened));
     EXPECT_EQ(read_all(dir / "w.yuv"), "good old file");
     EXPECT_TRUE(no_partial_files(dir.path()));
-    EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), 0);
+    EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), exported(result_code::ok));
     EXPECT_EQ(read_all(dir / "w.yuv").size(), 240000u);
 }

@@ -5,6 +5,7 @@
 #include "outline_polygons.h"
 #include "output_fixture.h"
 #include "pipelines.h"
+#include "result_codes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,10 @@ std::string one_camera_text() {
     return lut_test::pinhole_text({cam}, picture_width, picture_height);
 }
 
-int run_poly(const temp_folder& dir, const std::string& out, std::string& printed) {
+result_code run_poly(const temp_folder& dir, const std::string& out, std::string& printed) {
     testing::internal::CaptureStdout();
-    const int rc = static_cast<int>(
-        poly_from_calibration((dir / "cam.cal").c_str(), (dir / "mask").c_str(), (dir / out).c_str(), 2.0f, true));
+    const result_code rc =
+        poly_from_calibration((dir / "cam.cal").c_str(), (dir / "mask").c_str(), (dir / out).c_str(), 2.0f, true);
     printed = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -62,7 +63,7 @@ TEST(OutlinePolygons, RectangleMaskDecodesToItsCornersAndMidpointsThroughTheMode
     mask(cv::Rect(100, 50, 200, 100)).setTo(cv::Scalar(1));
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", mask));
     std::string printed;
-    ASSERT_EQ(run_poly(dir, "poly", printed), 0) << printed;
+    ASSERT_EQ(run_poly(dir, "poly", printed), result_code::ok) << printed;
     EXPECT_EQ(printed, "");
     ASSERT_EQ(std::filesystem::file_size(dir / "poly_0.bin"), 1536u);
     const std::vector<Eigen::Vector3i> got = read_outline(dir / "poly_0.bin");
@@ -184,21 +185,21 @@ TEST(OutlinePolygons, FailuresStopBeforeTheCamerasFile) {
     write_all(dir / "cam.cal", one_camera_text());
     std::string printed;
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(0))));
-    EXPECT_EQ(run_poly(dir, "poly", printed), 5);
+    EXPECT_EQ(run_poly(dir, "poly", printed), result_code::bad_contents);
     EXPECT_EQ(printed, "Mask has no pixel above 0: " + (dir / "mask") + "_0.png\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height - 1, picture_width, CV_8UC1, cv::Scalar(9))));
-    EXPECT_EQ(run_poly(dir, "poly", printed), static_cast<int>(qvs::calib::result_code::wrong_picture_size));
+    EXPECT_EQ(run_poly(dir, "poly", printed), result_code::wrong_picture_size);
     EXPECT_EQ(printed.rfind("Bad or no Image Data for file ", 0), 0u) << printed;
     EXPECT_FALSE(std::filesystem::exists(dir / "poly_0.bin"));
 
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(9))));
-    EXPECT_EQ(run_poly(dir, "no_folder/poly", printed), 4);
+    EXPECT_EQ(run_poly(dir, "no_folder/poly", printed), result_code::output_not_opened);
     EXPECT_EQ(printed, "Error opening output file: " + (dir / "no_folder/poly") + "_0.bin\n");
 
     // A full mask touches every picture edge: its outline is the picture's own border.
-    EXPECT_EQ(run_poly(dir, "poly", printed), 0) << printed;
+    EXPECT_EQ(run_poly(dir, "poly", printed), result_code::ok) << printed;
     EXPECT_EQ(std::filesystem::file_size(dir / "poly_0.bin"), 1536u);
 }
 
@@ -207,9 +208,13 @@ TEST(OutlinePolygons, FailedWriteReportsAndKeepsTheOldFile) {
     write_all(dir / "cam.cal", one_camera_text());
     ASSERT_TRUE(cv::imwrite(dir / "mask_0.png", cv::Mat(picture_height, picture_width, CV_8UC1, cv::Scalar(255))));
     write_all(dir / "poly_0.bin", "good old outline");
-    EXPECT_EQ(output_limit::run(1000, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}), 3);
+    // The export's number for the failed write, as the child's exit status carries it.
+    const auto exported = [](result_code rc) { return exported_code(rc, calib_export::poly_from_calibration); };
+    EXPECT_EQ(output_limit::run(1000, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}),
+              exported(result_code::output_not_opened));
     EXPECT_EQ(read_all(dir / "poly_0.bin"), "good old outline");
     EXPECT_TRUE(no_partial_files(dir.path()));
-    EXPECT_EQ(output_limit::run(1 << 20, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}), 0);
+    EXPECT_EQ(output_limit::run(1 << 20, {"poly", dir / "cam.cal", dir / "mask", dir / "poly", "2", "1"}),
+              exported(result_code::ok));
     EXPECT_EQ(std::filesystem::file_size(dir / "poly_0.bin"), 1536u);
 }

@@ -15,7 +15,10 @@
 namespace {
 
 using namespace output_files;
+using qvs::calib::calib_export;
 using qvs::calib::create_osd;
+using qvs::calib::exported_code;
+using qvs::calib::result_code;
 
 // Blue = column, green = row, red = 255 - column: linear, so bilinear sampling reproduces it.
 cv::Mat colour_ramp(int side) {
@@ -25,9 +28,9 @@ cv::Mat colour_ramp(int side) {
     return ramp;
 }
 
-int run_osd(const std::string& source, const std::string& destination, int w, int h, std::string& out) {
+result_code run_osd(const std::string& source, const std::string& destination, int w, int h, std::string& out) {
     testing::internal::CaptureStdout();
-    const int rc = qvs::calib::exported_code(create_osd(source.c_str(), destination.c_str(), w, h));
+    const result_code rc = create_osd(source.c_str(), destination.c_str(), w, h);
     out = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -43,7 +46,7 @@ TEST(PolarUnwrap, StripSamplesTheRampAtItsPolarPositions) {
     } sizes[] = {{360, 64}, {101, 17}, {16, 300}};
     for (const auto& s : sizes) {
         std::string out;
-        ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", s.w, s.h, out), 0) << out;
+        ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", s.w, s.h, out), result_code::ok) << out;
         EXPECT_EQ(out, "");
         const cv::Mat strip = cv::imread(dir / "strip.png", cv::IMREAD_UNCHANGED);
         ASSERT_EQ(strip.type(), CV_8UC3);
@@ -67,7 +70,7 @@ TEST(PolarUnwrap, StripSamplesTheRampAtItsPolarPositions) {
     }
     // With 360 columns, column 0 looks straight down from the centre and column 90 straight left.
     std::string out;
-    ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", 360, 16, out), 0);
+    ASSERT_EQ(run_osd(dir / "ramp.png", dir / "strip.png", 360, 16, out), result_code::ok);
     const cv::Mat down = cv::imread(dir / "strip.png");
     EXPECT_NEAR(down.at<cv::Vec3b>(8, 0)[0], 128, 1);
     EXPECT_NEAR(down.at<cv::Vec3b>(8, 0)[1], 128 + 64, 1);
@@ -82,15 +85,21 @@ TEST(PolarUnwrap, RefusalsLeaveTheDestinationAsItWas) {
     ASSERT_TRUE(cv::imwrite(dir / "ramp.png", colour_ramp(64)));
     struct {
         std::string source, destination;
-        int rc;
+        result_code rc;
         std::string line;
     } cases[] = {
-        {dir / "wide.png", dir / "old.png", 6, "Width (1000) and height (999) must be the same\n"},
-        {dir / "missing.png", dir / "old.png", 2, "Couldn't open: " + (dir / "missing.png") + "\n"},
-        {dir / "text.png", dir / "old.png", 2, "Couldn't read a picture from: " + (dir / "text.png") + "\n"},
-        {dir / "ramp.png", dir / "old.xyz", 3, "No picture writer for: " + (dir / "old.xyz") + "\n"},
-        {dir / "ramp.png", dir / "old", 3, "No picture writer for: " + (dir / "old") + "\n"},
-        {dir / "ramp.png", dir / "no_folder/old.png", 3, "Couldn't open: " + (dir / "no_folder/old.png") + "\n"},
+        {dir / "wide.png", dir / "old.png", result_code::out_of_range,
+         "Width (1000) and height (999) must be the same\n"},
+        {dir / "missing.png", dir / "old.png", result_code::input_not_opened,
+         "Couldn't open: " + (dir / "missing.png") + "\n"},
+        {dir / "text.png", dir / "old.png", result_code::input_not_opened,
+         "Couldn't read a picture from: " + (dir / "text.png") + "\n"},
+        {dir / "ramp.png", dir / "old.xyz", result_code::output_not_opened,
+         "No picture writer for: " + (dir / "old.xyz") + "\n"},
+        {dir / "ramp.png", dir / "old", result_code::output_not_opened,
+         "No picture writer for: " + (dir / "old") + "\n"},
+        {dir / "ramp.png", dir / "no_folder/old.png", result_code::output_not_opened,
+         "Couldn't open: " + (dir / "no_folder/old.png") + "\n"},
     };
     for (const auto& c : cases) {
         const bool exists = c.destination.find("no_folder") == std::string::npos;
@@ -109,7 +118,7 @@ TEST(PolarUnwrap, SourceMayBeItsOwnDestination) {
     temp_folder dir;
     ASSERT_TRUE(cv::imwrite(dir / "pic.png", colour_ramp(64)));
     std::string out;
-    ASSERT_EQ(run_osd(dir / "pic.png", dir / "pic.png", 128, 16, out), 0) << out;
+    ASSERT_EQ(run_osd(dir / "pic.png", dir / "pic.png", 128, 16, out), result_code::ok) << out;
     const cv::Mat strip = cv::imread(dir / "pic.png");
     EXPECT_EQ(strip.cols, 128);
     EXPECT_EQ(strip.rows, 16);
@@ -119,10 +128,14 @@ TEST(PolarUnwrap, FailedWriteReportsAndKeepsTheOldFile) {
     temp_folder dir;
     ASSERT_TRUE(cv::imwrite(dir / "ramp.png", colour_ramp(256)));
     write_all(dir / "old.png", "good old file");
-    EXPECT_EQ(output_limit::run(200, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}), 3);
+    // The export's number for the failed write, as the child's exit status carries it.
+    const auto exported = [](result_code rc) { return exported_code(rc, calib_export::create_osd); };
+    EXPECT_EQ(output_limit::run(200, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}),
+              exported(result_code::output_not_opened));
     EXPECT_EQ(read_all(dir / "old.png"), "good old file");
     EXPECT_TRUE(no_partial_files(dir.path()));
     // The same call with room to write succeeds.
-    EXPECT_EQ(output_limit::run(1 << 24, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}), 0);
+    EXPECT_EQ(output_limit::run(1 << 24, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}),
+              exported(result_code::ok));
     EXPECT_EQ(cv::imread(dir / "old.png").cols, 512);
 }

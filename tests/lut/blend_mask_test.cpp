@@ -34,7 +34,7 @@ TEST(BlendMask, RectangleTenByFiveInTheMiddle) {
     mask_fixture f(1920, 1080);
     f.shape(QVS_MASK_SHAPE_RECT, 0, 0, 10, 5);
     double max = 1.0;
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(max, 5.0);
     EXPECT_EQ(f.nonzero(), 20u * 10u);  // columns 950..969, rows 535..544
     for (auto [x, y] : {std::pair{950, 535}, {969, 535}, {950, 544}, {969, 544}}) EXPECT_EQ(f.at(x, y), 1);
@@ -49,7 +49,7 @@ TEST(BlendMask, RectanglePushedOutUsesThePictureEdge) {
     mask_fixture f(1920, 1080);
     f.shape(QVS_MASK_SHAPE_RECT, -960, 0, 10, 5);  // centre on column 0
     double max = 1.0;
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(f.at(0, 540), 1);
     EXPECT_EQ(f.at(4, 540), 5);
     EXPECT_EQ(f.at(9, 540), 1);
@@ -62,7 +62,7 @@ TEST(BlendMask, AcceptedExtremesDoNotOverflow) {
     mask_fixture f(1920, 1080);
     f.shape(QVS_MASK_SHAPE_RECT, 1073741824, 1073741824, 1073741824u, 1073741824u);
     double max = 1.0;
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(f.nonzero(), 960u * 540u);
     EXPECT_EQ(f.at(959, 539), 0);
     EXPECT_EQ(f.at(960, 540), 1);
@@ -72,13 +72,13 @@ TEST(BlendMask, AcceptedExtremesDoNotOverflow) {
 
     // The same circle lies wholly beyond the picture: all zero, max 0.
     f.shape(QVS_MASK_SHAPE_ELLIPSE, 1073741824, 1073741824, 1073741824u, 1073741824u);
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(f.nonzero(), 0u);
     EXPECT_EQ(max, 0.0);
 
     f.shape(QVS_MASK_SHAPE_ELLIPSE, -1073741824, -1073741824, 1073741824u, 1073741823u);
     max = 1.0;
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(f.nonzero(), 0u);
 }
 
@@ -86,7 +86,7 @@ TEST(BlendMask, CircleOfRadiusHundred) {
     mask_fixture f(1920, 1080);
     f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, 100, 100);
     double max = 1.0;
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     // Centre (960, 540): min(100, 99) + 1, 99 being the distance to the box's right and bottom edges.
     EXPECT_EQ(f.at(960, 540), 100);
     EXPECT_EQ(max, 100.0);
@@ -101,7 +101,7 @@ TEST(BlendMask, ShapeOutsideThePictureLeavesZeros) {
         mask_fixture f(1280, 720);
         f.shape(shape, 5000, 0, 100, 100);
         double max = 1.0;
-        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
         EXPECT_EQ(f.nonzero(), 0u);  // the old contents are cleared as well
         EXPECT_EQ(max, 0.0);
     }
@@ -123,7 +123,7 @@ TEST(BlendMask, EllipseEqualsDirectEvaluation) {
         mask_fixture f(width, height);
         f.mask.stMaskDefine[0] = d;
         double max = 1.0;
-        ASSERT_EQ(build_blend_mask(f.mask, width, height, 0, max), 0);
+        ASSERT_EQ(build_blend_mask(f.mask, width, height, 0, max), lut_result::ok);
         std::vector<uint16_t> expected(f.buffer.size());
         const double expected_max = reference_ellipse(expected, width, height, d, 1.0);
         EXPECT_EQ(max, expected_max);
@@ -167,7 +167,7 @@ TEST(BlendMask, SmallEllipsesWorkedByHand) {
         mask_fixture f(720, 540);
         f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, c.a, c.b);
         double max = 1.0;
-        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
         uint16_t largest = 0;
         for (const auto& [xy, value] : c.pixels) {
             EXPECT_EQ(f.at(xy.first, xy.second), value) << xy.first << "," << xy.second;
@@ -182,7 +182,7 @@ TEST(BlendMask, EllipseAtTheEdgesAndItsRunningMaximum) {
     mask_fixture f(800, 600);
     f.shape(QVS_MASK_SHAPE_ELLIPSE, 0, 0, 400, 300);
     double max = 5000.0;  // left by an earlier sensor: the ellipse only raises it
-    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
     EXPECT_EQ(max, 5000.0);
     for (int y = 0; y < f.height; ++y) {
         EXPECT_EQ(f.at(0, y), 0);
@@ -201,15 +201,15 @@ TEST(BlendMask, UserMasksAreReadNotChanged) {
     mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
     mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
     double max = 1.0;
-    ASSERT_EQ(build_blend_mask(mask, width, height, 1, max), 0);
+    ASSERT_EQ(build_blend_mask(mask, width, height, 1, max), lut_result::ok);
     EXPECT_EQ(max, 900.0);
     EXPECT_TRUE(m1 == copy1);
-    ASSERT_EQ(build_blend_mask(mask, width, height, 0, max), 0);
+    ASSERT_EQ(build_blend_mask(mask, width, height, 0, max), lut_result::ok);
     EXPECT_EQ(max, 3.0);
 
     mask.u64MaskVirAddr[2] = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(build_blend_mask(mask, width, height, 2, max), 5);
+    EXPECT_EQ(build_blend_mask(mask, width, height, 2, max), lut_result::rejected_input);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "input.u64MaskVirAddr[2] should not be NULL, which got:0\n");
     EXPECT_EQ(max, 0.0);
 }
@@ -218,13 +218,13 @@ TEST(BlendMask, SecondGuards) {
     znQVS_LUT_MASK mask{};
     double max = 1.0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(build_blend_mask(mask, 720, 540, 0, max), 5);
+    EXPECT_EQ(build_blend_mask(mask, 720, 540, 0, max), lut_result::rejected_input);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "u64MaskVirAddr[0] should not be NULL, which got:0\n");
 
     mask_fixture f(720, 540);
     f.mask.stMaskDefine[0].enMaskShape = static_cast<znQVS_MASK_SHAPE>(2);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), 5);
+    EXPECT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::rejected_input);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

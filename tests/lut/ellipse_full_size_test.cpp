@@ -12,7 +12,7 @@ TEST(BlendMaskFullSize, EllipseOfTheBenchmarkEqualsDirectEvaluation) {
     mask.stMaskDefine[0] = {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1920, 1080};
     mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
     double max = 1.0;
-    ASSERT_EQ(qvs::lut::build_blend_mask(mask, width, height, 0, max), 0);
+    ASSERT_EQ(qvs::lut::build_blend_mask(mask, width, height, 0, max), qvs::lut::lut_result::ok);
     std::vector<uint16_t> expected(mask_buffer.size());
     EXPECT_EQ(max, reference_ellipse(expected, width, height, mask.stMaskDefine[0], 1.0));
     EXPECT_TRUE(mask_buffer == expected);

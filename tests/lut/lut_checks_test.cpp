@@ -51,9 +51,9 @@ struct request {
     }
 
     // Both groups in the order the export runs them.
-    int check() {
-        const int first = validate_lut_request(input);
-        if (first != 0) return first;
+    lut_result check() {
+        const lut_result first = validate_lut_request(input);
+        if (failed(first)) return first;
         return validate_lut_input(rig, mask, input);
     }
 };
@@ -171,7 +171,7 @@ std::vector<check_case> check_cases() {
     };
 }
 
-TEST(LutInputChecks, EachCheckPrintsItsLineAndReturnsFive) {
+TEST(LutInputChecks, EachCheckPrintsItsLineAndRejectsTheInput) {
     for (const check_case& c : check_cases()) {
         SCOPED_TRACE(c.name);
         request r;
@@ -179,10 +179,10 @@ TEST(LutInputChecks, EachCheckPrintsItsLineAndReturnsFive) {
         const znQVS_LUT_INPUT before_input = r.input;
         const znQVS_LUT_MASK before_mask = r.mask;
         testing::internal::CaptureStdout();
-        const int code = r.check();
+        const lut_result code = r.check();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, c.line);
-        EXPECT_EQ(code, c.line.empty() ? 0 : 5);
+        EXPECT_EQ(code, c.line.empty() ? lut_result::ok : lut_result::rejected_input);
         // The checks only read the records.
         EXPECT_EQ(std::memcmp(&before_input, &r.input, sizeof r.input), 0);
         EXPECT_EQ(std::memcmp(&before_mask, &r.mask, sizeof r.mask), 0);
@@ -325,9 +325,9 @@ TEST(LutInputChecks, FirstFailingCheckIsTheOneReported) {
         request r;
         c.change(r);
         testing::internal::CaptureStdout();
-        const int code = r.check();
+        const lut_result code = r.check();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_EQ(code, 5);
+        EXPECT_EQ(code, lut_result::rejected_input);
     }
 }
 
@@ -360,18 +360,10 @@ TEST(LutInputChecks, AdjustmentRangesOfA3840x2160Rig) {
         int32_t* fields[] = {&a.s32OffsetX, &a.s32OffsetY, &a.s32Yaw, &a.s32Pitch, &a.s32Roll};
         *fields[c.field] = c.value;
         testing::internal::CaptureStdout();
-        const int code = r.check();
+        const lut_result code = r.check();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_EQ(code, c.line.empty() ? 0 : 5);
+        EXPECT_EQ(code, c.line.empty() ? lut_result::ok : lut_result::rejected_input);
     }
-}
-
-TEST(LutInputChecks, ModelStatusMapping) {
-    const std::vector<std::pair<int, int>> map = {{0, 0}, {3, 1},  {4, 2},  {5, 3},  {6, 4},
-                                                  {7, 5}, {1, -1}, {2, -1}, {8, -1}, {-1, -1}};
-    // By number: the model's codes keep theirs, and numbers outside the scheme still map to -1.
-    for (const auto& [internal, exported] : map)
-        EXPECT_EQ(map_cal_status(static_cast<qvs::model_code>(internal)), exported) << internal;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The export end to end: tables of synthetic rigs checked against values worked independently.
+#include "lut_result.h"
 #include "lut_test_rig.h"
 #include "model_unprojection.h"
 #include "qvs_lut.h"
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace lut_test;
+using qvs::lut::exported_code;
+using qvs::lut::lut_result;
 
 const double pi = std::acos(-1.0);
 
@@ -66,7 +69,7 @@ uint32_t full_rect_weight(int64_t x, int64_t y, int width, int height) {
 
 TEST(LutGenerate, PinholeFaceZeroHoldsTheLinearMapping) {
     lut_call call(pinhole_text(four_sensor_rig()), 3840, 2160);
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     EXPECT_EQ(call.printed, "");
     const pinhole cam;
     for (int r = 0; r < 256; ++r) {
@@ -115,7 +118,7 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
     cam.rho1 = -0.004;
     const std::string text = pinhole_text({cam});
     lut_call call(text, 3840, 2160);
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
 
     std::istringstream in(text);
     std::vector<qvs::camera_model> models;
@@ -147,7 +150,7 @@ TEST(LutGenerate, DistortedFisheyeTableUnprojectsToTheCubeDirections) {
 TEST(LutGenerate, LowAccuracySpacing) {
     lut_call call(pinhole_text({pinhole{}}), 3840, 2160);
     call.input.enLutAccuracy = QVS_LUT_ACCURACY_LOW;
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     // Sample 192 is the face edge: g = 1, and sample 0 reaches g = -2.
     EXPECT_EQ(static_cast<int64_t>(face_word(call.tables[0], 0, 128, 192)) >> 37, fixed(1919.5 + 1000.0));
     EXPECT_EQ(static_cast<int64_t>(face_word(call.tables[0], 0, 128, 0)) >> 37, fixed(1919.5 - 2000.0));
@@ -159,7 +162,7 @@ TEST(LutGenerate, StitchingDistanceMovesAnOffCentreCamera) {
     cam.centre[0] = 100;
     lut_call call(pinhole_text({cam}), 3840, 2160);
     call.input.fStitchDistance = 2.5f;
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     for (auto [r, c] : {std::pair{128, 200}, {40, 30}, {250, 250}}) {
         const double gr = (r - 128) / 126.0, gc = (c - 128) / 126.0;
         const double n = std::sqrt(1 + gc * gc + gr * gr);
@@ -176,7 +179,7 @@ TEST(LutGenerate, FineTuningTurnsTheCameraAboutItsVerticalAxis) {
     ft.bFineTuningEn = ZN_TRUE;
     ft.stAdjust[0] = {ZN_TRUE, 250, 0, 0, 1250, -300};  // yaw 2.5 degrees, offsets (12.5, -3) pixels
     ft.stAdjust[1] = {ZN_TRUE, 0, 0, 0, 0, 0};
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     // The model turns by -2.5 degrees about its vertical picture direction (+z): a direction d
     // is seen as the unturned camera sees R^T d.
     const double a = -2.5 * pi / 180;
@@ -189,7 +192,7 @@ TEST(LutGenerate, FineTuningTurnsTheCameraAboutItsVerticalAxis) {
     }
     // Zero corrections with the adjustment on: the plain table.
     lut_call plain(pinhole_text({pinhole{}, pinhole{pi / 2}}), 3840, 2160);
-    ASSERT_EQ(plain.run(), 0);
+    ASSERT_EQ(plain.run(), exported_code(lut_result::ok));
     for (int r = 0; r < 256; r += 3)
         for (int c = 0; c < 256; c += 3) {
             const uint64_t w = face_word(call.tables[1], 2, r, c), p = face_word(plain.tables[1], 2, r, c);
@@ -204,7 +207,7 @@ TEST(LutGenerate, BypassedSensorKeepsItsBuffer) {
     ft.bFineTuningEn = ZN_TRUE;
     ft.stAdjust[0].bAdjustEn = ZN_TRUE;
     ft.stAdjust[2].bAdjustEn = ZN_TRUE;
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     EXPECT_EQ(call.printed, "Bypass lut generation and fine tuning for camera: 1\n");
     EXPECT_FALSE(call.untouched(0));
     EXPECT_TRUE(call.untouched(1));
@@ -215,13 +218,13 @@ TEST(LutGenerate, SharedMaskIsBuiltEvenWhenSensorZeroIsBypassed) {
     const std::string text = pinhole_text({pinhole{}, pinhole{}});
     lut_call reference(text, 3840, 2160);
     reference.mask.bSameMask = ZN_TRUE;
-    ASSERT_EQ(reference.run(), 0);
+    ASSERT_EQ(reference.run(), exported_code(lut_result::ok));
 
     lut_call call(text, 3840, 2160);  // the mask buffer starts as all 0xFFFF
     call.mask.bSameMask = ZN_TRUE;
     call.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
     call.input.stFineTuningCfg.stAdjust[1].bAdjustEn = ZN_TRUE;
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     EXPECT_EQ(call.printed, "Bypass lut generation and fine tuning for camera: 0\n");
     EXPECT_TRUE(call.untouched(0));
     for (int r = 0; r < 256; r += 2)
@@ -239,7 +242,7 @@ TEST(LutGenerate, UserMasksPerSensor) {
     call.mask.bInputYuvMask = ZN_TRUE;
     call.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
     call.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     // Face 0, row 128, column 128 is pixel (1919.5, 1079.5).
     EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 128)), 1023u);
     EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 129)), 0u);
@@ -252,7 +255,7 @@ TEST(LutGenerate, UserMasksPerSensor) {
     same.mask.bSameMask = ZN_TRUE;
     same.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(m0.data());
     same.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(m1.data());
-    ASSERT_EQ(same.run(), 0);
+    ASSERT_EQ(same.run(), exported_code(lut_result::ok));
     EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 128)), 1023u);
     EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 128, 129)), 0u);
     EXPECT_EQ(word_weight(face_word(same.tables[1], 0, 100, 100)), 0u);
@@ -265,7 +268,7 @@ TEST(LutGenerate, EllipseMaximumCarriesOverToLaterSensors) {
     lut_call call(pinhole_text({pinhole{}, pinhole{}}), 3840, 2160);
     call.mask.stMaskDefine[0] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 2, 3};
     call.mask.stMaskDefine[1] = {QVS_MASK_SHAPE_ELLIPSE, -1, -1, 1, 2};
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     EXPECT_EQ(word_weight(face_word(call.tables[0], 0, 128, 128)), 1023u);
     EXPECT_EQ(word_weight(face_word(call.tables[1], 0, 128, 128)), 682u);
     // The caller's buffer holds the last mask generated.
@@ -283,7 +286,7 @@ TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
     call.mask.bInputYuvMask = ZN_TRUE;
     call.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(edge.data());
     call.mask.u64MaskVirAddr[1] = reinterpret_cast<uintptr_t>(zeros.data());
-    ASSERT_EQ(call.run(), 0);
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok));
     // Less than a pixel left of the picture truncates to column 0 and takes its weight.
     const uint64_t w = face_word(call.tables[0], 0, 128, 2);
     EXPECT_EQ(static_cast<int64_t>(w) >> 37, -2047);  // -2048 + 0.5 truncated toward zero
@@ -296,6 +299,8 @@ TEST(LutGenerate, PictureEdgeAndAllZeroMask) {
             for (int c = 0; c < 256; c += 3) ASSERT_EQ(word_weight(face_word(call.tables[1], f, r, c)), 0u);
 }
 
+// Each way the export fails before writing, with the number it returns: this table pins the
+// exported numbers callers rely on.
 TEST(LutGenerate, RejectionsWriteNothing) {
     struct rejection {
         const char* name;
@@ -338,14 +343,14 @@ TEST(LutGenerate, RejectionsWriteNothing) {
 TEST(LutGenerate, NullOutputAddressStopsAfterEarlierSensors) {
     lut_call call(pinhole_text({pinhole{}, pinhole{}, pinhole{}}), 3840, 2160);
     call.outputs[1] = 0;
-    EXPECT_EQ(call.run(), 5);
+    EXPECT_EQ(call.run(), exported_code(lut_result::rejected_input));
     EXPECT_EQ(call.printed, "u64LutOutputVirAddr[1] should not be NULL, which got:00000000\n");
     EXPECT_FALSE(call.untouched(0));
     EXPECT_TRUE(call.untouched(2));
 
     lut_call none(pinhole_text({pinhole{}}), 3840, 2160);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ZN_QVS_LutGenerate(none.input, nullptr), 5);
+    EXPECT_EQ(ZN_QVS_LutGenerate(none.input, nullptr), exported_code(lut_result::rejected_input));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "u64LutOutputVirAddr[0] should not be NULL, which got:00000000\n");
 }
@@ -368,7 +373,7 @@ TEST(LutGenerate, PtguiFisheyeProject) {
     call.mask.bInputYuvMask = ZN_TRUE;
     std::vector<uint16_t> flat(2000u * 2000u, 7);
     call.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(flat.data());
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     // Worked by hand: (1, 0, -1) lands at (1499.5, 999.5) and (0, 1, -1) at (999.5, 499.5).
     const uint64_t right = face_word(call.tables[0], 5, 128, 254), up = face_word(call.tables[0], 5, 254, 128);
     EXPECT_EQ(static_cast<int64_t>(right) >> 37, fixed(1499.5));
@@ -393,7 +398,7 @@ TEST(LutGenerate, PtguiFisheyeProject) {
     tuned.input.pstMask = &tuned.mask;
     tuned.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
     tuned.input.stFineTuningCfg.stAdjust[0] = {ZN_TRUE, 100, 0, 0, 1250, -300};
-    ASSERT_EQ(tuned.run(), 0) << tuned.printed;
+    ASSERT_EQ(tuned.run(), exported_code(lut_result::ok)) << tuned.printed;
     const double a = pi / 180, ca = std::cos(a), sa = std::sin(a);
     for (auto [r, c] : {std::pair{128, 128}, {30, 200}, {250, 5}}) {
         const double gc = (c - 128) / 126.0, gr = (r - 128) / 126.0;
@@ -418,7 +423,7 @@ TEST(LutGenerate, FineTuningAppliesPitchYawRollInOrder) {
     lut_call call(pinhole_text({cam}), 3840, 2160);
     call.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
     call.input.stFineTuningCfg.stAdjust[0] = {ZN_TRUE, yaw, pitch, roll, 700, -1100};
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     Eigen::Vector3d a(std::cos(cam.yaw), std::sin(cam.yaw), 0);
     Eigen::Vector3d h = cam.f * Eigen::Vector3d(-std::sin(cam.yaw), std::cos(cam.yaw), 0) + cam.cx * a;
     Eigen::Vector3d v = cam.f * Eigen::Vector3d(0, 0, 1) + cam.cy * a;
@@ -448,7 +453,7 @@ TEST(LutGenerate, FineTuningAppliesPitchYawRollInOrder) {
     tuned.mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(flat.data());
     tuned.input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
     tuned.input.stFineTuningCfg.stAdjust[0] = {ZN_TRUE, yaw, pitch, roll, -450, 325};
-    ASSERT_EQ(tuned.run(), 0) << tuned.printed;
+    ASSERT_EQ(tuned.run(), exported_code(lut_result::ok)) << tuned.printed;
     const double cp = std::cos(pitch / 100.0 * deg), sp = std::sin(pitch / 100.0 * deg);
     const double cy = std::cos(yaw / 100.0 * deg), sy = std::sin(yaw / 100.0 * deg);
     const double cr = std::cos(roll / 100.0 * deg), sr = std::sin(roll / 100.0 * deg);
@@ -472,7 +477,7 @@ TEST(LutGenerate, HuginProjectWithoutPanoramaFieldOfView) {
     const std::string project = "p f2 w4000 h2000 v0\n"
                                 "i w2000 h2000 f2 v180 y0 p0 r0 a0 b0 c0 d0 e0 g0 t0\n";
     lut_call call(project, 2000, 2000, QVS_TYPE_HUGIN);
-    ASSERT_EQ(call.run(), 0) << call.printed;
+    ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
     const uint64_t w = face_word(call.tables[0], 5, 128, 254);
     EXPECT_TRUE(std::isfinite(word_x(w)));
     EXPECT_NEAR(word_x(w), 1499.5, 1.0 / 8192);
@@ -493,7 +498,7 @@ TEST(LutGenerate, ProjectCameraWithoutFieldOfView) {
     for (const zero_fov_case& c : cases) {
         SCOPED_TRACE(c.image_line);
         lut_call call(std::string("p f2 w4000 h2000 v360\n") + c.image_line, 2000, 2000, QVS_TYPE_HUGIN);
-        ASSERT_EQ(call.run(), 0) << call.printed;
+        ASSERT_EQ(call.run(), exported_code(lut_result::ok)) << call.printed;
         const uint64_t w = face_word(call.tables[0], 5, 128, 254);
         EXPECT_NEAR(word_x(w), c.x, 1.0 / 8192);
         EXPECT_NEAR(word_y(w), 999.5, 1.0 / 8192);

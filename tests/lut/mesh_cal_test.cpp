@@ -76,13 +76,13 @@ TEST(TextModelForMesh, FactoryRejectsEmptyAndBadLens) {
     std::unique_ptr<lut::mesh_cal> model;
     const auto empty = lut_test::text_buffer("");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(empty)), 5);
+    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(empty)), lut::lut_result::rejected_input);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number of cameras must be in range 1..8, got: 0\n");
     EXPECT_EQ(model, nullptr);
 
     const auto bad = lut_test::text_buffer("Width:1920 Lens:-1\n");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(bad)), 3);
+    EXPECT_EQ(create_mesh_cal(model, true, 1.0f, address(bad)), lut::lut_result::bad_calibration_text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Lens expects 0, 1 or 2, got: '-1', in value: -1\nLoading Calibration data failed\n");
     EXPECT_NE(model, nullptr);  // handed back, partly loaded, for the caller to destroy
