@@ -30,7 +30,8 @@ int exported_code(result_code rc, calib_export from) {
         case result_code::ok: return 0;
         case result_code::failure: return 1;
         case result_code::input_not_opened:
-        case result_code::wrong_picture_size: return 2;
+        case result_code::wrong_picture_size:
+        case result_code::mask_not_written: return 2;
         case result_code::output_not_opened: return 3;
         case result_code::bad_contents:
         case result_code::picture_not_opened: return 4;

@@ -24,6 +24,7 @@ enum class result_code : int {
     wrong_picture_size = 9,  // a picture that is not of the size the caller asked for
     missing_path = 10,       // no file name given
     out_of_memory = 11,      // memory ran out; its number depends on the export (calib_export)
+    mask_not_written = 12,   // a mask picture whose output file could not be written whole
 };
 
 constexpr bool failed(result_code rc) { return rc != result_code::ok; }

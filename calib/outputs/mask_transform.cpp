@@ -62,7 +62,7 @@ struct owned_picture {
     owned_picture pic;
     if (ALG_LIB_InitYuvMemEx(&pic.picture, static_cast<uint32_t>(gray.cols), static_cast<uint32_t>(gray.rows), 23,
                              10) != 0)
-        return report("Can't alloc memory\n", __LINE__, result_code::output_not_opened);
+        return report("Can't alloc memory\n", __LINE__, result_code::out_of_memory);
 
     uint16_t* luma = static_cast<uint16_t*>(pic.picture.pVirAddr[Y_INDEX]);
     const std::size_t stride = pic.picture.au32Stride[Y_INDEX];
@@ -75,8 +75,7 @@ struct owned_picture {
 
     // A refused write or close is a write failure too, and leaves the old output in place.
     if (ALG_LIB_WriteOneFrameEx(&pic.picture, pic.picture.u32BitDepth, file.stream()) != 0 || !file.commit())
-        // This write failure has always been exported as 2; callers may rely on the number.
-        return report("Can't write yuv mask\n", __LINE__, result_code::input_not_opened);
+        return report("Can't write yuv mask\n", __LINE__, result_code::mask_not_written);
     return result_code::ok;
 }
 

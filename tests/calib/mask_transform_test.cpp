@@ -233,7 +233,7 @@ TEST(MaskTransform, FailedWriteReportsAndKeepsTheOldFile) {
     // The export's number for the failed write, as the child's exit status carries it.
     const auto exported = [](result_code rc) { return exported_code(rc, calib_export::mask_transform); };
     EXPECT_EQ(output_limit::run(100000, {"mask", dir / "mask.png", dir / "w.yuv"}),
-              exported(result_code::input_not_opened));
+              exported(result_code::mask_not_written));
     EXPECT_EQ(read_all(dir / "w.yuv"), "good old file");
     EXPECT_TRUE(no_partial_files(dir.path()));
     EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), exported(result_code::ok));

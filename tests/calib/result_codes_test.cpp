@@ -62,6 +62,7 @@ TEST(ResultCodes, FailuresNamedForWhatHappenedKeepTheNumbersCallersSaw) {
         {result_code::picture_not_opened, calib_export::none, 4},
         {result_code::wrong_picture_size, calib_export::none, 2},
         {result_code::missing_path, calib_export::none, 6},
+        {result_code::mask_not_written, calib_export::mask_transform, 2},
         {result_code::out_of_memory, calib_export::none, -1},
         {result_code::out_of_memory, calib_export::cal, 5},
         {result_code::out_of_memory, calib_export::cal_prod, 5},
