@@ -345,7 +345,12 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.range(cor::idc_port, static_cast<int>(std::min<unsigned>(m_nPort, INT_MAX)), kLowestPort, kHighestPort);
     dx.text(cor::idc_user, m_strUser);
     dx.text(cor::idc_password, m_strPassword);
-    dx.text(cor::idc_serial, m_strSerial);
+    // The serial field shows the device logged in to. The serial itself outlives the login (discovery
+    // knows the last device by it), so the read-only field never writes it back.
+    if (!dx.saving()) {
+        std::string shown = m_deviceSession.lLoginID != -1 ? m_strSerial : std::string();
+        dx.text(cor::idc_serial, shown);
+    }
     dx.text(cor::idc_version, m_strVersion);
     dx.text(cor::idc_dev_type, m_strDevType);
     dx.integer(cor::idc_step, m_nStep);
@@ -669,6 +674,7 @@ void CMiradelDlg::ShowLoggedOutDevice() {
     m_strVersion.clear();
     set_item_text(cor::idc_dev_type, "");
     set_item_text(cor::idc_version, "");
+    set_item_text(cor::idc_serial, "");
     const int rows = list_item_count(cor::idc_sensor_list), columns = list_column_count(cor::idc_sensor_list);
     for (int r = 0; r < rows; ++r)
         for (int c = 1; c < columns; ++c) list_set_item_text(cor::idc_sensor_list, r, c, "");
