@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (const char* dump = std::getenv("QVS_UI_DUMP"); dump && *dump) desktop->dump_windows_to(dump);
+    if (const char* texts = std::getenv("QVS_UI_MEASURE"); texts && *texts) desktop->measure_in_dump(texts);
+    if (const char* step = std::getenv("QVS_UI_FONT_STEP"); step && *step) desktop->enlarge_fonts(std::atoi(step));
     qvs::ui::set_backend(desktop.get());
     if (correction) {
         ORV_Init();

@@ -51,7 +51,7 @@ dialog_template build() {
     v.push_back(c(1063, k::label, 144, 27, 30, 10, "Version"));
     v.push_back(c(idc_version, k::edit, 175, 25, 110, 13, {}, cs_read_only));
     v.push_back(c(1061, k::label, 290, 27, 40, 10, "Serial NO."));
-    v.push_back(c(idc_serial, k::edit, 331, 25, 120, 13, {}, cs_read_only, true));
+    v.push_back(c(idc_serial, k::edit, 331, 25, 120, 13, {}, cs_read_only));
     v.push_back(c(1067, k::label, 7, 46, 40, 10, "Channel"));
     v.push_back(c(idc_channel, k::drop_list, 48, 44, 40, 80, {}, cs_none, false, true));
     v.push_back(c(1077, k::label, 94, 46, 30, 10, "Sensor"));
@@ -73,10 +73,12 @@ dialog_template build() {
     v.push_back(c(idc_import, k::push_button, 455, 60, 50, 15, "Import", cs_none, false, true));
     v.push_back(c(idc_offline, k::push_button, 7, 66, 60, 15, "OffLine Correct"));
     v.push_back(c(idc_factory_restore, k::push_button, 72, 66, 60, 15, "Factory Restore"));
-    v.push_back(c(idc_auto_correct, k::push_button, 137, 66, 60, 15, "Auto Correct", cs_none, true));
-    v.push_back(c(idc_progress_label, k::label, 7, 84, 80, 10, "Auto Correction Process", cs_none, true));
-    v.push_back(c(idc_progress, k::progress, 90, 84, 150, 10, {}, cs_none, true));
-    v.push_back(c(idc_progress_count, k::label, 245, 84, 30, 10, "0/500", cs_none, true));
+    // A big device's run: the button in the place of the two above, which it hides, its progress
+    // beside it and the run's status below, two lines wide enough for a device's error message.
+    v.push_back(c(idc_auto_correct, k::push_button, 7, 62, 60, 14, "Auto Correct", cs_none, true));
+    v.push_back(c(idc_progress_label, k::label, 7, 79, 268, 17, "Auto Correction Process", cs_wrap, true));
+    v.push_back(c(idc_progress, k::progress, 72, 64, 168, 10, {}, cs_none, true));
+    v.push_back(c(idc_progress_count, k::label, 245, 65, 30, 10, "0/500", cs_none, true));
     // Video and the sensor list.
     v.push_back(c(idc_video, k::static_frame, 7, 97, 512, 226));
     v.push_back(c(idc_sensor_list, k::list_view, 525, 97, 130, 120, {}, cs_report | cs_single_sel));

@@ -244,7 +244,12 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.range(cor::idc_port, static_cast<int>(std::min<unsigned>(m_session.port, INT_MAX)), kLowestPort, kHighestPort);
     dx.text(cor::idc_user, m_session.user);
     dx.text(cor::idc_password, m_session.password);
-    dx.text(cor::idc_serial, m_session.serial);
+    // The serial field shows the device logged in to. The serial itself outlives the login (discovery
+    // knows the last device by it), so the read-only field never writes it back.
+    if (!dx.saving()) {
+        std::string shown = m_session.device.lLoginID != -1 ? m_session.serial : std::string();
+        dx.text(cor::idc_serial, shown);
+    }
     dx.text(cor::idc_version, m_session.version);
     dx.text(cor::idc_dev_type, m_session.dev_type);
     dx.integer(cor::idc_step, m_sensors.step);
@@ -520,6 +525,7 @@ void CMiradelDlg::ShowLoggedOutDevice() {
     m_session.version.clear();
     set_item_text(cor::idc_dev_type, "");
     set_item_text(cor::idc_version, "");
+    set_item_text(cor::idc_serial, "");
     m_sensors.ClearValues();
 }
 

@@ -56,8 +56,8 @@ public:
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
     void EnableDeviceControls(bool logged_in);
-    // After a logout the window shows no device: no type or version, no sensor values (the serial
-    // stays: discovery knows the device of the last login by it).
+    // After a logout the window shows no device: no type, version, serial or sensor values (the
+    // serial itself stays: discovery knows the device of the last login by it).
     void ShowLoggedOutDevice();
 
     // Device discovery; it ends before the window goes, and no event is handled after that.

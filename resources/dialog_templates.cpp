@@ -62,7 +62,8 @@ dialog_template make_main() {
         ctl(1118, k::edit, 480, 271, 27, 12, cs_digits, "", kHidden, kDisabled),
         ctl(1017, k::push_button, 778, 21, 35, 12, cs_none, "打开网页"),
         ctl(1149, k::label, 593, 97, 91, 8, cs_none, "视频输出模式"),
-        ctl(1071, k::drop_list, 685, 95, 59, 117, cs_none, "", false, kDisabled),
+        // Wide enough for its longest item, "Divided Panorama", in the fallback fonts too.
+        ctl(1071, k::drop_list, 685, 95, 80, 117, cs_none, "", false, kDisabled),
         ctl(1150, k::label, 593, 113, 91, 8, cs_none, "最佳拼接距离（米）"),
         // Not digits-only: a decimal point typed there is refused with a box on Save, never dropped.
         ctl(1125, k::edit, 685, 111, 27, 12, cs_none, "", false, kDisabled),

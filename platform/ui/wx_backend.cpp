@@ -13,8 +13,10 @@
 #include <wx/dcbuffer.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -92,6 +94,30 @@ private:
     }
     wxImage picture_;
     wxBitmap scaled_;
+};
+
+// A label whose caption wraps at spaces onto the lines its height holds: status lines that carry
+// a device's messages or a path. It keeps the caption as given; the control shows it broken into lines.
+class wrapping_label : public wxStaticText {
+public:
+    wrapping_label(wxWindow* parent, wxWindowID id, const wxString& caption)
+        : wxStaticText(parent, id, wxString(), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE) {
+        show(caption);
+    }
+    void show(const wxString& caption) {
+        if (caption == caption_) return;
+        caption_ = caption;
+        rewrap();
+    }
+    const wxString& caption() const { return caption_; }
+    // Breaks the caption anew for the label's width; after every placing.
+    void rewrap() {
+        const wxString lines = wrapped_text(*this, caption_, GetSize().x);
+        if (lines != GetLabelText()) SetLabelText(lines);
+    }
+
+private:
+    wxString caption_;
 };
 
 bool whole(const std::optional<bitmap>& b) {
@@ -255,6 +281,10 @@ void wx_backend::build(dialog& dlg, window& w) {
                 break;
             }
             case control_kind::label:
+                if (t.style & cs_wrap) {
+                    c = new wrapping_label(parent, wid, caption);
+                    break;
+                }
                 c = new wxStaticText(parent, wid, caption, wxDefaultPosition, wxDefaultSize,
                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END |
                                          ((t.style & cs_center) ? wxALIGN_CENTRE_HORIZONTAL : 0));
@@ -372,6 +402,7 @@ int caption_padding(control_kind k) {
 }
 
 void fit_caption_of(wxWindow& c, control_kind k) {
+    if (auto* wl = dynamic_cast<wrapping_label*>(&c)) return wl->rewrap();  // it wraps instead of shrinking
     switch (k) {
         case control_kind::label:
         case control_kind::push_button:
@@ -380,6 +411,18 @@ void fit_caption_of(wxWindow& c, control_kind k) {
         case control_kind::group_box: fit_caption(c, c.GetLabel(), caption_padding(k)); break;
         default: break;
     }
+}
+
+// The width a text needs in the control as the control would show it: a caption in the font it
+// would be fitted to (wrapped, for a wrapping label), an edit's text with its frame and inner
+// margins, a drop-down list's item beside its arrow; 0 for what shows no text (a password too).
+int needed_width(wxWindow& c, const control_template& t, const wxString& text) {
+    if (dynamic_cast<wrapping_label*>(&c)) return wrapped_width(c, text);
+    if (dynamic_cast<wxTextCtrl*>(&c)) return (t.style & cs_password) ? 0 : caption_width(c, text) + 8;
+    if (dynamic_cast<wxChoice*>(&c)) return text.empty() ? 0 : caption_width(c, text) + 26;
+    const int padding = caption_padding(t.kind);
+    if (t.kind != control_kind::label && padding == 0) return 0;
+    return caption_width(c, fitted_font(c, text, padding), text) + padding;
 }
 }  // namespace
 
@@ -440,7 +483,10 @@ void wx_backend::sync(dialog& dlg, int id) {
         case control_kind::label:
         case control_kind::group_box:
         case control_kind::check_box:
-            if (std_text(c->GetLabel()) != s.text) c->SetLabel(wx_text(s.text));
+            if (auto* wl = dynamic_cast<wrapping_label*>(c))
+                wl->show(wx_text(s.text));
+            else if (std_text(c->GetLabel()) != s.text)
+                c->SetLabel(wx_text(s.text));
             break;
         case control_kind::static_frame: {
             auto* f = static_cast<picture_frame*>(c);
@@ -550,7 +596,7 @@ int wx_backend::run_modal(dialog& dlg) {
     w->win = d;
     w->top = d;
     use_compact_controls();
-    d->SetFont(dialog_font(dlg.tmpl().font_face, dlg.tmpl().font_points));
+    d->SetFont(dialog_font(dlg.tmpl().font_face, dlg.tmpl().font_points + font_step_));
     w->units = measure_base_units(*d);
     dlg.backend_data = w;
     {
@@ -873,13 +919,14 @@ void wx_backend::dump(dialog& dlg) const {
     replace_when_done done{dump_path_, out};
     window* w = data_of(dlg);
     if (!w || !w->top) return;
-    // The last column: the width the caption needs in the control's own font (0 without one).
+    // The columns after the text: the width the caption needs in the control's own font (0 without
+    // one), and whether the control itself is shown, its page or window aside.
     auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
                        int needed = 0) {
         wxRect r = c->GetRect();
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t'
             << (c->IsEnabled() ? 1 : 0) << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t'
-            << text << '\t' << needed << '\n';
+            << text << '\t' << needed << '\t' << (c->IsShown() ? 1 : 0) << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -890,8 +937,9 @@ void wx_backend::dump(dialog& dlg) const {
             wxWindow* c = dw.controls[i];
             const auto& t = states[i].tmpl;
             std::string text;
+            wxString shown;  // what the needed width is measured for
             if (auto* e = dynamic_cast<wxTextCtrl*>(c))
-                text = std_text(e->GetValue());
+                shown = e->GetValue();
             else if (auto* nb = dynamic_cast<wxNotebook*>(c)) {
                 for (std::size_t p = 0; p < nb->GetPageCount(); ++p)
                     text += (p ? "|" : "") + std_text(nb->GetPageText(p));
@@ -899,17 +947,16 @@ void wx_backend::dump(dialog& dlg) const {
                 for (unsigned p = 0; p < ch->GetCount(); ++p) text += (p ? "|" : "") + std_text(ch->GetString(p));
             } else if (auto* f = dynamic_cast<picture_frame*>(c))
                 text = f->showing() ? "picture" : "";
+            else if (auto* wl = dynamic_cast<wrapping_label*>(c))
+                shown = wl->caption();  // as given, not broken into lines
             else
-                text = std_text(c->GetLabel());
-            const int padding = caption_padding(t.kind);
-            const bool captioned = t.kind == control_kind::label || padding > 0;
-            int needed = captioned ? caption_width(*c, c->GetLabel()) + padding : 0;
-            // An edit's text with the frame and the inner margins; a password shows dots instead.
-            if (auto* e = dynamic_cast<wxTextCtrl*>(c); e && !(t.style & cs_password))
-                needed = caption_width(*c, e->GetValue()) + 8;
-            // A drop-down list's shown item beside its arrow.
-            if (auto* ch = dynamic_cast<wxChoice*>(c); ch && ch->GetSelection() != wxNOT_FOUND)
-                needed = caption_width(*c, ch->GetStringSelection()) + 26;
+                shown = c->GetLabel();
+            if (!shown.empty()) text = std_text(shown);
+            int needed = needed_width(*c, t, shown);
+            // A drop-down list may come to show any of its items.
+            if (auto* ch = dynamic_cast<wxChoice*>(c))
+                for (unsigned p = 0; p < ch->GetCount(); ++p)
+                    needed = std::max(needed, needed_width(*c, t, ch->GetString(p)));
             line(owner, t.id, kind_name(t.kind), c, text, needed);
         }
     };
@@ -919,6 +966,34 @@ void wx_backend::dump(dialog& dlg) const {
         if (!pw || !pw->win) continue;
         line("page", page->tmpl().id, "page", pw->win, "");
         controls(*page, *pw, "page" + std::to_string(page->tmpl().id));
+    }
+    // Texts the program may put into a control later, measured in it now.
+    for (const auto& m : texts_to_measure_) {
+        const dialog* d = nullptr;
+        if (m.owner == "control")
+            d = &dlg;
+        else
+            for (const dialog* page : dlg.children())
+                if (m.owner == "page" + std::to_string(page->tmpl().id)) d = page;
+        const window* dw = d ? data_of(*d) : nullptr;
+        if (!dw || !dw->win) continue;
+        const auto at = dw->index.find(m.id);
+        if (at == dw->index.end()) continue;
+        wxWindow* c = dw->controls[at->second];
+        line(m.owner, m.id, "measured", c, m.text, needed_width(*c, d->state(m.id).tmpl, wx_text(m.text)));
+    }
+}
+
+void wx_backend::measure_in_dump(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream fields(l);
+        measured_text m;
+        std::string id;
+        if (std::getline(fields, m.owner, '\t') && std::getline(fields, id, '\t') && std::getline(fields, m.text)) {
+            m.id = std::atoi(id.c_str());
+            texts_to_measure_.push_back(std::move(m));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/fontenum.h>
 
+#include <algorithm>
 #include <cstring>
 
 // The few GTK calls that install a style sheet for the whole screen. wxWidgets runs on GTK 3 here and
@@ -44,29 +45,91 @@ base_units measure_base_units(wxWindow& w) {
     return u;
 }
 
-int caption_width(wxWindow& control, const wxString& text) {
+namespace {
+// The caption as the control shows it: "&&" is an ampersand, a single "&" marks the mnemonic.
+wxString shown_caption(const wxString& text) {
     wxString shown = text;
     shown.Replace("&&", "\x01");
     shown.Replace("&", "");
     shown.Replace("\x01", "&");
-    wxClientDC dc(&control);
-    dc.SetFont(control.GetFont());
-    wxCoord w = 0, h = 0;
-    dc.GetTextExtent(shown, &w, &h);
-    return static_cast<int>(w);
+    return shown;
 }
 
-void fit_caption(wxWindow& control, const wxString& text, int padding) {
+int text_width(wxWindow& control, const wxFont& font, const wxString& text) {
+    wxClientDC dc(&control);
+    dc.SetFont(font);
+    wxCoord w = 0, h = 0;
+    dc.GetTextExtent(text, &w, &h);
+    return static_cast<int>(w);
+}
+}  // namespace
+
+int caption_width(wxWindow& control, const wxFont& font, const wxString& text) {
+    return text_width(control, font, shown_caption(text));
+}
+
+int caption_width(wxWindow& control, const wxString& text) { return caption_width(control, control.GetFont(), text); }
+
+wxFont fitted_font(wxWindow& control, const wxString& text, int padding) {
     const wxFont base = control.GetParent() ? control.GetParent()->GetFont() : control.GetFont();
-    control.SetFont(base);
     const int available = control.GetSize().x - padding;
-    if (text.empty() || available <= 0 || caption_width(control, text) <= available) return;
+    if (text.empty() || available <= 0 || caption_width(control, base, text) <= available) return base;
     wxFont f = base;
     for (double points = base.GetFractionalPointSize() - 0.5; points >= 7.0; points -= 0.5) {
         f.SetFractionalPointSize(points);
-        control.SetFont(f);
-        if (caption_width(control, text) <= available) return;
+        if (caption_width(control, f, text) <= available) return f;
     }
+    return f;
+}
+
+void fit_caption(wxWindow& control, const wxString& text, int padding) {
+    control.SetFont(fitted_font(control, text, padding));
+}
+
+wxString wrapped_text(wxWindow& control, const wxString& text, int width) {
+    if (width <= 1) return shown_caption(text);  // not placed yet
+    const wxFont font = control.GetFont();
+    auto fits = [&](const wxString& line) { return text_width(control, font, line) <= width; };
+    wxString out, line;
+    auto end_line = [&] {
+        if (!out.empty()) out += '\n';
+        out += line;
+        line.clear();
+    };
+    wxString rest = shown_caption(text);
+    while (!rest.empty()) {
+        const int space = rest.Find(' ');
+        const wxString word = space == wxNOT_FOUND ? rest : rest.Left(static_cast<size_t>(space));
+        rest = space == wxNOT_FOUND ? wxString() : rest.Mid(static_cast<size_t>(space) + 1);
+        const wxString joined = line.empty() ? word : line + ' ' + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) end_line();
+        // A word wider than a whole line goes over as many lines as it takes.
+        for (wxString piece = word; !piece.empty();) {
+            size_t n = piece.length();
+            while (n > 1 && !fits(piece.Left(n))) --n;
+            line = piece.Left(n);
+            piece = piece.Mid(n);
+            if (!piece.empty()) end_line();
+        }
+    }
+    if (!line.empty() || out.empty()) end_line();
+    return out;
+}
+
+int wrapped_width(wxWindow& control, const wxString& text) {
+    const wxString shown = shown_caption(text);
+    const wxSize size = control.GetSize();
+    wxClientDC dc(&control);
+    dc.SetFont(control.GetFont());
+    wxCoord w = 0, h = 0;
+    dc.GetMultiLineTextExtent(wrapped_text(control, text, size.x), &w, &h);
+    if (h <= size.y) return static_cast<int>(w);
+    dc.GetTextExtent(shown, &w, &h);
+    return std::max(static_cast<int>(w), size.x + 1);
 }
 
 void use_compact_controls() {

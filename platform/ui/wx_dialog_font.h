@@ -22,8 +22,18 @@ base_units measure_base_units(wxWindow& w);
 // A caption wider than its control gets the control's font made smaller, in half points down to
 // 7 points, until it fits; a caption that fits keeps the dialog's font.
 void fit_caption(wxWindow& control, const wxString& text, int padding);
-// Width in pixels of the control's caption in its current font.
+// The font fit_caption gives the control for this caption, the control left as it is.
+wxFont fitted_font(wxWindow& control, const wxString& text, int padding);
+// Width in pixels of the control's caption in its current font, or in `font`.
 int caption_width(wxWindow& control, const wxString& text);
+int caption_width(wxWindow& control, const wxFont& font, const wxString& text);
+
+// The caption as shown (mnemonic marks taken out) broken at spaces into lines no wider than
+// `width` in the control's font; a word wider than a line is broken between its characters.
+wxString wrapped_text(wxWindow& control, const wxString& text, int width);
+// The width a wrapping label needs for the text: its widest line when the lines fit the label's
+// height, otherwise the text's width on one line (more than the label has).
+int wrapped_width(wxWindow& control, const wxString& text);
 
 // Trims the desktop theme's generous padding of edits, buttons and drop-down lists, so a control
 // fits the slot its template gives it. Applied once, for the whole program.

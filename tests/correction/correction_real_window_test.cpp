@@ -96,13 +96,10 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
 
     // Every shown caption fits its control and no two shown controls lie on each other (group boxes
     // enclose theirs).
+    for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << cut;
     std::vector<dumped> visible;
     for (const auto& c : shown.all)
         if (c.shown && c.owner == "control") visible.push_back(c);
-    for (const auto& c : visible)
-        if (c.needed > 0) {
-            EXPECT_LE(c.needed, c.w) << c.id << " \"" << c.text << "\" is cut";
-        }
     for (std::size_t i = 0; i < visible.size(); ++i)
         for (std::size_t j = i + 1; j < visible.size(); ++j) {
             const dumped& a = visible[i];

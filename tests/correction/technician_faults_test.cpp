@@ -289,6 +289,21 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
                      EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, row, column), "") << row << " " << column;
              }
          }},
+        {"the correction window's serial number beside its label, while logged in",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(t.cor_->is_item_visible(cor::idc_serial));
+             ASSERT_EQ(t.cor_->item_text(cor::idc_serial), qvs::emulator::device_identity{}.serial);
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             ASSERT_TRUE(d.update_data(true));  // transfers either way bring the old serial back to no field
+             d.update_data(false);
+             EXPECT_EQ(d.item_text(cor::idc_serial), "");
+             EXPECT_EQ(d.m_strSerial, qvs::emulator::device_identity{}.serial) << "discovery still knows the device";
+         }},
         {"a video the offline adjustment cannot play",
          [](technician& t) {
              t.correction_opened();

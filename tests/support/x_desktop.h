@@ -85,7 +85,8 @@ inline Window find_window(Display* x, Window w, const std::string& prefix) {
 }
 
 // What the program's window dump says about one control: owner, kind, shown, enabled, place, text,
-// and the width its caption needs (0 for controls without one).
+// the width its caption needs (0 for controls without one), and whether it is shown in its own
+// page or window (a page the tab control does not show hides it from the screen only).
 struct dumped {
     std::string owner;
     int id = -1;
@@ -94,12 +95,15 @@ struct dumped {
     int x = 0, y = 0, w = 0, h = 0;
     std::string text;
     int needed = 0;
+    bool own_shown = false;
 };
 
 struct window_dump {
     std::string title;
     std::vector<dumped> all;
     std::map<int, dumped> controls;  // the main window's controls with an id
+    // The texts asked for by QVS_UI_MEASURE, each measured in its control (kind "measured").
+    std::vector<dumped> measured;
 };
 
 inline window_dump read_dump(const std::string& path) {
@@ -124,10 +128,32 @@ inline window_dump read_dump(const std::string& path) {
         std::sscanf(f[5].c_str(), "%d,%d,%d,%d", &c.x, &c.y, &c.w, &c.h);
         if (f.size() > 6) c.text = f[6];
         if (f.size() > 7) c.needed = std::atoi(f[7].c_str());
+        c.own_shown = f.size() > 8 ? f[8] == "1" : c.shown;
+        if (c.kind == "measured") {
+            d.measured.push_back(c);
+            continue;
+        }
         d.all.push_back(c);
         if (c.owner == "control" && c.id != -1) d.controls[c.id] = c;
     }
     return d;
+}
+
+// Every caption wider than its control, one line each: of the controls on the screen, of those
+// on the pages behind the other tabs, and of the texts measured for the program to show later.
+inline std::vector<std::string> cut_captions(const window_dump& d) {
+    std::vector<std::string> cut;
+    auto check = [&cut](const dumped& c) {
+        if (c.needed > c.w)
+            cut.push_back(c.owner + " " + std::to_string(c.id) + " (" + c.kind + ") \"" + c.text + "\" needs " +
+                          std::to_string(c.needed) + " pixels of " + std::to_string(c.w));
+    };
+    for (const auto& c : d.all) {
+        const bool on_a_page = c.owner.rfind("page", 0) == 0 && c.owner != "page";
+        if (c.shown || (on_a_page && c.own_shown)) check(c);
+    }
+    for (const auto& c : d.measured) check(c);
+    return cut;
 }
 
 // Starts the copy of the workstation in `folder` on the display, with its window dump in

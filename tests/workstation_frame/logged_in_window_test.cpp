@@ -122,14 +122,10 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     EXPECT_EQ(shown.controls[1002].text, "Stop live view");
 
     // Every caption fits its control, and no two shown controls lie on each other.
+    for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << cut;
     std::vector<dumped> visible;
     for (const auto& c : shown.all)
         if (c.shown) visible.push_back(c);
-    for (const auto& c : visible) {
-        if (c.needed > 0) {
-            EXPECT_LE(c.needed, c.w) << c.owner << " " << c.id << " \"" << c.text << "\" is cut";
-        }
-    }
     for (std::size_t i = 0; i < visible.size(); ++i)
         for (std::size_t j = i + 1; j < visible.size(); ++j) {
             const dumped& a = visible[i];

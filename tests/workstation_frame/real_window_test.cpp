@@ -89,11 +89,7 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     }
     // The factory-default address and every caption show whole.
     EXPECT_EQ(controls[1009].text, "192.168.1.100");
-    for (const auto& c : shown.all) {
-        if (c.shown && c.needed > 0) {
-            EXPECT_LE(c.needed, c.w) << c.owner << " " << c.id << " \"" << c.text << "\" is cut";
-        }
-    }
+    for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << cut;
     // Dialog units became pixels: the four preview windows sit side by side, equally wide.
     EXPECT_EQ(controls[1004].w, controls[1003].w);
     EXPECT_EQ(controls[1004].x + controls[1004].w, controls[1003].x);

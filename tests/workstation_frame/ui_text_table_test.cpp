@@ -164,7 +164,8 @@ TEST(main_dialog_template, controls_in_order_with_place_style_and_state) {
         {1118, k::edit, 480, 271, 27, 12, cs_digits, true, true, ""},
         {1017, k::push_button, 778, 21, 35, 12, cs_none, false, false, ""},
         {1149, k::label, 593, 97, 91, 8, cs_none, false, false, ""},
-        {1071, k::drop_list, 685, 95, 59, 117, cs_none, false, true, ""},
+        // Wider than first drawn: at 59 units its longest item, "Divided Panorama", was cut.
+        {1071, k::drop_list, 685, 95, 80, 117, cs_none, false, true, ""},
         {1150, k::label, 593, 113, 91, 8, cs_none, false, false, ""},
         {1125, k::edit, 685, 111, 27, 12, cs_none, false, true, ""},
         {1005, k::push_button, 787, 110, 22, 12, cs_none, false, true, ""},

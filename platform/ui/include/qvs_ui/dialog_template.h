@@ -34,6 +34,7 @@ enum control_style : unsigned {
     cs_vertical = 1u << 7,
     cs_bitmap = 1u << 8,  // button showing a bitmap in place of its caption
     cs_tab_stop = 1u << 9,
+    cs_wrap = 1u << 10,  // label whose text wraps onto the lines its height holds
 };
 
 enum dialog_style : unsigned {

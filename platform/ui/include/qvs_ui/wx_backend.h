@@ -38,6 +38,12 @@ public:
     // Writes what the real windows show (title, and per control its kind, text, state and place)
     // to `path` once a modal window is up. Tests read it to check the window itself.
     void dump_windows_to(const std::string& path) { dump_path_ = path; }
+    // Texts the program may show later, one "owner<TAB>id<TAB>text" a line (owner "control" for the
+    // window's own controls, "page<id>" for a page's): each dump measures them in their controls.
+    void measure_in_dump(const std::string& path);
+    // Shows every window in its template's font made `points` larger, as a desktop set to larger
+    // text would; dialog units follow the font, as they always do.
+    void enlarge_fonts(int points) { font_step_ = points; }
 
     struct window;  // per-dialog window data
 
@@ -59,6 +65,13 @@ private:
     // The message boxes showing, innermost last, with their owners; interface thread only.
     std::vector<std::pair<const dialog*, void*>> open_boxes_;
     std::string dump_path_;
+    struct measured_text {
+        std::string owner;
+        int id = -1;
+        std::string text;
+    };
+    std::vector<measured_text> texts_to_measure_;
+    int font_step_ = 0;
 };
 
 }  // namespace qvs::ui
