@@ -22,11 +22,18 @@ namespace qvs::os {
 
 bool keep_work_memory_in_heap() {
 #if defined(__GLIBC__) && !defined(QVS_OWN_ALLOCATOR)
-    // Blocks up to 1 GiB from the heap, and up to 1 GiB of free space kept at its top between
-    // pictures; return_free_memory() gives it back when the work is done. Fixed values also stop
-    // glibc's dynamic threshold, which follows the largest block freed so far.
+    // Blocks up to 1 GiB from the heap, and its free top kept whatever its size: a tuning at half
+    // scale frees some 4 GB of feature-detection pictures after each sensor, and trimming them
+    // between sensors only meant faulting them in again for the next. return_free_memory() gives
+    // the memory back when the work is done. Fixed values also stop glibc's dynamic threshold,
+    // which follows the largest block freed so far.
+    // One arena for every thread: the heaps of a thread's own arena are at most 64 MiB each and
+    // are unmapped as soon as they are empty, whatever the thresholds, so a tuning run on a worker
+    // thread (as the workstation runs it) would fault its pictures in afresh for every sensor.
     constexpr int limit = 1 << 30;
-    return mallopt(M_MMAP_THRESHOLD, limit) == 1 && mallopt(M_TRIM_THRESHOLD, limit) == 1;
+    constexpr int never_trim = -1;
+    return mallopt(M_MMAP_THRESHOLD, limit) == 1 && mallopt(M_TRIM_THRESHOLD, never_trim) == 1 &&
+           mallopt(M_ARENA_MAX, 1) == 1;
 #else
     return false;
 #endif

@@ -10,10 +10,11 @@
 
 namespace qvs::os {
 
-// Large blocks come from the heap and freed ones stay there for the next picture. The allocator's
-// settings are process-wide and are not meant to change while other threads allocate, so call
-// this at the start of main, before the program starts any thread. Returns false where the
-// allocator has no such settings (the program then runs as before, only slower).
+// Large blocks come from the heap and freed ones stay there for the next picture, on every thread:
+// all threads then share the main heap, and its free memory stays until return_free_memory(). The
+// allocator's settings are process-wide and are not meant to change while other threads allocate,
+// so call this at the start of main, before the program starts any thread. Returns false where
+// the allocator has no such settings (the program then runs as before, only slower).
 bool keep_work_memory_in_heap();
 
 // Hands the free memory of every heap back to the kernel (after a tuning, so the process does

@@ -44,6 +44,22 @@ TEST(WorkMemory, LargeBlocksStayInTheHeapUntilReturned) {
     EXPECT_LT(qvs::os::resident_bytes(), before + 16 * mib) << "free memory handed back";
 }
 
+TEST(WorkMemory, LargeBlocksStayInTheHeapOnAWorkerThread) {
+    // The workstation tunes on a worker thread; a thread's own arena would unmap its heaps as
+    // soon as they are empty, whatever the thresholds.
+    if (!qvs::os::keep_work_memory_in_heap()) GTEST_SKIP() << "no allocator settings here (sanitizer build)";
+    long faults = 0;
+    std::thread worker([&faults] {
+        work_round();
+        const long before = qvs::os::page_faults();
+        for (int round = 0; round < 5; ++round) work_round();
+        faults = qvs::os::page_faults() - before;
+    });
+    worker.join();
+    EXPECT_LT(faults, 2000);
+    qvs::os::return_free_memory();
+}
+
 TEST(WorkMemory, AnotherThreadAllocatesWhileMemoryIsReturned) {
     if (!qvs::os::keep_work_memory_in_heap()) GTEST_SKIP() << "no allocator settings here (sanitizer build)";
     std::atomic<bool> stop{false};
