@@ -92,9 +92,6 @@ Window start_correction_window(child_process& app, Display* x, const std::string
     return 0;
 }
 
-// A window that goes between finding and using it is no reason to end the test.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_panorama) {
@@ -124,9 +121,8 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
-    XSetErrorHandler(ignore_x_error);
     child_process app;
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);
@@ -242,9 +238,8 @@ TEST(trevasc_program, a_close_notice_left_unanswered_goes_with_the_window) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
-    XSetErrorHandler(ignore_x_error);
     child_process app;
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);
@@ -319,9 +314,8 @@ TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
-    XSetErrorHandler(ignore_x_error);
     child_process app;
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);

@@ -43,7 +43,7 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
     child_process app;
     ASSERT_TRUE(app.start({folder + "trevasc", "--correction"},

@@ -67,6 +67,16 @@ struct x_server {
     }
 };
 
+// Windows come and go while a test walks the tree, so an X error about one that has just gone is
+// expected. Xlib's default handler would end the test process there and leave its X server and program
+// holding the test's output open, so that the run hangs instead of failing.
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+inline Display* open_display(const x_server& server) {
+    XSetErrorHandler(ignore_x_errors);
+    return XOpenDisplay(server.display.c_str());
+}
+
 inline Window find_window(Display* x, Window w, const std::string& prefix) {
     char* name = nullptr;
     if (XFetchName(x, w, &name) && name) {

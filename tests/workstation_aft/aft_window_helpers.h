@@ -42,8 +42,7 @@ inline const dumped* find(const window_dump& d, const std::string& owner, int id
 
 // The top-level windows on the screen now, but `except`, larger than a stray pixel.
 inline std::vector<Window> shown_windows(Display* x, Window except = 0) {
-    // A window may go between the listing and the look at it: that is no error here.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A window may go between the listing and the look at it: open_display made that no error.
     std::vector<Window> out;
     Window root_return, parent_return, *children = nullptr;
     unsigned count = 0;

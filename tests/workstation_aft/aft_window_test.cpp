@@ -57,7 +57,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
     child_process app;
     const Window win = start_workstation(app, x, server.display, folder);

@@ -128,7 +128,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
 
     // ---- the four previews show the rig's four pictures

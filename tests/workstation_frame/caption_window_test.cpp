@@ -178,7 +178,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
     child_process app;
     std::vector<std::string> argv{folder + "trevasc"};

@@ -50,7 +50,6 @@ const dumped* dumped_control(const window_dump& d, const std::string& owner, int
 
 // A top-level window other than `main` that shows within the time, 0 when none does.
 Window other_window(Display* x, Window main, int seconds) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         Window root_return, parent_return, *children = nullptr;
@@ -96,7 +95,7 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
     child_process app;
     const Window win = start_workstation(app, x, server.display, folder);

@@ -34,7 +34,7 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
 
     x_server server;
     ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = XOpenDisplay(server.display.c_str());
+    Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
 
     child_process app;
