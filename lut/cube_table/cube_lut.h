@@ -15,11 +15,17 @@ std::array<double, face_samples> sample_grid(znQVS_LUT_ACCURACY accuracy);
 
 cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid);
 
+// The mesh of one accuracy, made at its first use and kept: every table of that accuracy reads the
+// same directions.
+const cube_mesh& shared_cube_mesh(znQVS_LUT_ACCURACY accuracy);
+
 // A coordinate in 1/8192 pixel, clamped to [-8192, 8191] pixels; NaN takes the lower bound.
+// Selects rather than branches, and converts through 32 bits (|v * 8192| < 2^27), so a row of
+// samples packs in vector registers.
 inline int64_t lut_fixed_coordinate(double v) {
-    if (!(v >= -8192.0)) v = -8192.0;
-    if (v > 8191.0) v = 8191.0;
-    return static_cast<int64_t>(v * 8192.0 + 0.5);
+    v = v >= -8192.0 ? v : -8192.0;
+    v = v > 8191.0 ? 8191.0 : v;
+    return static_cast<int32_t>(v * 8192.0 + 0.5);
 }
 
 // One table word from a pixel position and a weight (its low 10 bits are kept). The shifts work
