@@ -33,7 +33,7 @@ void make_weight_table(double max, std::vector<uint16_t>& weights) {
 // Mask index of a sample's pixel, or -1 outside the picture. Truncation toward zero picks the
 // pixel, so (-1, width) holds the columns; NaN fails every comparison and lies outside.
 inline int64_t mask_index(double x, double y, int width, int height) {
-    const bool inside = x > -1.0 && x < width && y > -1.0 && y < height;
+    const bool inside = (x > -1.0) & (x < width) & (y > -1.0) & (y < height);
     return inside ? int64_t{static_cast<int32_t>(y)} * width + static_cast<int32_t>(x) : -1;
 }
 
@@ -57,7 +57,7 @@ void fill_table(const mesh_pixels& pixels, const uint16_t* mask, int width, int 
             // their cache lines, so the misses overlap instead of queueing one after another.
             for (int c = 0; c < n; ++c) {
                 index[c] = mask_index(xs[c], ys[c], width, height);
-                if (index[c] >= 0) __builtin_prefetch(mask + index[c]);
+                __builtin_prefetch(mask + std::max<int64_t>(index[c], 0));
             }
             for (int c = 0; c < n; ++c) {
                 // Outside the picture reads pixel 0 and weighs nothing: no branch on the sample.
