@@ -236,7 +236,8 @@ TEST(CubeLutFiles, FilesStayByteForByteTheSame) {
     const int faces[2] = {253, 129};
     for (int f = 0; f < 2; ++f) {
         std::string printed;
-        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, faces[f], true, printed), result_code::ok) << printed;
+        ASSERT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, faces[f], true, printed), result_code::ok)
+            << printed;
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_EQ(file_fingerprint(dir / ("lut_" + std::to_string(i) + ".bin")), pinned[f][i])
                 << "face " << faces[f] << " camera " << i;
