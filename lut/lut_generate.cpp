@@ -31,35 +31,46 @@ void make_weight_table(double max, std::vector<uint16_t>& weights) {
 }
 
 // Mask index of a sample's pixel, or -1 outside the picture. Truncation toward zero picks the
-// pixel; NaN and values no 32-bit integer holds lie outside.
+// pixel, so (-1, width) holds the columns; NaN fails every comparison and lies outside.
 inline int64_t mask_index(double x, double y, int width, int height) {
-    if (!(x > -2147483649.0 && x < 2147483648.0 && y > -2147483649.0 && y < 2147483648.0)) return -1;
-    const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
-    if (xi < 0 || xi >= width || yi < 0 || yi >= height) return -1;
-    return int64_t{yi} * width + xi;
+    const bool inside = (x > -1.0) & (x < width) & (y > -1.0) & (y < height);
+    return inside ? int64_t{static_cast<int32_t>(y)} * width + static_cast<int32_t>(x) : -1;
 }
 
-void fill_face_words(const mesh_pixels& pixels, const uint16_t* mask, int width, int height,
-                     const std::vector<uint16_t>& weights, face_words& words) {
-    uint64_t* dst = words.data();
+// Packs one sensor's words straight into its tiled table (bands of 4 rows, tiles of 8 columns;
+// faces 0-2 side by side in the upper half, 3-5 in the lower), zeros in columns 768..1023.
+void fill_table(const mesh_pixels& pixels, const uint16_t* mask, int width, int height,
+                const std::vector<uint16_t>& weights, uint64_t* table) {
+    constexpr int n_tiles = QVS_LUT_COLUMNS / 8;
     int64_t index[face_samples];
-    for (const point_block& face : pixels) {
-        for (const Eigen::MatrixXd& row : face) {
-            const double* xs = row.col(0).data();
-            const double* ys = row.col(1).data();
-            const Eigen::Index n = std::min<Eigen::Index>(row.rows(), face_samples);
+    for (std::size_t f = 0; f < pixels.size() && f < face_count; ++f) {
+        const point_block& face = pixels[f];
+        for (int r = 0; r < face_samples; ++r) {
+            const int row = static_cast<int>(f / 3) * face_samples + r;
+            uint64_t* dst = table + static_cast<std::size_t>(row >> 2) * n_tiles * 32 +
+                            static_cast<std::size_t>(row & 3) * 8 + (f % 3) * (face_samples / 8) * 32;
+            const Eigen::MatrixXd& m = face[static_cast<std::size_t>(r)];
+            const double* xs = m.col(0).data();
+            const double* ys = m.col(1).data();
+            const int n = static_cast<int>(std::min<Eigen::Index>(m.rows(), face_samples));
             // Mask reads jump about the picture: find the whole row's pixels first and ask for
             // their cache lines, so the misses overlap instead of queueing one after another.
-            for (Eigen::Index c = 0; c < n; ++c) {
+            for (int c = 0; c < n; ++c) {
                 index[c] = mask_index(xs[c], ys[c], width, height);
-                if (index[c] >= 0) __builtin_prefetch(mask + index[c]);
+                __builtin_prefetch(mask + std::max<int64_t>(index[c], 0));
             }
-            for (Eigen::Index c = 0; c < n; ++c) {
-                const uint32_t w = index[c] >= 0 ? weights[mask[index[c]]] : 0;
-                dst[c] = pack_lut_entry(xs[c], ys[c], w);
+            for (int c = 0; c < n; ++c) {
+                // Outside the picture reads pixel 0 and weighs nothing: no branch on the sample.
+                const bool inside = index[c] >= 0;
+                const uint32_t w = weights[mask[inside ? index[c] : 0]] & (inside ? 0x3FFu : 0u);
+                dst[(c >> 3) * 32 + (c & 7)] = pack_lut_entry(xs[c], ys[c], w);
             }
-            dst += face_samples;
+            for (int c = n; c < face_samples; ++c) dst[(c >> 3) * 32 + (c & 7)] = 0;
         }
+    }
+    for (int band = 0; band < QVS_LUT_ROWS / 4; ++band) {
+        uint64_t* unused = table + static_cast<std::size_t>(band) * n_tiles * 32 + 3 * (face_samples / 8) * 32;
+        std::fill(unused, unused + (n_tiles - 3 * face_samples / 8) * 32, uint64_t{0});
     }
 }
 
@@ -82,7 +93,7 @@ lut_result generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) 
     if (const lut_result rejected = validate_lut_input(*model, mask, input); failed(rejected)) return rejected;
     const std::size_t n = model->size();
 
-    const cube_mesh mesh = make_cube_mesh(sample_grid(input.enLutAccuracy));
+    const cube_mesh& mesh = shared_cube_mesh(input.enLutAccuracy);
     const int width = model->cam_width(0), height = model->cam_height(0);
     double max = 1.0;
 
@@ -90,7 +101,6 @@ lut_result generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) 
     const bool same_mask = mask.bSameMask == ZN_TRUE;
     const bool shared_buffer = same_mask || mask.bInputYuvMask != ZN_TRUE;
     bool shared_mask_ready = false;
-    face_words words(static_cast<std::size_t>(face_count) * face_samples * face_samples);
     mesh_pixels pixels;
     std::vector<uint16_t> weights;
     model_code status = model_code::ok;
@@ -113,15 +123,13 @@ lut_result generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) 
             shared_mask_ready = true;
             make_weight_table(max, weights);
         }
-        fill_face_words(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights, words);
-
         uint64_t* table =
             outputs == nullptr ? nullptr : static_cast<uint64_t*>(const_cast<void*>(address_of(outputs[i])));
         if (table == nullptr) {
             std::cout << "u64LutOutputVirAddr[" << i << "] should not be NULL, which got:00000000" << std::endl;
             return lut_result::rejected_input;
         }
-        write_tiled_table(words, table);
+        fill_table(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights, table);
     }
     return from_model_code(status);
 }

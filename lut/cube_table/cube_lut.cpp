@@ -64,6 +64,15 @@ cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid) {
     return mesh;
 }
 
+const cube_mesh& shared_cube_mesh(znQVS_LUT_ACCURACY accuracy) {
+    if (accuracy == QVS_LUT_ACCURACY_LOW) {
+        static const cube_mesh low = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_LOW));
+        return low;
+    }
+    static const cube_mesh high = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_HIGH));
+    return high;
+}
+
 double lut_entry_x(uint64_t word) {
     // Arithmetic shift of the two's complement word, without relying on signed-shift behaviour.
     const uint64_t raw = word >> 37;

@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qvs::lut {
 
 // 256 grid values g[k] = (k - 128) / ((N - 1) / 2) for a face of N samples (253 or 129).
@@ -15,11 +19,22 @@ std::array<double, face_samples> sample_grid(znQVS_LUT_ACCURACY accuracy);
 
 cube_mesh make_cube_mesh(const std::array<double, face_samples>& grid);
 
+// The mesh of one accuracy, made at its first use and kept: every table of that accuracy reads the
+// same directions.
+const cube_mesh& shared_cube_mesh(znQVS_LUT_ACCURACY accuracy);
+
 // A coordinate in 1/8192 pixel, clamped to [-8192, 8191] pixels; NaN takes the lower bound.
+// Clamped with the processor's min and max where it has them (no branch per sample: a NaN meets
+// the lower bound as maxsd hands back its second operand), and converted through 32 bits
+// (|v * 8192| < 2^27).
 inline int64_t lut_fixed_coordinate(double v) {
-    if (!(v >= -8192.0)) v = -8192.0;
-    if (v > 8191.0) v = 8191.0;
-    return static_cast<int64_t>(v * 8192.0 + 0.5);
+#ifdef __SSE2__
+    v = _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(v), _mm_set_sd(-8192.0)), _mm_set_sd(8191.0)));
+#else
+    v = v >= -8192.0 ? v : -8192.0;
+    v = v > 8191.0 ? 8191.0 : v;
+#endif
+    return static_cast<int32_t>(v * 8192.0 + 0.5);
 }
 
 // One table word from a pixel position and a weight (its low 10 bits are kept). The shifts work
