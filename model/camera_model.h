@@ -47,7 +47,10 @@ enum pose_param_name : int {
     POSE_TZ,
 };
 
-// One pose: rotation vector, then translation.
+// One pose as the six parameters the bundle adjustment moves: rotation vector, then translation. It names
+// the transform a_from_b that carries the posed object's points (frame b) into the frame it is placed in
+// (frame a); transform_of and pose_of (rigid_transform.h) convert. The holder's name says which frames,
+// as in the bundle adjustment's rig_from_target.
 struct ModelPose {
     double v[6] = {0, 0, 0, 0, 0, 0};
     double& operator[](int i) { return v[i]; }

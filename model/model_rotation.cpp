@@ -27,6 +27,14 @@ camera_model transform_model(const Eigen::Matrix3d& R, const camera_model& model
     return out;
 }
 
+camera_model transform_model(const rigid_transform& a_from_b, const camera_model& model) {
+    camera_model out = transform_model(a_from_b.rotation, model);
+    out[C_0] += a_from_b.translation.x();
+    out[C_1] += a_from_b.translation.y();
+    out[C_2] += a_from_b.translation.z();
+    return out;
+}
+
 world_points intersect_rays_sphere(const Eigen::Vector3d& centre, const world_points& rays, double radius, bool near) {
     const Eigen::Index n = rays.rows();
     const Eigen::ArrayXd b = rays * centre;

@@ -251,9 +251,9 @@ void BM_PoseSearch(benchmark::State& state) {
     const pose_search_task task = d.task(the_scene(2160).pairs);
     // The search sizes its workers by the processor count: one more than the workers wanted.
     const unsigned processors = workers + 1;
-    std::vector<Eigen::Matrix3d> rotations;
+    std::vector<qvs::rigid_transform> rig_from_camera;
     for (auto _ : state) {
-        if (pose_search(task, processors, rotations) != qvs::calib::result_code::ok)
+        if (pose_search(task, processors, rig_from_camera) != qvs::calib::result_code::ok)
             state.SkipWithError("pose search failed");
     }
     state.counters["trials_per_s"] =

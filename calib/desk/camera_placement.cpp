@@ -5,6 +5,7 @@
 #include "dense_svd.h"
 #include "model_rotation.h"
 #include "rigid_alignment.h"
+#include "rigid_transform.h"
 #include "view_pose.h"
 
 #include <cmath>
@@ -17,13 +18,26 @@ namespace calib {
 namespace {
 
 using pair_key = std::pair<std::uint64_t, std::uint64_t>;
-// First list: the points as placed by the camera with the larger index; second: by the smaller one.
-using pair_points = std::map<pair_key, std::pair<std::vector<point_set>, std::vector<point_set>>>;
 
-const rigid_fit& fit_of(const std::map<pair_key, rigid_fit>& fits, std::uint64_t a, std::uint64_t b) {
-    static const rigid_fit unobserved;
-    const auto it = fits.find({std::min(a, b), std::max(a, b)});
-    return it == fits.end() ? unobserved : it->second;
+// The board points of the views cameras a < b shared, view by view, in each camera's own frame.
+struct shared_views {
+    std::vector<point_set> in_a, in_b;
+};
+
+// A pair's rotation with its weight, stored under (a, b), a < b, as a_from_b.
+struct weighted_rotation {
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    double weight = 0.0;
+};
+
+// to_from_from out of the pair's entry, turned back when the pair is stored the other way round; a pair
+// never observed gives the identity with weight 0.
+weighted_rotation rotation_between(const std::map<pair_key, weighted_rotation>& rotations, std::uint64_t to,
+                                   std::uint64_t from) {
+    const auto it = rotations.find({std::min(to, from), std::max(to, from)});
+    if (it == rotations.end()) return {};
+    if (to < from) return it->second;
+    return {it->second.rotation.transpose(), it->second.weight};
 }
 
 }  // namespace
@@ -35,12 +49,12 @@ Eigen::MatrixX2d corner_matrix(const board_detection& d) {
 }
 
 model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vector<set_detections>& detections,
-                        const model_rig& rig1) {
-    const std::size_t n = rig1.size();
-    if (n < 2) return rig1;
+                        const model_rig& own_frame_rig) {
+    const std::size_t n = own_frame_rig.size();
+    if (n < 2) return own_frame_rig;
 
     // 1. Board points of every shared view, as placed by each camera that found the board.
-    pair_points points;
+    std::map<pair_key, shared_views> points;
     for (std::size_t s = 0; s < sets.size() && s < detections.size(); ++s) {
         const cal_frame_set& set = sets[s];
         const Eigen::MatrixX3d board = set_board_points(set);
@@ -50,12 +64,12 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
             for (std::size_t k = 0; k < set.camera_indices.size() && k < frame.size(); ++k) {
                 if (!frame[k].found) continue;
                 const std::uint64_t c = set.camera_indices[k];
-                const ModelPose pose = estimate_view_pose({corner_matrix(frame[k])}, board, {rig1[c]});
-                const Eigen::Matrix3d r = rodrigues(Eigen::Vector3d(pose[0], pose[1], pose[2]));
-                const Eigen::Vector3d t(pose[3], pose[4], pose[5]);
+                const rigid_transform camera_from_board =
+                    transform_of(estimate_view_pose({corner_matrix(frame[k])}, board, {own_frame_rig[c]}));
                 point_set x;
                 x.reserve(static_cast<std::size_t>(board.rows()));
-                for (Eigen::Index p = 0; p < board.rows(); ++p) x.push_back(r * board.row(p).transpose() + t);
+                for (Eigen::Index p = 0; p < board.rows(); ++p)
+                    x.push_back(camera_from_board.transform_point(board.row(p).transpose()));
                 found.push_back(c);
                 placed.push_back(std::move(x));
             }
@@ -65,50 +79,50 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
                     const std::uint64_t a = found[i], b = found[j];
                     // A set that names a camera twice pairs it with itself: no relative placement in that.
                     if (a == b) continue;
-                    auto& entry = points[{std::min(a, b), std::max(a, b)}];
-                    entry.first.push_back(a > b ? placed[i] : placed[j]);
-                    entry.second.push_back(a > b ? placed[j] : placed[i]);
+                    shared_views& entry = points[{std::min(a, b), std::max(a, b)}];
+                    entry.in_a.push_back(a < b ? placed[i] : placed[j]);
+                    entry.in_b.push_back(a < b ? placed[j] : placed[i]);
                 }
         }
     }
 
-    // 2. Pair fits: R_ab maps points placed by b onto those placed by a.
-    std::map<pair_key, rigid_fit> fits;
-    for (const auto& entry : points) fits[entry.first] = fit_rigid_transform(entry.second.first, entry.second.second);
+    // 2. Pair fits: a_from_b carries the points camera b placed onto those camera a placed.
+    std::map<pair_key, weighted_rotation> fits;
+    for (const auto& entry : points) {
+        const rigid_fit fit = fit_rigid_transform(entry.second.in_b, entry.second.in_a);
+        fits[entry.first] = {fit.second_from_first.rotation, fit.score};
+    }
 
-    // 3. Each pair's rotation averaged with its chains through every third camera.
-    std::map<pair_key, rigid_fit> refined;
+    // 3. Each pair's rotation averaged with its chains a_from_k * k_from_b through every third camera.
+    std::map<pair_key, weighted_rotation> refined;
     for (std::uint64_t a = 0; a + 1 < n; ++a)
         for (std::uint64_t b = a + 1; b < n; ++b) {
-            const rigid_fit& direct = fit_of(fits, a, b);
-            Eigen::Matrix3d sum = direct.score * direct.rotation;
-            double weight = direct.score;
+            const weighted_rotation a_from_b = rotation_between(fits, a, b);
+            Eigen::Matrix3d sum = a_from_b.weight * a_from_b.rotation;
+            double weight = a_from_b.weight;
             for (std::uint64_t k = 0; k < n; ++k) {
                 if (k == a || k == b) continue;
-                const rigid_fit& f1 = fit_of(fits, k, a);
-                const rigid_fit& f2 = fit_of(fits, k, b);
-                const Eigen::Matrix3d r1 = k < a ? Eigen::Matrix3d(f1.rotation.transpose()) : f1.rotation;
-                const Eigen::Matrix3d r2 = k > b ? Eigen::Matrix3d(f2.rotation.transpose()) : f2.rotation;
-                const double w = std::sqrt(f1.score * f2.score);
-                sum += w * r1 * r2;
+                const weighted_rotation a_from_k = rotation_between(fits, a, k);
+                const weighted_rotation k_from_b = rotation_between(fits, k, b);
+                const double w = std::sqrt(a_from_k.weight * k_from_b.weight);
+                sum += w * a_from_k.rotation * k_from_b.rotation;
                 weight += w;
             }
-            refined[{a, b}] = rigid_fit{nearest_rotation(sum), weight};
+            refined[{a, b}] = {nearest_rotation(sum), weight};
         }
 
-    // 4. Rotations into camera 0's frame.
-    std::vector<Eigen::Matrix3d> rotation(n, Eigen::Matrix3d::Identity());
+    // 4. Rotations into camera 0's frame, the rig's: rig_from_m averaged with rig_from_k * k_from_m.
+    std::vector<rigid_transform> rig_from_camera(n);
     for (std::uint64_t m = 1; m < n; ++m) {
-        const rigid_fit& direct = fit_of(refined, 0, m);
-        Eigen::Matrix3d sum = direct.score * direct.rotation;
+        const weighted_rotation rig_from_m = rotation_between(refined, 0, m);
+        Eigen::Matrix3d sum = rig_from_m.weight * rig_from_m.rotation;
         for (std::uint64_t k = 1; k < n; ++k) {
             if (k == m) continue;
-            const rigid_fit& f1 = fit_of(refined, 0, k);
-            const rigid_fit& f2 = fit_of(refined, k, m);
-            const Eigen::Matrix3d r2 = k > m ? Eigen::Matrix3d(f2.rotation.transpose()) : f2.rotation;
-            sum += std::sqrt(f1.score * f2.score) * f1.rotation * r2;
+            const weighted_rotation rig_from_k = rotation_between(refined, 0, k);
+            const weighted_rotation k_from_m = rotation_between(refined, k, m);
+            sum += std::sqrt(rig_from_k.weight * k_from_m.weight) * rig_from_k.rotation * k_from_m.rotation;
         }
-        rotation[m] = nearest_rotation(sum);
+        rig_from_camera[m].rotation = nearest_rotation(sum);
     }
 
     // 5. Positions: t_b - t_a = mean of (W_a - W_b) over each pair's points, weighted by n s.
@@ -119,14 +133,15 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
         const std::uint64_t a = entry.first.first, b = entry.first.second;
         Eigen::Vector3d d = Eigen::Vector3d::Zero();
         double count = 0.0;
-        const auto& qb = entry.second.first;
-        const auto& qa = entry.second.second;
+        const std::vector<point_set>& qa = entry.second.in_a;
+        const std::vector<point_set>& qb = entry.second.in_b;
+        // Turned only: the translations are what this step solves for.
         for (std::size_t v = 0; v < qa.size() && v < qb.size(); ++v)
             for (std::size_t p = 0; p < qa[v].size() && p < qb[v].size(); ++p) {
-                d += rotation[b] * qb[v][p] - rotation[a] * qa[v][p];
+                d += rig_from_camera[b].rotation * qb[v][p] - rig_from_camera[a].rotation * qa[v][p];
                 count += 1.0;
             }
-        const double s = fits[entry.first].score;
+        const double s = fits[entry.first].weight;
         const Eigen::Index ia = static_cast<Eigen::Index>(a) - 1, ib = static_cast<Eigen::Index>(b) - 1;
         if (a >= 1) {
             a_mat(ia, ia) += count * s;
@@ -138,18 +153,13 @@ model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vecto
         b_mat.row(ib) -= s * d.transpose();
     }
     const Eigen::MatrixXd t = a_mat.bdcSvd(Eigen::ComputeThinU | Eigen::ComputeThinV).solve(b_mat);
+    for (std::size_t c = 1; c < n; ++c) rig_from_camera[c].translation = t.row(static_cast<Eigen::Index>(c) - 1);
 
-    // 6. Move every camera but camera 0.
-    model_rig rig2;
-    rig2.push_back(rig1[0]);
-    for (std::size_t c = 1; c < n; ++c) {
-        camera_model m = transform_model(rotation[c], rig1[c]);
-        m[C_0] += t(static_cast<Eigen::Index>(c) - 1, 0);
-        m[C_1] += t(static_cast<Eigen::Index>(c) - 1, 1);
-        m[C_2] += t(static_cast<Eigen::Index>(c) - 1, 2);
-        rig2.push_back(std::move(m));
-    }
-    return rig2;
+    // 6. Move every camera but camera 0 into the rig's frame.
+    model_rig rig;
+    rig.push_back(own_frame_rig[0]);
+    for (std::size_t c = 1; c < n; ++c) rig.push_back(transform_model(rig_from_camera[c], own_frame_rig[c]));
+    return rig;
 }
 
 }  // namespace calib

@@ -11,9 +11,11 @@
 namespace qvs {
 namespace calib {
 
-// detections: per set, as detect_board_views returned them. Camera 0 does not move.
+// own_frame_rig: each camera's model in a frame of its own, as the lens step leaves them; detections: per
+// set, as detect_board_views returned them. Returns the models moved into camera 0's frame, the rig's, by
+// each camera's rig_from_camera; camera 0 does not move.
 model_rig place_cameras(const std::vector<cal_frame_set>& sets, const std::vector<set_detections>& detections,
-                        const model_rig& rig1);
+                        const model_rig& own_frame_rig);
 
 // The corners of one detection as the N x 2 matrix the pose estimation reads.
 Eigen::MatrixX2d corner_matrix(const board_detection& d);

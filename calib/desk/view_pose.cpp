@@ -3,6 +3,7 @@
 #include "dense_svd.h"
 #include "lm_optimise.h"
 #include "model_unprojection.h"
+#include "rigid_transform.h"
 
 #include <cmath>
 
@@ -37,8 +38,7 @@ Eigen::Matrix3d orthonormal_part(const Eigen::Matrix3d& m) {
 
 ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, const Eigen::MatrixX3d& board_points,
                              const std::vector<camera_model>& camera_models) {
-    ModelPose pose;
-    if (corner_lists.empty() || camera_models.empty()) return pose;
+    if (corner_lists.empty() || camera_models.empty()) return ModelPose();
     const Eigen::Index n = board_points.rows();
     camera_model first = camera_models[0];
     world_points rays;
@@ -73,28 +73,25 @@ ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, 
     p *= s;
     p.col(2) = p.col(0).cross(p.col(1)).normalized();
 
-    auto candidate = [&](const Eigen::Matrix<double, 3, 4>& base, Eigen::Matrix3d& r, Eigen::Vector3d& tr) {
+    // A board pose in the rig's axes about the first camera's centre, where the rays start, scored by how
+    // far its points lie along their rays.
+    auto candidate = [&](const Eigen::Matrix<double, 3, 4>& base, rigid_transform& centre_from_board) {
         Eigen::Matrix<double, 3, 4> pk = base / base.leftCols<3>().determinant();
-        r = orthonormal_part(pk.leftCols<3>());
-        tr = pk.col(3);
+        centre_from_board.rotation = orthonormal_part(pk.leftCols<3>());
+        centre_from_board.translation = pk.col(3);
         double score = 0.0;
         for (Eigen::Index i = 0; i < n; ++i)
-            score += (r * board_points.row(i).transpose() + tr).dot(rays.row(i).transpose());
+            score += centre_from_board.transform_point(board_points.row(i).transpose()).dot(rays.row(i).transpose());
         return score;
     };
-    Eigen::Matrix3d r1, r2;
-    Eigen::Vector3d t1, t2;
-    double score1 = candidate(p, r1, t1);
+    rigid_transform as_solved, turned_over;
+    double score1 = candidate(p, as_solved);
     Eigen::Matrix<double, 3, 4> p2 = p;
     p2.col(2) = -p2.col(2);
-    double score2 = candidate(p2, r2, t2);
-    Eigen::Matrix3d r = score2 > score1 ? r2 : r1;
-    Eigen::Vector3d tr = score2 > score1 ? t2 : t1;
-    Eigen::Vector3d rv = rotation_to_vector(r);
-    for (int k = 0; k < 3; ++k) {
-        pose[k] = rv[k];
-        pose[3 + k] = tr[k] + centre[k];
-    }
+    double score2 = candidate(p2, turned_over);
+    rigid_transform rig_from_board = score2 > score1 ? turned_over : as_solved;
+    rig_from_board.translation += centre;
+    const ModelPose pose = pose_of(rig_from_board);
 
     // Refinement over every given camera with fixed models.
     const std::size_t cams = std::min(corner_lists.size(), camera_models.size());

@@ -72,7 +72,7 @@ double mean_residual(const Eigen::Matrix3Xd& a, const Eigen::Matrix3Xd& b, doubl
     return sum / s;
 }
 
-result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& score_out, double& error_out,
+result_code pose_trial(std::vector<rigid_transform>& rig_from_camera_out, double& score_out, double& error_out,
                        const pose_search_task& task, std::mt19937& g) {
     const std::uint64_t n = task.camera_count;
     static const std::set<std::uint64_t> no_neighbours;
@@ -83,11 +83,11 @@ result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& scor
     };
     // Work space kept per thread, so a trial allocates nothing once the first has run. Camera sets are
     // flags by index; candidates are listed in ascending order, as an ordered set would list them.
-    thread_local std::vector<Eigen::Matrix3d> rotations;
+    // Every camera is placed before the trial returns them; camera 0 stays where it is.
+    thread_local std::vector<rigid_transform> rig_from_camera;
     thread_local std::vector<char> is_placed, is_candidate;
     thread_local std::vector<std::uint64_t> placed, candidates, attached;
-    rotations.assign(n, Eigen::Matrix3d::Zero());
-    if (n > 0) rotations[0] = Eigen::Matrix3d::Identity();
+    rig_from_camera.assign(n, rigid_transform());
     is_placed.assign(n, 0);
     is_candidate.assign(n, 0);
     placed.clear();
@@ -114,7 +114,7 @@ result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& scor
         const std::uint64_t c1 = std::min(u, w), c2 = std::max(u, w);
         const std::vector<quad_match>* list = task.quad_matches.find({c1, c2});
         const std::size_t size = list ? list->size() : 0;
-        Eigen::Matrix3d q = Eigen::Matrix3d::Identity();
+        rigid_transform w_from_u;
         if (size == 0) {
             failed = true;  // a link always has matches; without any there is nothing to place by
         } else {
@@ -146,10 +146,10 @@ result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& scor
                 const quad_match& qm = (*list)[idx];
                 for (int k = 0; k < 4; ++k) m += f1.col(qm.quad_a[k]) * f2.col(qm.quad_b[k]).transpose();
             }
-            q = nearest_rotation(m);  // carries c2's points onto c1's
-            if (u == c1) q.transposeInPlace();
+            const Eigen::Matrix3d c1_from_c2 = nearest_rotation(m);  // carries c2's points onto c1's
+            w_from_u.rotation = u == c1 ? Eigen::Matrix3d(c1_from_c2.transpose()) : c1_from_c2;
         }
-        rotations[u] = rotations[w] * q;
+        rig_from_camera[u] = rig_from_camera[w] * w_from_u;
         is_placed[u] = 1;
         placed.push_back(u);
     }
@@ -160,11 +160,11 @@ result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& scor
         for (const camera_pair& pair : task.candidate_pairs) {
             const pair_point_set* sets = task.point_sets.find(pair);
             if (!sets) continue;
-            const Eigen::Matrix3d& ra = rotations[pair.first];
-            const Eigen::Matrix3d& rb = rotations[pair.second];
+            const Eigen::Matrix3d& rig_from_a = rig_from_camera[pair.first].rotation;
+            const Eigen::Matrix3d& rig_from_b = rig_from_camera[pair.second].rotation;
             std::int64_t inliers = 0;
             for (Eigen::Index k = 0; k < sets->first.cols(); ++k) {
-                const Eigen::Vector3d d = ra * sets->first.col(k) - rb * sets->second.col(k);
+                const Eigen::Vector3d d = rig_from_a * sets->first.col(k) - rig_from_b * sets->second.col(k);
                 if (d.squaredNorm() < limit) ++inliers;
             }
             score += static_cast<double>(inliers);
@@ -174,30 +174,30 @@ result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations_out, double& scor
     Eigen::Index total = 0;
     for (std::uint64_t c = 0; c < n; ++c) {
         const Eigen::Matrix3Xd& f = task.fixture_points[c];
-        const Eigen::Matrix3d& r = rotations[c];
+        const Eigen::Matrix3d& rig_from_c = rig_from_camera[c].rotation;
         double sum = 0.0;
-        for (Eigen::Index k = 0; k < f.cols(); ++k) sum += (r * f.col(k) - f.col(k)).squaredNorm();
+        for (Eigen::Index k = 0; k < f.cols(); ++k) sum += (rig_from_c * f.col(k) - f.col(k)).squaredNorm();
         displacement += f.cols() == 0 ? 0.0 : sum / m2;
         total += f.cols();
     }
-    rotations_out = rotations;
+    rig_from_camera_out = rig_from_camera;
     score_out = score;
     error_out = displacement / static_cast<double>(total);
     return result_code::ok;
 }
 
 void run_pose_trials(pose_search_context& ctx) {
-    std::vector<Eigen::Matrix3d> rotations;
+    std::vector<rigid_transform> rig_from_camera;
     double score = 0.0, error = 0.0;
     for (std::uint32_t t = 0; t < ctx.trial_count; ++t) {
-        const result_code rc = pose_trial(rotations, score, error, *ctx.task, ctx.generator);
+        const result_code rc = pose_trial(rig_from_camera, score, error, *ctx.task, ctx.generator);
         if (failed(rc)) {
             ctx.outcome = rc;
             return;
         }
         if (error < pose_accept_error &&
             (score > ctx.best_score || (score == ctx.best_score && error < ctx.best_error))) {
-            ctx.best_rotations = rotations;
+            ctx.best_rig_from_camera = rig_from_camera;
             ctx.best_score = score;
             ctx.best_error = error;
         }
@@ -216,7 +216,8 @@ void pose_search_thread(pose_search_context* ctx) {
     }
 }
 
-result_code pose_search(const pose_search_task& task, unsigned processors, std::vector<Eigen::Matrix3d>& rotations) {
+result_code pose_search(const pose_search_task& task, unsigned processors,
+                        std::vector<rigid_transform>& rig_from_camera) {
     const unsigned workers = pose_worker_count(processors);
     const std::vector<std::uint32_t> shares = pose_trial_shares(workers);
     std::vector<pose_search_context> contexts(workers);  // constructed in order: successive rand() seeds
@@ -247,11 +248,11 @@ result_code pose_search(const pose_search_task& task, unsigned processors, std::
             best_error = c.best_error;
         }
     }
-    if (best == nullptr || best->best_rotations.size() != task.camera_count) {
+    if (best == nullptr || best->best_rig_from_camera.size() != task.camera_count) {
         std::cout << "Pose search failed: no trial brought matched points together" << std::endl;
         return result_code::failure;
     }
-    rotations = best->best_rotations;
+    rig_from_camera = best->best_rig_from_camera;
     return result_code::ok;
 }
 

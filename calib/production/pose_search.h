@@ -1,11 +1,14 @@
 #pragma once
 // Random-sampling search of one rotation per camera about the fixture centre: spanning trees over the
 // overlap graph, rotations from pairs of quad matches, scored by the matched points they bring together.
+// Camera 0's frame is the rig's and the fixture centre its origin, so each camera's rig_from_camera is a
+// rotation alone (its translation stays zero).
 // Worker threads share the trials; each owns its generator and its best result.
 
 #include "keyed_default_map.h"
 #include "pair_matching.h"
 #include "result_codes.h"
+#include "rigid_transform.h"
 
 #include <Eigen/Dense>
 
@@ -43,7 +46,7 @@ struct pose_search_context {
     const pose_search_task* task = nullptr;
     std::uint32_t trial_count = 0;
     result_code outcome = result_code::not_run;
-    std::vector<Eigen::Matrix3d> best_rotations;
+    std::vector<rigid_transform> best_rig_from_camera;
     double best_score = 0.0;
     double best_error = 0.0;
 
@@ -55,15 +58,16 @@ unsigned pose_worker_count(unsigned processors);
 // Trials of each of `workers` workers: equal shares, the remainder to the last.
 std::vector<std::uint32_t> pose_trial_shares(unsigned workers);
 
-// The search: 0 with one rotation per camera, or the first failing worker's code after "Error detected!".
-// processors: the processor count to size the workers by (the caller asks the system; tests pick it).
+// The search: ok with each camera's rig_from_camera, or the first failing worker's code after "Error
+// detected!". processors: the processor count to size the workers by (the caller asks the system; tests
+// pick it).
 [[nodiscard]] result_code pose_search(const pose_search_task& task, unsigned processors,
-                                      std::vector<Eigen::Matrix3d>& rotations);
+                                      std::vector<rigid_transform>& rig_from_camera);
 
 // Thread entry: runs the context's trials; an exception becomes the context's result code.
 void pose_search_thread(pose_search_context* context);
 void run_pose_trials(pose_search_context& context);
-[[nodiscard]] result_code pose_trial(std::vector<Eigen::Matrix3d>& rotations, double& score, double& error,
+[[nodiscard]] result_code pose_trial(std::vector<rigid_transform>& rig_from_camera, double& score, double& error,
                                      const pose_search_task& task, std::mt19937& generator);
 
 std::uint64_t random_set_element(std::mt19937& generator, const std::set<std::uint64_t>& set);

@@ -358,14 +358,14 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const double m = d.median_edge;
     // B11: the workers read the task only; nothing here changes while they run.
     const pose_search_task task = d.task(candidate_pairs);
-    std::vector<Eigen::Matrix3d> rotations;
-    const result_code search_rc = pose_search(task, prod_processor_count(), rotations);
+    std::vector<rigid_transform> rig_from_camera;
+    const result_code search_rc = pose_search(task, prod_processor_count(), rig_from_camera);
     if (failed(search_rc)) return search_rc;
-    // B12
+    // B12: turned about the fixture centre, the rig's origin; the search moves no camera off it.
     std::vector<Eigen::Matrix3Xd> rotated(n);
     for (std::size_t c = 0; c < n; ++c) {
-        rotated[c] = rotations[c] * fixture[c];
-        models[c] = transform_model(rotations[c], models[c]);
+        rotated[c] = rig_from_camera[c].rotation * fixture[c];
+        models[c] = transform_model(rig_from_camera[c].rotation, models[c]);
     }
     // B13
     keyed_default_map<camera_pair, match_set> final_matches;

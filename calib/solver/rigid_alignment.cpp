@@ -29,9 +29,11 @@ rigid_fit fit_rigid_transform(const std::vector<point_set>& first, const std::ve
     cb /= static_cast<double>(n);
     Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
     for (std::size_t j = 0; j < n; ++j) h += (b[j] - cb) * (a[j] - ca).transpose();
-    fit.rotation = nearest_rotation(h);
+    const Eigen::Matrix3d r = nearest_rotation(h);
+    fit.second_from_first.rotation = r;
+    fit.second_from_first.translation = cb - r * ca;
     double e = 0.0;
-    for (std::size_t j = 0; j < n; ++j) e += (fit.rotation * (a[j] - ca) - (b[j] - cb)).squaredNorm();
+    for (std::size_t j = 0; j < n; ++j) e += (r * (a[j] - ca) - (b[j] - cb)).squaredNorm();
     fit.score = std::sqrt(static_cast<double>(n) / std::max(e, 0.001));
     return fit;
 }

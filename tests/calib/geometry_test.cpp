@@ -23,14 +23,17 @@ Eigen::Matrix3d rz90() {
 TEST(RigidAlignment, Cases) {
     std::vector<point_set> a{{{0, 0, 0}, {1, 0, 0}}, {{0, 2, 0}, {0, 0, 3}, {1, 1, 1}}};
     rigid_fit same = fit_rigid_transform(a, a);
-    EXPECT_TRUE(same.rotation.isApprox(Eigen::Matrix3d::Identity(), 1e-12));
+    EXPECT_TRUE(same.second_from_first.rotation.isApprox(Eigen::Matrix3d::Identity(), 1e-12));
+    EXPECT_LT(same.second_from_first.translation.norm(), 1e-12);
     EXPECT_NEAR(same.score, std::sqrt(1000.0 * 5), 1e-9);
 
     std::vector<point_set> b = a;
     for (auto& s : b)
         for (auto& p : s) p = rz90() * p + Eigen::Vector3d(5, -7, 11);
     rigid_fit turned = fit_rigid_transform(a, b);
-    EXPECT_TRUE(turned.rotation.isApprox(rz90(), 1e-12));
+    EXPECT_TRUE(turned.second_from_first.rotation.isApprox(rz90(), 1e-12));
+    EXPECT_TRUE(turned.second_from_first.translation.isApprox(Eigen::Vector3d(5, -7, 11), 1e-12));
+    EXPECT_LT((turned.second_from_first.transform_point(a[1][2]) - b[1][2]).norm(), 1e-12);
 
     // Residuals with squared lengths summing to 4 over four pairs: score 1.
     std::vector<point_set> sq{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}}};
@@ -41,10 +44,11 @@ TEST(RigidAlignment, Cases) {
     std::vector<point_set> m = a;
     for (auto& s : m)
         for (auto& p : s) p.x() = -p.x();
-    EXPECT_NEAR(fit_rigid_transform(a, m).rotation.determinant(), 1.0, 1e-12);
+    EXPECT_NEAR(fit_rigid_transform(a, m).second_from_first.rotation.determinant(), 1.0, 1e-12);
 
     rigid_fit fresh;
-    EXPECT_TRUE(fresh.rotation.isIdentity());
+    EXPECT_TRUE(fresh.second_from_first.rotation.isIdentity());
+    EXPECT_TRUE(fresh.second_from_first.translation.isZero());
     EXPECT_EQ(fresh.score, 0.0);
 }
 

@@ -372,15 +372,18 @@ TEST(PoseSearch, RecoversKnownRotationsWithAnyWorkerCount) {
     const synthetic_search s(4, true);
     const pose_search_task task = s.task();
     for (unsigned processors : {1u, 3u, 16u}) {
-        std::vector<Eigen::Matrix3d> rotations;
-        ASSERT_EQ(pose_search(task, processors, rotations), result_code::ok) << processors;
-        ASSERT_EQ(rotations.size(), 4u);
-        for (std::uint64_t c = 0; c < 4; ++c)
-            EXPECT_TRUE(rotations[c].isApprox(s.truth[c], 1e-9)) << c << " with " << processors << " processors";
+        std::vector<qvs::rigid_transform> rig_from_camera;
+        ASSERT_EQ(pose_search(task, processors, rig_from_camera), result_code::ok) << processors;
+        ASSERT_EQ(rig_from_camera.size(), 4u);
+        for (std::uint64_t c = 0; c < 4; ++c) {
+            EXPECT_TRUE(rig_from_camera[c].rotation.isApprox(s.truth[c], 1e-9))
+                << c << " with " << processors << " processors";
+            EXPECT_EQ(rig_from_camera[c].translation, Eigen::Vector3d::Zero()) << c;
+        }
     }
     // One trial on its own already places every camera exactly and scores every matched point.
     std::mt19937 g(1);
-    std::vector<Eigen::Matrix3d> r;
+    std::vector<qvs::rigid_transform> r;
     double score = 0, error = 0;
     ASSERT_EQ(pose_trial(r, score, error, task, g), result_code::ok);
     EXPECT_EQ(score, 3 * 40.0);
@@ -390,7 +393,7 @@ TEST(PoseSearch, RecoversKnownRotationsWithAnyWorkerCount) {
 TEST(PoseSearch, FailuresAreReportedNotGuessed) {
     // Camera 0 without any link: every worker fails in its first trial; reported once.
     const synthetic_search unlinked(3, false);
-    std::vector<Eigen::Matrix3d> rotations;
+    std::vector<qvs::rigid_transform> rotations;
     testing::internal::CaptureStdout();
     EXPECT_EQ(pose_search(unlinked.task(), 4, rotations), result_code::no_features);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error detected!\n");
