@@ -28,16 +28,6 @@ using namespace x_desktop;
 
 namespace {
 
-void click(Display* x, Window win, const dumped& c) {
-    Window child;
-    int wx = 0, wy = 0;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-}
-
 // The first shown window whose title begins with the prefix (the toolkit keeps hidden windows of
 // the program's name too).
 Window find_shown_window(Display* x, Window w, const std::string& prefix) {

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -115,6 +116,17 @@ struct window_dump {
     // The texts asked for by QVS_UI_MEASURE, each measured in its control (kind "measured").
     std::vector<dumped> measured;
 };
+
+// A click in the middle of a control of `win`, as the mouse makes it.
+inline void click(Display* x, Window win, const dumped& c) {
+    Window child;
+    int wx = 0, wy = 0;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
 
 inline window_dump read_dump(const std::string& path) {
     window_dump d;

@@ -122,17 +122,6 @@ Window largest_window(Display* x) {
     return found;
 }
 
-// A click in the middle of a control, as the mouse makes it.
-void click(Display* x, Window win, const dumped& c) {
-    Window child;
-    int wx = 0, wy = 0;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    XTestFakeMotionEvent(x, -1, wx + c.x + c.w / 2, wy + c.y + c.h / 2, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-}
-
 // The dump as soon as `ready` holds for it, or the last one after 30 s.
 window_dump wait_dump(const std::string& path, const std::function<bool(const window_dump&)>& ready) {
     window_dump d;
