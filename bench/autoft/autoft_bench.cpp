@@ -125,6 +125,11 @@ void BM_KazeOnly(benchmark::State& state) {
         }
     };
     detect_all();  // untimed, as for the whole tuning
+    // Each timed tuning starts after the free memory was handed back, so its first strip faults
+    // KAZE's scale space in afresh (most of a second per strip at 0.25). KAZE alone starts from
+    // the same state, or it would be timed warm against a cold tuning.
+    qvs::os::return_free_memory();
+    const long faults_before = qvs::os::page_faults();
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -134,6 +139,7 @@ void BM_KazeOnly(benchmark::State& state) {
     }
     kaze_seconds[scale] = total / double(state.iterations());
     state.counters["ms_per_4_strips"] = 1000 * kaze_seconds[scale];
+    state.counters["faults_per_4_strips"] = double(qvs::os::page_faults() - faults_before) / double(state.iterations());
     state.counters["strip_width"] = strips[1].cols;
 }
 
