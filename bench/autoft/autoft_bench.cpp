@@ -2,6 +2,7 @@
 // rendered strips, at scale 0.25 and 0.5; then the ratio of the two, and the peak memory of a
 // tuning at scale 0.5 measured in a process of its own.
 #include "os/work_memory.h"
+#include "auto_fine_tuning.h"
 #include "rig_tuning.h"
 #include "stitch_model.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +118,10 @@ void BM_KazeOnly(benchmark::State& state) {
         return;
     }
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create();
+    std::size_t largest = 0;
+    for (const cv::Mat& s : strips) largest = std::max(largest, s.total());
     auto detect_all = [&] {
+        qvs::prefer_large_pages(largest * sizeof(float) * 160);  // as the tuning does before KAZE
         for (const cv::Mat& s : strips) {
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat descriptors;
