@@ -5,6 +5,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,10 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
     }
 
+    // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
+    std::size_t largest = 0;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, strips[i].picture.total());
+    prefer_large_pages(largest * sizeof(float) * 160);
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
     std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
     cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];

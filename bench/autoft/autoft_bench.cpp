@@ -2,6 +2,7 @@
 // rendered strips, at scale 0.25 and 0.5; then the ratio of the two, and the peak memory of a
 // tuning at scale 0.5 measured in a process of its own.
 #include "os/work_memory.h"
+#include "auto_fine_tuning.h"
 #include "rig_tuning.h"
 #include "stitch_model.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +118,10 @@ void BM_KazeOnly(benchmark::State& state) {
         return;
     }
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create();
+    std::size_t largest = 0;
+    for (const cv::Mat& s : strips) largest = std::max(largest, s.total());
     auto detect_all = [&] {
+        qvs::prefer_large_pages(largest * sizeof(float) * 160);  // as the tuning does before KAZE
         for (const cv::Mat& s : strips) {
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat descriptors;
@@ -125,6 +130,11 @@ void BM_KazeOnly(benchmark::State& state) {
         }
     };
     detect_all();  // untimed, as for the whole tuning
+    // Each timed tuning starts after the free memory was handed back, so its first strip faults
+    // KAZE's scale space in afresh (most of a second per strip at 0.25). KAZE alone starts from
+    // the same state, or it would be timed warm against a cold tuning.
+    qvs::os::return_free_memory();
+    const long faults_before = qvs::os::page_faults();
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -134,6 +144,7 @@ void BM_KazeOnly(benchmark::State& state) {
     }
     kaze_seconds[scale] = total / double(state.iterations());
     state.counters["ms_per_4_strips"] = 1000 * kaze_seconds[scale];
+    state.counters["faults_per_4_strips"] = double(qvs::os::page_faults() - faults_before) / double(state.iterations());
     state.counters["strip_width"] = strips[1].cols;
 }
 
