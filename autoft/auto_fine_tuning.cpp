@@ -1,5 +1,6 @@
 // The fine-tuning driver and the library's two exports.
 #include "auto_fine_tuning.h"
+#include "os/work_memory.h"
 #include "stitch_model.h"
 
 #include <opencv2/features2d.hpp>
@@ -123,7 +124,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
     std::size_t largest = 0;
     for (int i = 0; i < n; ++i) largest = std::max(largest, strips[i].picture.total());
-    prefer_large_pages(largest * sizeof(float) * 160);
+    os::prefer_large_pages(largest * sizeof(float) * 160);
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
     std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
     cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];

@@ -76,10 +76,4 @@ bool picture_centre_direction(const uint64_t* table, int accuracy, uint32_t widt
 // relative tilt: 1 / cos of half the angle between the axes, at most 2.
 double overlap_tilt_gain(const double a[3], const double b[3]);
 
-// Marks at least bytes of the heap's free top for large pages, where the next large blocks will
-// be cut. KAZE fills some 130 full-size float pictures per strip, and a tuning starts after its
-// program handed the last one's memory back, so with 4 KiB pages its first strip spends most of
-// its time faulting them in one page at a time. Contents and results are the same either way.
-void prefer_large_pages(std::size_t bytes);
-
 }  // namespace qvs

@@ -121,7 +121,7 @@ void BM_KazeOnly(benchmark::State& state) {
     std::size_t largest = 0;
     for (const cv::Mat& s : strips) largest = std::max(largest, s.total());
     auto detect_all = [&] {
-        qvs::prefer_large_pages(largest * sizeof(float) * 160);  // as the tuning does before KAZE
+        qvs::os::prefer_large_pages(largest * sizeof(float) * 160);  // as the tuning does before KAZE
         for (const cv::Mat& s : strips) {
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat descriptors;

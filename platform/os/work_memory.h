@@ -21,6 +21,12 @@ bool keep_work_memory_in_heap();
 // not stay at the tuning's peak). Safe from any thread while others allocate.
 void return_free_memory();
 
+// Marks at least `bytes` of the heap's free top for large pages, where the next large blocks will
+// be cut. Feature detection fills some 130 full-size float pictures per strip, and a tuning starts
+// after its program handed the last one's memory back, so with 4 KiB pages its first strip spends
+// most of its time faulting them in one page at a time. Contents are the same either way.
+void prefer_large_pages(std::size_t bytes);
+
 // The process's resident memory in bytes now (0 where it cannot be read).
 std::size_t resident_bytes();
 
