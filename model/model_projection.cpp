@@ -530,15 +530,15 @@ QVS_AVX inline void store4(double* p, Index i, Index n, __m256d v) {
     for (Index k = 0; i + k < n; ++k) p[i + k] = t[k];
 }
 
-QVS_AVX inline __m256d all(double d) { return _mm256_set1_pd(d); }
+QVS_AVX inline __m256d splat4(double d) { return _mm256_set1_pd(d); }
 
 // (a x + b y) + c z, in the scalar code's order.
-QVS_AVX inline __m256d dot3(__m256d a, __m256d x, __m256d b, __m256d y, __m256d c, __m256d z) {
+QVS_AVX inline __m256d dot4(__m256d a, __m256d x, __m256d b, __m256d y, __m256d c, __m256d z) {
     return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), _mm256_mul_pd(c, z));
 }
 
 // std::min(std::max(v, lo), hi) with lo = -hi: max(lo, v) and min(hi, .) pick as std::max and std::min do.
-QVS_AVX inline __m256d bounded(__m256d v, __m256d lo, __m256d hi) { return _mm256_min_pd(hi, _mm256_max_pd(lo, v)); }
+QVS_AVX inline __m256d bounded4(__m256d v, __m256d lo, __m256d hi) { return _mm256_min_pd(hi, _mm256_max_pd(lo, v)); }
 
 // project_block<false> four points at a time, operation for operation (the min and max keep
 // std::min / std::max's operand order, so NaN and signed zeros come out as they do there). The
@@ -546,25 +546,25 @@ QVS_AVX inline __m256d bounded(__m256d v, __m256d lo, __m256d hi) { return _mm25
 QVS_AVX void project_block_avx(const value_setup& v, const double* px, const double* py, const double* pz, Index n,
                                projection_scratch& b, double* x, double* y) {
     const projection_setup& m = v.m;
-    const __m256d s1 = all(v.scale), s2 = all(v.scale2);
-    const __m256d r00 = all(v.R(0, 0)), r01 = all(v.R(0, 1)), r02 = all(v.R(0, 2));
-    const __m256d r10 = all(v.R(1, 0)), r11 = all(v.R(1, 1)), r12 = all(v.R(1, 2));
-    const __m256d r20 = all(v.R(2, 0)), r21 = all(v.R(2, 1)), r22 = all(v.R(2, 2));
-    const __m256d t0 = all(v.t[0]), t1 = all(v.t[1]), t2 = all(v.t[2]);
-    const __m256d c0 = all(m.C[0]), c1 = all(m.C[1]), c2 = all(m.C[2]);
-    const __m256d o0 = all(m.O[0]), o1 = all(m.O[1]), o2 = all(m.O[2]);
+    const __m256d s1 = splat4(v.scale), s2 = splat4(v.scale2);
+    const __m256d r00 = splat4(v.R(0, 0)), r01 = splat4(v.R(0, 1)), r02 = splat4(v.R(0, 2));
+    const __m256d r10 = splat4(v.R(1, 0)), r11 = splat4(v.R(1, 1)), r12 = splat4(v.R(1, 2));
+    const __m256d r20 = splat4(v.R(2, 0)), r21 = splat4(v.R(2, 1)), r22 = splat4(v.R(2, 2));
+    const __m256d t0 = splat4(v.t[0]), t1 = splat4(v.t[1]), t2 = splat4(v.t[2]);
+    const __m256d c0 = splat4(m.C[0]), c1 = splat4(m.C[1]), c2 = splat4(m.C[2]);
+    const __m256d o0 = splat4(m.O[0]), o1 = splat4(m.O[1]), o2 = splat4(m.O[2]);
     for (Index i = 0; i < n; i += 4) {
         const __m256d X = _mm256_mul_pd(_mm256_mul_pd(load4(px, i, n), s1), s2);
         const __m256d Y = _mm256_mul_pd(_mm256_mul_pd(load4(py, i, n), s1), s2);
         const __m256d Z = _mm256_mul_pd(_mm256_mul_pd(load4(pz, i, n), s1), s2);
-        const __m256d d0 = _mm256_sub_pd(_mm256_add_pd(dot3(r00, X, r01, Y, r02, Z), t0), c0);
-        const __m256d d1 = _mm256_sub_pd(_mm256_add_pd(dot3(r10, X, r11, Y, r12, Z), t1), c1);
-        const __m256d d2 = _mm256_sub_pd(_mm256_add_pd(dot3(r20, X, r21, Y, r22, Z), t2), c2);
-        const __m256d zeta = dot3(d0, o0, d1, o1, d2, o2);
+        const __m256d d0 = _mm256_sub_pd(_mm256_add_pd(dot4(r00, X, r01, Y, r02, Z), t0), c0);
+        const __m256d d1 = _mm256_sub_pd(_mm256_add_pd(dot4(r10, X, r11, Y, r12, Z), t1), c1);
+        const __m256d d2 = _mm256_sub_pd(_mm256_add_pd(dot4(r20, X, r21, Y, r22, Z), t2), c2);
+        const __m256d zeta = dot4(d0, o0, d1, o1, d2, o2);
         const __m256d l0 = _mm256_sub_pd(d0, _mm256_mul_pd(zeta, o0));
         const __m256d l1 = _mm256_sub_pd(d1, _mm256_mul_pd(zeta, o1));
         const __m256d l2 = _mm256_sub_pd(d2, _mm256_mul_pd(zeta, o2));
-        const __m256d r2 = dot3(l0, l0, l1, l1, l2, l2);
+        const __m256d r2 = dot4(l0, l0, l1, l1, l2, l2);
         // i + 4 <= projection_block_size: whole lanes fit the scratch arrays.
         _mm256_storeu_pd(b.zeta + i, zeta);
         _mm256_storeu_pd(b.l0 + i, l0);
@@ -574,35 +574,36 @@ QVS_AVX void project_block_avx(const value_setup& v, const double* px, const dou
     }
     const auto un = static_cast<std::size_t>(n);
     vmath::atan2(b.r, b.zeta, b.theta, un);
-    const __m256d tb = all(m.theta_bound), neg_tb = all(-m.theta_bound);
+    const __m256d tb = splat4(m.theta_bound), neg_tb = splat4(-m.theta_bound);
 
     const double lin = m.lin;
     const bool plain = std::abs(lin) < 1e-8;
-    const __m256d vlin = all(lin);
+    const __m256d vlin = splat4(lin);
     if (!plain) {
         for (Index i = 0; i < n; i += 4)
-            _mm256_storeu_pd(b.a + i, _mm256_mul_pd(vlin, bounded(load4(b.theta, i, n), neg_tb, tb)));
+            _mm256_storeu_pd(b.a + i, _mm256_mul_pd(vlin, bounded4(load4(b.theta, i, n), neg_tb, tb)));
         vmath::sin(b.a, b.sn, un);
         if (lin > 0.0) vmath::cos(b.a, b.cs, un);
     }
 
-    const __m256d g = all(m.radius_bound), neg_g = all(-m.radius_bound), zero = _mm256_setzero_pd(), one = all(1.0);
-    const __m256d rho0 = all(m.rho0), rho1 = all(m.rho1), rho2 = all(m.rho2);
-    const __m256d a0 = all(m.A[0]), a1 = all(m.A[1]), a2 = all(m.A[2]);
-    const __m256d h0 = all(m.H[0]), h1 = all(m.H[1]), h2 = all(m.H[2]);
-    const __m256d v0 = all(m.V[0]), v1 = all(m.V[1]), v2 = all(m.V[2]);
-    const __m256d add_x = all(v.add_x), add_y = all(v.add_y);
+    const __m256d g = splat4(m.radius_bound), neg_g = splat4(-m.radius_bound), zero = _mm256_setzero_pd(),
+                  one = splat4(1.0);
+    const __m256d rho0 = splat4(m.rho0), rho1 = splat4(m.rho1), rho2 = splat4(m.rho2);
+    const __m256d a0 = splat4(m.A[0]), a1 = splat4(m.A[1]), a2 = splat4(m.A[2]);
+    const __m256d h0 = splat4(m.H[0]), h1 = splat4(m.H[1]), h2 = splat4(m.H[2]);
+    const __m256d v0 = splat4(m.V[0]), v1 = splat4(m.V[1]), v2 = splat4(m.V[2]);
+    const __m256d add_x = splat4(v.add_x), add_y = splat4(v.add_y);
     for (Index i = 0; i < n; i += 4) {
         __m256d q;
         if (plain)
-            q = bounded(load4(b.theta, i, n), neg_tb, tb);
+            q = bounded4(load4(b.theta, i, n), neg_tb, tb);
         else if (lin > 0.0)
             q = _mm256_div_pd(load4(b.sn, i, n), _mm256_mul_pd(vlin, load4(b.cs, i, n)));
         else
             q = _mm256_div_pd(load4(b.sn, i, n), vlin);
         const __m256d r = _mm256_loadu_pd(b.r + i), zeta = _mm256_loadu_pd(b.zeta + i);
         const __m256d w = _mm256_blendv_pd(_mm256_div_pd(r, q), zeta, _mm256_cmp_pd(q, zero, _CMP_EQ_OQ));
-        q = bounded(q, neg_g, g);
+        q = bounded4(q, neg_g, g);
         const __m256d s = _mm256_mul_pd(q, q);
         const __m256d mu =
             _mm256_add_pd(_mm256_add_pd(rho0, _mm256_mul_pd(rho1, s)), _mm256_mul_pd(rho2, _mm256_mul_pd(s, s)));
@@ -610,9 +611,9 @@ QVS_AVX void project_block_avx(const value_setup& v, const double* px, const dou
         const __m256d e0 = _mm256_add_pd(_mm256_mul_pd(w, o0), _mm256_mul_pd(k, _mm256_loadu_pd(b.l0 + i)));
         const __m256d e1 = _mm256_add_pd(_mm256_mul_pd(w, o1), _mm256_mul_pd(k, _mm256_loadu_pd(b.l1 + i)));
         const __m256d e2 = _mm256_add_pd(_mm256_mul_pd(w, o2), _mm256_mul_pd(k, _mm256_loadu_pd(b.l2 + i)));
-        const __m256d gamma = _mm256_div_pd(one, dot3(e0, a0, e1, a1, e2, a2));
-        store4(x, i, n, _mm256_add_pd(_mm256_mul_pd(dot3(e0, h0, e1, h1, e2, h2), gamma), add_x));
-        store4(y, i, n, _mm256_add_pd(_mm256_mul_pd(dot3(e0, v0, e1, v1, e2, v2), gamma), add_y));
+        const __m256d gamma = _mm256_div_pd(one, dot4(e0, a0, e1, a1, e2, a2));
+        store4(x, i, n, _mm256_add_pd(_mm256_mul_pd(dot4(e0, h0, e1, h1, e2, h2), gamma), add_x));
+        store4(y, i, n, _mm256_add_pd(_mm256_mul_pd(dot4(e0, v0, e1, v1, e2, v2), gamma), add_y));
     }
 }
 
