@@ -4,11 +4,16 @@
 #include "cube_lut.h"
 #include "lut_checks.h"
 #include "mesh_cal.h"
+#include "model_projection.h"
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qvs::lut {
 
@@ -37,35 +42,121 @@ inline int64_t mask_index(double x, double y, int width, int height) {
     return inside ? int64_t{static_cast<int32_t>(y)} * width + static_cast<int32_t>(x) : -1;
 }
 
-// Packs one sensor's words straight into its tiled table (bands of 4 rows, tiles of 8 columns;
-// faces 0-2 side by side in the upper half, 3-5 in the lower), zeros in columns 768..1023.
-void fill_table(const mesh_pixels& pixels, const uint16_t* mask, int width, int height,
-                const std::vector<uint16_t>& weights, uint64_t* table) {
+// Start of row `r` of face `f` in the tiled table (bands of 4 rows, tiles of 8 columns; faces 0-2
+// side by side in the upper half, 3-5 in the lower).
+uint64_t* face_row(uint64_t* table, std::size_t f, int r) {
     constexpr int n_tiles = QVS_LUT_COLUMNS / 8;
+    const int row = static_cast<int>(f / 3) * face_samples + r;
+    return table + static_cast<std::size_t>(row >> 2) * n_tiles * 32 + static_cast<std::size_t>(row & 3) * 8 +
+           (f % 3) * (face_samples / 8) * 32;
+}
+
+// Column c of a face row.
+inline uint64_t& row_word(uint64_t* dst, int c) { return dst[(c >> 3) * 32 + (c & 7)]; }
+
+// Mask reads jump about the picture: the whole row's pixels are found first and their cache lines
+// asked for, so the misses overlap instead of queueing one after another.
+inline void prefetch_row(const uint16_t* mask, const int64_t* index, int n) {
+    for (int c = 0; c < n; ++c) __builtin_prefetch(mask + std::max<int64_t>(index[c], 0));
+}
+
+// Outside the picture reads pixel 0 and weighs nothing: no branch on the sample.
+inline uint32_t sample_weight(const uint16_t* mask, const uint16_t* weights, int64_t index) {
+    const bool inside = index >= 0;
+    return weights[mask[inside ? index : 0]] & (inside ? 0x3FFu : 0u);
+}
+
+void fill_row_baseline(const double* xs, const double* ys, int n, const uint16_t* mask, int width, int height,
+                       const uint16_t* weights, uint64_t* dst) {
     int64_t index[face_samples];
+    for (int c = 0; c < n; ++c) index[c] = mask_index(xs[c], ys[c], width, height);
+    prefetch_row(mask, index, n);
+    for (int c = 0; c < n; ++c) row_word(dst, c) = pack_lut_entry(xs[c], ys[c], sample_weight(mask, weights, index[c]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QVS_FILL_AVX_PATH 1
+// Only this function uses AVX (with the SSE4.1 integer steps it implies), and only where the
+// processor has it.
+__attribute__((target("avx"))) void fill_row_avx(const double* xs, const double* ys, int n, const uint16_t* mask,
+                                                 int width, int height, const uint16_t* weights, uint64_t* dst) {
+    int64_t index[face_samples];
+    uint32_t weight[face_samples];
+    const __m256d below = _mm256_set1_pd(-1.0), w_end = _mm256_set1_pd(width), h_end = _mm256_set1_pd(height);
+    const __m128i w64 = _mm_set1_epi64x(width), none = _mm_set1_epi64x(-1);
+    // mask_index four at a time: the same comparisons (false for NaN), truncations and 64-bit
+    // products; lanes outside take -1 whatever their conversion gave.
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const __m256d x = _mm256_loadu_pd(xs + c), y = _mm256_loadu_pd(ys + c);
+        const __m256d in_x = _mm256_and_pd(_mm256_cmp_pd(x, below, _CMP_GT_OQ), _mm256_cmp_pd(x, w_end, _CMP_LT_OQ));
+        const __m256d in_y = _mm256_and_pd(_mm256_cmp_pd(y, below, _CMP_GT_OQ), _mm256_cmp_pd(y, h_end, _CMP_LT_OQ));
+        const __m256i inside = _mm256_castpd_si256(_mm256_and_pd(in_x, in_y));
+        const __m128i xi = _mm256_cvttpd_epi32(x), yi = _mm256_cvttpd_epi32(y);
+        const __m128i halves[2][3] = {{_mm_cvtepi32_epi64(xi), _mm_cvtepi32_epi64(yi), _mm256_castsi256_si128(inside)},
+                                      {_mm_cvtepi32_epi64(_mm_srli_si128(xi, 8)),
+                                       _mm_cvtepi32_epi64(_mm_srli_si128(yi, 8)), _mm256_extractf128_si256(inside, 1)}};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i at = _mm_add_epi64(_mm_mul_epi32(halves[h][1], w64), halves[h][0]);
+            const __m128i in = halves[h][2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(index + c + 2 * h),
+                             _mm_or_si128(_mm_and_si128(in, at), _mm_andnot_si128(in, none)));
+        }
+    }
+    for (; c < n; ++c) index[c] = mask_index(xs[c], ys[c], width, height);
+    prefetch_row(mask, index, n);
+    for (c = 0; c < n; ++c) weight[c] = sample_weight(mask, weights, index[c]);
+
+    // pack_lut_entry four at a time: the same clamp (maxpd / minpd keep maxsd / minsd's operand
+    // order, NaN takes the lower bound), scaling, truncation through 32 bits and bit fields.
+    const __m256d lo = _mm256_set1_pd(-8192.0), hi = _mm256_set1_pd(8191.0), scale = _mm256_set1_pd(8192.0),
+                  half = _mm256_set1_pd(0.5);
+    const __m128i y_bits = _mm_set1_epi64x(0x7FFFFFF), w_bits = _mm_set1_epi64x(0x3FF);
+    for (c = 0; c + 4 <= n; c += 4) {
+        const __m256d x = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(xs + c), lo), hi);
+        const __m256d y = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(ys + c), lo), hi);
+        const __m128i xf = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, scale), half));
+        const __m128i yf = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(y, scale), half));
+        const __m128i wf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + c));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i xv = _mm_cvtepi32_epi64(h ? _mm_srli_si128(xf, 8) : xf);
+            const __m128i yv = _mm_cvtepi32_epi64(h ? _mm_srli_si128(yf, 8) : yf);
+            const __m128i wv = _mm_cvtepu32_epi64(h ? _mm_srli_si128(wf, 8) : wf);
+            const __m128i word =
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi64(xv, 37), _mm_slli_epi64(_mm_and_si128(yv, y_bits), 10)),
+                             _mm_and_si128(wv, w_bits));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&row_word(dst, c + 2 * h)), word);
+        }
+    }
+    for (; c < n; ++c) row_word(dst, c) = pack_lut_entry(xs[c], ys[c], weight[c]);
+}
+#endif
+
+}  // namespace
+
+void fill_table_with(fill_path path, const mesh_pixels& pixels, const uint16_t* mask, int width, int height,
+                     const std::vector<uint16_t>& weights, uint64_t* table) {
+#ifdef QVS_FILL_AVX_PATH
+    const bool avx = path != fill_path::baseline && point_projector::avx_usable();
+#else
+    const bool avx = false;
+#endif
+    constexpr int n_tiles = QVS_LUT_COLUMNS / 8;
     for (std::size_t f = 0; f < pixels.size() && f < face_count; ++f) {
         const point_block& face = pixels[f];
         for (int r = 0; r < face_samples; ++r) {
-            const int row = static_cast<int>(f / 3) * face_samples + r;
-            uint64_t* dst = table + static_cast<std::size_t>(row >> 2) * n_tiles * 32 +
-                            static_cast<std::size_t>(row & 3) * 8 + (f % 3) * (face_samples / 8) * 32;
+            uint64_t* dst = face_row(table, f, r);
             const Eigen::MatrixXd& m = face[static_cast<std::size_t>(r)];
             const double* xs = m.col(0).data();
             const double* ys = m.col(1).data();
             const int n = static_cast<int>(std::min<Eigen::Index>(m.rows(), face_samples));
-            // Mask reads jump about the picture: find the whole row's pixels first and ask for
-            // their cache lines, so the misses overlap instead of queueing one after another.
-            for (int c = 0; c < n; ++c) {
-                index[c] = mask_index(xs[c], ys[c], width, height);
-                __builtin_prefetch(mask + std::max<int64_t>(index[c], 0));
-            }
-            for (int c = 0; c < n; ++c) {
-                // Outside the picture reads pixel 0 and weighs nothing: no branch on the sample.
-                const bool inside = index[c] >= 0;
-                const uint32_t w = weights[mask[inside ? index[c] : 0]] & (inside ? 0x3FFu : 0u);
-                dst[(c >> 3) * 32 + (c & 7)] = pack_lut_entry(xs[c], ys[c], w);
-            }
-            for (int c = n; c < face_samples; ++c) dst[(c >> 3) * 32 + (c & 7)] = 0;
+#ifdef QVS_FILL_AVX_PATH
+            if (avx)
+                fill_row_avx(xs, ys, n, mask, width, height, weights.data(), dst);
+            else
+#endif
+                fill_row_baseline(xs, ys, n, mask, width, height, weights.data(), dst);
+            for (int c = n; c < face_samples; ++c) row_word(dst, c) = 0;
         }
     }
     for (int band = 0; band < QVS_LUT_ROWS / 4; ++band) {
@@ -73,6 +164,8 @@ void fill_table(const mesh_pixels& pixels, const uint16_t* mask, int width, int 
         std::fill(unused, unused + (n_tiles - 3 * face_samples / 8) * 32, uint64_t{0});
     }
 }
+
+namespace {
 
 const uint16_t* mask_values(const znQVS_LUT_MASK& mask, std::size_t i) {
     return static_cast<const uint16_t*>(address_of(mask.u64MaskVirAddr[i]));
@@ -129,7 +222,8 @@ lut_result generate_luts(const znQVS_LUT_INPUT& input, const uint64_t* outputs) 
             std::cout << "u64LutOutputVirAddr[" << i << "] should not be NULL, which got:00000000" << std::endl;
             return lut_result::rejected_input;
         }
-        fill_table(pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights, table);
+        fill_table_with(fill_path::fastest, pixels, mask_values(mask, shared_buffer ? 0 : i), width, height, weights,
+                        table);
     }
     return from_model_code(status);
 }

@@ -84,24 +84,18 @@ model_code tarvel_cal_file_for_mesh::project_mesh(const cube_mesh& mesh, std::si
         work = models_[id];
     }
 
+    // Directions become points on the sphere of the stitching distance, in millimetres, inside the
+    // projection: the mesh is read where it lies and the pixels written straight into their rows.
     const double distance = static_cast<double>(distance_);
-    const Eigen::Vector3d no_rotation = Eigen::Vector3d::Zero(), no_translation = Eigen::Vector3d::Zero();
-    const std::map<int, int> no_keys;
-    const bool no_derivatives = false;
-    derivative_map dx_map, dy_map;
-    Eigen::MatrixX3d points;
-    Eigen::VectorXd image_x, image_y;
+    const point_projector projector(work, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), distance, 1000.0, dx, dy);
     pixels.resize(mesh.size());
     for (std::size_t f = 0; f < mesh.size(); ++f) {
         for (std::size_t r = 0; r < mesh[f].size(); ++r) {
-            // Directions become points on the sphere of the stitching distance, in millimetres.
-            points = mesh[f][r] * distance * 1000.0;
-            model_project(image_x, image_y, dx_map, dy_map, points, work, no_rotation, no_translation, no_derivatives,
-                          no_keys);
+            const Eigen::MatrixXd& directions = mesh[f][r];
             Eigen::MatrixXd& m = pixels[f][r];
-            m.resize(points.rows(), 2);
-            m.col(0).array() = image_x.array() + dx;
-            m.col(1).array() = image_y.array() + dy;
+            m.resize(directions.rows(), 2);
+            projector.project(directions.col(0).data(), directions.col(1).data(), directions.col(2).data(),
+                              directions.rows(), m.col(0).data(), m.col(1).data());
         }
     }
     return model_code::ok;

@@ -8,6 +8,11 @@
 #include <limits>
 #include <memory>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QVS_AVX_PATH 1
+#include <immintrin.h>
+#endif
+
 namespace qvs {
 
 namespace {
@@ -102,12 +107,9 @@ struct projection_scratch {
 // hold the field angle and the radius at the model's bounds; derivative calls do not, and keep
 // every intermediate in the scratch block.
 template <bool for_derivatives>
-void project_block(const MatrixX3d& points, Index first, Index n, const projection_setup& m, const Eigen::Matrix3d& rot,
-                   const Vector3d& trans, projection_scratch& b, double* x, double* y) {
+void project_block(const double* px, const double* py, const double* pz, Index n, const projection_setup& m,
+                   const Eigen::Matrix3d& rot, const Vector3d& trans, projection_scratch& b, double* x, double* y) {
     constexpr bool limits = !for_derivatives;
-    const double* px = points.col(0).data() + first;
-    const double* py = points.col(1).data() + first;
-    const double* pz = points.col(2).data() + first;
     const double r00 = rot(0, 0), r01 = rot(0, 1), r02 = rot(0, 2);
     const double r10 = rot(1, 0), r11 = rot(1, 1), r12 = rot(1, 2);
     const double r20 = rot(2, 0), r21 = rot(2, 1), r22 = rot(2, 2);
@@ -198,8 +200,9 @@ void project_values(VectorXd& image_x, VectorXd& image_y, const MatrixX3d& point
     image_y.resize(n);
     projection_scratch b;
     for (Index first = 0; first < n; first += projection_block_size)
-        project_block<false>(points, first, std::min(projection_block_size, n - first), m, R, t, b,
-                             image_x.data() + first, image_y.data() + first);
+        project_block<false>(points.col(0).data() + first, points.col(1).data() + first, points.col(2).data() + first,
+                             std::min(projection_block_size, n - first), m, R, t, b, image_x.data() + first,
+                             image_y.data() + first);
 }
 
 // Values without limits, keeping every intermediate for the derivatives.
@@ -215,7 +218,8 @@ void project_unlimited(VectorXd& image_x, VectorXd& image_y, projection_arrays& 
     projection_scratch b;
     for (Index first = 0; first < n; first += projection_block_size) {
         const Index c = std::min(projection_block_size, n - first);
-        project_block<true>(points, first, c, m, R, t, b, image_x.data() + first, image_y.data() + first);
+        project_block<true>(points.col(0).data() + first, points.col(1).data() + first, points.col(2).data() + first, c,
+                            m, R, t, b, image_x.data() + first, image_y.data() + first);
         const auto put = [&](Eigen::Ref<Eigen::ArrayXd> dst, const double* src) {
             dst.segment(first, c) = Eigen::Map<const ArrayXd>(src, c);
         };
@@ -472,6 +476,207 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
 }
 
 }  // namespace
+
+namespace {
+
+// Values-only projection, scaled points in and offsets added, for the point projector.
+struct value_setup {
+    projection_setup m;
+    Eigen::Matrix3d R;
+    Vector3d t;
+    double scale, scale2, add_x, add_y;
+};
+
+void project_values_baseline(const value_setup& v, const double* px, const double* py, const double* pz, Index n,
+                             double* x, double* y) {
+    projection_scratch b;
+    double sx[projection_block_size], sy[projection_block_size], sz[projection_block_size];
+    for (Index first = 0; first < n; first += projection_block_size) {
+        const Index c = std::min(projection_block_size, n - first);
+        for (Index i = 0; i < c; ++i) {
+            sx[i] = px[first + i] * v.scale * v.scale2;
+            sy[i] = py[first + i] * v.scale * v.scale2;
+            sz[i] = pz[first + i] * v.scale * v.scale2;
+        }
+        project_block<false>(sx, sy, sz, c, v.m, v.R, v.t, b, x + first, y + first);
+        for (Index i = 0; i < c; ++i) {
+            x[first + i] += v.add_x;
+            y[first + i] += v.add_y;
+        }
+    }
+}
+
+#ifdef QVS_AVX_PATH
+
+// Only these functions use AVX, and only once avx_usable() said yes; the target attribute leaves
+// every other function (the inline ones of headers too) to the baseline instruction set.
+#define QVS_AVX __attribute__((target("avx")))
+
+// Lanes [i, i + 4) of p; lanes at n and past it repeat p[n - 1] and are never kept.
+QVS_AVX inline __m256d load4(const double* p, Index i, Index n) {
+    if (i + 4 <= n) return _mm256_loadu_pd(p + i);
+    alignas(32) double t[4];
+    for (Index k = 0; k < 4; ++k) t[k] = p[i + k < n ? i + k : n - 1];
+    return _mm256_load_pd(t);
+}
+
+QVS_AVX inline void store4(double* p, Index i, Index n, __m256d v) {
+    if (i + 4 <= n) {
+        _mm256_storeu_pd(p + i, v);
+        return;
+    }
+    alignas(32) double t[4];
+    _mm256_store_pd(t, v);
+    for (Index k = 0; i + k < n; ++k) p[i + k] = t[k];
+}
+
+QVS_AVX inline __m256d splat4(double d) { return _mm256_set1_pd(d); }
+
+// (a x + b y) + c z, in the scalar code's order.
+QVS_AVX inline __m256d dot4(__m256d a, __m256d x, __m256d b, __m256d y, __m256d c, __m256d z) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, x), _mm256_mul_pd(b, y)), _mm256_mul_pd(c, z));
+}
+
+// std::min(std::max(v, lo), hi) with lo = -hi: max(lo, v) and min(hi, .) pick as std::max and std::min do.
+QVS_AVX inline __m256d bounded4(__m256d v, __m256d lo, __m256d hi) { return _mm256_min_pd(hi, _mm256_max_pd(lo, v)); }
+
+// project_block<false> four points at a time, operation for operation (the min and max keep
+// std::min / std::max's operand order, so NaN and signed zeros come out as they do there). The
+// transcendental steps call the same two-wide library functions as the baseline path.
+QVS_AVX void project_block_avx(const value_setup& v, const double* px, const double* py, const double* pz, Index n,
+                               projection_scratch& b, double* x, double* y) {
+    const projection_setup& m = v.m;
+    const __m256d s1 = splat4(v.scale), s2 = splat4(v.scale2);
+    const __m256d r00 = splat4(v.R(0, 0)), r01 = splat4(v.R(0, 1)), r02 = splat4(v.R(0, 2));
+    const __m256d r10 = splat4(v.R(1, 0)), r11 = splat4(v.R(1, 1)), r12 = splat4(v.R(1, 2));
+    const __m256d r20 = splat4(v.R(2, 0)), r21 = splat4(v.R(2, 1)), r22 = splat4(v.R(2, 2));
+    const __m256d t0 = splat4(v.t[0]), t1 = splat4(v.t[1]), t2 = splat4(v.t[2]);
+    const __m256d c0 = splat4(m.C[0]), c1 = splat4(m.C[1]), c2 = splat4(m.C[2]);
+    const __m256d o0 = splat4(m.O[0]), o1 = splat4(m.O[1]), o2 = splat4(m.O[2]);
+    for (Index i = 0; i < n; i += 4) {
+        const __m256d X = _mm256_mul_pd(_mm256_mul_pd(load4(px, i, n), s1), s2);
+        const __m256d Y = _mm256_mul_pd(_mm256_mul_pd(load4(py, i, n), s1), s2);
+        const __m256d Z = _mm256_mul_pd(_mm256_mul_pd(load4(pz, i, n), s1), s2);
+        const __m256d d0 = _mm256_sub_pd(_mm256_add_pd(dot4(r00, X, r01, Y, r02, Z), t0), c0);
+        const __m256d d1 = _mm256_sub_pd(_mm256_add_pd(dot4(r10, X, r11, Y, r12, Z), t1), c1);
+        const __m256d d2 = _mm256_sub_pd(_mm256_add_pd(dot4(r20, X, r21, Y, r22, Z), t2), c2);
+        const __m256d zeta = dot4(d0, o0, d1, o1, d2, o2);
+        const __m256d l0 = _mm256_sub_pd(d0, _mm256_mul_pd(zeta, o0));
+        const __m256d l1 = _mm256_sub_pd(d1, _mm256_mul_pd(zeta, o1));
+        const __m256d l2 = _mm256_sub_pd(d2, _mm256_mul_pd(zeta, o2));
+        const __m256d r2 = dot4(l0, l0, l1, l1, l2, l2);
+        // i + 4 <= projection_block_size: whole lanes fit the scratch arrays.
+        _mm256_storeu_pd(b.zeta + i, zeta);
+        _mm256_storeu_pd(b.l0 + i, l0);
+        _mm256_storeu_pd(b.l1 + i, l1);
+        _mm256_storeu_pd(b.l2 + i, l2);
+        _mm256_storeu_pd(b.r + i, _mm256_sqrt_pd(r2));
+    }
+    const auto un = static_cast<std::size_t>(n);
+    vmath::atan2(b.r, b.zeta, b.theta, un);
+    const __m256d tb = splat4(m.theta_bound), neg_tb = splat4(-m.theta_bound);
+
+    const double lin = m.lin;
+    const bool plain = std::abs(lin) < 1e-8;
+    const __m256d vlin = splat4(lin);
+    if (!plain) {
+        for (Index i = 0; i < n; i += 4)
+            _mm256_storeu_pd(b.a + i, _mm256_mul_pd(vlin, bounded4(load4(b.theta, i, n), neg_tb, tb)));
+        vmath::sin(b.a, b.sn, un);
+        if (lin > 0.0) vmath::cos(b.a, b.cs, un);
+    }
+
+    const __m256d g = splat4(m.radius_bound), neg_g = splat4(-m.radius_bound), zero = _mm256_setzero_pd(),
+                  one = splat4(1.0);
+    const __m256d rho0 = splat4(m.rho0), rho1 = splat4(m.rho1), rho2 = splat4(m.rho2);
+    const __m256d a0 = splat4(m.A[0]), a1 = splat4(m.A[1]), a2 = splat4(m.A[2]);
+    const __m256d h0 = splat4(m.H[0]), h1 = splat4(m.H[1]), h2 = splat4(m.H[2]);
+    const __m256d v0 = splat4(m.V[0]), v1 = splat4(m.V[1]), v2 = splat4(m.V[2]);
+    const __m256d add_x = splat4(v.add_x), add_y = splat4(v.add_y);
+    for (Index i = 0; i < n; i += 4) {
+        __m256d q;
+        if (plain)
+            q = bounded4(load4(b.theta, i, n), neg_tb, tb);
+        else if (lin > 0.0)
+            q = _mm256_div_pd(load4(b.sn, i, n), _mm256_mul_pd(vlin, load4(b.cs, i, n)));
+        else
+            q = _mm256_div_pd(load4(b.sn, i, n), vlin);
+        const __m256d r = _mm256_loadu_pd(b.r + i), zeta = _mm256_loadu_pd(b.zeta + i);
+        const __m256d w = _mm256_blendv_pd(_mm256_div_pd(r, q), zeta, _mm256_cmp_pd(q, zero, _CMP_EQ_OQ));
+        q = bounded4(q, neg_g, g);
+        const __m256d s = _mm256_mul_pd(q, q);
+        const __m256d mu =
+            _mm256_add_pd(_mm256_add_pd(rho0, _mm256_mul_pd(rho1, s)), _mm256_mul_pd(rho2, _mm256_mul_pd(s, s)));
+        const __m256d k = _mm256_add_pd(one, mu);
+        const __m256d e0 = _mm256_add_pd(_mm256_mul_pd(w, o0), _mm256_mul_pd(k, _mm256_loadu_pd(b.l0 + i)));
+        const __m256d e1 = _mm256_add_pd(_mm256_mul_pd(w, o1), _mm256_mul_pd(k, _mm256_loadu_pd(b.l1 + i)));
+        const __m256d e2 = _mm256_add_pd(_mm256_mul_pd(w, o2), _mm256_mul_pd(k, _mm256_loadu_pd(b.l2 + i)));
+        const __m256d gamma = _mm256_div_pd(one, dot4(e0, a0, e1, a1, e2, a2));
+        store4(x, i, n, _mm256_add_pd(_mm256_mul_pd(dot4(e0, h0, e1, h1, e2, h2), gamma), add_x));
+        store4(y, i, n, _mm256_add_pd(_mm256_mul_pd(dot4(e0, v0, e1, v1, e2, v2), gamma), add_y));
+    }
+}
+
+QVS_AVX void project_values_avx(const value_setup& v, const double* px, const double* py, const double* pz, Index n,
+                                double* x, double* y) {
+    projection_scratch b;
+    for (Index first = 0; first < n; first += projection_block_size)
+        project_block_avx(v, px + first, py + first, pz + first, std::min(projection_block_size, n - first), b,
+                          x + first, y + first);
+}
+
+#undef QVS_AVX
+#endif
+
+}  // namespace
+
+struct point_projector::state {
+    value_setup v;
+};
+
+point_projector::point_projector(camera_model& cam_model, const Eigen::Vector3d& rotation,
+                                 const Eigen::Vector3d& translation, double scale, double scale2, double add_x,
+                                 double add_y)
+    : s_(std::make_unique<state>(
+          state{value_setup{read_model(cam_model), rodrigues(rotation), translation, scale, scale2, add_x, add_y}})) {}
+
+point_projector::~point_projector() = default;
+
+bool point_projector::avx_usable() {
+#ifdef QVS_AVX_PATH
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return usable;
+#else
+    return false;
+#endif
+}
+
+void point_projector::project(const double* px, const double* py, const double* pz, Eigen::Index n, double* x,
+                              double* y) const {
+    if (avx_usable())
+        project_avx(px, py, pz, n, x, y);
+    else
+        project_baseline(px, py, pz, n, x, y);
+}
+
+void point_projector::project_baseline(const double* px, const double* py, const double* pz, Eigen::Index n, double* x,
+                                       double* y) const {
+    project_values_baseline(s_->v, px, py, pz, n, x, y);
+}
+
+void point_projector::project_avx(const double* px, const double* py, const double* pz, Eigen::Index n, double* x,
+                                  double* y) const {
+#ifdef QVS_AVX_PATH
+    if (avx_usable()) {
+        project_values_avx(s_->v, px, py, pz, n, x, y);
+        return;
+    }
+#endif
+    project_baseline(px, py, pz, n, x, y);
+}
 
 void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
                    derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,

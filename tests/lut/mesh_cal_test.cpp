@@ -2,12 +2,16 @@
 #include "cube_lut.h"
 #include "lut_test_rig.h"
 #include "mesh_cal.h"
+#include "model_projection.h"
+#include "picture_axis_rotation.h"
 #include "pt_cal_for_mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -101,6 +105,51 @@ TEST(TextModelForMesh, AdjustmentIgnoredUnlessApplied) {
         for (int r = 0; r < 256; ++r) ASSERT_TRUE(plain[f][r] == ignored[f][r]);
     EXPECT_EQ(plain[0][128](128, 0), 1919.5);
     EXPECT_EQ(plain[0][128](128, 1), 1079.5);
+}
+
+// The mesh pixels are the model's own projection of the points at the stitching distance, with
+// the offsets added, bit for bit: the model read once and the mesh read in place change nothing.
+TEST(TextModelForMesh, PixelsAreTheModelsProjectionBitForBit) {
+    std::vector<lut_test::pinhole> rig = lut_test::four_sensor_rig();
+    rig[1].lin = 0;
+    rig[2].lin = -0.5;
+    rig[3].rho1 = 0.02;
+    const auto buffer = lut_test::text_buffer(lut_test::pinhole_text(rig));
+    tarvel_cal_file_for_mesh model(2.5f);
+    ASSERT_EQ(model.load(address(buffer)), qvs::model_code::ok);
+    const cube_mesh mesh = make_cube_mesh(sample_grid(QVS_LUT_ACCURACY_HIGH));
+    const lut::mesh_adjust adjust{0.5, -0.25, 0.1, 3, -2};
+    for (std::size_t id = 0; id < rig.size(); ++id) {
+        for (const bool apply : {false, true}) {
+            SCOPED_TRACE("sensor " + std::to_string(id) + (apply ? ", adjusted" : ""));
+            mesh_pixels pixels;
+            ASSERT_EQ(model.project_mesh(mesh, id, apply, adjust, pixels), qvs::model_code::ok);
+            const double deg = std::acos(-1.0) / 180;
+            camera_model work = model.models()[id];
+            if (apply)
+                work = lut::rotate_model_roll(
+                    lut::rotate_model_yaw(lut::rotate_model_pitch(work, adjust[0] * deg), adjust[1] * deg),
+                    adjust[2] * deg);
+            const double dx = apply ? adjust[3] : 0.0, dy = apply ? adjust[4] : 0.0;
+            long differing = 0;
+            for (int f = 0; f < 6; ++f)
+                for (int r = 0; r < 256; ++r) {
+                    const Eigen::MatrixX3d points = mesh[f][r] * 2.5 * 1000.0;
+                    Eigen::VectorXd x, y;
+                    derivative_map no_dx, no_dy;
+                    model_project(x, y, no_dx, no_dy, points, work, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
+                                  false, {});
+                    x.array() += dx;
+                    y.array() += dy;
+                    const Eigen::MatrixXd& got = pixels[f][r];
+                    ASSERT_EQ(got.rows(), 256);
+                    ASSERT_EQ(got.cols(), 2);
+                    differing += std::memcmp(got.col(0).data(), x.data(), 256 * sizeof(double)) != 0;
+                    differing += std::memcmp(got.col(1).data(), y.data(), 256 * sizeof(double)) != 0;
+                }
+            EXPECT_EQ(differing, 0) << "rows whose pixels differ";
+        }
+    }
 }
 
 const char* two_camera_project = "p f2 w8000 h4000 v360\n"

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 
 using namespace qvs;
 using Eigen::Vector3d;
@@ -336,4 +340,89 @@ TEST(ModelUnprojection, KeepsTheCallersBuffer) {
         ASSERT_EQ(kept.rows(), rows);
         EXPECT_EQ(kept, fresh) << rows;
     }
+}
+
+namespace {
+
+// Both paths of the point projector and model_project on a scaled copy with the offsets added
+// afterwards must agree bit for bit: the tables are compared word for word downstream.
+struct projector_case {
+    sensor_spec sensor;
+    double scale, scale2, add_x, add_y;
+};
+
+bool same_bits(double a, double b) {
+    uint64_t ua, ub;
+    std::memcpy(&ua, &a, sizeof a);
+    std::memcpy(&ub, &b, sizeof b);
+    return ua == ub;
+}
+
+// Points seen at every field angle up to beyond the bounds, behind the sensor, on the distortion
+// axis itself (where r and q vanish), at the centre, and one NaN.
+world_points projector_points(const camera_model& m, int count) {
+    world_points p(count, 3);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> angle(0.0, std::acos(-1.0)), spread(-3000.0, 3000.0);
+    for (int i = 0; i < count; ++i) {
+        if (i % 5 == 0) {
+            p.row(i) = ring_points(m, angle(rng), 1, 200.0 + 5.0 * i).row(0);
+        } else {
+            p.row(i) << spread(rng), spread(rng), spread(rng);
+        }
+    }
+    if (count > 1) p.row(1) = ring_points(m, 0.0, 1, 750.0).row(0);
+    if (count > 2) p.row(2) << m.at(C_0), m.at(C_1), m.at(C_2);
+    if (count > 3) p(3, 1) = std::numeric_limits<double>::quiet_NaN();
+    return p;
+}
+
+}  // namespace
+
+TEST(PointProjector, BothPathsGiveModelProjectBits) {
+    const projector_case cases[] = {
+        {{"pinhole", 1.0, 0.0, 0.0, 0.0}, 1.0, 1.0, 0.0, 0.0},
+        {{"equidistant", 0.0, 0.0, 0.0, 0.0}, 30.0, 1000.0, 3.0, -2.0},
+        {{"equisolid", -0.5, 0.0, 0.0, 0.0}, 0.5, 3.0, -0.25, 0.125},
+        {{"distorted", 0.0, 0.03, -0.02, 0.002}, 2.0, 0.1, 0.0, 1.0},
+        {{"distorted_tangent", 0.6, -0.01, 0.015, -0.001}, 1.5, 1.0, 7.0, 0.0},
+    };
+    const Vector3d rotation(0.1, -0.2, 0.05), translation(3.0, -1.0, 2.0);
+    for (const projector_case& c : cases) {
+        // Block ends, partial groups of four and several blocks.
+        for (const int n : {1, 3, 4, 7, 128, 130, 301}) {
+            SCOPED_TRACE(std::string(c.sensor.name) + ", " + std::to_string(n) + " points");
+            camera_model m = make_sensor(c.sensor);
+            const world_points p = projector_points(m, n);
+            const world_points scaled = p * c.scale * c.scale2;
+            VectorXd rx, ry;
+            derivative_map dx, dy;
+            model_project(rx, ry, dx, dy, scaled, m, rotation, translation, false, {});
+            rx.array() += c.add_x;
+            ry.array() += c.add_y;
+
+            const point_projector projector(m, rotation, translation, c.scale, c.scale2, c.add_x, c.add_y);
+            VectorXd bx(n), by(n), ax(n), ay(n), fx(n), fy(n);
+            const double *px = p.col(0).data(), *py = p.col(1).data(), *pz = p.col(2).data();
+            projector.project_baseline(px, py, pz, n, bx.data(), by.data());
+            projector.project_avx(px, py, pz, n, ax.data(), ay.data());
+            projector.project(px, py, pz, n, fx.data(), fy.data());
+            int differing = 0;
+            for (int i = 0; i < n; ++i)
+                for (const auto& [got, want] : {std::pair{bx[i], rx[i]},
+                                                {by[i], ry[i]},
+                                                {ax[i], rx[i]},
+                                                {ay[i], ry[i]},
+                                                {fx[i], rx[i]},
+                                                {fy[i], ry[i]}})
+                    differing += !same_bits(got, want);
+            EXPECT_EQ(differing, 0);
+            // The NaN point stays NaN; the point on the axis takes the limit.
+            if (n >= 4) {
+                EXPECT_TRUE(std::isnan(ax[3]));
+                EXPECT_TRUE(std::isfinite(ax[1]));
+            }
+        }
+    }
+    if (!point_projector::avx_usable()) GTEST_SKIP() << "no AVX on this processor: only the baseline path ran";
 }
