@@ -21,27 +21,34 @@ namespace calib {
 void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& weights, lut::face_words& words) {
     const cv::Mat& d = weights.distance;
     const double width = d.cols, height = d.rows, dmax = weights.dmax;
-    uint64_t* out = words.data();
-    const std::size_t faces = pixels.size() < lut::face_count ? pixels.size() : lut::face_count;
-    for (std::size_t f = 0; f < faces; ++f) {
-        for (const Eigen::MatrixXd& row : pixels[f]) {
-            const double* xs = row.col(0).data();
-            const double* ys = row.col(1).data();
-            const int n = row.rows() < lut::face_samples ? static_cast<int>(row.rows()) : lut::face_samples;
-            for (int c = n; c < lut::face_samples; ++c) out[c] = lut::pack_lut_entry(NAN, NAN, 0);
-            for (int c = 0; c < n; ++c) {
-                const double x = xs[c], y = ys[c];
-                // The bounds are tested in doubles, so a position that is not a number or lies far
-                // off never reaches an integer conversion; truncation toward zero picks the pixel,
-                // which gives a position in (-1, 0) the weight of row or column 0.
-                uint32_t w = 0;
-                if (x > -1.0 && x < width && y > -1.0 && y < height)
-                    w = blend_weight(d.at<float>(static_cast<int>(y), static_cast<int>(x)), dmax);
-                out[c] = lut::pack_lut_entry(x, y, w);
+    const int faces = static_cast<int>(pixels.size() < lut::face_count ? pixels.size() : lut::face_count);
+    // Face by face on as many threads as OpenCV gives: each face has its own run of words, its rows
+    // after the rows of the faces before it.
+    std::vector<std::size_t> first_word(static_cast<std::size_t>(faces) + 1, 0);
+    for (int f = 0; f < faces; ++f)
+        first_word[f + 1] = first_word[f] + pixels[static_cast<std::size_t>(f)].size() * lut::face_samples;
+    cv::parallel_for_(cv::Range(0, faces), [&](const cv::Range& r) {
+        for (int f = r.start; f < r.end; ++f) {
+            uint64_t* out = words.data() + first_word[static_cast<std::size_t>(f)];
+            for (const Eigen::MatrixXd& row : pixels[static_cast<std::size_t>(f)]) {
+                const double* xs = row.col(0).data();
+                const double* ys = row.col(1).data();
+                const int n = row.rows() < lut::face_samples ? static_cast<int>(row.rows()) : lut::face_samples;
+                for (int c = n; c < lut::face_samples; ++c) out[c] = lut::pack_lut_entry(NAN, NAN, 0);
+                for (int c = 0; c < n; ++c) {
+                    const double x = xs[c], y = ys[c];
+                    // The bounds are tested in doubles, so a position that is not a number or lies far
+                    // off never reaches an integer conversion; truncation toward zero picks the pixel,
+                    // which gives a position in (-1, 0) the weight of row or column 0.
+                    uint32_t w = 0;
+                    if (x > -1.0 && x < width && y > -1.0 && y < height)
+                        w = blend_weight(d.at<float>(static_cast<int>(y), static_cast<int>(x)), dmax);
+                    out[c] = lut::pack_lut_entry(x, y, w);
+                }
+                out += lut::face_samples;
             }
-            out += lut::face_samples;
         }
-    }
+    });
 }
 
 namespace {
@@ -109,7 +116,11 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
         weight_map weights;  // its picture reused from camera to camera
         bool weighed = false;
     };
-    const std::size_t ahead = std::min<std::size_t>(count, 4);
+    // As many masks at a time as there are processors, two at least (one decodes while the other is
+    // weighed), four at most: more in flight than processors only makes them all finish late together,
+    // and leaves this thread's tables for the end.
+    const std::size_t ahead =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::min(4, std::max(2, cv::getNumberOfCPUs()))));
     std::vector<mask_work> work(ahead);
     std::vector<std::future<void>> pending(ahead);  // after `work`: destroyed, so waited for, first
     std::vector<int> widths(count), heights(count);
