@@ -19,15 +19,12 @@ namespace calib {
 // float for float the one the blend weights have always come from (OpenCV's precise distance
 // transform): the same squared column distances, the same lower envelope of parabolas built in
 // the ring's coordinates with the same float steps, the same square root. What changed is only
-// the way through memory: columns swept row by row instead of one column at a time, no framed copy
-// of the mask, the largest distance found while the rows are written.
+// the way through memory and the branches: columns swept row by row (16-bit whole numbers, in
+// vectors) instead of one column at a time, no framed copy of the mask, runs of outside pixels added
+// to the envelope without a comparison, the largest distance found while the rows are written.
 namespace {
 
-// Columns [x0, x1): the distance of each pixel to the nearest outside pixel of its column, as a whole
-// number of type T kept at the start of the pixel's own float in the map (the row pass reads a row
-// before it writes it): half the bytes of floats through memory when T is 16 bits. Upwards first, the
-// distance to the nearest outside pixel at or below; then downwards, the nearer of that and the one
-// above.
+// Row y of the map as whole numbers of type T.
 template <typename T>
 inline T* column_row(cv::Mat& map, int y) {
     return reinterpret_cast<T*>(map.ptr<float>(y));
@@ -79,6 +76,11 @@ int above_vectors<uint16_t>(const uint8_t* g, uint16_t* up, uint16_t* d, int x0,
     return x;
 }
 
+// Columns [x0, x1): the distance of each pixel to the nearest outside pixel of its column, as a whole
+// number of type T kept at the start of the pixel's own float in the map (the row pass reads a row
+// before it writes it): half the bytes of floats through memory when T is 16 bits. Upwards first, the
+// distance to the nearest outside pixel at or below; then downwards, the nearer of that and the one
+// above.
 template <typename T>
 void column_distances(const cv::Mat& gray, cv::Mat& map, int x0, int x1, std::vector<T>& above) {
     const int rows = gray.rows;
