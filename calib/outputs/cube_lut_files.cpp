@@ -127,12 +127,14 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
         std::shared_ptr<const weight_map> weights;  // none for a picture of another size
     };
     using mask_future = std::shared_future<std::shared_ptr<const weighed_mask>>;
+    using picture_future = std::shared_future<cv::Mat>;
     // As many masks at a time as there are processors, two at least (one decodes while the other is
     // weighed), four at most: more in flight than processors only makes them all finish late together,
     // and leaves this thread's tables for the end.
     const std::size_t ahead =
         std::min<std::size_t>(count, static_cast<std::size_t>(std::min(4, std::max(2, cv::getNumberOfCPUs()))));
     std::vector<mask_future> pending(ahead);
+    std::vector<picture_future> pictures(ahead);  // each mask's picture, given before its map is made
     std::vector<int> widths(count), heights(count);
     std::vector<char> readable(count, 0);
     for (std::size_t i = 0; i < count; ++i)
