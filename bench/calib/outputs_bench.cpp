@@ -49,6 +49,13 @@ void write_rig_files() {
     cv::ellipse(mask, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 20, height / 2 - 10), 0, 0, 360,
                 cv::Scalar(255), cv::FILLED);
     for (int i = 0; i < 4; ++i) cv::imwrite(folder() / ("mask_" + std::to_string(i) + ".png"), mask);
+    // A mask of its own per sensor, a few pixels apart: no sensor shares another's distance map.
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat own(height, width, CV_8UC1, cv::Scalar(0));
+        cv::ellipse(own, cv::Point(width / 2, height / 2), cv::Size(width / 2 - 20 - 3 * i, height / 2 - 10), 0, 0, 360,
+                    cv::Scalar(255), cv::FILLED);
+        cv::imwrite(folder() / ("own_" + std::to_string(i) + ".png"), own);
+    }
     written = true;
 }
 
@@ -87,9 +94,11 @@ double timed_ms(Body&& body) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The argument: 0 for one mask picture on every sensor, 1 for a mask of its own per sensor.
 void BM_LutFromCalibration(benchmark::State& state) {
     write_rig_files();
-    const std::string cal = folder() / "rig.cal", masks = folder() / "mask", out = folder() / "lut";
+    const std::string cal = folder() / "rig.cal", masks = folder() / (state.range(0) ? "own" : "mask"),
+                      out = folder() / "lut";
     double total = 0;
     for (auto _ : state)
         total += timed_ms([&] {
@@ -219,7 +228,7 @@ void BM_CreateOsd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LutFromCalibration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutFromCalibration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LutGenerateSameRig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvFisheyeMap)->Arg(CV_32FC1)->Arg(CV_16SC2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeightMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -235,7 +244,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const std::pair<const char*, std::string> named[] = {
-        {"table files", "BM_LutFromCalibration"},
+        {"table files", "BM_LutFromCalibration/0"},
+        {"table files, own masks", "BM_LutFromCalibration/1"},
         {"ZN_QVS_LutGenerate", "BM_LutGenerateSameRig"},
         {"OpenCV map CV_32FC1", "BM_OpenCvFisheyeMap/" + std::to_string(CV_32FC1)},
         {"OpenCV map CV_16SC2", "BM_OpenCvFisheyeMap/" + std::to_string(CV_16SC2)},
@@ -246,10 +256,10 @@ int main(int argc, char** argv) {
         const auto reported = reporter.reported_medians.find(name);
         if (it != reporter.runs.end()) {
             medians[label] = median(it->second);
-            std::printf("%-20s %8.3f ms per sensor, median of %zu runs\n", label, medians[label], it->second.size());
+            std::printf("%-24s %8.3f ms per sensor, median of %zu runs\n", label, medians[label], it->second.size());
         } else if (reported != reporter.reported_medians.end()) {
             medians[label] = reported->second;
-            std::printf("%-20s %8.3f ms per sensor, median of the repetitions\n", label, medians[label]);
+            std::printf("%-24s %8.3f ms per sensor, median of the repetitions\n", label, medians[label]);
         }
     }
     const auto ratio = [&medians](const char* a, const char* b) {
@@ -257,6 +267,7 @@ int main(int argc, char** argv) {
             std::printf("%s / %s: %.2f\n", a, b, medians.at(a) / medians.at(b));
     };
     ratio("table files", "ZN_QVS_LutGenerate");
+    ratio("table files, own masks", "ZN_QVS_LutGenerate");
     ratio("ZN_QVS_LutGenerate", "OpenCV map CV_32FC1");
     ratio("ZN_QVS_LutGenerate", "OpenCV map CV_16SC2");
     return 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -21,30 +22,46 @@ namespace calib {
 void pack_cube_faces(const std::vector<point_block>& pixels, const weight_map& weights, lut::face_words& words) {
     const cv::Mat& d = weights.distance;
     const double width = d.cols, height = d.rows, dmax = weights.dmax;
-    uint64_t* out = words.data();
-    const std::size_t faces = pixels.size() < lut::face_count ? pixels.size() : lut::face_count;
-    for (std::size_t f = 0; f < faces; ++f) {
-        for (const Eigen::MatrixXd& row : pixels[f]) {
-            const double* xs = row.col(0).data();
-            const double* ys = row.col(1).data();
-            const int n = row.rows() < lut::face_samples ? static_cast<int>(row.rows()) : lut::face_samples;
-            for (int c = n; c < lut::face_samples; ++c) out[c] = lut::pack_lut_entry(NAN, NAN, 0);
-            for (int c = 0; c < n; ++c) {
-                const double x = xs[c], y = ys[c];
-                // The bounds are tested in doubles, so a position that is not a number or lies far
-                // off never reaches an integer conversion; truncation toward zero picks the pixel,
-                // which gives a position in (-1, 0) the weight of row or column 0.
-                uint32_t w = 0;
-                if (x > -1.0 && x < width && y > -1.0 && y < height)
-                    w = blend_weight(d.at<float>(static_cast<int>(y), static_cast<int>(x)), dmax);
-                out[c] = lut::pack_lut_entry(x, y, w);
+    const int faces = static_cast<int>(pixels.size() < lut::face_count ? pixels.size() : lut::face_count);
+    // Face by face on as many threads as OpenCV gives: each face has its own run of words, its rows
+    // after the rows of the faces before it.
+    std::vector<std::size_t> first_word(static_cast<std::size_t>(faces) + 1, 0);
+    for (int f = 0; f < faces; ++f)
+        first_word[f + 1] = first_word[f] + pixels[static_cast<std::size_t>(f)].size() * lut::face_samples;
+    cv::parallel_for_(cv::Range(0, faces), [&](const cv::Range& r) {
+        for (int f = r.start; f < r.end; ++f) {
+            uint64_t* out = words.data() + first_word[static_cast<std::size_t>(f)];
+            for (const Eigen::MatrixXd& row : pixels[static_cast<std::size_t>(f)]) {
+                const double* xs = row.col(0).data();
+                const double* ys = row.col(1).data();
+                const int n = row.rows() < lut::face_samples ? static_cast<int>(row.rows()) : lut::face_samples;
+                for (int c = n; c < lut::face_samples; ++c) out[c] = lut::pack_lut_entry(NAN, NAN, 0);
+                for (int c = 0; c < n; ++c) {
+                    const double x = xs[c], y = ys[c];
+                    // The bounds are tested in doubles, so a position that is not a number or lies far
+                    // off never reaches an integer conversion; truncation toward zero picks the pixel,
+                    // which gives a position in (-1, 0) the weight of row or column 0.
+                    uint32_t w = 0;
+                    if (x > -1.0 && x < width && y > -1.0 && y < height)
+                        w = blend_weight(d.at<float>(static_cast<int>(y), static_cast<int>(x)), dmax);
+                    out[c] = lut::pack_lut_entry(x, y, w);
+                }
+                out += lut::face_samples;
             }
-            out += lut::face_samples;
         }
-    }
+    });
 }
 
 namespace {
+
+// Pictures of the same size and type with the same pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const std::size_t row = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+    return true;
+}
 
 // The table in storage order as little-endian bytes.
 bool write_table(os::replacing_file& file, const std::vector<uint64_t>& table) {
@@ -103,49 +120,77 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
     // table. Lines and codes still come in camera order, at the camera's turn; a run that stops waits
     // for the work under way. A file that cannot be opened is left to its turn, so the image reader's
     // own warning about it comes in order as well. A mask of another size than its camera's is not
-    // weighed ahead: its turn reports it.
-    struct mask_work {
+    // weighed ahead: its turn reports it. A mask of the very same pixels as the camera's before (a rig
+    // whose sensors share one mask picture) shares that camera's distance map.
+    struct weighed_mask {
         cv::Mat decoded;
-        weight_map weights;  // its picture reused from camera to camera
-        bool weighed = false;
+        std::shared_ptr<const weight_map> weights;  // none for a picture of another size
     };
-    const std::size_t ahead = std::min<std::size_t>(count, 4);
-    std::vector<mask_work> work(ahead);
-    std::vector<std::future<void>> pending(ahead);  // after `work`: destroyed, so waited for, first
+    using mask_future = std::shared_future<std::shared_ptr<const weighed_mask>>;
+    using picture_future = std::shared_future<cv::Mat>;
+    // As many masks at a time as there are processors, two at least (one decodes while the other is
+    // weighed), four at most: more in flight than processors only makes them all finish late together,
+    // and leaves this thread's tables for the end.
+    const std::size_t ahead =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::min(4, std::max(2, cv::getNumberOfCPUs()))));
+    std::vector<mask_future> pending(ahead);
+    std::vector<picture_future> pictures(ahead);  // each mask's picture, given before its map is made
     std::vector<int> widths(count), heights(count);
+    std::vector<char> readable(count, 0);
     for (std::size_t i = 0; i < count; ++i)
         widths[i] = calibration->cam_width(i), heights[i] = calibration->cam_height(i);
     const auto start = [&](std::size_t i) {
-        mask_work& slot = work[i % ahead];
         const char* name = mask_names[i].c_str();
-        const bool readable = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
-                                  std::fopen(os::to_native_path(name).c_str(), "rb"), &std::fclose) != nullptr;
-        pending[i % ahead] = std::async(
-            readable ? std::launch::async : std::launch::deferred, [&slot, name, w = widths[i], h = heights[i]] {
-                slot.decoded = decode_gray_picture(name);
-                slot.weighed = slot.decoded.cols == w && slot.decoded.rows == h && slot.decoded.type() == CV_8UC1;
-                if (slot.weighed) make_weight_map(slot.decoded, slot.weights);
-            });
+        readable[i] = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
+                          std::fopen(os::to_native_path(name).c_str(), "rb"), &std::fclose) != nullptr;
+        // The camera before, when its work runs on its own: work left to its turn is not run from here.
+        mask_future before = i > 0 && readable[i - 1] ? pending[(i - 1) % ahead] : mask_future();
+        pending[i % ahead] =
+            std::async(readable[i] ? std::launch::async : std::launch::deferred, [before, name, w = widths[i],
+                                                                                  h = heights[i]]() mutable {
+                auto work = std::make_shared<weighed_mask>();
+                work->decoded = decode_gray_picture(name);
+                if (work->decoded.cols == w && work->decoded.rows == h && work->decoded.type() == CV_8UC1) {
+                    if (before.valid()) {
+                        const std::shared_ptr<const weighed_mask> last = before.get();
+                        if (last->weights && same_pixels(last->decoded, work->decoded)) work->weights = last->weights;
+                    }
+                    if (!work->weights) {
+                        auto weights = std::make_shared<weight_map>();
+                        make_weight_map(work->decoded, *weights);
+                        work->weights = std::move(weights);
+                    }
+                }
+                before = mask_future();  // so this camera's work does not keep the one before
+                return std::shared_ptr<const weighed_mask>(std::move(work));
+            }).share();
     };
     for (std::size_t i = 0; i < ahead; ++i) start(i);
+    weight_map own_weights;
     for (std::size_t i = 0; i < count; ++i) {
         pixels.clear();
         if (const result_code rc = from_model_code(calibration->world_to_image(faces, i, pixels)); failed(rc))
             return rc;
-        mask_work& slot = work[i % ahead];
-        pending[i % ahead].get();
+        std::shared_ptr<const weighed_mask> work = pending[i % ahead].get();
         if (const result_code rc =
-                accept_gray_picture(mask, mask_names[i].c_str(), widths[i], heights[i], std::move(slot.decoded));
+                accept_gray_picture(mask, mask_names[i].c_str(), widths[i], heights[i], work->decoded);
             failed(rc))
             return rc;
-        if (!slot.weighed) make_weight_map(mask, slot.weights);
+        const weight_map* weights = work->weights.get();
+        if (weights == nullptr) {
+            make_weight_map(mask, own_weights);
+            weights = &own_weights;
+        }
         const std::string name = std::string(output_prefix) + "_" + std::to_string(i) + ".bin";
         os::replacing_file file(os::to_native_path(name));
         if (!file.open()) {
             std::cout << "Error opening output file: " << name << std::endl;
             return result_code::output_not_opened;
         }
-        pack_cube_faces(pixels, slot.weights, words);
+        pack_cube_faces(pixels, *weights, words);
+        // This camera's picture and map are let go before the next mask's work takes their place.
+        work.reset();
+        mask.release();
         if (i + ahead < count) start(i + ahead);
         lut::write_tiled_table(words, table.data());
         if (!write_table(file, table) || !file.commit()) {

@@ -256,6 +256,35 @@ TEST(CubeLutFiles, FilesStayByteForByteTheSame) {
     }
 }
 
+// A camera whose mask has the very same pixels as the camera's before shares its distance map; one
+// pixel apart, it has its own. Each camera's table is the one of a rig where every mask is its own.
+TEST(CubeLutFiles, MasksSharedOnlyWithTheSamePixels) {
+    temp_folder dir;
+    write_all(dir / "rig.cal", pinhole_text(small_rig(), width, height));
+    const cv::Mat plain = varied_masks(width, height)[0];
+    cv::Mat pierced = plain.clone();
+    pierced.at<uint8_t>(height / 2, width / 2) = 0;  // the farthest pixel: every weight changes
+    const auto tables = [&dir](const std::vector<cv::Mat>& masks) {
+        for (std::size_t i = 0; i < masks.size(); ++i)
+            EXPECT_TRUE(cv::imwrite(dir / ("mask_" + std::to_string(i) + ".png"), masks[i]));
+        std::string printed;
+        EXPECT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed), result_code::ok)
+            << printed;
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < masks.size(); ++i)
+            files.push_back(read_all(dir / ("lut_" + std::to_string(i) + ".bin")));
+        return files;
+    };
+    const auto all_plain = tables({plain, plain, plain, plain});
+    const auto all_pierced = tables({pierced, pierced, pierced, pierced});
+    const auto mixed = tables({plain, pierced, pierced, plain});
+    EXPECT_NE(all_plain[1], all_pierced[1]);
+    EXPECT_EQ(mixed[0], all_plain[0]);
+    EXPECT_EQ(mixed[1], all_pierced[1]);
+    EXPECT_EQ(mixed[2], all_pierced[2]);
+    EXPECT_EQ(mixed[3], all_plain[3]);
+}
+
 TEST(CubeLutFiles, FailuresStopAtTheirCameraWithTheirLines) {
     temp_folder dir;
     std::vector<pinhole> two = {small_rig()[0], small_rig()[1]};

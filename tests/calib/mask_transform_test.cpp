@@ -90,6 +90,8 @@ TEST(WeightMap, DistancesAreOpenCvsPreciseTransformBitForBit) {
     };
     cv::Mat ellipse(2160, 3840, CV_8UC1, cv::Scalar(0));
     cv::ellipse(ellipse, cv::Point(1920, 1080), cv::Size(1900, 1070), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::Mat tall(70000, 3, CV_8UC1, cv::Scalar(255));
+    tall.at<uint8_t>(69990, 1) = 0;
     cv::Mat single(7, 9, CV_8UC1, cv::Scalar(0));
     single.at<uint8_t>(3, 4) = 200;
     const cv::Mat masks[] = {
@@ -105,6 +107,7 @@ TEST(WeightMap, DistancesAreOpenCvsPreciseTransformBitForBit) {
         blobs(120, 5000, 40, 30),
         cv::Mat(2, 5000, CV_8UC1, cv::Scalar(255)),
         noise(4500, 64, 0, 256),
+        tall,  // distances past 16 bits
     };
     for (std::size_t i = 0; i < std::size(masks); ++i) {
         const cv::Mat& mask = masks[i];
