@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qvs {
 
@@ -77,31 +80,67 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                                                  stored_value(config.stLutInput.enLutAccuracy), sc.stSrcSize.u32Width,
                                                  sc.stSrcSize.u32Height, axes[i]);
 
+    // The sensors are rendered side by side: each has its own picture, planes and output strip
+    // and only reads its table. Messages are held back and told in sensor order afterwards, and
+    // the first sensor (in order) that failed decides the outcome, as when rendered one by one.
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
+    tuning_code rendered[QVS_AUTOFT_MAX_CAMERAS] = {};
+    std::string messages[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr thrown[QVS_AUTOFT_MAX_CAMERAS];
+    auto render = [&](int i) {
+        stitch_message_capture capture(messages[i]);
+        try {
+            stitch_model_config mc;
+            mc.u32Camera = 1;
+            mc.src_width = sc.stSrcSize.u32Width;
+            mc.src_height = sc.stSrcSize.u32Height;
+            mc.dst_width = canvas_w;
+            mc.dst_height = canvas_h;
+            mc.prj_mode = sc.enPrjMode;
+            mc.centre_x = centre_x;
+            mc.centre_y = centre_y;
+            mc.fov_x = sc.stFOV.u32FOVX;
+            mc.fov_y = sc.stFOV.u32FOVY;
+            mc.ori_yaw = sc.stORIRotation.s32Yaw;
+            mc.ori_pitch = sc.stORIRotation.s32Pitch;
+            mc.ori_roll = sc.stORIRotation.s32Roll;
+            mc.rot_yaw = sc.stRotation.s32Yaw;
+            mc.rot_pitch = sc.stRotation.s32Pitch;
+            mc.rot_roll = sc.stRotation.s32Roll;
+            mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
+            mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
+            mc.unused[5] = uint32_t(addresses[i] >> 32);
+            const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
+            rendered[i] =
+                stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
+                               os_path(path).c_str(), &addresses[i], &strips[i]);
+        } catch (...) {
+            thrown[i] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        std::vector<int> inline_sensors;
+        workers.reserve(size_t(n));
+        inline_sensors.reserve(size_t(n));
+        for (int i = 1; i < n; ++i) {
+            try {
+                workers.emplace_back(render, i);
+            } catch (const std::system_error&) {
+                inline_sensors.push_back(i);  // no thread to be had: render it here
+            }
+        }
+        if (n > 0) render(0);
+        for (const int i : inline_sensors) render(i);
+        for (std::thread& w : workers) w.join();
+    }
     for (int i = 0; i < n; ++i) {
-        stitch_model_config mc;
-        mc.u32Camera = 1;
-        mc.src_width = sc.stSrcSize.u32Width;
-        mc.src_height = sc.stSrcSize.u32Height;
-        mc.dst_width = canvas_w;
-        mc.dst_height = canvas_h;
-        mc.prj_mode = sc.enPrjMode;
-        mc.centre_x = centre_x;
-        mc.centre_y = centre_y;
-        mc.fov_x = sc.stFOV.u32FOVX;
-        mc.fov_y = sc.stFOV.u32FOVY;
-        mc.ori_yaw = sc.stORIRotation.s32Yaw;
-        mc.ori_pitch = sc.stORIRotation.s32Pitch;
-        mc.ori_roll = sc.stORIRotation.s32Roll;
-        mc.rot_yaw = sc.stRotation.s32Yaw;
-        mc.rot_pitch = sc.stRotation.s32Pitch;
-        mc.rot_roll = sc.stRotation.s32Roll;
-        mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
-        mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
-        mc.unused[5] = uint32_t(addresses[i] >> 32);
-        const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
-        r = stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
-                           os_path(path).c_str(), &addresses[i], &strips[i]);
+        if (!messages[i].empty()) {
+            std::fputs(messages[i].c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (thrown[i]) std::rethrow_exception(thrown[i]);
+        r = rendered[i];
         if (failed(r)) {
             std::cout << "QVS Stitch Error, Error code:" << exported_code(r) << std::endl;
             return r;
