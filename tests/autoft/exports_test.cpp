@@ -139,6 +139,26 @@ TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
     EXPECT_TRUE(fs::exists("tmp/transform_0.jpg"));
 }
 
+// The sensors are rendered side by side; still only the first failing one (in sensor order)
+// speaks and decides, and the sensors that rendered say nothing.
+TEST_F(Exports, FirstFailingSensorAloneReportsAsInSensorOrder) {
+    qvs_scene::panorama_setup three = pano;
+    three.sensors = 3;
+    fs::create_directories("three");
+    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    fs::remove(call.prefix + "1.jpg");
+    fs::remove(call.prefix + "2.jpg");
+    int code = 0;
+    const std::string out = run(call, code);
+    EXPECT_EQ(code, exported_code(tuning_code::picture_not_read));
+    const std::string told = "Error opening input video 0, exit\nQVS Stitch Error, Error code:8\n";
+    ASSERT_GE(out.size(), told.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - told.size()), told) << out;
+    EXPECT_EQ(out.find("Error opening input video"), out.size() - told.size()) << out;
+}
+
 // Each way the two exports fail, with the number callers have always seen for it: this table pins
 // them. Two sensors, so that the joint tuning renders too; pictures are only read where named.
 TEST_F(Exports, EveryFailingPathKeepsItsNumber) {
