@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +24,13 @@ namespace qvs {
 namespace {
 constexpr size_t table_bytes = 4194304;
 
-void dump_table(const char* format, int index, uint64_t address) {
+// A table that cannot be written is reported in messages.
+void dump_table(const char* format, int index, uint64_t address, std::string& messages) {
     char name[64];
     std::snprintf(name, sizeof(name), format, index);
     std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
     if (!f) {
-        std::cout << "can't open " << name << std::endl;
+        messages += std::string("can't open ") + name + "\n";
         return;
     }
     std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 1, table_bytes, f);
@@ -70,8 +72,6 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         std::cout << "Originanl Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
-    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i]);
-
     // Each sensor's axis, for turning the vertical offsets of its overlaps into tilts.
     double axes[QVS_AUTOFT_MAX_CAMERAS][3] = {};
     bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
@@ -80,13 +80,17 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                                                  stored_value(config.stLutInput.enLutAccuracy), sc.stSrcSize.u32Width,
                                                  sc.stSrcSize.u32Height, axes[i]);
 
-    // The sensors are rendered side by side: each has its own picture, planes and output strip
-    // and only reads its table. Messages are held back and told in sensor order afterwards, and
-    // the first sensor (in order) that failed decides the outcome, as when rendered one by one.
+    // The first tables are written out and the sensors rendered side by side, on at most four
+    // threads in all, this one included: each sensor has its own picture, planes and output strip
+    // and only reads its table. Messages are held back and told in order afterwards (the tables'
+    // first, then sensor by sensor), and the first sensor (in order) that failed decides the
+    // outcome, as when done one after the other.
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
     tuning_code rendered[QVS_AUTOFT_MAX_CAMERAS] = {};
     std::string messages[QVS_AUTOFT_MAX_CAMERAS];
     std::exception_ptr thrown[QVS_AUTOFT_MAX_CAMERAS];
+    std::string dump_messages;
+    std::exception_ptr dump_thrown;
     auto render = [&](int i) {
         stitch_message_capture capture(messages[i]);
         try {
@@ -118,22 +122,77 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
             thrown[i] = std::current_exception();
         }
     };
+    auto dump_first_tables = [&] {
+        try {
+            for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i], dump_messages);
+        } catch (...) {
+            dump_thrown = std::current_exception();
+        }
+    };
+    // The strip of the canvas that KAZE looks at (the whole picture when nothing is covered).
+    strip_rect rects[QVS_AUTOFT_MAX_CAMERAS];
+    auto cut_strip = [&](int i) {
+        cam_strip& s = strips[i];
+        rects[i] = strip_rect{s.x, s.y, s.w, s.h};
+        if (s.w == 0 || s.h == 0) return;
+        const cv::Mat canvas = s.picture(cv::Rect(stitch_border, stitch_border, int(canvas_w), int(canvas_h)));
+        s.picture = canvas(cv::Rect(s.x, s.y, s.w, s.h));
+    };
+    // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
+    auto prefer_large_pages_for = [](const cv::Mat& picture) {
+        os::prefer_large_pages(picture.total() * sizeof(float) * 160);
+    };
+    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
+    std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
+    cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];
+    // The first sensor's features are found while the others still render; what that finds or
+    // throws only counts once every sensor rendered, as it came after them before.
+    bool first_detected = false;
+    std::exception_ptr first_detect_thrown;
     {
+        constexpr int max_workers = 3;
+        std::atomic<int> next_task{0};  // 0: the first tables; k: sensor k (sensor 0 stays here)
+        auto take_tasks = [&] {
+            for (int task = next_task++; task < n; task = next_task++) {
+                if (task == 0)
+                    dump_first_tables();
+                else
+                    render(task);
+            }
+        };
         std::vector<std::thread> workers;
-        std::vector<int> inline_sensors;
-        workers.reserve(size_t(n));
-        inline_sensors.reserve(size_t(n));
-        for (int i = 1; i < n; ++i) {
+        struct joiner {
+            std::vector<std::thread>& threads;
+            ~joiner() {
+                for (std::thread& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } join_workers{workers};
+        workers.reserve(size_t(max_workers));
+        for (int k = 0; k < std::min(max_workers, n); ++k) {
             try {
-                workers.emplace_back(render, i);
+                workers.emplace_back(take_tasks);
             } catch (const std::system_error&) {
-                inline_sensors.push_back(i);  // no thread to be had: render it here
+                break;  // no thread to be had: this one does the rest
             }
         }
-        if (n > 0) render(0);
-        for (const int i : inline_sensors) render(i);
-        for (std::thread& w : workers) w.join();
+        if (n > 0) {
+            render(0);
+            if (!thrown[0] && !failed(rendered[0])) {
+                try {
+                    cut_strip(0);
+                    prefer_large_pages_for(strips[0].picture);
+                    kaze->detectAndCompute(strips[0].picture, cv::noArray(), keypoints[0], descriptors[0]);
+                    first_detected = true;
+                } catch (...) {
+                    first_detect_thrown = std::current_exception();
+                }
+            }
+        }
+        take_tasks();
     }
+    if (!dump_messages.empty()) std::cout << dump_messages << std::flush;
+    if (dump_thrown) std::rethrow_exception(dump_thrown);
     for (int i = 0; i < n; ++i) {
         if (!messages[i].empty()) {
             std::fputs(messages[i].c_str(), stdout);
@@ -146,28 +205,23 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
             return r;
         }
     }
+    if (first_detect_thrown) std::rethrow_exception(first_detect_thrown);
 
     // Debug pictures are only worth drawing when their folder exists.
     std::error_code ec;
     const bool debug_folder = std::filesystem::is_directory("tmp", ec);
-    strip_rect rects[QVS_AUTOFT_MAX_CAMERAS];
+    std::size_t largest = 0;
     for (int i = 0; i < n; ++i) {
-        cam_strip& s = strips[i];
-        rects[i] = strip_rect{s.x, s.y, s.w, s.h};
+        if (i > 0 || !first_detected) cut_strip(i);
+        const cam_strip& s = strips[i];
+        largest = std::max(largest, s.picture.total());
         if (s.w == 0 || s.h == 0) continue;
-        const cv::Mat canvas = s.picture(cv::Rect(stitch_border, stitch_border, int(canvas_w), int(canvas_h)));
-        s.picture = canvas(cv::Rect(s.x, s.y, s.w, s.h));
         if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
     }
 
-    // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
-    std::size_t largest = 0;
-    for (int i = 0; i < n; ++i) largest = std::max(largest, strips[i].picture.total());
-    os::prefer_large_pages(largest * sizeof(float) * 160);
-    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
-    std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
-    cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];
-    for (int i = 0; i < n; ++i) kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
+    if (n > 1) os::prefer_large_pages(largest * sizeof(float) * 160);
+    for (int i = first_detected ? 1 : 0; i < n; ++i)
+        kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
 
     double dx[QVS_AUTOFT_MAX_CAMERAS] = {}, dy[QVS_AUTOFT_MAX_CAMERAS] = {};
     const double tol = tolerance;
@@ -216,7 +270,9 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
-    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i]);
+    std::string last_dump_messages;
+    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i], last_dump_messages);
+    if (!last_dump_messages.empty()) std::cout << last_dump_messages << std::flush;
     return tuning_code::ok;
 }
 }  // namespace
