@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +83,12 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                                                  stored_value(config.stLutInput.enLutAccuracy), sc.stSrcSize.u32Width,
                                                  sc.stSrcSize.u32Height, axes[i]);
 
-    // The first tables are written out and the sensors rendered side by side, on at most four
-    // threads in all, this one included: each sensor has its own picture, planes and output strip
-    // and only reads its table. Messages are held back and told in order afterwards (the tables'
-    // first, then sensor by sensor), and the first sensor (in order) that failed decides the
-    // outcome, as when done one after the other.
+    // The first tables are written out and the other sensors rendered on a helper thread while
+    // this one renders the first sensor and finds its features: each sensor has its own picture,
+    // planes and output strip and only reads its table. One helper is enough to be done before
+    // the first sensor's features are found; more only ran into each other for memory. Messages are held back and told
+    // in order afterwards (the tables' first, then sensor by sensor), and the first sensor (in order) that failed
+    // decides the outcome, as when done one after the other.
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
     tuning_code rendered[QVS_AUTOFT_MAX_CAMERAS] = {};
     std::string messages[QVS_AUTOFT_MAX_CAMERAS];
@@ -150,7 +154,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     bool first_detected = false;
     std::exception_ptr first_detect_thrown;
     {
-        constexpr int max_workers = 3;
+        constexpr int max_workers = 1;
         std::atomic<int> next_task{0};  // 0: the first tables; k: sensor k (sensor 0 stays here)
         auto take_tasks = [&] {
             for (int task = next_task++; task < n; task = next_task++) {
@@ -213,33 +217,102 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     std::size_t largest = 0;
     for (int i = 0; i < n; ++i) {
         if (i > 0 || !first_detected) cut_strip(i);
-        const cam_strip& s = strips[i];
-        largest = std::max(largest, s.picture.total());
-        if (s.w == 0 || s.h == 0) continue;
-        if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+        largest = std::max(largest, strips[i].picture.total());
     }
 
-    if (n > 1) os::prefer_large_pages(largest * sizeof(float) * 160);
-    for (int i = first_detected ? 1 : 0; i < n; ++i)
-        kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
-
+    // The overlaps are matched (and the debug pictures written) on a thread of their own while
+    // the features of the later strips are still being found: an overlap is matched as soon as
+    // both its strips have their features. Its messages are held and told in overlap order.
     double dx[QVS_AUTOFT_MAX_CAMERAS] = {}, dy[QVS_AUTOFT_MAX_CAMERAS] = {};
     const double tol = tolerance;
-    for (int j = 0; j + 1 < n; ++j) {
-        const uint32_t a = config.stCamStatus[j].u32CamOrder, b = config.stCamStatus[j + 1].u32CamOrder;
-        std::vector<cv::DMatch> kept;
-        if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept, tol,
-                          &dx[j + 1], &dy[j + 1]) == -1)
-            std::cout << "Too few feature point matches in overlap Num:" << j << std::endl;
-        if (debug_folder) {
+    std::mutex detected_lock;
+    std::condition_variable detected_changed;
+    bool detected[QVS_AUTOFT_MAX_CAMERAS] = {};
+    bool detection_stopped = false;
+    detected[0] = first_detected;
+    std::string pair_messages[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr pair_thrown[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr pictures_thrown;
+    // The matches are drawn in random colours from the calling thread's generator: the matching
+    // thread takes its state over and hands it back, so the pictures come out as drawn here.
+    cv::RNG drawing_colours = cv::theRNG();
+    auto match_pairs = [&] {
+        cv::theRNG() = drawing_colours;
+        struct hand_back {
+            cv::RNG& to;
+            ~hand_back() { to = cv::theRNG(); }
+        } colours_back{drawing_colours};
+        try {
+            for (int i = 0; i < n; ++i) {
+                const cam_strip& s = strips[i];
+                if (s.w == 0 || s.h == 0) continue;
+                if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+            }
+        } catch (...) {
+            pictures_thrown = std::current_exception();
+            return;
+        }
+        for (int j = 0; j + 1 < n; ++j) {
+            const uint32_t a = config.stCamStatus[j].u32CamOrder, b = config.stCamStatus[j + 1].u32CamOrder;
+            {
+                std::unique_lock<std::mutex> hold(detected_lock);
+                detected_changed.wait(hold, [&] { return detection_stopped || (detected[a] && detected[b]); });
+                if (!(detected[a] && detected[b])) return;
+            }
             try {
-                cv::Mat drawn;
-                cv::drawMatches(strips[a].picture, keypoints[a], strips[b].picture, keypoints[b], kept, drawn);
-                write_debug_picture(".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg",
-                                    drawn);
-            } catch (const cv::Exception&) {
+                std::vector<cv::DMatch> kept;
+                if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept,
+                                  tol, &dx[j + 1], &dy[j + 1]) == -1)
+                    pair_messages[j] = "Too few feature point matches in overlap Num:" + std::to_string(j) + "\n";
+                if (debug_folder) {
+                    try {
+                        cv::Mat drawn;
+                        cv::drawMatches(strips[a].picture, keypoints[a], strips[b].picture, keypoints[b], kept, drawn);
+                        write_debug_picture(
+                            ".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg", drawn);
+                    } catch (const cv::Exception&) {
+                    }
+                }
+            } catch (...) {
+                pair_thrown[j] = std::current_exception();
+                return;
             }
         }
+    };
+    auto stop_detection = [&] {
+        std::lock_guard<std::mutex> hold(detected_lock);
+        detection_stopped = true;
+        detected_changed.notify_all();
+    };
+    {
+        std::thread matcher;
+        try {
+            matcher = std::thread(match_pairs);
+        } catch (const std::system_error&) {
+            // no thread to be had: the overlaps are matched here once every strip has its features
+        }
+        struct stop_and_join {
+            std::thread& thread;
+            std::function<void()> stop;
+            ~stop_and_join() {
+                stop();
+                if (thread.joinable()) thread.join();
+            }
+        } finish{matcher, stop_detection};
+        if (n > 1) os::prefer_large_pages(largest * sizeof(float) * 160);
+        for (int i = first_detected ? 1 : 0; i < n; ++i) {
+            kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
+            std::lock_guard<std::mutex> hold(detected_lock);
+            detected[i] = true;
+            detected_changed.notify_all();
+        }
+        if (!matcher.joinable()) match_pairs();
+    }
+    cv::theRNG() = drawing_colours;
+    if (pictures_thrown) std::rethrow_exception(pictures_thrown);
+    for (int j = 0; j + 1 < n; ++j) {
+        if (!pair_messages[j].empty()) std::cout << pair_messages[j] << std::flush;
+        if (pair_thrown[j]) std::rethrow_exception(pair_thrown[j]);
     }
 
     output->stAdjust[config.stCamStatus[0].u32CamOrder] = znQVS_ROTATION{0, 0, 0};
