@@ -259,11 +259,12 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                 detected_changed.wait(hold, [&] { return detection_stopped || (detected[a] && detected[b]); });
                 if (!(detected[a] && detected[b])) return;
             }
+            stitch_message_capture capture(pair_messages[j]);
             try {
                 std::vector<cv::DMatch> kept;
                 if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept,
                                   tol, &dx[j + 1], &dy[j + 1]) == -1)
-                    pair_messages[j] = "Too few feature point matches in overlap Num:" + std::to_string(j) + "\n";
+                    pair_messages[j] += "Too few feature point matches in overlap Num:" + std::to_string(j) + "\n";
                 if (debug_folder) {
                     try {
                         cv::Mat drawn;

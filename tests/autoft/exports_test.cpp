@@ -159,6 +159,27 @@ TEST_F(Exports, FirstFailingSensorAloneReportsAsInSensorOrder) {
     EXPECT_EQ(out.find("Error opening input video"), out.size() - told.size()) << out;
 }
 
+// Tables are written, sensors rendered and overlaps matched beside other work; the messages still
+// come in the order of the steps: the first tables, every overlap in order, the corrected tables.
+TEST_F(Exports, MessagesKeepTheOrderOfTheSteps) {
+    qvs_scene::panorama_setup three = pano;
+    three.sensors = 3;
+    fs::create_directories("three");
+    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    call.config.u32MaxMatchOffset = 0;  // no match is close enough: every overlap says so
+    int code = -9;
+    const std::string out = run(call, code);  // no "tmp" folder: no table can be written
+    EXPECT_EQ(code, exported_code(tuning_code::ok)) << out;
+    const std::string no_match = "points matches less than 2\n";
+    EXPECT_EQ(out,
+              "can't open .\\tmp\\Ori_lut_0.bin\ncan't open .\\tmp\\Ori_lut_1.bin\ncan't open .\\tmp\\Ori_lut_2.bin\n" +
+                  no_match + "Too few feature point matches in overlap Num:0\n" + no_match +
+                  "Too few feature point matches in overlap Num:1\ncan't open .\\tmp\\AutoFT_lut_0.bin\ncan't open "
+                  ".\\tmp\\AutoFT_lut_1.bin\ncan't open .\\tmp\\AutoFT_lut_2.bin\n");
+}
+
 // Each way the two exports fail, with the number callers have always seen for it: this table pins
 // them. Two sensors, so that the joint tuning renders too; pictures are only read where named.
 TEST_F(Exports, EveryFailingPathKeepsItsNumber) {
