@@ -89,7 +89,7 @@ tuning_code picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame) {
     // A larger picture contributes its top-left frame-sized part. The colour conversion goes a
     // band of rows at a time (it is per pixel, so no value changes): the band stays in cache and
     // the whole YUV picture and its split planes, twice the picture's size, are never made.
-    constexpr int band_rows = 32;
+    constexpr int band_rows = 256;
     cv::Mat u(h, w, CV_8UC1), v(h, w, CV_8UC1), yuv;
     for (int top = 0; top < h; top += band_rows) {
         const int rows = std::min(band_rows, h - top);

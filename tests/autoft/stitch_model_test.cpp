@@ -380,9 +380,9 @@ TEST(Planes, PictureInputEqualsWholePictureConversion) {
     struct size_case {
         int frame_w, frame_h, picture_w, picture_h;
     };
-    const size_case cases[] = {{6, 4, 6, 4},     {7, 5, 7, 5},         {33, 31, 33, 31},
-                               {64, 32, 64, 32}, {65, 33, 65, 33},     {101, 97, 130, 99},
-                               {2, 2, 9, 70},    {320, 161, 321, 163}, {255, 257, 255, 257}};
+    const size_case cases[] = {{6, 4, 6, 4},         {7, 5, 7, 5},         {33, 31, 33, 31},  {64, 32, 64, 32},
+                               {65, 33, 65, 33},     {101, 97, 130, 99},   {2, 2, 9, 70},     {320, 161, 321, 163},
+                               {255, 257, 255, 257}, {301, 517, 303, 520}, {64, 768, 64, 768}};
     cv::RNG rng(20261215);
     for (const size_case& k : cases) {
         cv::Mat picture(k.picture_h, k.picture_w, CV_8UC3);
