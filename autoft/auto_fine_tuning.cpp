@@ -7,6 +7,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,18 +18,22 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qvs {
 
 namespace {
 constexpr size_t table_bytes = 4194304;
 
-void dump_table(const char* format, int index, uint64_t address) {
+// A table that cannot be written is reported in messages.
+void dump_table(const char* format, int index, uint64_t address, std::string& messages) {
     char name[64];
     std::snprintf(name, sizeof(name), format, index);
     std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
     if (!f) {
-        std::cout << "can't open " << name << std::endl;
+        messages += std::string("can't open ") + name + "\n";
         return;
     }
     std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 1, table_bytes, f);
@@ -67,8 +75,6 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         std::cout << "Originanl Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
-    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i]);
-
     // Each sensor's axis, for turning the vertical offsets of its overlaps into tilts.
     double axes[QVS_AUTOFT_MAX_CAMERAS][3] = {};
     bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
@@ -77,76 +83,237 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                                                  stored_value(config.stLutInput.enLutAccuracy), sc.stSrcSize.u32Width,
                                                  sc.stSrcSize.u32Height, axes[i]);
 
+    // The first tables are written out and the other sensors rendered on a helper thread while
+    // this one renders the first sensor and finds its features: each sensor has its own picture,
+    // planes and output strip and only reads its table. One helper is enough to be done before
+    // the first sensor's features are found; more only ran into each other for memory. Messages are held back and told
+    // in order afterwards (the tables' first, then sensor by sensor), and the first sensor (in order) that failed
+    // decides the outcome, as when done one after the other.
     cam_strip strips[QVS_AUTOFT_MAX_CAMERAS];
+    tuning_code rendered[QVS_AUTOFT_MAX_CAMERAS] = {};
+    std::string messages[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr thrown[QVS_AUTOFT_MAX_CAMERAS];
+    std::string dump_messages;
+    std::exception_ptr dump_thrown;
+    auto render = [&](int i) {
+        stitch_message_capture capture(messages[i]);
+        try {
+            stitch_model_config mc;
+            mc.u32Camera = 1;
+            mc.src_width = sc.stSrcSize.u32Width;
+            mc.src_height = sc.stSrcSize.u32Height;
+            mc.dst_width = canvas_w;
+            mc.dst_height = canvas_h;
+            mc.prj_mode = sc.enPrjMode;
+            mc.centre_x = centre_x;
+            mc.centre_y = centre_y;
+            mc.fov_x = sc.stFOV.u32FOVX;
+            mc.fov_y = sc.stFOV.u32FOVY;
+            mc.ori_yaw = sc.stORIRotation.s32Yaw;
+            mc.ori_pitch = sc.stORIRotation.s32Pitch;
+            mc.ori_roll = sc.stORIRotation.s32Roll;
+            mc.rot_yaw = sc.stRotation.s32Yaw;
+            mc.rot_pitch = sc.stRotation.s32Pitch;
+            mc.rot_roll = sc.stRotation.s32Roll;
+            mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
+            mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
+            mc.unused[5] = uint32_t(addresses[i] >> 32);
+            const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
+            rendered[i] =
+                stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
+                               os_path(path).c_str(), &addresses[i], &strips[i]);
+        } catch (...) {
+            thrown[i] = std::current_exception();
+        }
+    };
+    auto dump_first_tables = [&] {
+        try {
+            for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i], dump_messages);
+        } catch (...) {
+            dump_thrown = std::current_exception();
+        }
+    };
+    // The strip of the canvas that KAZE looks at (the whole picture when nothing is covered).
+    strip_rect rects[QVS_AUTOFT_MAX_CAMERAS];
+    auto cut_strip = [&](int i) {
+        cam_strip& s = strips[i];
+        rects[i] = strip_rect{s.x, s.y, s.w, s.h};
+        if (s.w == 0 || s.h == 0) return;
+        const cv::Mat canvas = s.picture(cv::Rect(stitch_border, stitch_border, int(canvas_w), int(canvas_h)));
+        s.picture = canvas(cv::Rect(s.x, s.y, s.w, s.h));
+    };
+    // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
+    auto prefer_large_pages_for = [](const cv::Mat& picture) {
+        os::prefer_large_pages(picture.total() * sizeof(float) * 160);
+    };
+    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
+    std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
+    cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];
+    // The first sensor's features are found while the others still render; what that finds or
+    // throws only counts once every sensor rendered, as it came after them before.
+    bool first_detected = false;
+    std::exception_ptr first_detect_thrown;
+    {
+        constexpr int max_workers = 1;
+        std::atomic<int> next_task{0};  // 0: the first tables; k: sensor k (sensor 0 stays here)
+        auto take_tasks = [&] {
+            for (int task = next_task++; task < n; task = next_task++) {
+                if (task == 0)
+                    dump_first_tables();
+                else
+                    render(task);
+            }
+        };
+        std::vector<std::thread> workers;
+        struct joiner {
+            std::vector<std::thread>& threads;
+            ~joiner() {
+                for (std::thread& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } join_workers{workers};
+        workers.reserve(size_t(max_workers));
+        for (int k = 0; k < std::min(max_workers, n); ++k) {
+            try {
+                workers.emplace_back(take_tasks);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: this one does the rest
+            }
+        }
+        if (n > 0) {
+            render(0);
+            if (!thrown[0] && !failed(rendered[0])) {
+                try {
+                    cut_strip(0);
+                    prefer_large_pages_for(strips[0].picture);
+                    kaze->detectAndCompute(strips[0].picture, cv::noArray(), keypoints[0], descriptors[0]);
+                    first_detected = true;
+                } catch (...) {
+                    first_detect_thrown = std::current_exception();
+                }
+            }
+        }
+        take_tasks();
+    }
+    if (!dump_messages.empty()) std::cout << dump_messages << std::flush;
+    if (dump_thrown) std::rethrow_exception(dump_thrown);
     for (int i = 0; i < n; ++i) {
-        stitch_model_config mc;
-        mc.u32Camera = 1;
-        mc.src_width = sc.stSrcSize.u32Width;
-        mc.src_height = sc.stSrcSize.u32Height;
-        mc.dst_width = canvas_w;
-        mc.dst_height = canvas_h;
-        mc.prj_mode = sc.enPrjMode;
-        mc.centre_x = centre_x;
-        mc.centre_y = centre_y;
-        mc.fov_x = sc.stFOV.u32FOVX;
-        mc.fov_y = sc.stFOV.u32FOVY;
-        mc.ori_yaw = sc.stORIRotation.s32Yaw;
-        mc.ori_pitch = sc.stORIRotation.s32Pitch;
-        mc.ori_roll = sc.stORIRotation.s32Roll;
-        mc.rot_yaw = sc.stRotation.s32Yaw;
-        mc.rot_pitch = sc.stRotation.s32Pitch;
-        mc.rot_roll = sc.stRotation.s32Roll;
-        mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
-        mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
-        mc.unused[5] = uint32_t(addresses[i] >> 32);
-        const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
-        r = stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
-                           os_path(path).c_str(), &addresses[i], &strips[i]);
+        if (!messages[i].empty()) {
+            std::fputs(messages[i].c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (thrown[i]) std::rethrow_exception(thrown[i]);
+        r = rendered[i];
         if (failed(r)) {
             std::cout << "QVS Stitch Error, Error code:" << exported_code(r) << std::endl;
             return r;
         }
     }
+    if (first_detect_thrown) std::rethrow_exception(first_detect_thrown);
 
     // Debug pictures are only worth drawing when their folder exists.
     std::error_code ec;
     const bool debug_folder = std::filesystem::is_directory("tmp", ec);
-    strip_rect rects[QVS_AUTOFT_MAX_CAMERAS];
+    std::size_t largest = 0;
     for (int i = 0; i < n; ++i) {
-        cam_strip& s = strips[i];
-        rects[i] = strip_rect{s.x, s.y, s.w, s.h};
-        if (s.w == 0 || s.h == 0) continue;
-        const cv::Mat canvas = s.picture(cv::Rect(stitch_border, stitch_border, int(canvas_w), int(canvas_h)));
-        s.picture = canvas(cv::Rect(s.x, s.y, s.w, s.h));
-        if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+        if (i > 0 || !first_detected) cut_strip(i);
+        largest = std::max(largest, strips[i].picture.total());
     }
 
-    // KAZE's nonlinear scale space: 16 levels of about eight full-size float pictures each.
-    std::size_t largest = 0;
-    for (int i = 0; i < n; ++i) largest = std::max(largest, strips[i].picture.total());
-    os::prefer_large_pages(largest * sizeof(float) * 160);
-    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
-    std::vector<cv::KeyPoint> keypoints[QVS_AUTOFT_MAX_CAMERAS];
-    cv::Mat descriptors[QVS_AUTOFT_MAX_CAMERAS];
-    for (int i = 0; i < n; ++i) kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
-
+    // The overlaps are matched (and the debug pictures written) on a thread of their own while
+    // the features of the later strips are still being found: an overlap is matched as soon as
+    // both its strips have their features. Its messages are held and told in overlap order.
     double dx[QVS_AUTOFT_MAX_CAMERAS] = {}, dy[QVS_AUTOFT_MAX_CAMERAS] = {};
     const double tol = tolerance;
-    for (int j = 0; j + 1 < n; ++j) {
-        const uint32_t a = config.stCamStatus[j].u32CamOrder, b = config.stCamStatus[j + 1].u32CamOrder;
-        std::vector<cv::DMatch> kept;
-        if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept, tol,
-                          &dx[j + 1], &dy[j + 1]) == -1)
-            std::cout << "Too few feature point matches in overlap Num:" << j << std::endl;
-        if (debug_folder) {
+    std::mutex detected_lock;
+    std::condition_variable detected_changed;
+    bool detected[QVS_AUTOFT_MAX_CAMERAS] = {};
+    bool detection_stopped = false;
+    detected[0] = first_detected;
+    std::string pair_messages[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr pair_thrown[QVS_AUTOFT_MAX_CAMERAS];
+    std::exception_ptr pictures_thrown;
+    // The matches are drawn in random colours from the calling thread's generator: the matching
+    // thread takes its state over and hands it back, so the pictures come out as drawn here.
+    cv::RNG drawing_colours = cv::theRNG();
+    auto match_pairs = [&] {
+        cv::theRNG() = drawing_colours;
+        struct hand_back {
+            cv::RNG& to;
+            ~hand_back() { to = cv::theRNG(); }
+        } colours_back{drawing_colours};
+        try {
+            for (int i = 0; i < n; ++i) {
+                const cam_strip& s = strips[i];
+                if (s.w == 0 || s.h == 0) continue;
+                if (debug_folder) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+            }
+        } catch (...) {
+            pictures_thrown = std::current_exception();
+            return;
+        }
+        for (int j = 0; j + 1 < n; ++j) {
+            const uint32_t a = config.stCamStatus[j].u32CamOrder, b = config.stCamStatus[j + 1].u32CamOrder;
+            {
+                std::unique_lock<std::mutex> hold(detected_lock);
+                detected_changed.wait(hold, [&] { return detection_stopped || (detected[a] && detected[b]); });
+                if (!(detected[a] && detected[b])) return;
+            }
+            stitch_message_capture capture(pair_messages[j]);
             try {
-                cv::Mat drawn;
-                cv::drawMatches(strips[a].picture, keypoints[a], strips[b].picture, keypoints[b], kept, drawn);
-                write_debug_picture(".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg",
-                                    drawn);
-            } catch (const cv::Exception&) {
+                std::vector<cv::DMatch> kept;
+                if (match_overlap(rects[a], descriptors[a], keypoints[a], rects[b], descriptors[b], keypoints[b], kept,
+                                  tol, &dx[j + 1], &dy[j + 1]) == -1)
+                    pair_messages[j] += "Too few feature point matches in overlap Num:" + std::to_string(j) + "\n";
+                if (debug_folder) {
+                    try {
+                        cv::Mat drawn;
+                        cv::drawMatches(strips[a].picture, keypoints[a], strips[b].picture, keypoints[b], kept, drawn);
+                        write_debug_picture(
+                            ".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg", drawn);
+                    } catch (const cv::Exception&) {
+                    }
+                }
+            } catch (...) {
+                pair_thrown[j] = std::current_exception();
+                return;
             }
         }
+    };
+    auto stop_detection = [&] {
+        std::lock_guard<std::mutex> hold(detected_lock);
+        detection_stopped = true;
+        detected_changed.notify_all();
+    };
+    {
+        std::thread matcher;
+        try {
+            matcher = std::thread(match_pairs);
+        } catch (const std::system_error&) {
+            // no thread to be had: the overlaps are matched here once every strip has its features
+        }
+        struct stop_and_join {
+            std::thread& thread;
+            std::function<void()> stop;
+            ~stop_and_join() {
+                stop();
+                if (thread.joinable()) thread.join();
+            }
+        } finish{matcher, stop_detection};
+        if (n > 1) os::prefer_large_pages(largest * sizeof(float) * 160);
+        for (int i = first_detected ? 1 : 0; i < n; ++i) {
+            kaze->detectAndCompute(strips[i].picture, cv::noArray(), keypoints[i], descriptors[i]);
+            std::lock_guard<std::mutex> hold(detected_lock);
+            detected[i] = true;
+            detected_changed.notify_all();
+        }
+        if (!matcher.joinable()) match_pairs();
+    }
+    cv::theRNG() = drawing_colours;
+    if (pictures_thrown) std::rethrow_exception(pictures_thrown);
+    for (int j = 0; j + 1 < n; ++j) {
+        if (!pair_messages[j].empty()) std::cout << pair_messages[j] << std::flush;
+        if (pair_thrown[j]) std::rethrow_exception(pair_thrown[j]);
     }
 
     output->stAdjust[config.stCamStatus[0].u32CamOrder] = znQVS_ROTATION{0, 0, 0};
@@ -177,7 +344,9 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
         return r;
     }
-    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i]);
+    std::string last_dump_messages;
+    for (int i = 0; i < n; ++i) dump_table(".\\tmp\\AutoFT_lut_%d.bin", i, addresses[i], last_dump_messages);
+    if (!last_dump_messages.empty()) std::cout << last_dump_messages << std::flush;
     return tuning_code::ok;
 }
 }  // namespace

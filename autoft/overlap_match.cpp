@@ -12,7 +12,7 @@ int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::ve
                   const strip_rect& b_rect, cv::Mat b_descriptors, const std::vector<cv::KeyPoint>& b_keypoints,
                   std::vector<cv::DMatch>& kept, double tolerance, double* dx, double* dy) {
     if (b_keypoints.size() < 4 || a_keypoints.size() < 4 || a_descriptors.rows < 4 || b_descriptors.rows < 4) {
-        std::cout << "feature points less than " << 4 << std::endl;
+        stitch_say("feature points less than 4\n");
         *dx = 0;
         *dy = 0;
         return -1;
@@ -72,7 +72,7 @@ int match_overlap(const strip_rect& a_rect, cv::Mat a_descriptors, const std::ve
     }
     const size_t n = kept.size();
     if (n <= 2) {
-        std::cout << "points matches less than " << 2 << std::endl;
+        stitch_say("points matches less than 2\n");
         *dx = 0;
         *dy = 0;
         return -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace qvs {
 
@@ -13,15 +14,11 @@ namespace {
 // The engine's own value of pi for field-of-view and rotation formulas.
 constexpr double engine_pi = 3.1415926536;
 
-void say(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+void say(const char* text) { stitch_say(text); }
 
 template <typename... T>
 void sayf(const char* format, T... values) {
-    std::printf(format, values...);
-    std::fflush(stdout);
+    stitch_sayf(format, values...);
 }
 
 // Truncation toward zero that saturates instead of overflowing (NaN gives 0).
@@ -32,6 +29,25 @@ int32_t trunc_saturate(double v) {
     return int32_t(v);
 }
 }  // namespace
+
+namespace {
+thread_local std::string* captured_messages = nullptr;
+}  // namespace
+
+void stitch_say(const char* text) {
+    if (captured_messages) {
+        captured_messages->append(text);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+stitch_message_capture::stitch_message_capture(std::string& into) : previous_(captured_messages) {
+    captured_messages = &into;
+}
+
+stitch_message_capture::~stitch_message_capture() { captured_messages = previous_; }
 
 stitch_context::~stitch_context() {
     for (frame_planes*& f : frames) {

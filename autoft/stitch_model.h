@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace qvs {
@@ -180,6 +182,32 @@ void remap_plane_bicubic(const uint16_t* src, int src_width, int src_height, con
                          uint8_t* flags, int bit_depth, int dst_width, int dst_height);
 // ok, or stitch_out_of_memory (out left empty).
 [[nodiscard]] tuning_code warp_camera(const stitch_context& ctx, std::vector<plane_set>& out);
+
+// ---------------------------------------------------------------- messages
+
+// The stitch model's messages go to stdout, flushed, or, while a stitch_message_capture lives
+// on the calling thread, into its text: sensors rendered side by side then report in sensor order.
+void stitch_say(const char* text);
+template <typename... T>
+void stitch_sayf(const char* format, T... values) {
+    const int size = std::snprintf(nullptr, 0, format, values...);
+    if (size <= 0) return;
+    std::string text(size_t(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, values...);
+    text.resize(size_t(size));
+    stitch_say(text.c_str());
+}
+
+class stitch_message_capture {
+public:
+    explicit stitch_message_capture(std::string& into);
+    ~stitch_message_capture();
+    stitch_message_capture(const stitch_message_capture&) = delete;
+    stitch_message_capture& operator=(const stitch_message_capture&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 // ---------------------------------------------------------------- driver
 

@@ -31,8 +31,7 @@ const char* extension_of(int image_type) {
 tuning_code stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
                            const uint64_t* tables, cam_strip* out) {
     if (const tuning_code checked = check_stitch_config(config, enImageType); failed(checked)) {
-        std::fputs("Input config ERROR! \n", stdout);
-        std::fflush(stdout);
+        stitch_say("Input config ERROR! \n");
         return checked;
     }
     try {
@@ -42,8 +41,7 @@ tuning_code stitch_offline(stitch_model_config config, int enImageType, int accu
         if (const tuning_code init = init_stitch_context(config, params, accuracy, ctx); failed(init)) return init;
         const int tiles = tile_count(ctx);
         if (tiles > max_tiles) {
-            std::printf("Too many tiles %d; maximum is %d.\n", tiles, max_tiles);
-            std::fflush(stdout);
+            stitch_sayf("Too many tiles %d; maximum is %d.\n", tiles, max_tiles);
             return tuning_code::too_many_tiles;
         }
         const int cameras = ctx.camera_count;
@@ -66,8 +64,7 @@ tuning_code stitch_offline(stitch_model_config config, int enImageType, int accu
                 opened = !pictures[size_t(i)].empty();
             }
             if (!opened) {
-                std::printf("Error opening input video %d, exit\n", i);
-                std::fflush(stdout);
+                stitch_sayf("Error opening input video %d, exit\n", i);
                 return tuning_code::picture_not_read;
             }
             alloc_frame_planes(*ctx.frames[size_t(i)]);
@@ -84,8 +81,7 @@ tuning_code stitch_offline(stitch_model_config config, int enImageType, int accu
                 if (failed(read_yuv_frame(raw[size_t(i)].get(), frame))) raw_failed = true;
             } else if (failed(picture_to_yuv_planes(pictures[size_t(i)], frame))) {
                 // A picture smaller than the configured sensor size cannot fill the frame.
-                std::printf("Error opening input video %d, exit\n", i);
-                std::fflush(stdout);
+                stitch_sayf("Error opening input video %d, exit\n", i);
                 return tuning_code::picture_not_read;
             }
             pictures[size_t(i)].release();
@@ -95,8 +91,7 @@ tuning_code stitch_offline(stitch_model_config config, int enImageType, int accu
         std::vector<plane_set> rendered;
         const tuning_code warp = warp_camera(ctx, rendered);
         if (failed(warp)) {
-            std::printf("ERROR Return, Exit Codes= %d  \n", exported_code(warp));
-            std::fflush(stdout);
+            stitch_sayf("ERROR Return, Exit Codes= %d  \n", exported_code(warp));
             return warp;
         }
         for (int i = 0; i < cameras; ++i) {

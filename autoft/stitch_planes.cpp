@@ -86,20 +86,31 @@ tuning_code read_yuv_frame(std::FILE* file, frame_planes& frame) {
 tuning_code picture_to_yuv_planes(const cv::Mat& bgr, frame_planes& frame) {
     const int w = frame.width, h = frame.height;
     if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols < w || bgr.rows < h) return tuning_code::picture_not_read;
-    // A larger picture contributes its top-left frame-sized part.
-    cv::Mat yuv;
-    cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV, 3);
-    cv::Mat channels[3];
-    cv::split(yuv, channels);
-    for (int i = 0; i < h; ++i) {
-        const uint8_t* row = channels[0].ptr<uint8_t>(i);
-        uint16_t* out = frame.Y.data() + size_t(i) * w;
-        for (int j = 0; j < w; ++j) out[j] = uint16_t(row[j] * 4);
+    // A larger picture contributes its top-left frame-sized part. The colour conversion goes a
+    // band of rows at a time (it is per pixel, so no value changes): the band stays in cache and
+    // the whole YUV picture and its split planes, twice the picture's size, are never made.
+    constexpr int band_rows = 256;
+    cv::Mat u(h, w, CV_8UC1), v(h, w, CV_8UC1), yuv;
+    for (int top = 0; top < h; top += band_rows) {
+        const int rows = std::min(band_rows, h - top);
+        cv::cvtColor(bgr(cv::Rect(0, top, w, rows)), yuv, cv::COLOR_BGR2YUV, 3);
+        for (int i = 0; i < rows; ++i) {
+            const uint8_t* in = yuv.ptr<uint8_t>(i);
+            uint16_t* out_y = frame.Y.data() + size_t(top + i) * w;
+            uint8_t* out_u = u.ptr<uint8_t>(top + i);
+            uint8_t* out_v = v.ptr<uint8_t>(top + i);
+            for (int j = 0; j < w; ++j) {
+                out_y[j] = uint16_t(in[3 * j] * 4);
+                out_u[j] = in[3 * j + 1];
+                out_v[j] = in[3 * j + 2];
+            }
+        }
     }
+    yuv.release();
     const int cw = w / 2, ch = h / 2;
     for (int c = 1; c <= 2; ++c) {
         cv::Mat reduced;
-        cv::pyrDown(channels[c], reduced, cv::Size(), cv::BORDER_DEFAULT);
+        cv::pyrDown(c == 1 ? u : v, reduced, cv::Size(), cv::BORDER_DEFAULT);
         std::vector<uint16_t>& plane = c == 1 ? frame.U : frame.V;
         for (int i = 0; i < ch; ++i) {
             const uint8_t* row = reduced.ptr<uint8_t>(i);

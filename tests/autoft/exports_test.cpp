@@ -139,6 +139,47 @@ TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
     EXPECT_TRUE(fs::exists("tmp/transform_0.jpg"));
 }
 
+// The sensors are rendered side by side; still only the first failing one (in sensor order)
+// speaks and decides, and the sensors that rendered say nothing.
+TEST_F(Exports, FirstFailingSensorAloneReportsAsInSensorOrder) {
+    qvs_scene::panorama_setup three = pano;
+    three.sensors = 3;
+    fs::create_directories("three");
+    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    fs::remove(call.prefix + "1.jpg");
+    fs::remove(call.prefix + "2.jpg");
+    int code = 0;
+    const std::string out = run(call, code);
+    EXPECT_EQ(code, exported_code(tuning_code::picture_not_read));
+    const std::string told = "Error opening input video 0, exit\nQVS Stitch Error, Error code:8\n";
+    ASSERT_GE(out.size(), told.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - told.size()), told) << out;
+    EXPECT_EQ(out.find("Error opening input video"), out.size() - told.size()) << out;
+}
+
+// Tables are written, sensors rendered and overlaps matched beside other work; the messages still
+// come in the order of the steps: the first tables, every overlap in order, the corrected tables.
+TEST_F(Exports, MessagesKeepTheOrderOfTheSteps) {
+    qvs_scene::panorama_setup three = pano;
+    three.sensors = 3;
+    fs::create_directories("three");
+    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
+    qvs_scene::rig_call call;
+    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    call.config.u32MaxMatchOffset = 0;  // no match is close enough: every overlap says so
+    int code = -9;
+    const std::string out = run(call, code);  // no "tmp" folder: no table can be written
+    EXPECT_EQ(code, exported_code(tuning_code::ok)) << out;
+    const std::string no_match = "points matches less than 2\n";
+    EXPECT_EQ(out,
+              "can't open .\\tmp\\Ori_lut_0.bin\ncan't open .\\tmp\\Ori_lut_1.bin\ncan't open .\\tmp\\Ori_lut_2.bin\n" +
+                  no_match + "Too few feature point matches in overlap Num:0\n" + no_match +
+                  "Too few feature point matches in overlap Num:1\ncan't open .\\tmp\\AutoFT_lut_0.bin\ncan't open "
+                  ".\\tmp\\AutoFT_lut_1.bin\ncan't open .\\tmp\\AutoFT_lut_2.bin\n");
+}
+
 // Each way the two exports fail, with the number callers have always seen for it: this table pins
 // them. Two sensors, so that the joint tuning renders too; pictures are only read where named.
 TEST_F(Exports, EveryFailingPathKeepsItsNumber) {

@@ -2,6 +2,7 @@
 #include "stitch_model.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -370,6 +371,45 @@ TEST(Planes, PictureInputAndCanvasOutput) {
     planes_to_bgr(ps, picture, r);
     EXPECT_EQ(r.w, 2 * (cw - 96 - 100) + 1);
     (void)ch;
+}
+
+// The picture is converted a band of rows at a time; every sample must equal the whole-picture
+// conversion (colour, planes, chroma halved) on noise, for odd sizes, sizes that end inside a
+// band and pictures larger than the frame.
+TEST(Planes, PictureInputEqualsWholePictureConversion) {
+    struct size_case {
+        int frame_w, frame_h, picture_w, picture_h;
+    };
+    const size_case cases[] = {{6, 4, 6, 4},         {7, 5, 7, 5},         {33, 31, 33, 31},  {64, 32, 64, 32},
+                               {65, 33, 65, 33},     {101, 97, 130, 99},   {2, 2, 9, 70},     {320, 161, 321, 163},
+                               {255, 257, 255, 257}, {301, 517, 303, 520}, {64, 768, 64, 768}};
+    cv::RNG rng(20261215);
+    for (const size_case& k : cases) {
+        cv::Mat picture(k.picture_h, k.picture_w, CV_8UC3);
+        rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+        frame_planes f;
+        f.width = k.frame_w;
+        f.height = k.frame_h;
+        alloc_frame_planes(f);
+        ASSERT_EQ(picture_to_yuv_planes(picture, f), tuning_code::ok);
+
+        cv::Mat yuv, channels[3], u, v;
+        cv::cvtColor(picture(cv::Rect(0, 0, k.frame_w, k.frame_h)), yuv, cv::COLOR_BGR2YUV, 3);
+        cv::split(yuv, channels);
+        cv::pyrDown(channels[1], u);
+        cv::pyrDown(channels[2], v);
+        const int cw = k.frame_w / 2, ch = k.frame_h / 2;
+        int wrong = 0;
+        for (int i = 0; i < k.frame_h; ++i)
+            for (int j = 0; j < k.frame_w; ++j)
+                wrong += f.Y[size_t(i * k.frame_w + j)] != channels[0].at<uint8_t>(i, j) * 4;
+        for (int i = 0; i < ch; ++i)
+            for (int j = 0; j < cw; ++j) {
+                wrong += f.U[size_t(i * cw + j)] != u.at<uint8_t>(i, j) * 4;
+                wrong += f.V[size_t(i * cw + j)] != v.at<uint8_t>(i, j) * 4;
+            }
+        EXPECT_EQ(wrong, 0) << k.frame_w << "x" << k.frame_h << " of " << k.picture_w << "x" << k.picture_h;
+    }
 }
 
 TEST(Planes, RawFrameShortFileLeavesVPartlyFilled) {
