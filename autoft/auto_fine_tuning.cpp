@@ -98,24 +98,8 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     auto render = [&](int i) {
         stitch_message_capture capture(messages[i]);
         try {
-            stitch_model_config mc;
-            mc.u32Camera = 1;
-            mc.src_width = sc.stSrcSize.u32Width;
-            mc.src_height = sc.stSrcSize.u32Height;
-            mc.dst_width = canvas_w;
-            mc.dst_height = canvas_h;
-            mc.prj_mode = sc.enPrjMode;
-            mc.centre_x = centre_x;
-            mc.centre_y = centre_y;
-            mc.fov_x = sc.stFOV.u32FOVX;
-            mc.fov_y = sc.stFOV.u32FOVY;
-            mc.ori_yaw = sc.stORIRotation.s32Yaw;
-            mc.ori_pitch = sc.stORIRotation.s32Pitch;
-            mc.ori_roll = sc.stORIRotation.s32Roll;
-            mc.rot_yaw = sc.stRotation.s32Yaw;
-            mc.rot_pitch = sc.stRotation.s32Pitch;
-            mc.rot_roll = sc.stRotation.s32Roll;
-            mc.unused[2] = uint32_t(stored_value(config.stLutInput.enLutAccuracy));
+            stitch_model_config mc = one_sensor_model(sc, canvas_w, canvas_h, centre_x, centre_y,
+                                                      stored_value(config.stLutInput.enLutAccuracy));
             mc.unused[4] = uint32_t(addresses[i] & 0xFFFFFFFFu);
             mc.unused[5] = uint32_t(addresses[i] >> 32);
             const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);

@@ -2,6 +2,7 @@
 // Internals of the fine tuning shared with the tests: input check and overlap matching.
 
 #include "qvs_autoft.h"
+#include "stitch_model.h"
 #include "tuning_code.h"
 
 #include <opencv2/core.hpp>
@@ -25,6 +26,10 @@ struct strip_rect {
 
 // A double truncated toward zero into 32 bits: NaN gives 0 and values beyond the range its ends.
 int32_t trunc_to_int(double v);
+// The stitch model of one sensor of the record on a canvas of the given size: sizes, projection,
+// field of view and both rotations from the record, the centre and the table accuracy as given.
+stitch_model_config one_sensor_model(const znQVS_STITCH_CONFIG& sc, uint32_t canvas_w, uint32_t canvas_h,
+                                     int32_t centre_x, int32_t centre_y, int32_t accuracy);
 // Debug paths keep their spelling in messages; the file system gets forward slashes.
 std::string os_path(std::string path);
 

@@ -1,4 +1,4 @@
-// Input check of the fine tuning and the conversion of panorama offsets into angles.
+// Input check of the fine tuning, the stitch model of one sensor, and small conversions.
 #include "auto_fine_tuning.h"
 
 #include <cmath>
@@ -17,6 +17,29 @@ std::string os_path(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+stitch_model_config one_sensor_model(const znQVS_STITCH_CONFIG& sc, uint32_t canvas_w, uint32_t canvas_h,
+                                     int32_t centre_x, int32_t centre_y, int32_t accuracy) {
+    stitch_model_config mc;
+    mc.u32Camera = 1;
+    mc.src_width = sc.stSrcSize.u32Width;
+    mc.src_height = sc.stSrcSize.u32Height;
+    mc.dst_width = canvas_w;
+    mc.dst_height = canvas_h;
+    mc.prj_mode = sc.enPrjMode;
+    mc.centre_x = centre_x;
+    mc.centre_y = centre_y;
+    mc.fov_x = sc.stFOV.u32FOVX;
+    mc.fov_y = sc.stFOV.u32FOVY;
+    mc.ori_yaw = sc.stORIRotation.s32Yaw;
+    mc.ori_pitch = sc.stORIRotation.s32Pitch;
+    mc.ori_roll = sc.stORIRotation.s32Roll;
+    mc.rot_yaw = sc.stRotation.s32Yaw;
+    mc.rot_pitch = sc.stRotation.s32Pitch;
+    mc.rot_roll = sc.stRotation.s32Roll;
+    mc.unused[2] = uint32_t(accuracy);
+    return mc;
 }
 
 tuning_code check_auto_ft_config(znQVS_AUTO_FT_CONFIG c) {

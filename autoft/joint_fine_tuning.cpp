@@ -150,24 +150,9 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     const uint32_t canvas_w = uint32_t(double(sc.stDstSize.u32Width) * config.dScaleRatio);
     const uint32_t canvas_h = uint32_t(double(sc.stDstSize.u32Height) * config.dScaleRatio);
     run.tolerance = double(config.u32MaxMatchOffset) * config.dScaleRatio;
+    run.model = one_sensor_model(sc, canvas_w, canvas_h, trunc_to_int(double(sc.stCenter.s32X) * config.dScaleRatio),
+                                 trunc_to_int(double(sc.stCenter.s32Y) * config.dScaleRatio), run.accuracy);
     stitch_model_config& mc = run.model;
-    mc.u32Camera = 1;
-    mc.src_width = sc.stSrcSize.u32Width;
-    mc.src_height = sc.stSrcSize.u32Height;
-    mc.dst_width = canvas_w;
-    mc.dst_height = canvas_h;
-    mc.prj_mode = sc.enPrjMode;
-    mc.centre_x = trunc_to_int(double(sc.stCenter.s32X) * config.dScaleRatio);
-    mc.centre_y = trunc_to_int(double(sc.stCenter.s32Y) * config.dScaleRatio);
-    mc.fov_x = sc.stFOV.u32FOVX;
-    mc.fov_y = sc.stFOV.u32FOVY;
-    mc.ori_yaw = sc.stORIRotation.s32Yaw;
-    mc.ori_pitch = sc.stORIRotation.s32Pitch;
-    mc.ori_roll = sc.stORIRotation.s32Roll;
-    mc.rot_yaw = sc.stRotation.s32Yaw;
-    mc.rot_pitch = sc.stRotation.s32Pitch;
-    mc.rot_roll = sc.stRotation.s32Roll;
-    mc.unused[2] = uint32_t(run.accuracy);
     if (const tuning_code checked = check_stitch_config(mc, int(config.enImageFormat) + 1); failed(checked)) {
         std::cout << "Input config ERROR! \n" << std::flush;
         return checked;

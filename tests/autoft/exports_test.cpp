@@ -36,6 +36,14 @@ protected:
         qvs_scene::write_rig_pictures(".", pano, {{0, 0}});
     }
     void TearDown() override { fs::current_path(home); }
+    // Three sensors of the same scene, their pictures in "three", at scale 0.1.
+    void three_sensor_call(qvs_scene::rig_call& call) {
+        qvs_scene::panorama_setup three = pano;
+        three.sensors = 3;
+        fs::create_directories("three");
+        qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
+        qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    }
     fs::path home, work;
     qvs_scene::panorama_setup pano;
 };
@@ -142,12 +150,8 @@ TEST_F(Exports, OneSensorTuningWritesTablesAndDebugFiles) {
 // The sensors are rendered side by side; still only the first failing one (in sensor order)
 // speaks and decides, and the sensors that rendered say nothing.
 TEST_F(Exports, FirstFailingSensorAloneReportsAsInSensorOrder) {
-    qvs_scene::panorama_setup three = pano;
-    three.sensors = 3;
-    fs::create_directories("three");
-    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
     qvs_scene::rig_call call;
-    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    three_sensor_call(call);
     fs::remove(call.prefix + "1.jpg");
     fs::remove(call.prefix + "2.jpg");
     int code = 0;
@@ -162,12 +166,8 @@ TEST_F(Exports, FirstFailingSensorAloneReportsAsInSensorOrder) {
 // Tables are written, sensors rendered and overlaps matched beside other work; the messages still
 // come in the order of the steps: the first tables, every overlap in order, the corrected tables.
 TEST_F(Exports, MessagesKeepTheOrderOfTheSteps) {
-    qvs_scene::panorama_setup three = pano;
-    three.sensors = 3;
-    fs::create_directories("three");
-    qvs_scene::write_rig_pictures("three", three, {{0, 0}, {0, 0}, {0, 0}});
     qvs_scene::rig_call call;
-    qvs_scene::prepare_rig_call(call, "three", three, 0.1);
+    three_sensor_call(call);
     call.config.u32MaxMatchOffset = 0;  // no match is close enough: every overlap says so
     int code = -9;
     const std::string out = run(call, code);  // no "tmp" folder: no table can be written
