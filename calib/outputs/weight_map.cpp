@@ -1,4 +1,5 @@
 #include "weight_map.h"
+#include "os/work_memory.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -7,10 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace qvs {
 namespace calib {
@@ -208,19 +205,6 @@ float row_distances(float* row, int width, const float* squares, const float* ha
     return largest;
 }
 
-// A new map, not yet written, on 2 MiB pages where the kernel gives them: its pages are faulted in
-// a few hundred times fewer, and the table's reads all over it miss the page tables far less.
-void large_pages(cv::Mat& map) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t page = std::uintptr_t(2) << 20;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(map.datastart) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(map.dataend) & ~(page - 1);
-    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)map;
-#endif
-}
-
 // The column distances as T, then the rows; returns the largest squared distance.
 template <typename T>
 float transform(const cv::Mat& gray, cv::Mat& map) {
@@ -263,7 +247,10 @@ void make_weight_map(const cv::Mat& gray, weight_map& map) {
     CV_Assert(gray.type() == CV_8UC1);
     const uchar* before = map.distance.data;
     map.distance.create(gray.rows, gray.cols, CV_32F);
-    if (map.distance.data != before) large_pages(map.distance);
+    // A new map, not yet written: on large pages its pages are faulted in a few hundred times fewer,
+    // and the tables' reads all over it miss the page tables far less.
+    if (map.distance.data != before)
+        os::prefer_large_pages_at(map.distance.data, size_t(map.distance.dataend - map.distance.datastart));
     map.dmax = 1.0;
     if (gray.empty()) return;
     // A column distance is at most the number of rows: 16 bits hold it for any picture of fewer than

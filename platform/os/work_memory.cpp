@@ -71,19 +71,28 @@ void prefer_large_pages(std::size_t bytes) {
     // so they are cut from the heap's top one after another and, freed, stay there as its free
     // top, still marked. Elsewhere they are mapped and unmapped again: a few calls, no harm.
     constexpr std::size_t block = std::size_t(128) << 20;
-    constexpr std::uintptr_t page = 4096;
     std::vector<void*> held;
     for (std::size_t reserved = 0; reserved < bytes; reserved += block) {
         void* p = std::malloc(block);
         if (p == nullptr) break;
         held.push_back(p);
-        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + block) & ~(page - 1);
-        // Only a hint: where the kernel has no large pages to give, faults stay as they were.
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        prefer_large_pages_at(p, block);
     }
     for (void* p : held) std::free(p);
 #else
+    (void)bytes;
+#endif
+}
+
+void prefer_large_pages_at(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t page = 4096;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    // Only a hint: where the kernel has no large pages to give, faults stay as they were.
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
     (void)bytes;
 #endif
 }

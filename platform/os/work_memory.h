@@ -26,6 +26,9 @@ void return_free_memory();
 // after its program handed the last one's memory back, so with 4 KiB pages its first strip spends
 // most of its time faulting them in one page at a time. Contents are the same either way.
 void prefer_large_pages(std::size_t bytes);
+// Marks the whole pages of the block [data, data + bytes) for large pages, e.g. a large picture
+// about to be written all over. Only a hint: contents are the same either way.
+void prefer_large_pages_at(void* data, std::size_t bytes);
 
 // The process's resident memory in bytes now (0 where it cannot be read).
 std::size_t resident_bytes();
