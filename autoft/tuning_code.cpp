@@ -30,6 +30,10 @@ int exported_code(tuning_code r) {
         case tuning_code::stitch_out_of_memory: return 3;
         case tuning_code::too_many_tiles: return 7;
         case tuning_code::picture_not_read: return 8;
+        case tuning_code::no_seam_measured: return -3;
+        case tuning_code::sensor_unsolved: return -4;
+        case tuning_code::scene_too_near: return -5;
+        case tuning_code::repetitive_pattern: return -6;
     }
     return -1;
 }

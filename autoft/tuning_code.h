@@ -23,6 +23,11 @@ enum class tuning_code {
     stitch_out_of_memory,
     too_many_tiles,    // the canvas needs more tiles than the model renders
     picture_not_read,  // a sensor picture missing, unreadable or smaller than the sensor
+    // A tuning that ran but cannot be trusted: nothing is corrected (exported as -3 and below).
+    no_seam_measured,    // no seam kept enough matches to measure anything
+    sensor_unsolved,     // a sensor has no measured seam joining it to the reference sensor
+    scene_too_near,      // parallax the data cannot tell from a turn: the scene is too near to measure
+    repetitive_pattern,  // the scene repeats finer than the matching can tell apart
 };
 
 constexpr bool failed(tuning_code r) { return r != tuning_code::ok; }

@@ -96,7 +96,12 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
    measured again on the corrected tables until the change is below 0.01 degree (three passes at
    most). stAdjust receives the fine-tuning rotations the output tables are made with, measured
    from the calibration without fine tuning; the caller's own fine-tuning settings are not used.
-   Prints one line per seam. Returns as ZN_QVS_AutoFineTuning. */
+   Prints one line per seam. Returns as ZN_QVS_AutoFineTuning, and for a tuning that ran but
+   measured nothing trustworthy (stAdjust then all zero, the corrections not to be used):
+     -3  no seam kept enough matches to be measured
+     -4  a sensor has no measured seam joining it to the sensor at position 0
+     -5  the scene is too near: its parallax cannot be told from a turn of a sensor
+     -6  the scene repeats finer than the matching can tell apart */
 extern "C" QVS_AUTOFT_API int ZN_QVS_AutoFineTuningJoint(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig,
                                                          znQVS_AUTO_FT_OUTPUT* pstOutput);
 /* Writes "V1.1.3" and its terminating zero; -1 for a null buffer. */

@@ -28,6 +28,13 @@ typedef struct znQVS_CAL_PROD_RESULT {
     double matched_point_count;
 } znQVS_CAL_PROD_RESULT;
 
+/* znQVS_Cal and znQVS_CalProd return 0 on success, 1-6 and -1 for failures as always, and these for a
+   calibration that ran to its end but cannot be trusted (its files are written all the same):
+     20  pictures exchanged: a sensor's (camera's) pictures fit another one's place better
+     21  the fixture radius measured from the pictures is not the one given
+     22  the unit sits off the fixture's centre beyond what the fixture allows
+     23  a poor fit: the reprojection error exceeds the job's bounds
+     24  the board the job names was not detected in enough views */
 QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result);
 QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration, const char* output_calibration,
                                 float fixture_radius, const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);

@@ -39,6 +39,11 @@ int exported_code(result_code rc, calib_export from) {
         case result_code::out_of_range:
         case result_code::missing_path: return 6;
         case result_code::out_of_memory: return out_of_memory_number(from);
+        case result_code::pictures_exchanged: return 20;
+        case result_code::fixture_radius_mismatch: return 21;
+        case result_code::unit_off_centre: return 22;
+        case result_code::poor_fit: return 23;
+        case result_code::board_not_detected: return 24;
         case result_code::no_features:
         case result_code::internal:
         case result_code::not_run: return -1;

@@ -25,6 +25,13 @@ enum class result_code : int {
     missing_path = 10,       // no file name given
     out_of_memory = 11,      // memory ran out; its number depends on the export (calib_export)
     mask_not_written = 12,   // a mask picture whose output file could not be written whole
+    // A calibration that ran to its end but cannot be trusted: its files are written as usual, and
+    // the result says why (exported as 20 and up, numbers no earlier result used).
+    pictures_exchanged = 20,       // a sensor's (or camera's) pictures fit another one's place better
+    fixture_radius_mismatch = 21,  // the fixture's radius measured from the pictures is not the one given
+    unit_off_centre = 22,          // the unit sits farther from the fixture's centre than it allows
+    poor_fit = 23,                 // the reprojection error exceeds the job's bounds
+    board_not_detected = 24,       // too few views showed the board the job names
 };
 
 constexpr bool failed(result_code rc) { return rc != result_code::ok; }

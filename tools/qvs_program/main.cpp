@@ -38,6 +38,11 @@ const char* calibration_result_name(int rc) {
         case 5: return "bad argument";
         case 6: return "out of range";
         case -1: return "internal error";
+        case 20: return "pictures exchanged";
+        case 21: return "fixture radius mismatch";
+        case 22: return "unit off centre";
+        case 23: return "poor fit";
+        case 24: return "board not detected";
     }
     return "unknown result";
 }
