@@ -1,6 +1,40 @@
 #pragma once
 // Vocabulary of the camera model: the 18 parameters of one sensor, the pose parameters,
 // the model as a map from parameter to value, and the point-set shapes.
+//
+// The projection (model_projection.cpp; model_unprojection.cpp inverts it). Lengths are millimetres,
+// directions unit vectors in the rig's frame, angles radians.
+//   C = (C_0, C_1, C_2)   the entrance centre of the sensor
+//   A = u(A_th, A_ph)     the pointing axis: pixels are measured along directions with e . A = 1
+//   H = (H_0, H_1, H_2)   the horizontal vector: x = e . H / e . A
+//   V = (V_0, V_1, V_2)   the vertical vector:   y = e . V / e . A
+//   O = u(O_th, O_ph)     the optical axis, about which the lens distorts
+//   rho_0, rho_1, rho_2   the radial polynomial
+//   L                     the linearity: how the field angle becomes a radius
+// where u(th, ph) = (sin th cos ph, sin th sin ph, cos th) (unit_from_angles). A world point P, after
+// its pose (P' = R P + t with R = rodrigues of the rotation vector), becomes a pixel so:
+//   d     = P' - C                              offset from the entrance centre
+//   zeta  = d . O,  lambda = d - zeta O          its part along O and the part across it
+//   r     = |lambda|,  theta = atan2(r, zeta)    field angle from O
+//   q     = theta                  if L = 0 (|L| < 1e-8): equidistant
+//           tan(L theta) / L       if L > 0:             L = 1 is the pinhole
+//           sin(L theta) / L       if L < 0:             L = -1 orthographic, -1/2 equisolid
+//   w     = r / q                  (zeta on the axis, its limit)
+//   mu    = rho_0 + rho_1 q^2 + rho_2 q^4
+//   e     = w O + (1 + mu) lambda                the distorted offset: its radius over w is
+//                                                f(q) = q (1 + mu), the distorted radius
+//   x     = e . H / e . A,   y = e . V / e . A   the linear (CAHV) camera applied to e
+// With L = 1 and rho all zero, e = d and the model is the linear camera: x = (d . H) / (d . A).
+// Values-only projection holds theta to pi / (2 |L|) and q to the first g where f'(g) = 0, so points
+// beyond the lens's reach land on its rim instead of folding back; derivative calls use the plain
+// formulas, which the optimiser needs smooth.
+// Unprojection runs the other way: the linear ray of a pixel, (V - y A) x (H - x A) / ((V x H) . A),
+// split along O into omega and across it into a part of length l; Newton's method solves
+// f(q) = l / omega for q, and theta follows from q by inverting the linearity.
+// Derivatives (model_project with want_derivatives) are of x and y by each parameter key above and
+// by the pose keys POSE_RX..POSE_TZ (rotation vector and translation). The linearity is moved by the
+// optimiser as LAMBDA = L^2 (L >= 0) or -L^2 / 2 (L < 0), which is smooth through L = 0: the
+// derivative by L is reported under LAMBDA, and LAMBDA is not read by the projection.
 
 #include <Eigen/Dense>
 

@@ -27,6 +27,7 @@ using Eigen::VectorXd;
 // Everything the projection reads from one sensor's model, gathered once per call.
 struct projection_setup {
     Vector3d C, A, H, V, O;
+    double a_th, a_ph, o_th, o_ph;  // the axes' angles, which the derivatives of A and O read
     double rho0, rho1, rho2, lin;
     double theta_bound;   // largest field angle the linearity maps (values only)
     double radius_bound;  // g: where the radial polynomial stops growing (values only)
@@ -53,18 +54,28 @@ double radius_limit(double rho0, double rho1, double rho2) {
     return g;
 }
 
-projection_setup read_model(camera_model& m) {
+// A missing parameter reads 0, as calibration texts without a key have always been projected; the
+// caller's model is only read, never given the key.
+double parameter(const camera_model& m, parameter_name key) {
+    const auto it = m.find(key);
+    return it == m.end() ? 0.0 : it->second;
+}
+
+projection_setup read_model(const camera_model& m) {
     projection_setup s;
-    // Insertion order is irrelevant (the map is ordered); every key C_0..L ends up present.
-    s.C = Vector3d(m[C_0], m[C_1], m[C_2]);
-    s.A = unit_from_angles(m[A_th], m[A_ph]);
-    s.H = Vector3d(m[H_0], m[H_1], m[H_2]);
-    s.V = Vector3d(m[V_0], m[V_1], m[V_2]);
-    s.O = unit_from_angles(m[O_th], m[O_ph]);
-    s.rho0 = m[rho_0];
-    s.rho1 = m[rho_1];
-    s.rho2 = m[rho_2];
-    s.lin = m[L];
+    s.C = Vector3d(parameter(m, C_0), parameter(m, C_1), parameter(m, C_2));
+    s.a_th = parameter(m, A_th);
+    s.a_ph = parameter(m, A_ph);
+    s.A = unit_from_angles(s.a_th, s.a_ph);
+    s.H = Vector3d(parameter(m, H_0), parameter(m, H_1), parameter(m, H_2));
+    s.V = Vector3d(parameter(m, V_0), parameter(m, V_1), parameter(m, V_2));
+    s.o_th = parameter(m, O_th);
+    s.o_ph = parameter(m, O_ph);
+    s.O = unit_from_angles(s.o_th, s.o_ph);
+    s.rho0 = parameter(m, rho_0);
+    s.rho1 = parameter(m, rho_1);
+    s.rho2 = parameter(m, rho_2);
+    s.lin = parameter(m, L);
     s.theta_bound = pi / (2.0 * std::abs(s.lin));
     s.radius_bound = radius_limit(s.rho0, s.rho1, s.rho2);
     return s;
@@ -297,8 +308,7 @@ void prepare_output(derivative_map& map, const std::array<bool, key_count>& keep
 
 void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, const VectorXd& image_x,
                          const VectorXd& image_y, derivative_workspace& ws, const MatrixX3d& points,
-                         const projection_setup& m, camera_model& model, const Vector3d& rotation,
-                         const Eigen::Matrix3d& R) {
+                         const projection_setup& m, const Vector3d& rotation, const Eigen::Matrix3d& R) {
     const Index n = points.rows();
     const projection_arrays& a = ws.a;
     const Vector3d& O = m.O;
@@ -319,8 +329,8 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     }
     auto& dO = ws.dO;
     dO.has.fill(false);
-    dO.value[O_th] = unit_d_theta(model[O_th], model[O_ph]);
-    dO.value[O_ph] = unit_d_phi(model[O_th], model[O_ph]);
+    dO.value[O_th] = unit_d_theta(m.o_th, m.o_ph);
+    dO.value[O_ph] = unit_d_phi(m.o_th, m.o_ph);
     dO.has[O_th] = dO.has[O_ph] = true;
     const std::vector<Eigen::Matrix3d> dR = rodrigues_derivatives(rotation, R);
     auto& dP = ws.dP;
@@ -448,8 +458,8 @@ void project_derivatives(derivative_map& d_image_x, derivative_map& d_image_y, c
     take_keys(dD.has, wanted, ddp);
     for (int k = 0; k < key_count; ++k)
         if (dD.has[k]) dD.value[k].noalias() = ddp.read(k, zero3) * A;
-    dD.value[A_th].noalias() = a.dp * unit_d_theta(model[A_th], model[A_ph]);
-    dD.value[A_ph].noalias() = a.dp * unit_d_phi(model[A_th], model[A_ph]);
+    dD.value[A_th].noalias() = a.dp * unit_d_theta(m.a_th, m.a_ph);
+    dD.value[A_ph].noalias() = a.dp * unit_d_phi(m.a_th, m.a_ph);
     dD.has[A_th] = dD.has[A_ph] = true;
 
     // The image derivatives, written into the caller's maps.
@@ -634,7 +644,7 @@ struct point_projector::state {
     value_setup v;
 };
 
-point_projector::point_projector(camera_model& cam_model, const Eigen::Vector3d& rotation,
+point_projector::point_projector(const camera_model& cam_model, const Eigen::Vector3d& rotation,
                                  const Eigen::Vector3d& translation, double scale, double scale2, double add_x,
                                  double add_y)
     : s_(std::make_unique<state>(
@@ -679,7 +689,7 @@ void point_projector::project_avx(const double* px, const double* py, const doub
 }
 
 void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
-                   derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,
+                   derivative_map& d_image_y, const Eigen::MatrixX3d& points, const camera_model& cam_model,
                    const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation, const bool& want_derivatives,
                    const std::map<int, int>& wanted_keys) {
     const projection_setup m = read_model(cam_model);
@@ -698,7 +708,7 @@ void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivativ
     for (const auto& e : wanted_keys)
         if (e.first >= 0 && e.first < key_count) ws.wanted[e.first] = true;
     project_unlimited(image_x, image_y, ws.a, points, m, R, translation);
-    project_derivatives(d_image_x, d_image_y, image_x, image_y, ws, points, m, cam_model, rotation, R);
+    project_derivatives(d_image_x, d_image_y, image_x, image_y, ws, points, m, rotation, R);
 }
 
 }  // namespace qvs

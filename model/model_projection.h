@@ -13,12 +13,12 @@ namespace qvs {
 using derivative_map = keyed_default_map<int, Eigen::VectorXd>;
 
 // Projects `points` (moved first by the pose rodrigues(rotation), translation) through
-// `cam_model`, which gains any missing key C_0..L as 0.0. Without derivatives the field
-// angle and radius are held at the model's limits; with derivatives they are not, and
-// d_image_x / d_image_y are replaced by the derivatives for the keys of `wanted_keys`
-// (always 5, 6, 7 in x and 8, 9, 10 in y). Without derivatives the maps are left as passed.
+// `cam_model`, which is only read: a missing key of C_0..L reads 0, and LAMBDA is not read. Without derivatives the
+// field angle and radius are held at the model's limits; with derivatives they are not, and d_image_x / d_image_y are
+// replaced by the derivatives for the keys of `wanted_keys` (always 5, 6, 7 in x and 8, 9, 10 in y). Without
+// derivatives the maps are left as passed.
 void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivative_map& d_image_x,
-                   derivative_map& d_image_y, const Eigen::MatrixX3d& points, camera_model& cam_model,
+                   derivative_map& d_image_y, const Eigen::MatrixX3d& points, const camera_model& cam_model,
                    const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation, const bool& want_derivatives,
                    const std::map<int, int>& wanted_keys);
 
@@ -30,7 +30,7 @@ void model_project(Eigen::VectorXd& image_x, Eigen::VectorXd& image_y, derivativ
 // same bits.
 class point_projector {
 public:
-    point_projector(camera_model& cam_model, const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation,
+    point_projector(const camera_model& cam_model, const Eigen::Vector3d& rotation, const Eigen::Vector3d& translation,
                     double scale = 1.0, double scale2 = 1.0, double add_x = 0.0, double add_y = 0.0);
     ~point_projector();
     point_projector(const point_projector&) = delete;

@@ -199,6 +199,8 @@ model_code tarvel_cal_file::world_to_image(const std::vector<point_block>& point
             }
 
     camera_model& model = models[id];
+    // A text's model lacking a key has always gained it as 0 once projected, and is written so.
+    for (int key = C_0; key <= L; ++key) model.emplace(static_cast<parameter_name>(key), 0.0);
     const double s = static_cast<double>(scale);
     const Eigen::Vector3d no_rotation = Eigen::Vector3d::Zero();
     const Eigen::Vector3d no_translation = Eigen::Vector3d::Zero();

@@ -140,16 +140,27 @@ TEST(ModelProjection, PointOnTheDistortionAxisIsFinite) {
     }
 }
 
-TEST(ModelProjection, ModelGainsMissingKeysAndLambdaIsIgnored) {
-    camera_model empty;
-    const projection none = project(empty, world_points(0, 3));
-    EXPECT_EQ(none.x.size(), 0);
-    EXPECT_EQ(none.y.size(), 0);
-    EXPECT_EQ(empty.size(), 17u);  // C_0 .. L, not LAMBDA
-    EXPECT_FALSE(empty.count(LAMBDA));
+TEST(ModelProjection, MissingKeysReadZeroAndLambdaIsIgnored) {
+    // The caller's model is only read: an empty one stays empty.
+    const camera_model empty;
+    derivative_map dx, dy;
+    VectorXd x, y;
+    model_project(x, y, dx, dy, world_points(0, 3), empty, Vector3d::Zero(), Vector3d::Zero(), false, {});
+    EXPECT_EQ(x.size(), 0);
+    EXPECT_TRUE(empty.empty());
 
+    // A key left out projects as the key holding 0.
     camera_model m = make_sensor(round_trip_sensors[3]);
     const world_points p = ring_points(m, 0.8, 5, 1000.0);
+    m[rho_2] = 0.0;
+    const projection with_zero = project(m, p);
+    m.erase(rho_2);
+    const std::size_t keys = m.size();
+    const projection without = project(m, p);
+    EXPECT_EQ(m.size(), keys);
+    EXPECT_EQ(with_zero.x, without.x);
+    EXPECT_EQ(with_zero.y, without.y);
+
     const projection a = project(m, p);
     m[LAMBDA] = 42.0;
     const projection b = project(m, p);
