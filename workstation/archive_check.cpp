@@ -314,6 +314,19 @@ ArchiveCheck CheckArchiveMembers(const std::string& path) {
     return CheckArchiveBytes(data);
 }
 
+ArchiveCheck CheckArchiveDescriptor(int fd) {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(data.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ArchiveCheck{};
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return CheckArchiveBytes(data);
+}
+
 ArchiveCheck CheckArchiveBytes(const std::string& data) {
     ArchiveCheck check;
     // The archiver would unpack a compressed stream it finds; the camera sends plain tar.

@@ -243,13 +243,41 @@ TEST_F(Archive, ArchiverFailureLeavesNoOldPictures) {
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_" + std::to_string(i) + ".jpg"));
     EXPECT_EQ(log_lines().back(), "Exit code = 2");
 
-    // Without an archive the system's tar fails too.
+    // Without an archive, or with a fifo in its place, nothing is unpacked and nothing waits.
     qvs::os::delete_file("qvsfile/qvs.tar");
     EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar cannot be opened as a file.");
+    ASSERT_EQ(::mkfifo("qvsfile/qvs.tar", 0600), 0);
+    EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar cannot be opened as a file.");
+    qvs::os::delete_file("qvsfile/qvs.tar");
     // A file that is not a tar archive is refused before unpacking.
     qvs::os::write_file("qvsfile/qvs.tar", std::string(700, 'z'));
     EXPECT_FALSE(ExtractCapturedPictures());
     EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar is not a readable tar archive.");
+}
+
+// The archive is checked and unpacked as one open file: another writer renaming its own archive
+// over "qvsfile/qvs.tar" between the check and the unpacking (here as the archiver starts) does not
+// change what is unpacked. The other archive holds other pictures behind more folders than the
+// check allows.
+TEST_F(Archive, AnArchiveRenamedOverItsPathIsNeverWhatTarUnpacks) {
+    fetch(qvs::emulator::build_tar(pictures()));
+    std::vector<tar_member> other;
+    for (int i = 0; i < 4; ++i)
+        other.push_back({tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg", "swapped", ""});
+    for (int i = 0; i < 100; ++i) other.push_back({tar_member::folder, "f" + std::to_string(i) + "/", "", ""});
+    ASSERT_TRUE(qvs::os::write_file("other.tar", qvs::emulator::build_tar(other)));
+    std::ofstream("swapping.sh") << "#!/bin/sh\n"
+                                    "mv other.tar qvsfile/qvs.tar || exit 9\n"
+                                    "exec tar \"$@\"\n";
+    ::chmod("swapping.sh", 0755);
+    SetArchiverProgram("./swapping.sh");
+    EXPECT_TRUE(ExtractCapturedPictures());
+    SetArchiverProgram("");
+    EXPECT_EQ(read_text("qvsfile/qvs.tar").size(), qvs::emulator::build_tar(other).size()) << "no swap happened";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "picture " + std::to_string(i));
 }
 
 TEST(ArchiveCheck, MemberTable) {
