@@ -1,7 +1,7 @@
 // A camera's JPEG: the marker walk (`check_jpeg`) and then the decode it admits, as the preview and
 // the stream decode a frame. What the walk admits decodes within bounds, each input on its own: in
-// at most kLongestDecode and kMostDecodeHeap of memory, into a picture of the size the walk read
-// (turned a quarter where the picture's orientation says so), or into nothing.
+// at most kLongestDecode of processor time and kMostDecodeHeap of memory, into a picture of the size
+// the walk read (turned a quarter where the picture's orientation says so), or into nothing.
 #include "fuzz_target.h"
 
 #include "crafted_jpeg.h"
@@ -12,8 +12,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
+
+#include <time.h>
 
 // The sanitizers' allocator hooks; only the sanitized builds have them.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
@@ -23,11 +24,10 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*) __at
 namespace {
 
 using crafted_jpeg::put16;
-using steady = std::chrono::steady_clock;
-
-// The worst admitted pictures took about 2 s and 623 MiB; these leave room for a slow machine
-// and the sanitizers.
-constexpr auto kLongestDecode = std::chrono::seconds(10);
+// The worst admitted pictures seen took about 2 s and 623 MiB; these leave room for a slow machine
+// and the sanitizers. Time is the process's processor time: a busy machine stretches the wall
+// clock of a decode, not its cost.
+constexpr double kLongestDecode = 10.0;  // seconds
 constexpr std::int64_t kMostDecodeHeap = std::int64_t(1) << 30;
 
 std::atomic<std::int64_t> g_live_heap{0};
@@ -78,6 +78,12 @@ std::vector<std::uint8_t> encoded(int width, int height, bool progressive) {
     std::vector<std::uint8_t> jpeg;
     cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80, cv::IMWRITE_JPEG_PROGRESSIVE, progressive});
     return jpeg;
+}
+
+double processor_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& body) {
@@ -164,7 +170,7 @@ std::vector<std::string> fuzz_seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_quiet_output();
-    const auto started = steady::now();
+    const double started = processor_seconds();
     const decode_memory memory;
     const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg(data, size);
     cv::Mat picture;
@@ -177,12 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             picture.release();
         }
     }
-    const auto took = steady::now() - started;
+    const double took = processor_seconds() - started;
     const std::int64_t held = memory.bytes();
     if (took > kLongestDecode || held > kMostDecodeHeap) {
         std::fprintf(stderr, "%d x %d, %d components, %d scans: %.1f s and %lld MiB\n", shape.size.width,
-                     shape.size.height, shape.components, shape.scans, std::chrono::duration<double>(took).count(),
-                     static_cast<long long>(held >> 20));
+                     shape.size.height, shape.components, shape.scans, took, static_cast<long long>(held >> 20));
     }
     FUZZ_CHECK(took <= kLongestDecode);
     FUZZ_CHECK(held <= kMostDecodeHeap);
