@@ -146,7 +146,17 @@ std::vector<std::string> fuzz_seeds() {
     folder.type = '5';
     std::vector<tar_member> many;
     for (int i = 0; i < 64; ++i) many.push_back({tar_member::folder, "f" + std::to_string(i) + "/", "", ""});
+    raw_tar::header fifo;
+    fifo.name = "pipe";
+    fifo.type = '6';
     return {
+        // Blanks and tabs around a record's length, which tar skips: a check that took exactly one
+        // blank read "NN  size=0" as an unknown key and skipped what tar unpacks next.
+        raw_tar::hostile::behind_a_spelled_size("  ", raw_tar::symlink("evil", "/etc")),
+        raw_tar::hostile::behind_a_spelled_size(" \t", raw_tar::block(fifo)),
+        raw_tar::pax(raw_tar::pax_record_spelled(" ", "  ", "path", "qvs_chan_0.jpg") +
+                     raw_tar::pax_record_spelled("", " \t", "size", "3")) +
+            raw_tar::file("a.jpg", "abc") + raw_tar::end(),
         qvs::emulator::build_tar(pictures),
         qvs::emulator::build_tar(with_folders),
         qvs::emulator::build_tar(many),

@@ -20,6 +20,14 @@ namespace {
 
 constexpr std::size_t block = 512;
 
+// Where a tar header keeps the fields read here: offset and width.
+constexpr std::size_t name_at = 0, name_width = 100;
+constexpr std::size_t size_at = 124, size_width = 12;
+constexpr std::size_t checksum_at = 148, checksum_width = 8;
+constexpr std::size_t type_at = 156;
+constexpr std::size_t magic_at = 257;  // "ustar" and a zero byte in a ustar header
+constexpr std::size_t prefix_at = 345, prefix_width = 155;
+
 bool is_pad(char c) { return c == ' ' || c == '\0'; }
 
 // An octal or base-256 number field of a tar header, read strictly: blanks,
@@ -80,25 +88,37 @@ bool record_refused(const std::string& key) {
     return key == "linkpath" || key.rfind("GNU.", 0) == 0 || key == "SCHILY.devmajor" || key == "SCHILY.devminor";
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Each record is read as the archiver reads it: blanks and tabs, the decimal length (which counts
+// the whole record, those blanks included), blanks and tabs again, the key up to the first '=',
+// the value up to the line end the record must close with. The archiver stops at the first record
+// it cannot read and keeps those before it; here such a header is refused whole.
 bool read_pax(const char* data, std::size_t size, pax_values& out) {
     std::size_t pos = 0;
     while (pos < size) {
-        // The length: decimal digits, no sign, a bounded count of them.
         std::size_t i = pos;
+        while (i < size && is_blank(data[i])) ++i;
+        // The length: decimal digits, no sign, a bounded count of them.
+        const std::size_t digits = i;
         std::uint64_t length = 0;
-        while (i < size && i - pos < 19 && data[i] >= '0' && data[i] <= '9')
+        while (i < size && i - digits < 19 && is_digit(data[i]))
             length = length * 10 + static_cast<std::uint64_t>(data[i++] - '0');
-        if (i == pos || i >= size || data[i] != ' ') {
+        if (i == digits) {
             // Zero padding after the last record is how some writers fill the block.
             return std::all_of(data + pos, data + size, [](char c) { return c == '\0'; }) && pos > 0;
         }
-        if (length > size - pos || length < i - pos + 4) return false;  // at least " k=\n"
+        const std::size_t after_length = i;
+        while (i < size && is_blank(data[i])) ++i;
+        if (i == after_length || length > size - pos) return false;
         const std::size_t end = pos + static_cast<std::size_t>(length);
-        if (data[end - 1] != '\n') return false;
-        const char* key = data + i + 1;
+        if (i >= end || data[end - 1] != '\n') return false;
+        const char* key = data + i;
         const char* eq =
             static_cast<const char*>(std::memchr(key, '=', static_cast<std::size_t>(data + end - 1 - key)));
-        if (!eq || eq == key) return false;
+        // The archiver looks for the '=' in a text that a zero byte ends.
+        if (!eq || eq == key || std::memchr(key, '\0', static_cast<std::size_t>(eq - key))) return false;
         const std::string name(key, eq);
         const std::string value(eq + 1, data + end - 1);
         if (name == "path") {
@@ -107,9 +127,7 @@ bool read_pax(const char* data, std::size_t size, pax_values& out) {
             out.has_path = true;
             out.path = value;
         } else if (name == "size") {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return false;
+            if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), is_digit)) return false;
             out.has_size = true;
             out.size = std::stoull(value);
         } else if (record_refused(name)) {
@@ -276,7 +294,7 @@ ArchiveCheck refuse(std::string what) {
     return check;
 }
 
-bool is_ustar(const char* h) { return std::memcmp(h + 257, "ustar", 6) == 0; }
+bool is_ustar(const char* h) { return std::memcmp(h + magic_at, "ustar", 6) == 0; }
 
 // Adds what a member's name lands: the folders its name implies and the member itself. False once
 // more than kMostArchiveMembers distinct entries would land.
@@ -293,6 +311,19 @@ bool count_landing(const std::string& name, std::set<std::string>& landing) {
 ArchiveCheck CheckArchiveMembers(const std::string& path) {
     std::string data;
     if (!qvs::os::read_file(path, data)) return ArchiveCheck{};
+    return CheckArchiveBytes(data);
+}
+
+ArchiveCheck CheckArchiveDescriptor(int fd) {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(data.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ArchiveCheck{};
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
     return CheckArchiveBytes(data);
 }
 
@@ -319,22 +350,22 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
         unsigned sum = 0;
         int signed_sum = 0;
         for (std::size_t i = 0; i < block; ++i) {
-            const char c = (i >= 148 && i < 156) ? ' ' : h[i];
+            const char c = (i >= checksum_at && i < checksum_at + checksum_width) ? ' ' : h[i];
             sum += static_cast<unsigned char>(c);
             signed_sum += static_cast<signed char>(c);
         }
         std::uint64_t stored_sum = 0, size = 0;
-        if (!read_number(h + 148, 8, stored_sum) ||
+        if (!read_number(h + checksum_at, checksum_width, stored_sum) ||
             (stored_sum != sum && static_cast<std::int64_t>(stored_sum) != signed_sum))
             return check;
-        if (!read_number(h + 124, 12, size)) return check;
+        if (!read_number(h + size_at, size_width, size)) return check;
         if (++headers > 3 * kMostArchiveMembers) {
             // At most a file or folder with an extended header and a long name each.
             ArchiveCheck refused = refuse("(more headers than members)");
             refused.too_many_members = true;
             return refused;
         }
-        const char type = h[156];
+        const char type = h[type_at];
         // Only the kinds the camera's archive can hold are read; every other kind (links, devices,
         // global extended headers, sparse, multi-volume and the archiver's other extensions) is
         // refused, so no reading of them can differ from the archiver's.
@@ -351,8 +382,8 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
             } else if (has_long_name) {
                 name = long_name;
             } else {
-                name = field_text(h, 100);
-                if (is_ustar(h) && h[345] != '\0') name = field_text(h + 345, 155) + "/" + name;
+                name = field_text(h + name_at, name_width);
+                if (is_ustar(h) && h[prefix_at] != '\0') name = field_text(h + prefix_at, prefix_width) + "/" + name;
             }
             if (name.size() > kLongestMemberName) {
                 ArchiveCheck refused = refuse(name);
@@ -364,7 +395,9 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
             if ((!file && !folder) || !name_is_safe(name) || (file && name.back() == '/')) return refuse(name);
             // Outside a ustar header the archiver ignores the prefix field; the old layout keeps
             // times and sparse maps there, which nothing the camera writes needs.
-            if (!is_ustar(h) && std::any_of(h + 345, h + 500, [](char c) { return c != '\0'; })) return refuse(name);
+            if (!is_ustar(h) &&
+                std::any_of(h + prefix_at, h + prefix_at + prefix_width, [](char c) { return c != '\0'; }))
+                return refuse(name);
             if (file && pax.has_size) size = pax.size;
             // The archiver reads no content after a folder, whatever size its headers give.
             if (folder && (size != 0 || (pax.has_size && pax.size != 0))) return refuse(name);

@@ -45,6 +45,10 @@ struct ArchiveCheck {
 ArchiveCheck CheckArchiveMembers(const std::string& path);
 // The same check on archive bytes in memory.
 ArchiveCheck CheckArchiveBytes(const std::string& data);
+// The same check on an open archive, read whole from its start without moving the descriptor's
+// position: what is unpacked from that descriptor afterwards is what was checked, whatever is
+// renamed over the archive's path meanwhile.
+ArchiveCheck CheckArchiveDescriptor(int fd);
 
 // What landed in a scratch folder after unpacking.
 struct UnpackedFolder {

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,12 +163,16 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     return ok;
 }
 
-int RunProcess(const std::string& program, const std::string& arguments) {
+namespace {
+
+// RunProcess, the program reading `input` (an open descriptor) as its standard input, or nothing for -1.
+int run_process(const std::string& program, const std::string& arguments, int input) {
     qvs::os::debug_output(program + " " + arguments);
     // The program path stays whole; only the argument text is split. No shell runs.
     std::vector<std::string> argv{program};
     for (std::string& a : qvs::os::split_command_line(arguments)) argv.push_back(std::move(a));
-    const qvs::os::started_program started = qvs::os::start_program(argv);
+    const qvs::os::started_program started =
+        input >= 0 ? qvs::os::start_program_reading(argv, input) : qvs::os::start_program(argv);
     qvs::os::sleep_ms(500);
     const qvs::os::process_outcome outcome = qvs::os::wait_program(started, qvs::os::wait_forever);
     if (!outcome.started) {
@@ -182,6 +187,10 @@ int RunProcess(const std::string& program, const std::string& arguments) {
     return outcome.exit_code;
 }
 
+}  // namespace
+
+int RunProcess(const std::string& program, const std::string& arguments) { return run_process(program, arguments, -1); }
+
 void SetArchiverProgram(const std::string& program) {
     std::lock_guard<std::mutex> lock(g_archiver_mutex);
     g_archiver = program.empty() ? std::string("tar") : program;
@@ -193,6 +202,14 @@ std::string GetArchiverProgram() {
 }
 
 namespace {
+
+// The archive, open for reading, closed on every way out.
+struct open_archive {
+    int fd = -1;
+    ~open_archive() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // The scratch folder an archive is unpacked into goes on every way out, an exception's included.
 struct scratch_folder {
@@ -218,9 +235,21 @@ bool extract_captured_pictures() {
     qvs::os::create_folders("qvsfile");
     qvs::os::create_folders("qvsfile/tmp");
 
+    // The archive is opened once: the check reads this open file and the archiver unpacks it from
+    // the same descriptor, so an archive another writer renames over the path meanwhile is never
+    // what is unpacked. Opened without waiting, so a fifo at the path cannot hold the capture.
+    open_archive archive;
+    archive.fd = ::open(qvs::os::to_native_path("qvsfile/qvs.tar").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    const int flags = archive.fd < 0 ? -1 : ::fcntl(archive.fd, F_GETFL);
+    if (flags < 0 || ::fstat(archive.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(archive.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        LogLine("%s", "Archive qvsfile/qvs.tar cannot be opened as a file.");
+        return false;
+    }
     // The archive comes from the camera: nothing in it may reach outside its
     // folder. Headers the archiver could read otherwise are refused first.
-    const ArchiveCheck check = CheckArchiveMembers("qvsfile/qvs.tar");
+    const ArchiveCheck check = CheckArchiveDescriptor(archive.fd);
     if (check.name_too_long) {
         LogLine("Archive member [%.100s...] refused: its name of %zu bytes is longer than a path may be.",
                 check.refused_member.c_str(), check.refused_member.size());
@@ -238,7 +267,7 @@ bool extract_captured_pictures() {
         LogLine("Archive member [%s] refused: not a plain file inside the folder.", check.refused_member.c_str());
         return false;
     }
-    if (qvs::os::file_exists("qvsfile/qvs.tar") && !check.readable) {
+    if (!check.readable) {
         LogLine("%s", "Archive qvsfile/qvs.tar is not a readable tar archive.");
         return false;
     }
@@ -252,8 +281,9 @@ bool extract_captured_pictures() {
         return false;
     }
     const scratch_folder removed_at_the_end{scratch};
-    const int code = RunProcess(GetArchiverProgram(), "xvf qvsfile/qvs.tar -C " + scratch +
-                                                          " --no-same-owner --no-same-permissions --no-overwrite-dir");
+    const int code =
+        run_process(GetArchiverProgram(),
+                    "xvf - -C " + scratch + " --no-same-owner --no-same-permissions --no-overwrite-dir", archive.fd);
     bool ok = code == 0;
     if (ok) {
         const UnpackedFolder landed = InspectUnpackedFolder(scratch);

@@ -17,7 +17,10 @@ extern char** environ;
 
 namespace qvs::os {
 
-started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder) {
+namespace {
+
+// input: the descriptor the program reads as its standard input, or -1 for /dev/null.
+started_program spawn_with_input(const std::vector<std::string>& argv, const std::string& working_folder, int input) {
     started_program program;
     if (argv.empty() || argv[0].empty()) {
         program.error_number = ENOENT;
@@ -30,10 +33,13 @@ started_program start_program(const std::vector<std::string>& argv, const std::s
     for (std::string& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
 
-    // The program gets no console input of its own: standard input is /dev/null.
+    // The program gets no console input of its own: standard input is /dev/null unless given.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string folder = to_native_path(working_folder);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
@@ -45,6 +51,21 @@ started_program start_program(const std::vector<std::string>& argv, const std::s
     }
     program.pid = pid;
     return program;
+}
+
+}  // namespace
+
+started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder) {
+    return spawn_with_input(argv, working_folder, -1);
+}
+
+started_program start_program_reading(const std::vector<std::string>& argv, int input) {
+    if (input < 0) {
+        started_program refused;
+        refused.error_number = EBADF;
+        return refused;
+    }
+    return spawn_with_input(argv, {}, input);
 }
 
 process_outcome wait_program(const started_program& program, int timeout_ms) {

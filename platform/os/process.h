@@ -25,6 +25,9 @@ struct started_program {
 // argv[0] is the program: a path, or a bare name looked up in PATH.
 // A non-empty working_folder becomes the program's current folder.
 started_program start_program(const std::vector<std::string>& argv, const std::string& working_folder = {});
+// The same, with the program's standard input read from `input`, an open descriptor of the caller's
+// (it stays open), from wherever that descriptor stands.
+started_program start_program_reading(const std::vector<std::string>& argv, int input);
 // Waits for a started program. timeout_ms: wait_forever, or the longest wait
 // before the program is killed.
 process_outcome wait_program(const started_program& program, int timeout_ms = wait_forever);

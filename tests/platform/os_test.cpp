@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -183,6 +184,25 @@ TEST(Process, ArgumentsReachTheProgramWithoutAShell) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(read_text(tmp / "out.txt"), "a b|$(touch pwned)|;|*|");
     EXPECT_FALSE(qvs::os::file_exists("pwned"));
+}
+
+// A program reads the caller's open file as its input: the file as it was opened, whatever is renamed
+// over its path later; without one it reads nothing.
+TEST(Process, StandardInputIsTheGivenOpenFile) {
+    temp_folder tmp;
+    write_text(tmp / "in.txt", "opened\n");
+    const int fd = ::open((tmp / "in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    write_text(tmp / "other.txt", "renamed\n");
+    ASSERT_EQ(std::rename((tmp / "other.txt").c_str(), (tmp / "in.txt").c_str()), 0);
+    const std::vector<std::string> argv{"sh", "-c", "cat > \"$0\"", tmp / "out.txt"};
+    const auto outcome = qvs::os::wait_program(qvs::os::start_program_reading(argv, fd));
+    ::close(fd);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(read_text(tmp / "out.txt"), "opened\n");
+    EXPECT_EQ(qvs::os::run_program(argv).exit_code, 0);
+    EXPECT_EQ(read_text(tmp / "out.txt"), "");
+    EXPECT_FALSE(qvs::os::wait_program(qvs::os::start_program_reading(argv, -1)).started);
 }
 
 TEST(Process, TimeLimitKillsTheProgram) {

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -242,13 +243,41 @@ TEST_F(Archive, ArchiverFailureLeavesNoOldPictures) {
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_" + std::to_string(i) + ".jpg"));
     EXPECT_EQ(log_lines().back(), "Exit code = 2");
 
-    // Without an archive the system's tar fails too.
+    // Without an archive, or with a fifo in its place, nothing is unpacked and nothing waits.
     qvs::os::delete_file("qvsfile/qvs.tar");
     EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar cannot be opened as a file.");
+    ASSERT_EQ(::mkfifo("qvsfile/qvs.tar", 0600), 0);
+    EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar cannot be opened as a file.");
+    qvs::os::delete_file("qvsfile/qvs.tar");
     // A file that is not a tar archive is refused before unpacking.
     qvs::os::write_file("qvsfile/qvs.tar", std::string(700, 'z'));
     EXPECT_FALSE(ExtractCapturedPictures());
     EXPECT_EQ(log_lines().back(), "Archive qvsfile/qvs.tar is not a readable tar archive.");
+}
+
+// The archive is checked and unpacked as one open file: another writer renaming its own archive
+// over "qvsfile/qvs.tar" between the check and the unpacking (here as the archiver starts) does not
+// change what is unpacked. The other archive holds other pictures behind more folders than the
+// check allows.
+TEST_F(Archive, AnArchiveRenamedOverItsPathIsNeverWhatTarUnpacks) {
+    fetch(qvs::emulator::build_tar(pictures()));
+    std::vector<tar_member> other;
+    for (int i = 0; i < 4; ++i)
+        other.push_back({tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg", "swapped", ""});
+    for (int i = 0; i < 100; ++i) other.push_back({tar_member::folder, "f" + std::to_string(i) + "/", "", ""});
+    ASSERT_TRUE(qvs::os::write_file("other.tar", qvs::emulator::build_tar(other)));
+    std::ofstream("swapping.sh") << "#!/bin/sh\n"
+                                    "mv other.tar qvsfile/qvs.tar || exit 9\n"
+                                    "exec tar \"$@\"\n";
+    ::chmod("swapping.sh", 0755);
+    SetArchiverProgram("./swapping.sh");
+    EXPECT_TRUE(ExtractCapturedPictures());
+    SetArchiverProgram("");
+    EXPECT_EQ(read_text("qvsfile/qvs.tar").size(), qvs::emulator::build_tar(other).size()) << "no swap happened";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "picture " + std::to_string(i));
 }
 
 TEST(ArchiveCheck, MemberTable) {
@@ -788,6 +817,72 @@ TEST(ArchiveCheck, ExtendedHeadersAreReadAsTheArchiverReadsThem) {
     // Leading zeros in a record length cannot make the reading quadratic either.
     std::string zeros(1u << 20, '0');
     EXPECT_FALSE(CheckArchiveBytes(raw_tar::pax(zeros + "5 a=\n") + raw_tar::file("a.jpg", "x") + raw_tar::end()).safe);
+}
+
+// Blanks and tabs around a record's length are read as GNU tar reads them: tar applies "NN  size=0"
+// as it applies "NN size=0", so a check that took the record for an unknown key " size" judged
+// another archive than the one tar unpacks. Tar's own listing of each fixture is the oracle: the
+// check refuses what tar would unpack as a link or as too many members, and names a member as tar
+// lists it; records tar cannot read (it fails on them) are refused.
+TEST(ArchiveCheck, BlanksAroundARecordLengthAreReadAsTarReadsThem) {
+    temp_folder tmp;
+    // tar -tf of the archive: its listing, and whether tar read it without an error.
+    const auto listed_by_tar = [&](const std::string& archive, std::string& listing) {
+        qvs::os::write_file(tmp / "a.tar", archive);
+        const std::string cmd = "tar -tf " + (tmp / "a.tar") + " > " + (tmp / "listing.txt") + " 2>/dev/null";
+        const int status = std::system(cmd.c_str());
+        qvs::os::read_file(tmp / "listing.txt", listing);
+        return status == 0;
+    };
+    std::string folders;
+    for (int i = 0; i < 70; ++i) {
+        raw_tar::header folder;
+        folder.name = "f" + std::to_string(i) + "/";
+        folder.type = '5';
+        folders += raw_tar::block(folder);
+    }
+    for (const std::string separator : {"  ", " \t", "\t", "\t \t"}) {
+        const std::string what = "separator \"" + separator + "\"";
+        std::string listing;
+        const std::string link = raw_tar::hostile::behind_a_spelled_size(separator, raw_tar::symlink("evil", "/etc"));
+        ASSERT_TRUE(listed_by_tar(link, listing)) << what;
+        EXPECT_EQ(listing, "cover.jpg\nevil\n") << what;
+        const ArchiveCheck linked = CheckArchiveBytes(link);
+        EXPECT_FALSE(linked.safe) << what;
+        EXPECT_EQ(linked.refused_member, "evil") << what;
+
+        const std::string many = raw_tar::hostile::behind_a_spelled_size(separator, folders);
+        ASSERT_TRUE(listed_by_tar(many, listing)) << what;
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 71) << what;
+        EXPECT_TRUE(CheckArchiveBytes(many).too_many_members) << what;
+
+        // Blanks before the length too: the length counts them.
+        const std::string named =
+            raw_tar::pax(raw_tar::pax_record_spelled(" \t", separator, "path", "qvs_chan_0.jpg")) +
+            raw_tar::file("header-name.jpg", "x") + raw_tar::end();
+        ASSERT_TRUE(listed_by_tar(named, listing)) << what;
+        const ArchiveCheck check = CheckArchiveBytes(named);
+        ASSERT_TRUE(check.safe) << what;
+        ASSERT_EQ(check.members.size(), 1u) << what;
+        EXPECT_EQ(check.members[0].name + "\n", listing) << what;
+    }
+
+    struct Case {
+        const char* what;
+        std::string records;
+    } cases[] = {
+        {"a length that leaves out the blank before it", " 10 size=0\n"},
+        {"a record that does not end at its length", "8 size=0\n"},
+        {"a length past the header's end", "12 size=0\n"},
+        {"no blank after the length", "9size=00\n"},
+        {"a zero byte in the key before a path", std::string("8 a\0b=1\n", 8) + raw_tar::pax_record("path", "p.jpg")},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = raw_tar::pax(c.records) + raw_tar::file("x.jpg", "x") + raw_tar::end();
+        std::string listing;
+        EXPECT_FALSE(listed_by_tar(archive, listing)) << c.what;
+        EXPECT_FALSE(CheckArchiveBytes(archive).safe) << c.what;
+    }
 }
 
 using Helpers = Workstation;

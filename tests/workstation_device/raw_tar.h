@@ -84,6 +84,16 @@ inline std::string pax_record(const std::string& key, const std::string& value) 
     return std::to_string(length) + body;
 }
 
+// A record spelled as some writers do, with `lead` before the length and `separator` (blanks and tabs)
+// after it; the length counts the whole record.
+inline std::string pax_record_spelled(const std::string& lead, const std::string& separator, const std::string& key,
+                                      const std::string& value) {
+    const std::string body = separator + key + "=" + value + "\n";
+    std::size_t length = lead.size() + body.size() + 1;
+    while (lead.size() + std::to_string(length).size() + body.size() != length) ++length;
+    return lead + std::to_string(length) + body;
+}
+
 // An extended header ('x' local, 'g' global) holding the records.
 inline std::string pax(const std::string& records, char type = 'x') {
     header h;
@@ -189,6 +199,16 @@ inline std::string behind_a_global_header(const std::string& hidden) {
     cover.name = "cover.jpg";
     cover.size = hidden.size();
     return pax(pax_record("size", "0")) + block(global) + checksummed(two_ways) + block(cover) + hidden + end();
+}
+
+// An extended size=0 spelled with `separator` after its length: tar gives "cover.jpg" no content and
+// unpacks `hidden` (whole blocks) next, where a check that misreads the record skips it as the
+// content of "cover.jpg".
+inline std::string behind_a_spelled_size(const std::string& separator, const std::string& hidden) {
+    header cover;
+    cover.name = "cover.jpg";
+    cover.size = hidden.size();
+    return pax(pax_record_spelled("", separator, "size", "0")) + block(cover) + hidden + end();
 }
 
 }  // namespace hostile
