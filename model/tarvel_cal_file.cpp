@@ -45,6 +45,29 @@ const char* path_text(const char* path) { return path ? path : ""; }
 constexpr std::size_t most_sensors = 8;
 constexpr std::size_t most_camera_lines = most_sensors + 1;
 
+enum class line_read { line, end, too_long };
+
+// One line as std::getline reads it (a last line without its end included), but never more than
+// `limit` characters of it: a line that goes on past that is no line of this text, and the rest of it
+// is not read.
+line_read read_bounded_line(std::istream& in, std::string& line, std::size_t limit) {
+    line.clear();
+    std::streambuf* text = in.rdbuf();
+    if (text == nullptr) return line_read::end;
+    bool any = false;
+    for (;;) {
+        const int c = text->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any ? line_read::line : line_read::end;
+        }
+        any = true;
+        if (c == '\n') return line_read::line;
+        if (line.size() >= limit) return line_read::too_long;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 }  // namespace
 
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
@@ -57,7 +80,13 @@ model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, st
     // A text from a device is read only as far as eight sensors can need, however long it is: a
     // ninth model line is kept (the sensor count check refuses it as before), then reading stops.
     std::size_t models_read = 0, cameras_read = 0;
-    while (models_read <= most_sensors && std::getline(in, line)) {
+    while (models_read <= most_sensors) {
+        const line_read got = read_bounded_line(in, line, longest_cal_line);
+        if (got == line_read::end) break;
+        if (got == line_read::too_long) {
+            std::cout << "Calibration text line longer than " << longest_cal_line << " characters" << std::endl;
+            return model_code::invalid_content;
+        }
         bool model_line = false;
         camera_model model;
         std::size_t pos = 0;
@@ -147,7 +176,18 @@ model_code tarvel_cal_file::load(const char* path) {
         std::cout << "Couldn't open: " << path_text(path) << std::endl;
         return model_code::input_not_opened;
     }
-    return read_cal_text(in, models, camera_infos, unknown_key_policy::report);
+    const model_code result = read_cal_text(in, models, camera_infos, unknown_key_policy::report);
+    if (result != model_code::ok) return result;
+    // A picture this size is what the outputs decode and weigh for each sensor: a text claiming more
+    // than any sensor has would have them take gigabytes.
+    for (const camera_info& info : camera_infos)
+        if (info.width > largest_sensor_side || info.height > largest_sensor_side) {
+            std::cout << "Sensor size " << info.width << " x " << info.height << " is larger than "
+                      << largest_sensor_side << " x " << largest_sensor_side << ", the largest a sensor can be"
+                      << std::endl;
+            return model_code::invalid_content;
+        }
+    return model_code::ok;
 }
 
 model_code tarvel_cal_file::write(const char* path) {

@@ -23,12 +23,20 @@ enum class unknown_key_policy {
     silent,  // skip the rest of the line without a message; the result is not changed
 };
 
+// The longest line a calibration text may have: far beyond the few hundred characters of the longest
+// line written (eighteen parameters), and beyond the table library's whole text buffer.
+constexpr std::size_t longest_cal_line = 65536;
+// The largest side of a sensor a calibration text may claim (tarvel_cal_file::load); no camera sensor
+// comes near it.
+constexpr int largest_sensor_side = 16384;
+
 // Reads calibration text lines from `in` and appends one model per model line and one camera
 // record per other line (an empty line included). Both lists are appended to, not emptied.
 // Accepts LF and CR LF line ends. Reads no further than a ninth model line (more sensors than a rig
 // has, which the sensor count check refuses). Returns ok, or invalid_content after a bad lens kind or
 // at a tenth camera line (at once, the rest unread) or after an unrecognised key under
-// unknown_key_policy::report (at the end).
+// unknown_key_policy::report (at the end), or at once after the line "Calibration text line longer
+// than 65536 characters" for a line longer than longest_cal_line (the rest unread).
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
                          unknown_key_policy unknown_keys = unknown_key_policy::report);
 
@@ -42,6 +50,9 @@ public:
     explicit tarvel_cal_file(float scale = 0.0f) : scale(scale) {}
     ~tarvel_cal_file() override = default;
 
+    // Reads the text at `path` (read_cal_text); a camera line claiming a side larger than
+    // largest_sensor_side is refused with its line ("Sensor size W x H is larger than 16384 x 16384,
+    // the largest a sensor can be") and invalid_content.
     model_code load(const char* path) override;
     std::size_t size() override;
     int cam_width(std::size_t id) override;

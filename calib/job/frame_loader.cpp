@@ -2,6 +2,7 @@
 #include "frame_loader.h"
 
 #include "os/paths.h"
+#include "picture_header.h"
 #include "result_codes.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -52,39 +53,6 @@ result_code read_raw(cv::Mat& out, std::FILE* f, int file_type, int width, int h
     return result_code::ok;
 }
 
-unsigned read_be16(const unsigned char* b) { return (static_cast<unsigned>(b[0]) << 8) | b[1]; }
-
-// PNG: the header chunk comes first, at a fixed place; bit depth 8 and colour type 0 are 8-bit grey.
-bool png_is_grey(std::FILE* f) {
-    unsigned char h[26];
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, signature, 8) == 0 &&
-           std::memcmp(h + 12, "IHDR", 4) == 0 && h[24] == 8 && h[25] == 0;
-}
-
-// JPEG: the segments before the first frame header are skipped by their lengths; an 8-bit frame of one
-// component is grey. Anything unexpected, or a scan before any frame header, says no.
-bool jpeg_is_grey(std::FILE* f) {
-    unsigned char b[8];
-    if (std::fread(b, 1, 2, f) != 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
-    // A bound on the segments walked, so a file of empty segments ends the walk as well.
-    for (int segment = 0; segment < 4096; ++segment) {
-        if (std::fgetc(f) != 0xFF) return false;
-        int marker = 0xFF;
-        while (marker == 0xFF) marker = std::fgetc(f);  // fill bytes
-        if (marker == EOF) return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // segments without a length
-        if (marker == 0xD9 || marker == 0xDA) return false;                  // end, or a scan before any frame
-        if (std::fread(b, 1, 2, f) != 2) return false;
-        const unsigned length = read_be16(b);
-        if (length < 2) return false;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) return length >= 8 && std::fread(b, 1, 6, f) == 6 && b[0] == 8 && b[5] == 1;
-        if (std::fseek(f, static_cast<long>(length) - 2, SEEK_CUR) != 0) return false;
-    }
-    return false;
-}
-
 // The checks every loaded frame passes: the caller's size, 8-bit grey.
 result_code check_frame(const cv::Mat& out, const char* path, int width, int height) {
     if (out.data == nullptr || out.rows == 0 || out.cols == 0 || out.cols != width || out.rows != height) {
@@ -116,17 +84,9 @@ result_code check_request(const char* path, int width, int height) {
 
 }  // namespace
 
-bool picture_file_is_grey(const char* native_path) {
-    file_closer file{std::fopen(native_path, "rb")};
-    if (file.f == nullptr) return false;
-    if (png_is_grey(file.f)) return true;
-    std::rewind(file.f);
-    return jpeg_is_grey(file.f);
-}
-
 result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int width, int height) {
     if (const result_code rc = check_request(path, width, height); failed(rc)) return rc;
-    if (file_type == 0) return accept_gray_picture(out, path, width, height, decode_gray_picture(path));
+    if (file_type == 0) return accept_gray_picture(out, path, width, height, decode_gray_picture(path, width, height));
     const std::string native = os::to_native_path(path);
     {
         file_closer file{std::fopen(native.c_str(), "rb")};
@@ -146,23 +106,54 @@ result_code load_gray_frame(cv::Mat& out, const char* path, int file_type, int w
     return check_frame(out, path, width, height);
 }
 
-cv::Mat decode_gray_picture(const char* path) {
-    if (path == nullptr) return {};
-    const std::string native = os::to_native_path(path);
-    // A grey file decodes straight to grey: the same pixels without a colour picture three times the
-    // size and its conversion.
-    if (picture_file_is_grey(native.c_str())) return cv::imread(native, cv::IMREAD_GRAYSCALE);
-    const cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
-    if (colour.empty()) return {};
-    cv::Mat grey;
-    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-    return grey;
+namespace {
+
+// 8-bit grey by its header (a grey PNG, a one-component JPEG): reading it as grey gives the pixels
+// that reading it in colour and converting would give.
+bool header_is_grey(const picture_header& h) {
+    return (h.format == picture_format::png || h.format == picture_format::jpeg) && h.depth == 8 && h.channels == 1;
 }
 
-result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, cv::Mat decoded) {
+bool header_fits(const picture_header& header, int width, int height) {
+    // A quarter turn too: the image reader turns a picture as its orientation tag says.
+    return header.read() &&
+           ((header.width == width && header.height == height) || (header.width == height && header.height == width));
+}
+
+}  // namespace
+
+bool picture_file_is_grey(const char* native_path) { return header_is_grey(read_picture_header(native_path)); }
+
+decoded_picture decode_gray_picture(const char* path, int width, int height) {
+    decoded_picture out;
+    if (path == nullptr) return out;
+    const std::string native = os::to_native_path(path);
+    // The header first: a picture of another size, or one whose size cannot be read before its
+    // decoding, is never decoded, so a small file claiming a huge picture costs nothing.
+    out.header = read_picture_header(native.c_str());
+    if (!header_fits(out.header, width, height)) return out;
+    // A grey file decodes straight to grey: the same pixels without a colour picture three times the
+    // size and its conversion.
+    if (header_is_grey(out.header)) {
+        out.pixels = cv::imread(native, cv::IMREAD_GRAYSCALE);
+        return out;
+    }
+    const cv::Mat colour = cv::imread(native, cv::IMREAD_COLOR);
+    if (!colour.empty()) cv::cvtColor(colour, out.pixels, cv::COLOR_BGR2GRAY);
+    return out;
+}
+
+result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int height, decoded_picture decoded) {
     if (const result_code rc = check_request(path, width, height); failed(rc)) return rc;
-    out = std::move(decoded);
+    out = std::move(decoded.pixels);
     if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
+        if (decoded.header.read() && !header_fits(decoded.header, width, height)) {
+            // Refused by its header: the size it claims, which was never decoded.
+            std::cout << "Bad or no Image Data for file " << path << " (data=0, rows=" << decoded.header.height
+                      << ", cols=" << decoded.header.width << ", width=" << width << ", height=" << height << ")"
+                      << std::endl;
+            return result_code::wrong_picture_size;
+        }
         std::cout << "Error opening image file " << path << std::endl;
         return result_code::picture_not_opened;
     }

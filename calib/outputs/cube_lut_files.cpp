@@ -16,6 +16,8 @@
 #include <iostream>
 #include <memory>
 
+#include <unistd.h>
+
 namespace qvs {
 namespace calib {
 
@@ -77,6 +79,27 @@ bool write_table(os::replacing_file& file, const std::vector<uint64_t>& table) {
 
 }  // namespace
 
+std::size_t masks_in_flight(std::size_t count, int processors, std::size_t largest_mask_pixels,
+                            std::size_t memory_budget) {
+    // As many masks at a time as there are processors, two at least (one decodes while the other is
+    // weighed), four at most: more in flight than processors only makes them all finish late together,
+    // and leaves this thread's tables for the end.
+    std::size_t ahead = static_cast<std::size_t>(std::min(4, std::max(2, processors)));
+    // And no more than the memory allows: the masks in flight, and the one before the oldest that the
+    // next compares its pixels with, each at its decode's peak. One at least, however large.
+    const std::size_t fit = memory_budget / (std::max<std::size_t>(1, largest_mask_pixels) * mask_bytes_per_pixel);
+    ahead = std::min(ahead, fit >= 2 ? fit - 1 : 1);
+    return std::min(count, ahead);
+}
+
+std::size_t mask_memory_budget() {
+    // A quarter of the machine's memory, a quarter of a gigabyte at least.
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t physical =
+        pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
+    return std::max<std::size_t>(std::size_t{256} << 20, physical / 4);
+}
+
 result_code lut_from_calibration(const char* calibration_path, const char* mask_prefix, const char* output_prefix,
                                  float scale, int face_size, bool tarvel_format) {
     std::vector<std::string> mask_names;
@@ -119,26 +142,24 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
     // is made: the decode and the distance map are most of a camera's time and need nothing of the
     // table. Lines and codes still come in camera order, at the camera's turn; a run that stops waits
     // for the work under way. A file that cannot be opened is left to its turn, so the image reader's
-    // own warning about it comes in order as well. A mask of another size than its camera's is not
-    // weighed ahead: its turn reports it. A mask of the very same pixels as the camera's before (a rig
-    // whose sensors share one mask picture) shares that camera's distance map.
+    // own warning about it comes in order as well. A mask whose header claims another size than its
+    // camera's is not decoded at all: its turn reports it. A mask of the very same pixels as the
+    // camera's before (a rig whose sensors share one mask picture) shares that camera's distance map.
     struct weighed_mask {
-        cv::Mat decoded;
+        decoded_picture decoded;
         std::shared_ptr<const weight_map> weights;  // none for a picture of another size
     };
     using mask_future = std::shared_future<std::shared_ptr<const weighed_mask>>;
-    using picture_future = std::shared_future<cv::Mat>;
-    // As many masks at a time as there are processors, two at least (one decodes while the other is
-    // weighed), four at most: more in flight than processors only makes them all finish late together,
-    // and leaves this thread's tables for the end.
-    const std::size_t ahead =
-        std::min<std::size_t>(count, static_cast<std::size_t>(std::min(4, std::max(2, cv::getNumberOfCPUs()))));
-    std::vector<mask_future> pending(ahead);
-    std::vector<picture_future> pictures(ahead);  // each mask's picture, given before its map is made
     std::vector<int> widths(count), heights(count);
-    std::vector<char> readable(count, 0);
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         widths[i] = calibration->cam_width(i), heights[i] = calibration->cam_height(i);
+        if (widths[i] > 0 && heights[i] > 0)
+            largest = std::max(largest, static_cast<std::size_t>(widths[i]) * static_cast<std::size_t>(heights[i]));
+    }
+    const std::size_t ahead = masks_in_flight(count, cv::getNumberOfCPUs(), largest, mask_memory_budget());
+    std::vector<mask_future> pending(ahead);
+    std::vector<char> readable(count, 0);
     const auto start = [&](std::size_t i) {
         const char* name = mask_names[i].c_str();
         readable[i] = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(
@@ -149,15 +170,16 @@ result_code write_cube_luts(const char* calibration_path, const std::vector<std:
             std::async(readable[i] ? std::launch::async : std::launch::deferred, [before, name, w = widths[i],
                                                                                   h = heights[i]]() mutable {
                 auto work = std::make_shared<weighed_mask>();
-                work->decoded = decode_gray_picture(name);
-                if (work->decoded.cols == w && work->decoded.rows == h && work->decoded.type() == CV_8UC1) {
+                work->decoded = decode_gray_picture(name, w, h);
+                const cv::Mat& pixels = work->decoded.pixels;
+                if (pixels.cols == w && pixels.rows == h && pixels.type() == CV_8UC1) {
                     if (before.valid()) {
                         const std::shared_ptr<const weighed_mask> last = before.get();
-                        if (last->weights && same_pixels(last->decoded, work->decoded)) work->weights = last->weights;
+                        if (last->weights && same_pixels(last->decoded.pixels, pixels)) work->weights = last->weights;
                     }
                     if (!work->weights) {
                         auto weights = std::make_shared<weight_map>();
-                        make_weight_map(work->decoded, *weights);
+                        make_weight_map(pixels, *weights);
                         work->weights = std::move(weights);
                     }
                 }

@@ -20,25 +20,27 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// Milliseconds to wait next: the step's own time-out, cut to what is left of the deadline.
-int wait_ms(const limits& bounds, int step_ms) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - steady::now()).count();
-    if (left <= 0) return 0;
-    return static_cast<int>(std::min<long long>(left, std::max(step_ms, 1)));
-}
+// The longest a wait goes without looking at the caller's cancel flag.
+constexpr int kCancelSliceMs = 50;
 
-enum class waited { ready, timed_out, failed };
+bool cancelled(const limits& bounds) { return bounds.cancel != nullptr && bounds.cancel->load(); }
 
-// Waits until the socket is ready for `events`: at most the step's time-out, never past the deadline.
+enum class waited { ready, timed_out, failed, cancelled };
+
+// Waits until the socket is ready for `events`: at most the step's time-out, never past the deadline,
+// and, when the caller can cancel, in slices that look at its flag.
 waited await(int fd, short events, const limits& bounds, int step_ms) {
+    const steady::time_point end = std::min(bounds.deadline, steady::now() + std::chrono::milliseconds(step_ms));
     for (;;) {
-        const int ms = wait_ms(bounds, step_ms);
-        if (ms == 0) return waited::timed_out;
+        if (cancelled(bounds)) return waited::cancelled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now()).count();
+        if (left <= 0) return waited::timed_out;
+        int ms = static_cast<int>(std::max<long long>(left, 1));
+        if (bounds.cancel != nullptr) ms = std::min(ms, kCancelSliceMs);
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, ms);
         if (r > 0) return waited::ready;
-        if (r == 0) return waited::timed_out;
-        if (errno != EINTR) return waited::failed;
+        if (r < 0 && errno != EINTR) return waited::failed;
     }
 }
 
@@ -53,6 +55,7 @@ outcome send_all(int fd, const char* data, std::size_t size, const limits& bound
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return outcome::send_failed;
         const waited w = await(fd, POLLOUT, bounds, bounds.io_timeout_ms);
         if (w == waited::timed_out) return outcome::timed_out;
+        if (w == waited::cancelled) return outcome::cancelled;
         if (w == waited::failed) return outcome::send_failed;
     }
     return outcome::ok;
@@ -97,6 +100,7 @@ public:
         }
         for (;;) {
             if (steady::now() >= bounds_.deadline) return outcome::timed_out;
+            if (cancelled(bounds_)) return outcome::cancelled;
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
@@ -110,6 +114,7 @@ public:
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return outcome::receive_failed;
             const waited w = await(fd_, POLLIN, bounds_, bounds_.io_timeout_ms);
             if (w == waited::timed_out) return outcome::timed_out;
+            if (w == waited::cancelled) return outcome::cancelled;
             if (w == waited::failed) return outcome::receive_failed;
         }
     }

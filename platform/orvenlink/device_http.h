@@ -4,6 +4,7 @@
 // deadline whatever the device sends or how slowly, the reply head (status line, header fields,
 // interim replies and trailers together) has a size cap, and the body a bound that fails the
 // exchange as soon as it is passed, before anything beyond it is kept.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,6 +17,9 @@ struct limits {
     int io_timeout_ms = 5000;    // the longest silence between two reads or writes
     std::size_t head_limit = 0;  // bytes of status lines and header fields
     std::size_t body_limit = 0;  // bytes of body
+    // When given, the exchange ends soon after it turns true (every wait is cut into short slices
+    // that look at it): a live view being stopped does not wait for a frame the device drips.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class outcome {
@@ -26,6 +30,7 @@ enum class outcome {
     timed_out,       // silence past the I/O time-out, or the deadline
     head_too_large,  // the reply head passed its cap
     body_too_large,  // the body passed its bound
+    cancelled,       // the caller's cancel flag was set
 };
 
 struct reply {

@@ -119,14 +119,28 @@ std::mutex g_sink_mutex;
 orvenlink::preview_frame_sink g_sink;
 std::atomic<int> g_frame_interval_ms{200};
 
+// How long a live view's stop waits for the device to take note: the stop has happened whatever it
+// answers, and the interface thread that stops a view is not held by a device that answers slowly.
+constexpr int kStopNoticeDeadlineMs = 1000;
+
+// What may end a request before its deadline: a cancel flag, a shorter deadline of its own (0: none).
+struct request_ending {
+    const std::atomic<bool>* cancel = nullptr;
+    int deadline_ms = 0;
+};
+
 // One request. Returns 0 and the reply body, or the error number.
 std::uint32_t post(endpoint& device, const std::string& path, const std::string& body, const char* content_type,
-                   std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr) {
+                   std::size_t reply_limit, std::string& reply, std::uint32_t* device_error = nullptr,
+                   request_ending ending = {}) {
     const qvs::os::blocking_call busy;
     reply.clear();
     namespace http = orvenlink::http;
     http::limits bounds;
-    bounds.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_request_deadline_ms.load());
+    const int deadline_ms = ending.deadline_ms > 0 ? std::min(ending.deadline_ms, g_request_deadline_ms.load())
+                                                   : g_request_deadline_ms.load();
+    bounds.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    bounds.cancel = ending.cancel;
     bounds.connect_timeout_ms = 3000;
     bounds.io_timeout_ms = g_receive_timeout_ms.load();
     bounds.head_limit = kReplyHeadLimit;
@@ -143,6 +157,7 @@ std::uint32_t post(endpoint& device, const std::string& path, const std::string&
         case http::outcome::head_too_large: return ORV_NETWORK_ERRORDATA;
         case http::outcome::body_too_large: return ORV_INSUFFICIENT_BUFFER;
         case http::outcome::receive_failed: return ORV_NETWORK_RECV_ERROR;
+        case http::outcome::cancelled: return ORV_NETWORK_RECV_ERROR;
     }
     reply = std::move(res.body);
     if (res.status != 200) return ORV_NETWORK_ERRORDATA;
@@ -157,7 +172,7 @@ using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // A control call: the request object goes out, the answer object comes back.
 // Returns 0 with the answer, or the error number (the device's own when it refused).
-std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr& answer) {
+std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr& answer, request_ending ending = {}) {
     char* text = cJSON_PrintUnformatted(request);
     cJSON_Delete(request);
     if (!text) return ORV_PARAMETER_ERROR;
@@ -165,7 +180,7 @@ std::uint32_t call(endpoint& device, const char* name, cJSON* request, json_ptr&
     cJSON_free(text);
     std::string reply;
     const std::uint32_t e =
-        post(device, std::string("/orv/") + name, body, "application/json", kControlReplyLimit, reply);
+        post(device, std::string("/orv/") + name, body, "application/json", kControlReplyLimit, reply, nullptr, ending);
     if (e == ORV_INSUFFICIENT_BUFFER) return ORV_NETWORK_ERRORDATA;
     if (e != ORV_NOERROR) return e;
     answer.reset(cJSON_ParseWithLength(reply.data(), reply.size()));
@@ -247,7 +262,7 @@ void copy_text(char* field, std::size_t size, const std::string& text) {
 
 // Fetches one picture of a preview (or a transferred file: `limit`); 0 and the data, or the error number.
 std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std::string& jpeg,
-                            std::size_t limit = kPictureReplyLimit) {
+                            std::size_t limit = kPictureReplyLimit, const std::atomic<bool>* cancel = nullptr) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", remote);
     char* text = cJSON_PrintUnformatted(o);
@@ -256,7 +271,7 @@ std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std:
     cJSON_free(text);
     std::uint32_t device_error = 0;
     const std::uint32_t e =
-        post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg, &device_error);
+        post(device, std::string("/orv/") + name, body, "application/json", limit, jpeg, &device_error, {cancel, 0});
     if (e != ORV_NOERROR) return e;
     return device_error;
 }
@@ -264,7 +279,10 @@ std::uint32_t fetch_picture(endpoint& device, const char* name, int remote, std:
 void play_loop(std::int32_t handle, std::shared_ptr<play_entry> play) {
     while (!play->stop.load()) {
         std::string jpeg;
-        if (fetch_picture(*play->device, "play_frame", play->remote, jpeg) == ORV_NOERROR && !jpeg.empty()) {
+        // The stop flag ends a frame request under way, however slowly the device sends it.
+        if (fetch_picture(*play->device, "play_frame", play->remote, jpeg, kPictureReplyLimit, &play->stop) ==
+                ORV_NOERROR &&
+            !jpeg.empty()) {
             orvenlink::preview_frame_sink sink;
             {
                 std::lock_guard<std::mutex> lock(g_sink_mutex);
@@ -284,7 +302,7 @@ void stop_play(const std::shared_ptr<play_entry>& play) {
     json_ptr answer(nullptr, &cJSON_Delete);
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", play->remote);
-    call(*play->device, "play_stop", o, answer);
+    call(*play->device, "play_stop", o, answer, {nullptr, kStopNoticeDeadlineMs});
 }
 
 const char* error_text(std::uint32_t error) {
@@ -783,19 +801,22 @@ bool stamp_session(std::int32_t login_id, cJSON* request, login_entry& login) {
     return true;
 }
 
-std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text) {
+std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text,
+                         bool stop_notice) {
     login_entry login;
     if (!stamp_session(login_id, request, login)) return ORV_INVALID_LOGIN;
     json_ptr answer(nullptr, &cJSON_Delete);
-    const std::uint32_t e = call(*login.device, name, request, answer);
+    const std::uint32_t e =
+        call(*login.device, name, request, answer, {nullptr, stop_notice ? kStopNoticeDeadlineMs : 0});
     answer_text = answer ? print_json(answer.get()) : std::string();
     return e;
 }
 
-std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data) {
+std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data,
+                          const std::atomic<bool>* cancel) {
     login_entry login;
     if (!find_login(login_id, login)) return ORV_INVALID_LOGIN;
-    return fetch_picture(*login.device, name, remote, data);
+    return fetch_picture(*login.device, name, remote, data, kPictureReplyLimit, cancel);
 }
 
 std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data) {

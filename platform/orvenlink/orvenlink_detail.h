@@ -5,13 +5,18 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace orvenlink::detail {
 
-std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text);
-std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data);
+// `stop_notice`: the call tells the device a live view stopped, and waits about a second at most.
+std::uint32_t login_call(std::int32_t login_id, const char* name, cJSON* request, std::string& answer_text,
+                         bool stop_notice = false);
+// `cancel`, when given, ends the request soon after it turns true.
+std::uint32_t login_fetch(std::int32_t login_id, const char* name, int remote, std::string& data,
+                          const std::atomic<bool>* cancel = nullptr);
 std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON* request, std::string& data);
 void set_last_error(std::uint32_t error);
 

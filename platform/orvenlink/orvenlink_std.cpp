@@ -131,7 +131,8 @@ void deliver(std::int32_t handle, stream_entry& s, std::uint32_t type, std::stri
 void stream_loop(std::int32_t handle, std::shared_ptr<stream_entry> s) {
     while (!s->stop.load()) {
         std::string jpeg;
-        if (orvenlink::detail::login_fetch(s->login, "stream_frame", s->remote, jpeg) == ORV_NOERROR && !jpeg.empty()) {
+        if (orvenlink::detail::login_fetch(s->login, "stream_frame", s->remote, jpeg, &s->stop) == ORV_NOERROR &&
+            !jpeg.empty()) {
             std::string packet("PLVF", 4);
             const auto n = static_cast<std::uint32_t>(jpeg.size());
             packet.append(reinterpret_cast<const char*>(&n), 4);
@@ -209,7 +210,7 @@ bool stop_stream_play(std::int32_t handle) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "handle", s->remote);
     std::string text;
-    login_call(s->login, "stream_stop", o, text);
+    login_call(s->login, "stream_stop", o, text, true);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Table files: coordinates against the stitching table library's own tables for the same
 // calibration, weights against the distance to the picture border worked out by hand, the word
 // packing at its limits, and the failures that stop a run with their lines and codes.
+#include "crafted_png.h"
 #include "cube_lut_files.h"
 #include "lut_result.h"
 #include "lut_test_rig.h"
@@ -14,10 +15,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -350,4 +354,93 @@ TEST(CubeLutFiles, FailedWriteReportsAndKeepsTheOldFile) {
     EXPECT_EQ(output_limit::run(1 << 24, {"lut", dir / "one.cal", dir / "mask", dir / "lut", "30", "1", "1"}),
               exported(result_code::ok));
     EXPECT_EQ(std::filesystem::file_size(dir / "lut_0.bin"), 4194304u);
+}
+
+// Masks whose headers claim 32768 x 32768 pictures in a few KiB (8-bit colour, 16-bit grey, palette,
+// interlaced), for a rig of 3840 x 2160 sensors: the export reads each header, decodes none, and
+// answers at the first camera's turn, quickly and in little memory, however many masks it reads ahead.
+TEST(CubeLutFiles, MaskBombsAreRefusedByTheirHeadersUndecoded) {
+    temp_folder dir;
+    write_all(dir / "rig.cal", pinhole_text(four_sensor_rig(), 3840, 2160));
+    const std::string bombs[] = {
+        crafted_png::picture(32768, 32768, crafted_png::rgb, 8, false),
+        crafted_png::picture(32768, 32768, crafted_png::grey, 16, false),
+        crafted_png::picture(32768, 32768, crafted_png::palette, 8, false),
+        crafted_png::picture(32768, 32768, crafted_png::rgb, 8, true),
+    };
+    for (std::size_t i = 0; i < 4; ++i) write_all(dir / ("mask_" + std::to_string(i) + ".png"), bombs[i]);
+    // In a child whose address space may grow by 512 MiB at most: the code, and the peak memory.
+    long peak_kib = 0;
+    EXPECT_EQ(
+        output_limit::run(1 << 30, {"lut", dir / "rig.cal", dir / "mask", dir / "lut", "30", "1", "1"}, 512, &peak_kib),
+        exported_code(result_code::wrong_picture_size, calib_export::lut_from_calibration));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peak_kib, 512 << 10);
+#endif
+    // Here, the time of the export alone (the child's also holds loading the library and its own): the
+    // processor time it takes, which a busy machine does not stretch, and the time on the clock, bounded
+    // generously.
+    std::string printed;
+    const auto cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000L;
+    };
+    const long cpu_start = cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
+              result_code::wrong_picture_size);
+    const long cpu = cpu_ms() - cpu_start;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpu, 1000);
+    EXPECT_LT(ms, 10000);
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
+    std::printf("four mask bombs refused in %lld ms (%ld ms of processor time); the child's peak %ld KiB\n",
+                static_cast<long long>(ms), cpu, peak_kib);
+
+    // Each kind alone gives its camera's line with the size its header claims.
+    write_all(dir / "one.cal", pinhole_text({four_sensor_rig()[0]}, 3840, 2160));
+    for (std::size_t i = 0; i < 4; ++i) {
+        write_all(dir / "one_0.png", bombs[i]);
+        EXPECT_EQ(run_luts(dir / "one.cal", dir / "one", dir / "lut", 30.0f, 129, true, printed),
+                  result_code::wrong_picture_size);
+        EXPECT_EQ(printed, "Bad or no Image Data for file " + (dir / "one_0.png") +
+                               " (data=0, rows=32768, cols=32768, width=3840, height=2160)\n")
+            << i;
+    }
+
+    // A calibration text may not claim a sensor of that size to match such a mask either.
+    write_all(dir / "huge.cal", pinhole_text({four_sensor_rig()[0]}, 32768, 32768));
+    write_all(dir / "huge_0.png", crafted_png::picture(32768, 32768, crafted_png::grey, 8, false));
+    std::string refused;
+    EXPECT_EQ(run_luts(dir / "huge.cal", dir / "huge", dir / "lut", 30.0f, 129, true, refused),
+              result_code::bad_contents);
+    EXPECT_EQ(refused, "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"
+                       "Loading Calibration data failed\n");
+}
+
+// The masks decoded and weighed at a time: by the processors, then by the memory their decode takes.
+TEST(CubeLutFiles, MasksInFlightAreBoundedByProcessorsAndMemory) {
+    constexpr std::size_t gib = std::size_t{1} << 30, uhd = 3840 * 2160, largest = 16384u * 16384u;
+    struct {
+        std::size_t count;
+        int processors;
+        std::size_t pixels, budget, ahead;
+    } cases[] = {
+        {4, 8, uhd, 6 * gib, 4},      // four at most
+        {8, 1, uhd, 6 * gib, 2},      // two at least
+        {8, 3, uhd, 6 * gib, 3},      //
+        {1, 8, uhd, 6 * gib, 1},      // never more than the cameras
+        {8, 8, largest, 6 * gib, 2},  // 2 GiB each: two in 6 GiB, with the one before beside them
+        {8, 8, largest, 5 * gib, 1},  //
+        {8, 8, largest, 8 * gib, 3},  //
+        {8, 8, largest, gib / 4, 1},  // one however large
+        {8, 8, 0, 0, 1},              // nothing known: one
+        {8, 8, uhd, uhd * 8 * 3, 2},  // exactly three masks' worth: two in flight and the one before
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qvs::calib::masks_in_flight(c.count, c.processors, c.pixels, c.budget), c.ahead)
+            << c.count << " " << c.processors << " " << c.pixels << " " << c.budget;
+    EXPECT_GE(qvs::calib::mask_memory_budget(), std::size_t{256} << 20);
 }

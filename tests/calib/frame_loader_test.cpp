@@ -1,11 +1,16 @@
 // The frame and mask loader: every file type, every failure line and code, sizes checked, never resized;
-// grey picture files read straight as grey give the pixels the colour path gives.
+// grey picture files read straight as grey give the pixels the colour path gives; headers read by hand
+// give the size the image reader decodes, and a picture of another size by its header is not decoded.
+#include "crafted_jpeg.h"
+#include "crafted_png.h"
 #include "frame_loader.h"
+#include "picture_header.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -207,4 +212,100 @@ TEST_F(FrameLoader, GreyFilesDecodeStraightToTheSamePixelsAsThroughColour) {
                                      std::string("\xFF\xD8\xFF\xE0\x00", 5), std::string("\xFF\xD8\xFF\xDA", 4),
                                      commented.substr(0, 12), std::string("not a picture")})
         EXPECT_FALSE(qvs::calib::picture_file_is_grey(write_bytes("cut", bytes).c_str()));
+}
+
+// Each format's header, read by hand, against the picture the image reader makes of the same file.
+TEST_F(FrameLoader, HeadersGiveTheSizeTheImageReaderDecodes) {
+    using qvs::calib::picture_format;
+    cv::Mat grey(23, 37, CV_8UC1), colour(23, 37, CV_8UC3), wide;
+    cv::randu(grey, 0, 256);
+    cv::randu(colour, 0, 256);
+    grey.convertTo(wide, CV_16U, 257.0);
+    struct {
+        std::string name;
+        cv::Mat picture;
+        picture_format format;
+        int depth, channels;
+    } cases[] = {
+        {"grey.png", grey, picture_format::png, 8, 1},       {"colour.png", colour, picture_format::png, 8, 3},
+        {"wide.png", wide, picture_format::png, 16, 1},      {"grey.jpg", grey, picture_format::jpeg, 8, 1},
+        {"colour.jpg", colour, picture_format::jpeg, 8, 3},  {"grey.bmp", grey, picture_format::bmp, 8, 3},
+        {"colour.bmp", colour, picture_format::bmp, 8, 3},   {"grey.pgm", grey, picture_format::pnm, 8, 1},
+        {"wide.pgm", wide, picture_format::pnm, 16, 1},      {"colour.ppm", colour, picture_format::pnm, 8, 3},
+        {"grey.tif", grey, picture_format::tiff, 8, 1},      {"colour.tif", colour, picture_format::tiff, 8, 3},
+        {"colour.webp", colour, picture_format::webp, 8, 3},
+    };
+    for (const auto& c : cases) {
+        if (!cv::haveImageWriter(c.name)) continue;
+        ASSERT_TRUE(cv::imwrite(path(c.name), c.picture)) << c.name;
+        const cv::Mat decoded = cv::imread(path(c.name), cv::IMREAD_UNCHANGED);
+        const qvs::calib::picture_header h = qvs::calib::read_picture_header(path(c.name).c_str());
+        EXPECT_EQ(h.format, c.format) << c.name;
+        EXPECT_EQ(h.width, decoded.cols) << c.name;
+        EXPECT_EQ(h.height, decoded.rows) << c.name;
+        EXPECT_EQ(h.depth, c.depth) << c.name;
+        EXPECT_EQ(h.channels, c.channels) << c.name;
+        cv::Mat m;
+        EXPECT_EQ(load(m, path(c.name).c_str(), 0, 37, 23), result_code::ok) << c.name << printed_;
+    }
+    // Palette and interlaced PNGs and a WebP without loss, whose headers say so in their own ways.
+    const std::string palette =
+        write_bytes("palette.png", crafted_png::picture(37, 23, crafted_png::palette, 4, false));
+    const std::string interlaced =
+        write_bytes("interlaced.png", crafted_png::picture(37, 23, crafted_png::rgba, 16, true));
+    for (const std::string& p : {palette, interlaced}) {
+        const qvs::calib::picture_header h = qvs::calib::read_picture_header(p.c_str());
+        EXPECT_EQ(h.width, 37);
+        EXPECT_EQ(h.height, 23);
+    }
+    EXPECT_EQ(qvs::calib::read_picture_header(palette.c_str()).channels, 3);
+    EXPECT_EQ(qvs::calib::read_picture_header(interlaced.c_str()).depth, 16);
+    if (cv::haveImageWriter(".webp")) {
+        std::vector<unsigned char> lossless;
+        ASSERT_TRUE(cv::imencode(".webp", colour, lossless, {cv::IMWRITE_WEBP_QUALITY, 101}));
+        const std::string p = write_bytes("lossless.webp", std::string(lossless.begin(), lossless.end()));
+        const qvs::calib::picture_header h = qvs::calib::read_picture_header(p.c_str());
+        EXPECT_EQ(std::string(lossless.begin() + 12, lossless.begin() + 16), "VP8L");
+        EXPECT_EQ(h.width, 37);
+        EXPECT_EQ(h.height, 23);
+    }
+    // Cut short, or a size of zero, or no picture at all: no header read.
+    std::ifstream grey_png(path("grey.png"), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(grey_png)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 20u);
+    for (const std::string& bytes : {png.substr(0, 20), crafted_png::picture(0, 23, crafted_png::grey, 8, false),
+                                     std::string("P5 37"), std::string("BM\x00\x00"), std::string("II*\0\x08\0\0\0"),
+                                     std::string("RIFF\0\0\0\0WEBPVP8 "), std::string("not a picture")})
+        EXPECT_FALSE(qvs::calib::read_picture_header(write_bytes("cut", bytes).c_str()).read()) << bytes.size();
+}
+
+// A picture whose header claims another size than the one asked for is refused with the size it
+// claims, and never decoded: a few KiB claiming 32768 x 32768 cost nothing, whatever its kind.
+TEST_F(FrameLoader, PictureOfAnotherSizeByItsHeaderIsNotDecoded) {
+    const std::vector<std::uint8_t> jpeg = crafted_jpeg::frame(32768, 32768, 3, false);
+    const std::string kinds[] = {
+        crafted_png::picture(32768, 32768, crafted_png::rgb, 8, false),
+        crafted_png::picture(32768, 32768, crafted_png::grey, 16, false),
+        crafted_png::picture(32768, 32768, crafted_png::palette, 8, false),
+        crafted_png::picture(32768, 32768, crafted_png::rgba, 8, true),
+        crafted_png::picture(32768, 32768, crafted_png::grey, 8, false),
+        std::string(jpeg.begin(), jpeg.end()),
+    };
+    for (const std::string& bytes : kinds) {
+        const std::string p = write_bytes("bomb", bytes);
+        cv::Mat m;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(m, p.c_str(), 0, 3840, 2160), result_code::wrong_picture_size);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(printed_, "Bad or no Image Data for file " + p +
+                                " (data=0, rows=32768, cols=32768, width=3840, height=2160)\n");
+        EXPECT_TRUE(m.empty());
+    }
+    // A format whose size is not read before decoding is not decoded either.
+    if (cv::haveImageWriter(".ras")) {
+        ASSERT_TRUE(cv::imwrite(path("sun.ras"), cv::Mat(4, 5, CV_8UC3, cv::Scalar(1, 2, 3))));
+        cv::Mat m;
+        EXPECT_EQ(load(m, path("sun.ras").c_str(), 0, 5, 4), result_code::picture_not_opened);
+        EXPECT_EQ(printed_, "Error opening image file " + path("sun.ras") + "\n");
+    }
 }

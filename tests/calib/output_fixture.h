@@ -4,6 +4,7 @@
 // on a full disk.
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -36,9 +37,13 @@ inline bool no_partial_files(const std::string& folder) {
 
 namespace output_limit {
 
-// The export's result code, or -1000 when the child did not end normally.
-inline int run(long limit_bytes, const std::vector<std::string>& export_args) {
+// The export's result code, or -1000 when the child did not end normally. `memory_mib` above zero
+// also caps the child's address space at what it maps before the export plus that much; `peak_kib`,
+// when given, receives the child's peak resident memory.
+inline int run(long limit_bytes, const std::vector<std::string>& export_args, long memory_mib = 0,
+               long* peak_kib = nullptr) {
     std::vector<std::string> args = {OUTPUT_LIMIT_RUNNER, std::to_string(limit_bytes)};
+    if (memory_mib > 0) args[1] += ":" + std::to_string(memory_mib);
     args.insert(args.end(), export_args.begin(), export_args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -46,7 +51,9 @@ inline int run(long limit_bytes, const std::vector<std::string>& export_args) {
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1000;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1000;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1000;
+    if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
     return static_cast<signed char>(WEXITSTATUS(status));
 }
 

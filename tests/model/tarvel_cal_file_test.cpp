@@ -513,4 +513,85 @@ TEST(cal_text, reading_stops_past_what_eight_sensors_need) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Number of cameras must be in range 1..8, got: 9\n");
 }
 
+// One line of `size` characters and no line end: a model line whose one value goes on and on.
+class endless_line : public std::streambuf {
+public:
+    explicit endless_line(std::size_t size) : size_(size) {}
+    std::size_t handed = 0;
+
+protected:
+    int_type underflow() override {
+        if (handed >= size_) return traits_type::eof();
+        std::memset(block, '1', sizeof block);
+        if (handed == 0) std::memcpy(block, "C_0:", 4);
+        setg(block, block, block + sizeof block);
+        handed += sizeof block;
+        return traits_type::to_int_type(block[0]);
+    }
+
+private:
+    std::size_t size_;
+    char block[4096];
+};
+
+TEST(cal_text, a_line_past_the_longest_is_refused_unread) {
+    // 256 MiB in one line: reading stops just past the longest line a text may have.
+    endless_line source(std::size_t(256) << 20);
+    std::istream in(&source);
+    std::vector<camera_model> models;
+    std::vector<camera_info> cameras;
+    const run result = capture([&] { return qvs::read_cal_text(in, models, cameras); });
+    EXPECT_EQ(result.code, 5);
+    EXPECT_EQ(result.output, "Calibration text line longer than 65536 characters\n");
+    EXPECT_LE(source.handed, qvs::longest_cal_line + 4096);
+    EXPECT_TRUE(models.empty());
+
+    // The longest line itself is read, with or without its end; one character more is not.
+    const std::string longest = "C_0:" + std::string(qvs::longest_cal_line - 4, '1');
+    for (const std::string& text : {longest, longest + "\n", longest + "1\n"}) {
+        std::istringstream lines(text);
+        models.clear();
+        EXPECT_EQ(capture([&] { return qvs::read_cal_text(lines, models, cameras); }).code,
+                  text.size() > qvs::longest_cal_line + 1 ? 5 : 0)
+            << text.size();
+        EXPECT_EQ(models.size(), text.size() > qvs::longest_cal_line + 1 ? 0u : 1u);
+    }
+
+    // A file of one such line (1 MiB here), through the factory.
+    const std::string path = temp_path("one_long_line.cal");
+    write_file(path, "Width:3840 " + std::string(1 << 20, ' '));
+    std::unique_ptr<qvs::cal> loaded;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qvs::create_cal(loaded, path.c_str(), true, 1.0f), qvs::model_code::invalid_content);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Calibration text line longer than 65536 characters\nLoading Calibration data failed\n");
+}
+
+TEST(cal_text, sensor_sizes_are_bounded) {
+    const std::string model = "C_0:1 L:1\r\n";
+    struct {
+        std::string camera;
+        int code;
+        std::string output;
+    } cases[] = {
+        {"Width:16384 Height:16384 Lens:1 Hfov:190\r\n", 0, ""},
+        {"Width:3840 Height:2160 Lens:1 Hfov:190\r\n", 0, ""},
+        {"Width:32768 Height:32768 Lens:1 Hfov:190\r\n", 5,
+         "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"Width:16385 Height:2160 Lens:1 Hfov:190\r\n", 5,
+         "Sensor size 16385 x 2160 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"Width:3840 Height:99999999999 Lens:1 Hfov:190\r\n", 5,
+         "Sensor size 3840 x 2147483647 is larger than 16384 x 16384, the largest a sensor can be\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp_path("sensor_size.cal");
+        // The second sensor's camera line is the one that tells.
+        write_file(path, "Width:3840 Height:2160 Lens:1 Hfov:190\r\n" + c.camera + model + model);
+        tarvel_cal_file file(1.0f);
+        const run result = capture([&] { return file.load(path.c_str()); });
+        EXPECT_EQ(result.code, c.code) << c.camera;
+        EXPECT_EQ(result.output, c.output) << c.camera;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // its error, and holds no more memory than its kind of reply can need.
 #include "orvenlink.h"
 #include "orvenlink_capture.h"
+#include "orvenlink_std.h"
 #include "request_limits.h"
 
 #include "hostile_device.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,6 +157,51 @@ TEST_F(DeviceBounds, SlowReplyWithinTheDeadlineIsTaken) {
     const std::int32_t id = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(device.port()), "admin", "pw", &info);
     ASSERT_GE(id, 0) << ORV_GetLastError();
     EXPECT_EQ(info.byChanNum, 4);
+}
+
+// A device that drips a frame, a byte every 4.5 s (each read well inside the silence allowed, the frame
+// never whole before the deadline): stopping the live view, on the interface thread, ends the frame
+// request under way instead of waiting for it, for the preview and the stream live view alike. The
+// device is busy dripping and does not answer the stop's notice either, which waits about a second.
+TEST_F(DeviceBounds, StoppingALiveViewEndsTheFrameRequestTheDeviceDrips) {
+    struct {
+        const char* call;
+        bool stream;
+    } views[] = {{"play_frame", false}, {"stream_frame", true}};
+    for (const auto& v : views) {
+        hostile_device device(
+            v.call,
+            [](writer& out) {
+                if (!out.send(kHead + "Content-Length: 1000\r\n\r\n")) return;
+                while (out.send("\xFF") && out.pause(4500)) {
+                }
+            },
+            8);
+        ASSERT_GT(device.port(), 0);
+        orvenlink::set_request_deadline(orvenlink::kDefaultRequestDeadlineMs);
+        ORV_DEVICEINFO_V30 info{};
+        const std::int32_t id =
+            ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(device.port()), "admin", "pw", &info);
+        ASSERT_GE(id, 0) << ORV_GetLastError();
+        std::int32_t play = -1;
+        if (v.stream) {
+            ORV_CLIENTINFO client{};
+            client.lChannel = 1;
+            play = ORV_RealPlay_V30(id, &client, nullptr, nullptr, 0);
+        } else {
+            ORV_PREVIEWINFO preview{};
+            preview.lChannel = 1;
+            play = ORV_RealPlay_V40(id, &preview, nullptr, nullptr);
+        }
+        ASSERT_GE(play, 0) << v.call << " " << ORV_GetLastError();
+        // Well into the dripped frame: its head and first byte came, the next is seconds away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto start = steady::now();
+        EXPECT_TRUE(ORV_StopRealPlay(play)) << v.call;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count();
+        EXPECT_LT(ms, 2000) << v.call;
+        std::printf("%s: stopped in %lld ms\n", v.call, static_cast<long long>(ms));
+    }
 }
 
 }  // namespace
