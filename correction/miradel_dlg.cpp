@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "os/files.h"
 #include "plv_ports.h"
 #include "qvs_ui/backend.h"
+#include "run_log.h"
 #include "sensor_records.h"
 #include "settings_numbers.h"
 #include "startup_objects.h"
@@ -473,7 +475,14 @@ void CMiradelDlg::ApplySettings(const CorrectionSettings& s) {
 
 void CMiradelDlg::LoadConfigIni() {
     CorrectionSettings s = SettingsOfMembers();
-    if (!ReadCorrectionSettings(ConfigIniPath(), s)) {
+    bool read = false;
+    try {
+        read = ReadCorrectionSettings(ConfigIniPath(), s);
+    } catch (const std::exception& e) {
+        // The window still opens, as with a file it cannot read.
+        LogLine("Config.ini: cannot be read (%s).", e.what());
+    }
+    if (!read) {
         CorrectionSettings defaults;
         defaults.address = DefaultDeviceAddress();
         defaults.client_type = m_strClientType;

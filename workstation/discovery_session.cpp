@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "login_settings.h"
 #include "os/debug_output.h"
 #include "qvs_ui/backend.h"
 #include "qvs_ui/dialog.h"
+#include "settings_numbers.h"
 
 const char* const kDeviceMovedQuestion =
     "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
@@ -36,7 +37,9 @@ std::string DiscoveryIniPath() {
 }
 
 int ReadDiscoveryPort() {
-    std::ifstream in(DiscoveryIniPath());
+    std::string text;
+    if (!ReadSettingsText(DiscoveryIniPath(), text)) return kDefaultDiscoveryPort;
+    std::istringstream in(text);
     long port = 0;
     if (in >> port && port > 0 && port <= 65535) return static_cast<int>(port);
     return kDefaultDiscoveryPort;

@@ -3,7 +3,26 @@
 #include <cctype>
 #include <climits>
 
+#include "os/files.h"
 #include "run_log.h"
+
+bool ReadSettingsText(const std::string& path, std::string& text) {
+    return qvs::os::read_small_file(path, kLargestSettingsFile, text);
+}
+
+std::vector<std::string> SettingsLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t cut = end;
+        if (cut > start && text[cut - 1] == '\r') --cut;  // only the line end goes
+        lines.emplace_back(text, start, cut - start);
+        start = end + 1;
+    }
+    return lines;
+}
 
 bool LeadingInt(const std::string& line, int& value) {
     std::size_t i = 0;

@@ -3,7 +3,17 @@
 // never reaches a login or goes back into the file.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
+
+// A settings file holds a few lines; one larger than this, or anything but a regular file (a FIFO
+// would hold a window's start for ever), is refused as a file that cannot be read.
+constexpr std::size_t kLargestSettingsFile = 1 << 20;
+// The file's text; false (text empty) when it is missing, refused or unreadable.
+bool ReadSettingsText(const std::string& path, std::string& text);
+// The lines of a settings text without their ends (LF or CR LF); a last line without an end counts.
+std::vector<std::string> SettingsLines(const std::string& text);
 
 // The decimal integer at the start of a line (blanks, a sign, digits: what atoi reads), 0 when there
 // is none; false when it is beyond the int range, which atoi would leave undefined.
