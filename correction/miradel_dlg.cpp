@@ -507,6 +507,7 @@ void CMiradelDlg::OnLogin() {
         m_session.ReadChannelConfig();
         ApplyDeviceKind();
         m_session.logged_in = 1;
+        m_session.logged_out_by_user = false;
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
@@ -521,6 +522,7 @@ void CMiradelDlg::OnLogin() {
     m_session.device.lLoginID = -1;
     m_session.current_channel = -1;
     m_session.logged_in = 0;
+    m_session.logged_out_by_user = m_bProgramLogout == 0;
     EnableDeviceControls(false);
     // The members the controls show belong to the interface thread (a run's restore logs out too).
     if (has_backend())

@@ -84,6 +84,17 @@ void DiscoverySession::Deliver(const std::function<qvs::ui::dialog*()>& target, 
     }
 }
 
+bool DiscoverySession::ReturnTooSoon(const std::string& window_title) const {
+    if (!m_anyReturn || std::chrono::steady_clock::now() - m_lastReturn >= m_returnQuiet) return false;
+    qvs::os::debug_output("[" + window_title + "]LOKAR_ADD: too soon after the last return, ignored");
+    return true;
+}
+
+void DiscoverySession::ReturnHandled() {
+    m_lastReturn = std::chrono::steady_clock::now();
+    m_anyReturn = true;
+}
+
 bool DiscoverySession::LoginInUse() { return qvs::ui::running_workers() > 0; }
 
 bool DiscoverySession::OwnDeviceReturned(const std::string& window_title, const std::string& serial,
