@@ -271,9 +271,14 @@ bool CMiradelDlg::on_init_dialog() {
     dialog::on_init_dialog();
     if (*kAboutMenuText) append_system_menu(IDM_ABOUTBOX, kAboutMenuText);
     set_icon(m_hIcon);
-    // The language follows the system's: Chinese for a Chinese locale, English otherwise.
+    // The language follows the system's: Chinese for a Chinese locale, English otherwise; the
+    // Chinese interface asked for on the command line is Chinese, and offers discovery.
     const char* lang = std::getenv("LANG");
-    g_nLanguage = lang && std::strncmp(lang, "zh", 2) == 0 ? 0 : 1;
+    g_nLanguage = theApp.m_bChineseInterface || (lang && std::strncmp(lang, "zh", 2) == 0) ? 0 : 1;
+    if (theApp.m_bChineseInterface) {
+        show_item(cor::idc_refresh, true);
+        enable_item(cor::idc_refresh, true);
+    }
     g_strTitle = format("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 

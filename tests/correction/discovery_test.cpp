@@ -162,6 +162,29 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
 }
 
+// The correction window offers discovery in the Chinese interface the command line asks for
+// ("--chinese"): its Refresh button shows and starts the listener, and the camera's hello logs the
+// window in afresh. A Chinese system language alone keeps the button hidden, as before.
+TEST_F(correction_discovery_test, the_chinese_interface_shows_refresh_and_listens) {
+    theApp.m_bChineseInterface = true;
+    CMiradelDlg dlg;
+    log_in_three_channel(dlg);
+    theApp.m_bChineseInterface = false;
+    EXPECT_EQ(g_nLanguage, 0);
+    EXPECT_NE(dlg.item_text(1013), "Log out") << "Chinese captions";
+    ASSERT_TRUE(dlg.is_item_visible(cor_refresh));
+    ASSERT_TRUE(dlg.is_item_enabled(cor_refresh));
+    spill(DiscoveryIniPath(), std::to_string(udp_port) + "\n");
+    ASSERT_TRUE(qvs::ui::driver(dlg).click(cor_refresh));
+    ASSERT_TRUE(theApp.m_discovery.IsStarted());
+    EXPECT_EQ(LOKAR_ListenPort(), udp_port);
+    const std::size_t logins = camera.count_calls("login");
+    camera.set_discovery_port(udp_port);
+    EXPECT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    dlg.OnClose();
+    g_nLanguage = 1;
+}
+
 TEST_F(correction_discovery_test, every_event_kind_has_its_trace) {
     CMiradelDlg dlg;
     point_settings_at_camera();
