@@ -24,6 +24,12 @@ bool LeadingInt(const std::string& line, int& value);
 void ReadNumberLine(const char* file, const std::string& line, const char* what, int low, int high, int fallback,
                     int& member);
 
+// A decimal number line (C notation whatever the locale, blanks around it allowed) held to
+// low..high; anything that is not such a finite number gives `fallback`. Every line but a number
+// inside the range is logged as "<file>: <what> <line> is out of range, using <value>."
+void ReadDecimalLine(const char* file, const std::string& line, const char* what, double low, double high,
+                     double fallback, double& member);
+
 // A number a device sent, taken only inside low..high: false otherwise, `member` untouched and the
 // log line "<source>: <what> <text> is out of range <low>..<high>."
 bool ReadDeviceNumber(const char* source, const std::string& text, const char* what, int low, int high, int& member);
