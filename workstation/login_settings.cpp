@@ -1,7 +1,6 @@
 #include "login_settings.h"
 
 #include <cstdlib>
-#include <algorithm>
 #include <vector>
 
 #include "file_transfer.h"
@@ -52,8 +51,7 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
     if (password_was_plain) *password_was_plain = false;
     std::string text;
     if (!ReadSettingsText(path, text)) return false;
-    std::vector<std::string> lines = SettingsLines(text);
-    lines.resize(std::min<std::size_t>(lines.size(), 7));
+    const std::vector<std::string> lines = SettingsLines(text, 7);
     const std::size_t n = lines.size();
     if (n > 0) settings.address = lines[0];
     const LoginSettings defaults;

@@ -13,10 +13,10 @@ bool ReadSettingsText(const std::string& path, std::string& text) {
     return qvs::os::read_small_file(path, kLargestSettingsFile, text);
 }
 
-std::vector<std::string> SettingsLines(const std::string& text) {
+std::vector<std::string> SettingsLines(const std::string& text, std::size_t most) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size() && lines.size() < most) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::size_t cut = end;

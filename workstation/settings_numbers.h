@@ -12,8 +12,9 @@
 constexpr std::size_t kLargestSettingsFile = 1 << 20;
 // The file's text; false (text empty) when it is missing, refused or unreadable.
 bool ReadSettingsText(const std::string& path, std::string& text);
-// The lines of a settings text without their ends (LF or CR LF); a last line without an end counts.
-std::vector<std::string> SettingsLines(const std::string& text);
+// The first `most` lines of a settings text without their ends (LF or CR LF); a last line without
+// an end counts.
+std::vector<std::string> SettingsLines(const std::string& text, std::size_t most = static_cast<std::size_t>(-1));
 
 // The decimal integer at the start of a line (blanks, a sign, digits: what atoi reads), 0 when there
 // is none; false when it is beyond the int range, which atoi would leave undefined.
