@@ -325,7 +325,9 @@ bool CMiradelDlg::CompleteRestore() {
         set_item_text(cor::idc_progress_label, "CompleteRestore Failed!");
         return false;
     }
+    ++m_bProgramLogout;
     OnLogin();  // logged in: stops live view and logs out
+    --m_bProgramLogout;
     set_pos(cor::idc_progress, 496);
     qvs::os::sleep_ms(5000);
     set_item_text(cor::idc_progress_label, "CompleteRestore successful!");

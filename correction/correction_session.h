@@ -42,6 +42,8 @@ public:
     DeviceSession device;           // the login and the channel table
     int current_channel = -1;       // 1-based; -1 before a login
     int relogin = 0;                // a login again after the device announced itself
+    // The user pressed Log out: the device's announcements log nobody in until the user logs in.
+    std::atomic<bool> logged_out_by_user{false};
     std::string address;
     unsigned port = 8000;
     std::string user = "admin";

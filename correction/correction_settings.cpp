@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "os/files.h"
 #include "protect/protect.h"
@@ -37,15 +36,11 @@ bool ParseColourThreshold(const std::string& text, int& threshold) {
 }
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    lines.clear();
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text;
+    if (!ReadSettingsText(path, text)) return false;
+    lines = SettingsLines(text);
+    for (auto& line : lines)
         if (line.size() > 255) line.resize(255);
-        lines.push_back(line);
-    }
     return true;
 }
 
@@ -111,6 +106,12 @@ bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& 
     else if (lines[kThresholdLine].empty())
         lines[kThresholdLine] = CorrectionSettings{}.threshold;
     lines[kClientTypeLine] = s.client_type;
+    // Lines after this window's own stay as read while the file stays one that can be read again.
+    std::size_t size = 0, kept = 0;
+    for (; kept < lines.size() && (kept < kSharedLines || size + lines[kept].size() + 2 <= kLargestSettingsFile);
+         ++kept)
+        size += lines[kept].size() + 2;
+    lines.resize(kept);
     return WriteTextLines(path, lines);
 }
 

@@ -44,7 +44,8 @@ bool WriteRectConfig(const std::string& path, const AreaRect areas[4]);
 // "%sfile\work_mode.txt": one line with the work mode; the folder is created first.
 bool WriteWorkMode(const std::string& path, int mode);
 
-// Lines of a text file without their line ends (LF or CR LF), at most 255 characters each.
+// Lines of a text file without their line ends (LF or CR LF), at most 255 characters each; false
+// for a file that cannot be opened, is not a regular file or is larger than kLargestSettingsFile.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 // Writes the lines with CR LF ends through a temporary file beside the target.
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines);

@@ -52,13 +52,18 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     const bool again = lparam == kDiscoveryHandedAgain;
     // The device worked with keeps its place in the discovery table (the serial follows the login).
     theApp.m_discovery.KeepDevice(m_session.serial);
-    // Only the device of the current login is logged in to again.
+    // Only the device of the current login is logged in to again, and not after the user logged
+    // out: that stands until the user logs in.
     if (!DiscoverySession::OwnDeviceReturned(window_text(), m_session.serial, *block, again)) return 0;
+    if (m_session.logged_out_by_user) return 0;
     // Never under a running correction: the login again waits until it has ended.
     if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) {
         if (!again) qvs::os::debug_output("[" + window_text() + "]LOKAR_ADD: login again after the running job");
         return kDiscoveryPutOff;
     }
+    // One question at a time, and no login again or question for every announcement that comes.
+    // An event the window put off for a job is no repeat.
+    if (m_bAskingToFollow || (!again && theApp.m_discovery.ReturnTooSoon(window_text()))) return 0;
     // Anyone on the machine can announce any address for this serial, and the stored user name
     // and password go wherever the window logs in: another address is followed only when the user
     // says so; otherwise the window logs in again where the user chose, as the main window does.
@@ -66,12 +71,19 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     const std::uint32_t port = block->dwSdkPort;
     bool follow = address == m_session.address && port == m_session.port;
     if (!follow && login_address(address, port)) {
+        m_bAskingToFollow = 1;
         follow = message_box(DialogText(kDeviceMovedQuestion, m_session.serial.c_str(), address.c_str(), port), {},
                              mb_yes_no | mb_icon_question) == id_yes;
+        m_bAskingToFollow = 0;
+        theApp.m_discovery.ReturnHandled();
         // The window may have begun to close, or a job to run, while the question was open.
         if (m_bClosing || m_bCloseAfterRun) return 0;
         if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) return kDiscoveryPutOff;
     }
+    // Where the window logged in before: a login at the announced place that fails goes back to it.
+    const std::string kept_serial = m_session.serial, kept_version = m_session.version, kept_type = m_session.dev_type,
+                      kept_address = m_session.address;
+    const unsigned kept_port = m_session.port;
     if (follow) {
         m_session.serial = block_text(block->szSerialNumber);
         m_session.version = block_text(block->szSoftwareVersion);
@@ -79,17 +91,27 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
         m_session.address = address;
         m_session.port = port;
     }
+    ++m_bProgramLogout;
     if (m_play.playing) {
         OnLiveView();
         OnLogin();
     } else if (m_session.logged_in) {
         OnLogin();
     }
+    --m_bProgramLogout;
     m_session.current_channel = combo_cur_sel(cor::idc_channel) + 1;
     m_session.relogin = 1;
     OnLogin();  // starts live view after a successful login
     m_session.relogin = 0;
+    if (!m_session.logged_in) {
+        m_session.serial = kept_serial;
+        m_session.version = kept_version;
+        m_session.dev_type = kept_type;
+        m_session.address = kept_address;
+        m_session.port = kept_port;
+    }
     SaveConfigIni();
     update_data(false);
+    theApp.m_discovery.ReturnHandled();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "os/files.h"
 #include "plv_ports.h"
 #include "qvs_ui/backend.h"
+#include "run_log.h"
 #include "sensor_records.h"
 #include "settings_numbers.h"
 #include "startup_objects.h"
@@ -269,9 +271,14 @@ bool CMiradelDlg::on_init_dialog() {
     dialog::on_init_dialog();
     if (*kAboutMenuText) append_system_menu(IDM_ABOUTBOX, kAboutMenuText);
     set_icon(m_hIcon);
-    // The language follows the system's: Chinese for a Chinese locale, English otherwise.
+    // The language follows the system's: Chinese for a Chinese locale, English otherwise; the
+    // Chinese interface asked for on the command line is Chinese, and offers discovery.
     const char* lang = std::getenv("LANG");
-    g_nLanguage = lang && std::strncmp(lang, "zh", 2) == 0 ? 0 : 1;
+    g_nLanguage = theApp.m_bChineseInterface || (lang && std::strncmp(lang, "zh", 2) == 0) ? 0 : 1;
+    if (theApp.m_bChineseInterface) {
+        show_item(cor::idc_refresh, true);
+        enable_item(cor::idc_refresh, true);
+    }
     g_strTitle = format("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 
@@ -473,7 +480,14 @@ void CMiradelDlg::ApplySettings(const CorrectionSettings& s) {
 
 void CMiradelDlg::LoadConfigIni() {
     CorrectionSettings s = SettingsOfMembers();
-    if (!ReadCorrectionSettings(ConfigIniPath(), s)) {
+    bool read = false;
+    try {
+        read = ReadCorrectionSettings(ConfigIniPath(), s);
+    } catch (const std::exception& e) {
+        // The window still opens, as with a file it cannot read.
+        LogLine("Config.ini: cannot be read (%s).", e.what());
+    }
+    if (!read) {
         CorrectionSettings defaults;
         defaults.address = DefaultDeviceAddress();
         defaults.client_type = m_strClientType;
@@ -498,6 +512,7 @@ void CMiradelDlg::OnLogin() {
         m_session.ReadChannelConfig();
         ApplyDeviceKind();
         m_session.logged_in = 1;
+        m_session.logged_out_by_user = false;
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
@@ -512,6 +527,7 @@ void CMiradelDlg::OnLogin() {
     m_session.device.lLoginID = -1;
     m_session.current_channel = -1;
     m_session.logged_in = 0;
+    m_session.logged_out_by_user = m_bProgramLogout == 0;
     EnableDeviceControls(false);
     // The members the controls show belong to the interface thread (a run's restore logs out too).
     if (has_backend())

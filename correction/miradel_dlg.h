@@ -140,6 +140,11 @@ public:
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
 
+    // The question whether to follow the device elsewhere is showing (interface thread only).
+    int m_bAskingToFollow = 0;
+    // The window itself logs out (a login again, the correction run's restore), not the user.
+    std::atomic<int> m_bProgramLogout{0};
+
     // The parts' state by the names the window had before it was split, for callers that read it.
     std::atomic<int>& m_bLogin = m_session.logged_in;
     DeviceSession& m_deviceSession = m_session.device;

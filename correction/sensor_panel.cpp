@@ -24,6 +24,7 @@
 #include "qvs_ui/backend.h"
 #include "qvs_ui/dialog.h"
 #include "sensor_records.h"
+#include "settings_numbers.h"
 #include "startup_objects.h"
 #include "ui_string_table.h"
 
@@ -323,12 +324,34 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             "Import Fail！");
         return false;
     }
+    // Each value as the device's record carries it, a 32-bit integer: one beyond it (which reached
+    // the device wrapped to another number) refuses the file, naming its line.
+    const int values_per_sensor = offline ? 4 : columns - 1;
+    std::vector<int> values;
+    for (int n = 1; n <= rows; ++n) {
+        const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
+        for (int j = 1; j <= values_per_sensor; ++j) {
+            const std::size_t at = base + static_cast<std::size_t>(j - 1);
+            int v = 0;
+            if (!ReadDeviceNumber("The parameter file", lines[at], "sensor value", INT_MIN, INT_MAX, v)) {
+                window_.message_box(DialogText("Line %d of the parameter file %s holds %s, beyond the values a "
+                                               "sensor takes (%d to %d); nothing was applied.",
+                                               static_cast<int>(at + 1), path.c_str(), lines[at].c_str(), INT_MIN,
+                                               INT_MAX),
+                                    "Import Fail！");
+                return false;
+            }
+            values.push_back(v);
+        }
+    }
+    auto value_of = [&](int n, int j) {
+        return values[static_cast<std::size_t>((n - 1) * values_per_sensor + (j - 1))];
+    };
     if (offline) {
         OfflineAdjustSelectedSensor(255, 0);
         for (int n = 1; n <= rows; ++n) {
-            const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
             for (int j = 1; j <= 4; ++j) {
-                const int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
+                const int v = value_of(n, j);
                 host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
                 if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) window_.message_box(GetUiText(164));
                 host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
@@ -343,9 +366,8 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             return false;
         }
         host_.DialogTrace(DialogText("%d: SensorReset End", n));
-        const std::size_t base = 1 + per_sensor * static_cast<std::size_t>(n - 1) + 1;
         for (int j = 1; j < columns; ++j) {
-            int v = std::atoi(lines[base + static_cast<std::size_t>(j - 1)].c_str());
+            int v = value_of(n, j);
             // The big devices count tilt the other way; the one value without a negation keeps its end.
             if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));

@@ -2,15 +2,19 @@
 // settings file "aft.ini".
 #include <cjson/cJSON.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "device_access.h"
 #include "dorvex.h"
 #include "file_transfer.h"
 #include "json_path.h"
 #include "os/debug_output.h"
+#include "os/files.h"
 #include "os/paths.h"
 #include "request_login.h"
 #include "resource_ids.h"
@@ -28,15 +32,6 @@ const char* const kAftIniName = "aft.ini";
 const std::vector<std::string> kEnabledPath = {"PanoramaCorrections", "enabled"};
 
 std::string aft_ini_path() { return qvs::os::to_native_path(GetExeDirectory() + kAftIniName); }
-
-// One line of at most 255 characters without its line end; false at the end of the file.
-bool read_line(std::FILE* f, std::string& line) {
-    char buffer[256];
-    if (!std::fgets(buffer, sizeof buffer, f)) return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return true;
-}
 
 }  // namespace
 
@@ -126,10 +121,9 @@ void CWorkDebug::OnAftSwitch() {
 }
 
 void CWorkDebug::LoadAftIni() {
-    const std::string path = aft_ini_path();
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) {
-        if (std::FILE* created = std::fopen(path.c_str(), "w")) std::fclose(created);
+    std::string ini;
+    if (!ReadSettingsText(aft_ini_path(), ini)) {
+        // Missing, or nothing a settings file can be (a FIFO, megabytes): made anew with the defaults.
         m_u32MaxOffset = 20;
         m_dScaleRatio = 0.25;
         m_bAftJoint = true;
@@ -137,20 +131,25 @@ void CWorkDebug::LoadAftIni() {
         return;
     }
     // A line the file lacks keeps its default.
-    std::string line;
+    const std::vector<std::string> lines = SettingsLines(ini);
     // Offsets are per axis in full-size panorama pixels: none can pass the panorama's width, and 0
     // would accept no match at all.
     int offset = 20;
-    if (read_line(f, line)) ReadNumberLine("aft.ini", line, "largest offset", 1, kTuningPanoramaWidth, 20, offset);
+    if (lines.size() > 0) ReadNumberLine("aft.ini", lines[0], "largest offset", 1, kTuningPanoramaWidth, 20, offset);
     m_u32MaxOffset = static_cast<unsigned>(offset);
-    m_dScaleRatio = read_line(f, line) ? std::atof(line.c_str()) : 0.25;
-    // Only "offsets" picks the neighbour-offset method; a missing or unknown line keeps joint.
-    m_bAftJoint = !(read_line(f, line) && TrimBlanks(line) == "offsets");
-    std::fclose(f);
-    if (m_dScaleRatio > 1.0) m_dScaleRatio = 1.0;
-    if (m_dScaleRatio < 0.2) m_dScaleRatio = 0.2;
-    // A ratio that is not a number passes neither comparison.
-    if (m_dScaleRatio != m_dScaleRatio) m_dScaleRatio = 0.25;
+    m_dScaleRatio = 0.25;
+    if (lines.size() > 1) ReadDecimalLine("aft.ini", lines[1], "scale", 0.2, 1.0, 0.25, m_dScaleRatio);
+    // "offsets" in any case picks the neighbour-offset method; a missing line keeps joint, and so
+    // does an unknown one, logged.
+    m_bAftJoint = true;
+    if (lines.size() > 2) {
+        std::string method = TrimBlanks(lines[2]);
+        for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (method == "offsets")
+            m_bAftJoint = false;
+        else if (method != "joint" && !method.empty())
+            LogLine("aft.ini: method %s is unknown, using joint.", lines[2].c_str());
+    }
 
     char text[64];
     std::snprintf(text, sizeof text, "m_u32MaxOffset:%d", static_cast<int>(m_u32MaxOffset));
@@ -161,11 +160,13 @@ void CWorkDebug::LoadAftIni() {
 }
 
 void CWorkDebug::SaveAftIni() {
-    std::FILE* f = std::fopen(aft_ini_path().c_str(), "w");
-    if (!f) return;
-    // Settings files keep the CR LF line ends of the platform they are shared with.
-    std::fprintf(f, "%d\r\n", static_cast<int>(m_u32MaxOffset));
-    std::fprintf(f, "%f\r\n", m_dScaleRatio);
-    std::fprintf(f, "%s\r\n", m_bAftJoint ? "joint" : "offsets");
-    std::fclose(f);
+    // Settings files keep the CR LF line ends of the platform they are shared with; the scale has
+    // six decimals with a point whatever the locale, as the reader takes it. Written through a new
+    // file renamed into place, which never opens a FIFO found there.
+    char scale[64];
+    const auto written = std::to_chars(scale, scale + sizeof scale - 1, m_dScaleRatio, std::chars_format::fixed, 6);
+    *written.ptr = '\0';
+    const std::string text = std::to_string(static_cast<int>(m_u32MaxOffset)) + "\r\n" + scale + "\r\n" +
+                             (m_bAftJoint ? "joint" : "offsets") + "\r\n";
+    qvs::os::write_file(aft_ini_path(), text);
 }

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "login_settings.h"
 #include "os/debug_output.h"
 #include "qvs_ui/backend.h"
 #include "qvs_ui/dialog.h"
+#include "settings_numbers.h"
 
 const char* const kDeviceMovedQuestion =
     "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
@@ -36,7 +37,9 @@ std::string DiscoveryIniPath() {
 }
 
 int ReadDiscoveryPort() {
-    std::ifstream in(DiscoveryIniPath());
+    std::string text;
+    if (!ReadSettingsText(DiscoveryIniPath(), text)) return kDefaultDiscoveryPort;
+    std::istringstream in(text);
     long port = 0;
     if (in >> port && port > 0 && port <= 65535) return static_cast<int>(port);
     return kDefaultDiscoveryPort;
@@ -79,6 +82,17 @@ void DiscoverySession::Deliver(const std::function<qvs::ui::dialog*()>& target, 
         handed = kDiscoveryHandedAgain;
         std::this_thread::sleep_for(kHandAgainEvery);
     }
+}
+
+bool DiscoverySession::ReturnTooSoon(const std::string& window_title) const {
+    if (!m_anyReturn || std::chrono::steady_clock::now() - m_lastReturn >= m_returnQuiet) return false;
+    qvs::os::debug_output("[" + window_title + "]LOKAR_ADD: too soon after the last return, ignored");
+    return true;
+}
+
+void DiscoverySession::ReturnHandled() {
+    m_lastReturn = std::chrono::steady_clock::now();
+    m_anyReturn = true;
 }
 
 bool DiscoverySession::LoginInUse() { return qvs::ui::running_workers() > 0; }

@@ -3,6 +3,7 @@
 // correction window. Each window starts it with its own callback and stops it before it closes;
 // the application object owns the one session.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +54,23 @@ public:
     // runs as a worker): logging in afresh would pull the session from under it.
     static bool LoginInUse();
 
+    // How often one device's return may make a window log in again or ask: once, and then not
+    // again until this long after that handling ended. A camera takes far longer to restart;
+    // announcements that came while the window was logging in or asking are handled right after
+    // it, and are dropped as repeats. Interface thread only.
+    static constexpr std::chrono::milliseconds kReturnQuiet{10000};
+    // True (and the trace "[title]LOKAR_ADD: too soon after the last return, ignored") while the
+    // last return's quiet time lasts.
+    bool ReturnTooSoon(const std::string& window_title) const;
+    // The window has handled its device's return: the quiet time starts now.
+    void ReturnHandled();
+    // Tests that send returns one after another shorten the quiet time; either way it starts
+    // with no return handled.
+    void SetReturnQuiet(std::chrono::milliseconds quiet) {
+        m_returnQuiet = quiet;
+        m_anyReturn = false;
+    }
+
     // The window's handling of one event: writes its trace line (not again for an event handed
     // again) and tells whether the event announces the window's own device (by serial) coming
     // back. Any other device is never logged in to, as the stored password would go to it.
@@ -65,4 +83,7 @@ private:
     // Set while a stop waits for the listener: an event put off is not handed again.
     std::atomic<bool> m_bStopping{false};
     std::string m_kept;  // the serial last handed to the library (interface thread)
+    std::chrono::milliseconds m_returnQuiet = kReturnQuiet;
+    std::chrono::steady_clock::time_point m_lastReturn{};  // when the last return was handled
+    bool m_anyReturn = false;
 };

@@ -1,7 +1,6 @@
 #include "login_settings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "file_transfer.h"
@@ -50,14 +49,9 @@ std::string ConfigIniPath() {
 
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain) {
     if (password_was_plain) *password_was_plain = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<std::string> lines;
-    std::string line;
-    while (lines.size() < 7 && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // only the line end goes
-        lines.push_back(line);
-    }
+    std::string text;
+    if (!ReadSettingsText(path, text)) return false;
+    const std::vector<std::string> lines = SettingsLines(text, 7);
     const std::size_t n = lines.size();
     if (n > 0) settings.address = lines[0];
     const LoginSettings defaults;
@@ -94,14 +88,13 @@ bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) 
     text += std::to_string(settings.start_channel) + "\r\n";
     text += std::to_string(settings.channel_count) + "\r\n";
     text += std::to_string(settings.capture_group) + "\r\n";
-    {
-        // Lines 8 and on belong to the sensor correction window: kept as they were read.
-        std::ifstream old(path, std::ios::binary);
-        std::string kept;
-        for (int n = 1; std::getline(old, kept); ++n) {
-            if (!kept.empty() && kept.back() == '\r') kept.pop_back();
-            if (n > 7) text += kept + "\r\n";
-        }
+    // Lines 8 and on belong to the sensor correction window: kept as they were read, from a file
+    // that could be read, and while the new file stays one that can be read again.
+    std::string old;
+    if (ReadSettingsText(path, old)) {
+        const std::vector<std::string> lines = SettingsLines(old);
+        for (std::size_t n = 7; n < lines.size() && text.size() + lines[n].size() + 2 <= kLargestSettingsFile; ++n)
+            text += lines[n] + "\r\n";
     }
     return qvs::os::replace_file(path, text);
 }

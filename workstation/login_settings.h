@@ -26,12 +26,14 @@ void SetConfigIniFolder(const std::string& folder);
 // "%sConfig.ini" filled with that folder.
 std::string ConfigIniPath();
 
-// Reads the file; false when it cannot be opened (settings untouched). Lines that are missing keep
+// Reads the file; false when it cannot be opened or is no settings file (not a regular file, or
+// larger than kLargestSettingsFile), the settings untouched. Lines that are missing keep
 // the value `settings` has; a start channel, channel count or capture group out of range falls back
 // to its default.
 // `password_was_plain` tells that line 4 held an unprotected password.
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain = nullptr);
 
 // Writes the seven lines (CR LF) through a temporary file, so a failed write leaves the old file whole;
-// the correction window's lines after them stay as they were.
+// the correction window's lines after them stay as they were (from a file that could be read, as
+// long as the new file stays within the bound).
 bool WriteLoginSettings(const std::string& path, const LoginSettings& settings);

@@ -91,6 +91,7 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
         if (!again) qvs::os::debug_output("[" + window_text() + "]LOKAR_ADD: login again after the running job");
         return kDiscoveryPutOff;
     }
+    if (!again && theApp.m_discovery.ReturnTooSoon(window_text())) return 0;
     if (m_bPreviewing) {
         OnLiveView();
         OnLogin();
@@ -104,6 +105,7 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
     if (m_bLoggedIn) OnLiveView();
     SaveConfigIni();
     update_data(false);
+    theApp.m_discovery.ReturnHandled();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "dialog_templates.h"
 #include "discovery_block.h"
@@ -314,7 +315,14 @@ void apply_settings(CQVSPDlg& dlg, const LoginSettings& s) {
 
 void CQVSPDlg::LoadConfigIni() {
     LoginSettings s = settings_of(*this);
-    if (!ReadLoginSettings(ConfigIniPath(), s)) {
+    bool read = false;
+    try {
+        read = ReadLoginSettings(ConfigIniPath(), s);
+    } catch (const std::exception& e) {
+        // The window still opens, as with a file it cannot read.
+        LogLine("Config.ini: cannot be read (%s).", e.what());
+    }
+    if (!read) {
         apply_settings(*this, DefaultLoginSettings());
         SaveConfigIni();
         return;

@@ -9,9 +9,28 @@ GuidePen* g_penGuide = new GuidePen{1, 255, 255, 0};
 
 CMiradelApp theApp;
 
+const char* const kTrevascUsage = "usage: trevasc [--correction] [--chinese]";
+
+bool ReadTrevascCommandLine(int argc, const char* const* argv, TrevascOptions& options, std::string& error) {
+    options = TrevascOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i] ? argv[i] : "";
+        if (a == "--correction") {
+            options.correction = true;
+        } else if (a == "--chinese") {
+            options.chinese = true;
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CMiradelApp::InitInstance() {
     ORV_Init();
-    g_nLanguage = 1;
+    // English whatever the system's language, unless the Chinese interface was asked for.
+    g_nLanguage = m_bChineseInterface ? 0 : 1;
     {
         CQVSPDlg dlg(nullptr);
         dlg.do_modal();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "discovery_session.h"
 
@@ -14,6 +15,18 @@ struct GuidePen {
 // Yellow, one pixel: the guide overlays' pen. Created at start-up, lives until the process ends.
 extern GuidePen* g_penGuide;
 
+// What the command line chooses: "--correction" opens the sensor correction window instead of the
+// main window; "--chinese" opens the Chinese interface (language index 0) with its features, device
+// discovery among them, in either window. Without it the main window is English whatever the
+// system's language, and the correction window follows the system's language without discovery.
+struct TrevascOptions {
+    bool correction = false;
+    bool chinese = false;
+};
+// False, with `error` ("unknown option ..."), for an argument that is none of these.
+bool ReadTrevascCommandLine(int argc, const char* const* argv, TrevascOptions& options, std::string& error);
+extern const char* const kTrevascUsage;
+
 class CMiradelApp {
 public:
     // Runs the whole program: the camera SDK, the language, the main window run modally.
@@ -24,6 +37,8 @@ public:
 
     // The device discovery both windows start and stop.
     DiscoverySession m_discovery;
+    // "--chinese" was given: the windows open in the Chinese interface and offer discovery.
+    bool m_bChineseInterface = false;
 };
 
 extern CMiradelApp theApp;

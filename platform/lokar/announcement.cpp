@@ -52,6 +52,11 @@ std::optional<announcement> parse_announcement(const std::string& datagram) {
         }
         const auto eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
+        // The receivers keep these texts as C strings: a zero byte would cut a serial short of
+        // what the announcement was told apart by (another device's serial, seen as new each
+        // time), and other control characters have no place in a name, an address or a number.
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
         a.fields[line.substr(0, eq)] = line.substr(eq + 1);
     }
     if (first || a.field("serial").empty()) return std::nullopt;

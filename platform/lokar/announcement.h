@@ -18,7 +18,8 @@ struct announcement {
 };
 
 std::string format_announcement(const announcement& a);
-// None for a datagram that is not an announcement or has no serial.
+// None for a datagram that is not an announcement, has no serial, or has a field holding a zero
+// byte or another control character (a line's CR LF end aside).
 std::optional<announcement> parse_announcement(const std::string& datagram);
 
 // Sends one datagram to 127.0.0.1:port; false when it could not be sent.

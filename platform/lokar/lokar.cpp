@@ -216,7 +216,11 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
         }
         if (got > 0 && static_cast<std::size_t>(got) <= kLargestDatagram) {
             const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
-            if (auto a = qvs::lokar::parse_announcement(datagram)) {
+            auto a = qvs::lokar::parse_announcement(datagram);
+            // The serial keys the device here and in every receiver, which sees it cut to its
+            // record's field: a longer one would be another device here and the same one there.
+            if (a && a->field("serial").size() >= sizeof(LOKAR_DEVICE_INFO::szSerialNumber)) a.reset();
+            if (a) {
                 const std::string serial = a->field("serial");
                 if (!a->hello) {
                     if (devices.find(serial)) {

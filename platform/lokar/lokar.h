@@ -5,7 +5,9 @@
 // bytes are dropped, at most 256 devices are kept (past that the one heard longest ago is
 // forgotten without an event, and is new again when next heard), and a device without a
 // lifetime is forgotten the same way after ten minutes unheard. The one device the program
-// works with can be kept out of both (LOKAR_KeepDevice), so no flood makes it new again.
+// works with can be kept out of both (LOKAR_KeepDevice), so no flood makes it new again. An
+// announcement with a zero byte or another control character in a field, or with a serial longer
+// than the record's field holds, is dropped: the receivers compare these texts as C strings.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -158,6 +158,36 @@ bool read_file(const std::string& path, std::string& content) {
     return true;
 }
 
+bool read_small_file(const std::string& path, std::size_t largest, std::string& content) {
+    content.clear();
+    // Without O_NONBLOCK the open itself would wait for a writer of a FIFO.
+    const int fd = ::open(to_native_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > largest) {
+        ::close(fd);
+        return false;
+    }
+    // The file may grow while it is read: it is read only up to one byte past the bound.
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    bool failed = false;
+    while (content.size() <= largest) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, largest + 1 - content.size()));
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failed || content.size() > largest) {
+        content.clear();
+        return false;
+    }
+    return true;
+}
+
 bool write_file(const std::string& path, const std::string& content) {
     return replace_file(to_native_path(path), content, 0644);
 }

@@ -40,5 +40,9 @@ void clear_folder_files(const std::string& folder);
 // Reads or writes a whole file in binary. write_file replaces atomically.
 bool read_file(const std::string& path, std::string& content);
 bool write_file(const std::string& path, const std::string& content);
+// Reads a small file whole, such as a settings file anyone may have put there: false (content
+// empty) unless the path names a regular file (a link to one counts) of at most `largest` bytes. A
+// FIFO or a device is opened without waiting for a writer and refused, never read.
+bool read_small_file(const std::string& path, std::size_t largest, std::string& content);
 
 }  // namespace qvs::os

@@ -1,7 +1,11 @@
 // Tables of the correction window: device kind by channel count, work mode from the combos, the
 // shared settings file read and written by both windows without loss, the text helpers.
+#include "../platform/peak_memory.h"
 #include "correction_fixture.h"
 #include "correction_template.h"
+#include "hostile_settings.h"
+#include "os/files.h"
+#include "settings_numbers.h"
 
 using namespace qvs::ui;
 
@@ -226,6 +230,41 @@ TEST_F(correction_tables, threshold_and_port_the_window_refuses_stay_out_of_the_
     ASSERT_TRUE(ReadTextLines(ConfigIniPath(), lines));
     EXPECT_EQ(lines[1], "8000");
     EXPECT_EQ(lines[7], "10");
+}
+
+// Settings files nobody could have written for the window: 64 MiB of line ends (which cost 33
+// times the file, and 128 MiB ran out of memory with nothing to catch it) and a FIFO (which held
+// the window's start for ever). Each is refused within a second and a bounded memory, and the
+// window opens with its defaults as for a file it cannot read; the colour-check areas' file too.
+TEST_F(correction_tables, hostile_settings_files_are_refused_when_the_window_opens) {
+    const std::string config = ConfigIniPath(), areas = folder + "RectConfig.ini";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "64 MiB of line ends");
+        for (const std::string& path : {config, areas})
+            ASSERT_TRUE(fifo ? hostile_settings::make_fifo(path) : hostile_settings::write_filled(path, 64u << 20));
+        peak_memory::growth memory;
+        CMiradelDlg dlg;
+        const auto took = hostile_settings::timed_with_fifo_watchdog({config, areas}, [&] { open(dlg); });
+        EXPECT_LT(took.count(), 1000);
+        if (memory.available()) {
+            EXPECT_LT(memory.kib(), 256 * 1024);
+        }
+        EXPECT_EQ(dlg.m_strIP, DefaultDeviceAddress());
+        EXPECT_EQ(dlg.m_nPort, 8000u);
+        EXPECT_EQ(dlg.m_strArea[0], "Area1:436,800,636,1000");
+        std::vector<std::string> lines;
+        ASSERT_TRUE(ReadTextLines(config, lines)) << "the defaults are written";
+        EXPECT_EQ(lines.size(), 9u);
+        ASSERT_TRUE(ReadTextLines(areas, lines));
+        EXPECT_EQ(lines.size(), 20u);
+    }
+    // Nor is the text of a bounded file read past its bound as the file grows.
+    std::string text;
+    ASSERT_TRUE(hostile_settings::write_filled(config, kLargestSettingsFile + 1, 'x'));
+    EXPECT_FALSE(qvs::os::read_small_file(config, kLargestSettingsFile, text));
+    ASSERT_TRUE(hostile_settings::write_filled(config, kLargestSettingsFile, 'x'));
+    EXPECT_TRUE(qvs::os::read_small_file(config, kLargestSettingsFile, text));
+    EXPECT_EQ(text.size(), kLargestSettingsFile);
 }
 
 TEST_F(correction_tables, missing_settings_files_are_made_with_their_defaults) {

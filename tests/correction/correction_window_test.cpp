@@ -258,6 +258,16 @@ TEST_F(correction_window, import_refuses_a_short_file_and_another_kind_without_t
          "Sensor NO. 4\r\n1\r\n1\r\n",
          "incomplete or damaged"},
         {"DeviceType:BigMiradel81\r\n", GetUiText(127)},
+        // A value no 32-bit field holds reached the device wrapped (99999999999 as 1215752191): the
+        // box names its line.
+        {"DeviceType:BigMiradel41\r\nSensor NO. 1\r\n1\r\n1\r\nSensor NO. 2\r\n99999999999\r\n1\r\n"
+         "Sensor NO. 3\r\n1\r\n1\r\nSensor NO. 4\r\n1\r\n1\r\n",
+         "Line 6 of the parameter file " + folder +
+             "bad.dat holds 99999999999, beyond the values a sensor takes "
+             "(-2147483648 to 2147483647); nothing was applied."},
+        {"DeviceType:BigMiradel41\r\nSensor NO. 1\r\n1\r\n1\r\nSensor NO. 2\r\n1\r\n1\r\n"
+         "Sensor NO. 3\r\n1\r\n1\r\nSensor NO. 4\r\n1\r\n-2147483649\r\n",
+         "Line 13 of the parameter file " + folder + "bad.dat holds -2147483649,"},
     };
     for (const auto& c : cases) {
         camera.clear_calls();

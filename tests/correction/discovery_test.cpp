@@ -37,8 +37,11 @@ struct correction_discovery_test : correction_fixture {
         });
         udp_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_GT(udp_port, 0);
+        // The camera returns here sooner than a real one restarts.
+        theApp.m_discovery.SetReturnQuiet(std::chrono::milliseconds(0));
     }
     void TearDown() override {
+        theApp.m_discovery.SetReturnQuiet(DiscoverySession::kReturnQuiet);
         camera.set_discovery_port(0);
         correction_fixture::TearDown();
     }
@@ -159,6 +162,29 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
 }
 
+// The correction window offers discovery in the Chinese interface the command line asks for
+// ("--chinese"): its Refresh button shows and starts the listener, and the camera's hello logs the
+// window in afresh. A Chinese system language alone keeps the button hidden, as before.
+TEST_F(correction_discovery_test, the_chinese_interface_shows_refresh_and_listens) {
+    theApp.m_bChineseInterface = true;
+    CMiradelDlg dlg;
+    log_in_three_channel(dlg);
+    theApp.m_bChineseInterface = false;
+    EXPECT_EQ(g_nLanguage, 0);
+    EXPECT_NE(dlg.item_text(1013), "Log out") << "Chinese captions";
+    ASSERT_TRUE(dlg.is_item_visible(cor_refresh));
+    ASSERT_TRUE(dlg.is_item_enabled(cor_refresh));
+    spill(DiscoveryIniPath(), std::to_string(udp_port) + "\n");
+    ASSERT_TRUE(qvs::ui::driver(dlg).click(cor_refresh));
+    ASSERT_TRUE(theApp.m_discovery.IsStarted());
+    EXPECT_EQ(LOKAR_ListenPort(), udp_port);
+    const std::size_t logins = camera.count_calls("login");
+    camera.set_discovery_port(udp_port);
+    EXPECT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    dlg.OnClose();
+    g_nLanguage = 1;
+}
+
 TEST_F(correction_discovery_test, every_event_kind_has_its_trace) {
     CMiradelDlg dlg;
     point_settings_at_camera();
@@ -248,6 +274,83 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     EXPECT_EQ(dlg.m_bLogin, 1);
     EXPECT_EQ(dlg.m_nPort, moved_port);
     EXPECT_EQ(login_settings(), "127.0.0.1:" + std::to_string(moved_port) + " admin/admin12345");
+    dlg.OnClose();
+}
+
+// Announcements of the camera's serial as fast as anyone can send them: while the question whether
+// to follow it is up they wait, and after the answer they are repeats, dropped; nor does the camera
+// itself, gone and back again at once, make the window log in again and again.
+TEST_F(correction_discovery_test, repeated_returns_ask_once_and_log_in_once) {
+    elsewhere.preset_device_kind(3);
+    ASSERT_TRUE(elsewhere.start());
+    CMiradelDlg dlg;
+    ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    theApp.m_discovery.SetReturnQuiet(DiscoverySession::kReturnQuiet);
+    const std::string prefix = "[" + dlg.window_text() + "]";
+    const std::size_t logins = camera.count_calls("login");
+    ui.while_next_box_open([&] {
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ui.answer_message_box(qvs::ui::id_no);
+    ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") >= 7; }, 5000));
+    // The camera itself, ten times gone and back at its own place.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
+    ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") >= 17; }, 5000));
+    while (ui.pump()) {
+    }
+    EXPECT_EQ(ui.transcript().size(), 1u) << "one question";
+    EXPECT_EQ(camera.count_calls("login"), logins + 1) << "one login again, where the user chose";
+    EXPECT_EQ(elsewhere.count_calls("login"), 0u);
+    EXPECT_EQ(trace_count(prefix + "LOKAR_ADD: too soon after the last return, ignored"), 15u);
+    EXPECT_EQ(dlg.m_bLogin, 1);
+    dlg.OnClose();
+}
+
+// A follow that fails keeps the place that worked, in the window and in "Config.ini"; after the
+// user logs out, the camera's return logs nobody in until the user logs in again.
+TEST_F(correction_discovery_test, a_failed_follow_and_a_log_out_keep_what_the_user_chose) {
+    CMiradelDlg dlg;
+    ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    const std::string settings = login_settings();
+    const int nobody = free_loopback_port(SOCK_STREAM);  // no camera listens there
+    ASSERT_GT(nobody, 0);
+    ui.answer_message_box(qvs::ui::id_yes);
+    ASSERT_TRUE(bye_and_hello(own_device(nobody)));
+    ASSERT_TRUE(wait_for([&] { return ui.transcript().size() >= 2; }, 15000));  // the question, the failure
+    while (ui.pump()) {
+    }
+    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_nPort, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(dlg.item_text(1010), std::to_string(camera.port()));
+    EXPECT_EQ(dlg.m_strSerial, qvs::emulator::device_identity{}.serial);
+    EXPECT_EQ(login_settings(), settings);
+
+    // Logged in again by the user, then out: the camera's return is only traced.
+    qvs::ui::driver user(dlg);
+    ui.clear_transcript();
+    ASSERT_TRUE(user.click(1013));
+    ASSERT_EQ(dlg.m_bLogin, 1);
+    ASSERT_TRUE(user.click(1013));
+    ASSERT_EQ(dlg.m_bLogin, 0);
+    const std::size_t now = camera.count_calls("login");
+    const std::string prefix = "[" + dlg.window_text() + "]";
+    const std::size_t added = trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR");
+    ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
+    ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") > added; }, 5000));
+    while (ui.pump()) {
+    }
+    EXPECT_EQ(camera.count_calls("login"), now);
+    EXPECT_EQ(dlg.m_bLogin, 0);
+    // The user's login ends that: the next return logs in again.
+    ASSERT_TRUE(user.click(1013));
+    ASSERT_EQ(dlg.m_bLogin, 1);
+    const std::size_t after = camera.count_calls("login");
+    ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > after && dlg.m_bPlaying; }, 5000));
+    EXPECT_TRUE(ui.transcript().empty());
     dlg.OnClose();
 }
 

@@ -1,7 +1,9 @@
 // The debug page against the emulated camera: refresh, editing by field, step and Save, the
 // camera's defaults, the fine-tuning switch, the corrections document and "aft.ini".
 #include "aft_fixture.h"
+#include "hostile_settings.h"
 #include "library_lines.h"
+#include "os/files.h"
 
 #include <fstream>
 #include <iostream>
@@ -314,7 +316,10 @@ TEST_F(debug_page, aft_ini_is_made_when_missing_and_its_ratio_held_to_range) {
         {"20\r\n0.5\r\noffsets\r\n", 20, 0.5, false},
         {"20\n0.5\n offsets \n", 20, 0.5, false},
         {"20\n0.5\njoint\n", 20, 0.5, true},
-        {"20\n0.5\nOffsets\n", 20, 0.5, true},
+        // Method names are taken without regard to case.
+        {"20\n0.5\nOffsets\n", 20, 0.5, false},
+        {"20\n0.5\nOFFSETS\n", 20, 0.5, false},
+        {"20\n0.5\nJoint\n", 20, 0.5, true},
     };
     for (const ini_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -358,6 +363,63 @@ TEST_F(debug_page, aft_ini_offset_outside_its_range_is_logged_and_defaulted) {
         const std::string logged = read_text("log/run.txt").substr(before.size());
         const std::string line = std::string("aft.ini: largest offset ") + c.line + " is out of range, using 20.";
         EXPECT_EQ(logged.find(line) != std::string::npos, c.logged) << logged;
+    }
+}
+
+// The second line of "aft.ini" is read as strictly as the first: a scale that is no number in C
+// notation ("0,5" became 0.2 unsaid) is logged and gives the default; one outside 0.2..1 is held
+// to its end, logged too. The method line names a method in any case; an unknown one is logged.
+TEST_F(debug_page, aft_ini_scale_and_method_are_checked_and_logged) {
+    CWorkDebug p;
+    const std::string ini = cwd_ / "aft.ini";
+    struct scale_case {
+        const char* line;
+        double scale;
+        const char* logged;  // empty: nothing
+    } cases[] = {
+        {"0.5", 0.5, ""},
+        {" 0.75 ", 0.75, ""},
+        {"1", 1.0, ""},
+        {"0,5", 0.25, "aft.ini: scale 0,5 is out of range, using 0.25."},
+        {"0.5x", 0.25, "aft.ini: scale 0.5x is out of range, using 0.25."},
+        {"", 0.25, "aft.ini: scale  is out of range, using 0.25."},
+        {"nan", 0.25, "aft.ini: scale nan is out of range, using 0.25."},
+        {"inf", 0.25, "aft.ini: scale inf is out of range, using 0.25."},
+        {"3.5", 1.0, "aft.ini: scale 3.5 is out of range, using 1."},
+        {"0.05", 0.2, "aft.ini: scale 0.05 is out of range, using 0.2."},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << "20\r\n" << c.line << "\r\noffsets\r\n";
+        const std::string before = read_text("log/run.txt");
+        p.LoadAftIni();
+        EXPECT_DOUBLE_EQ(p.m_dScaleRatio, c.scale);
+        EXPECT_FALSE(p.m_bAftJoint);
+        const std::string logged = read_text("log/run.txt").substr(before.size());
+        if (*c.logged) {
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        } else {
+            EXPECT_EQ(logged.find("aft.ini"), std::string::npos) << logged;
+        }
+    }
+    std::ofstream(ini, std::ios::binary | std::ios::trunc) << "20\r\n0.5\r\nseams\r\n";
+    const std::string before = read_text("log/run.txt");
+    p.LoadAftIni();
+    EXPECT_TRUE(p.m_bAftJoint);
+    EXPECT_NE(read_text("log/run.txt").substr(before.size()).find("aft.ini: method seams is unknown, using joint."),
+              std::string::npos);
+
+    // Neither a FIFO (which held the tuning's start) nor megabytes are read: the defaults are
+    // written in their place.
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "64 MiB");
+        ASSERT_TRUE(fifo ? hostile_settings::make_fifo(ini) : hostile_settings::write_filled(ini, 64u << 20));
+        p.m_u32MaxOffset = 7;
+        const auto took = hostile_settings::timed_with_fifo_watchdog({ini}, [&] { p.LoadAftIni(); });
+        EXPECT_LT(took.count(), 1000);
+        EXPECT_EQ(p.m_u32MaxOffset, 20u);
+        ASSERT_TRUE(qvs::os::is_regular_file(ini));
+        EXPECT_EQ(read_text(ini), "20\r\n0.250000\r\njoint\r\n");
     }
 }
 

@@ -1,11 +1,16 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include "../platform/peak_memory.h"
 #include "file_size_limit.h"
 #include "frame_fixture.h"
+#include "hostile_settings.h"
 #include "os/debug_output.h"
+#include "os/files.h"
+#include "qvsp_dlg.h"
 
 namespace {
 
@@ -146,4 +151,56 @@ TEST_F(login_settings, a_failed_write_keeps_the_old_file) {
     LoginSettings r;
     EXPECT_FALSE(ReadLoginSettings(folder + "missing/Config.ini", r));
     EXPECT_EQ(r.port, 8000) << "an unreadable file leaves the settings as they were";
+}
+
+// Settings files nobody could have written for the window: 64 MiB of line ends (which cost 33
+// times the file) and a FIFO (which held the window's start for ever). Each is refused within a
+// second and a bounded memory, and the window opens with its defaults, as for a file it cannot
+// read, and writes them.
+TEST_F(login_settings, hostile_files_are_refused_when_the_window_opens) {
+    const std::string path = ConfigIniPath();
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "64 MiB of line ends");
+        ASSERT_TRUE(fifo ? hostile_settings::make_fifo(path) : hostile_settings::write_filled(path, 64u << 20));
+        peak_memory::growth memory;
+        CQVSPDlg dlg;
+        const auto took = hostile_settings::timed_with_fifo_watchdog({path}, [&] {
+            dlg.mark_created();
+            dlg.on_init_dialog();
+        });
+        EXPECT_LT(took.count(), 1000);
+        if (memory.available()) {
+            EXPECT_LT(memory.kib(), 256 * 1024);
+        }
+        EXPECT_EQ(dlg.m_strAddress, DefaultDeviceAddress());
+        EXPECT_EQ(dlg.m_nPort, 8000);
+        EXPECT_TRUE(qvs::os::is_regular_file(path));
+        EXPECT_EQ(split_crlf(read_file(path)).size(), 7u);
+    }
+}
+
+// The correction window's lines after the seventh are copied into every save: from a file with a
+// 256 MiB eighth line nothing of it is copied, and the save stays within a bounded memory; lines
+// of a file that can be read are still kept.
+TEST_F(login_settings, a_save_copies_no_more_than_a_settings_file_holds) {
+    const std::string path = ConfigIniPath();
+    ASSERT_TRUE(hostile_settings::write_filled(path, 256u << 20, 'x', "a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n1\r\n"));
+    LoginSettings s;
+    s.user = "saved";
+    peak_memory::growth memory;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteLoginSettings(path, s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (memory.available()) {
+        EXPECT_LT(memory.kib(), 256 * 1024);
+    }
+    EXPECT_EQ(split_crlf(read_file(path)).size(), 7u);
+
+    write_file(path, "a\r\n8000\r\nu\r\n\r\n1\r\n4\r\n1\r\n12\r\n0-base\r\n");
+    ASSERT_TRUE(WriteLoginSettings(path, s));
+    const auto lines = split_crlf(read_file(path));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[2], "saved");
+    EXPECT_EQ(lines[7], "12");
+    EXPECT_EQ(lines[8], "0-base");
 }

@@ -2,8 +2,12 @@
 #include <chrono>
 #include <cctype>
 #include <thread>
+#include <vector>
 
+#include "discovery_session.h"
 #include "frame_fixture.h"
+#include "free_port.h"
+#include "lokar.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "trevasc_app.h"
@@ -149,6 +153,70 @@ TEST_F(main_window, chinese_interface_offers_the_factory_page_and_discovery) {
     EXPECT_TRUE(dlg.is_item_visible(1008));
     EXPECT_TRUE(dlg.is_item_visible(1017));
     EXPECT_EQ(dlg.item_text(1013), "登录");
+}
+
+// "--chinese" is how the Chinese interface is reached: read from the command line, it opens the
+// main window in Chinese with discovery and the web page; the English interface stays the default
+// whatever the system's language.
+TEST(trevasc_command_line, chooses_the_window_and_its_interface) {
+    struct {
+        std::vector<const char*> args;
+        bool ok, correction, chinese;
+        const char* error;
+    } cases[] = {
+        {{}, true, false, false, ""},
+        {{"--correction"}, true, true, false, ""},
+        {{"--chinese"}, true, false, true, ""},
+        {{"--chinese", "--correction"}, true, true, true, ""},
+        {{"--correction", "-chinese"}, false, false, false, "unknown option -chinese"},
+        {{"zh_CN"}, false, false, false, "unknown option zh_CN"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"trevasc"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "none");
+        TrevascOptions options;
+        std::string error;
+        EXPECT_EQ(ReadTrevascCommandLine(static_cast<int>(argv.size()), argv.data(), options, error), c.ok);
+        EXPECT_EQ(error, c.error);
+        if (c.ok) {
+            EXPECT_EQ(options.correction, c.correction);
+            EXPECT_EQ(options.chinese, c.chinese);
+        }
+    }
+}
+
+TEST_F(main_window, the_chinese_interface_is_chosen_on_the_command_line_and_listens) {
+    const int port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_GT(port, 0);
+    std::ofstream(DiscoveryIniPath()) << port << "\n";
+    const char* lang = std::getenv("LANG");
+    const std::string saved_lang = lang ? lang : "";
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "--chinese" : "LANG=zh_CN.UTF-8 alone");
+        ::setenv("LANG", "zh_CN.UTF-8", 1);
+        theApp.m_bChineseInterface = chinese;
+        bool visible = false, listening = false;
+        int language = -1;
+        ui.script([&](dialog& d) {
+            language = g_nLanguage;
+            visible = d.is_item_visible(res::idc_refresh_discovery) && d.is_item_visible(res::idc_open_browser);
+            if (visible) driver(d).click(res::idc_refresh_discovery);
+            listening = theApp.m_discovery.IsStarted() && LOKAR_ListenPort() == port;
+            driver(d).close();
+        });
+        theApp.InitInstance();
+        theApp.ExitInstance();
+        theApp.m_bChineseInterface = false;
+        EXPECT_EQ(language, chinese ? 0 : 1);
+        EXPECT_EQ(visible, chinese);
+        EXPECT_EQ(listening, chinese);
+        EXPECT_FALSE(theApp.m_discovery.IsStarted()) << "the close ends discovery";
+    }
+    if (lang)
+        ::setenv("LANG", saved_lang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
 }
 
 TEST_F(main_window, settings_file_fills_the_login_fields) {

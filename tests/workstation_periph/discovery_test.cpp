@@ -100,6 +100,59 @@ TEST(lokar, events_follow_the_announcements) {
     EXPECT_EQ(log.events, expected);
 }
 
+// Receivers keep the serial as a C string: hellos of "REAL-CAMERA\0<n>" were ten new devices to the
+// listener and ten returns of the logged-in camera to the windows. A field holding a zero byte or
+// another control character refuses the whole announcement, and so does a serial longer than its
+// record's field (which would be cut to another device's serial on the way).
+TEST(lokar, announcements_with_control_characters_are_refused) {
+    const std::string zero(1, '\0');
+    struct {
+        const char* what;
+        std::string key, value;
+    } refused[] = {
+        {"zero byte in the serial", "serial", "REAL-CAMERA" + zero + "1"},
+        {"zero byte ending the serial", "serial", "REAL-CAMERA" + zero},
+        {"tab in the serial", "serial", "REAL\tCAMERA"},
+        {"escape in the name", "name", "cam\x1b[2J"},
+        {"zero byte in the address", "address", "127.0.0.1" + zero + "evil"},
+        {"DEL in the port", "sdk_port", "80\x7f"},
+        {"carriage return inside a line", "version", "1\r2"},
+        {"zero byte in a key", "na" + zero + "me", "x"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string datagram = "LOKAR/1 hello\nserial=S\n" + c.key + "=" + c.value + "\n";
+        EXPECT_FALSE(qvs::lokar::parse_announcement(datagram).has_value());
+    }
+    // UTF-8 names and a CR LF line end are no control characters.
+    const auto good = qvs::lokar::parse_announcement("LOKAR/1 hello\r\nserial=S\r\nname=\xE7\x9B\xB8\xE6\x9C\xBA\r\n");
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->field("name"), "\xE7\x9B\xB8\xE6\x9C\xBA");
+
+    LOKAR_SetListenPort(0);
+    event_log log;
+    ASSERT_NE(LOKAR_Start_V30(&event_log::callback, &log, nullptr), 0);
+    const int port = LOKAR_ListenPort();
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device("REAL-CAMERA", "real")));
+    ASSERT_TRUE(log.wait_for(1));
+    for (int n = 0; n < 10; ++n) {
+        auto spoof = device("REAL-CAMERA" + zero + std::to_string(n), "spoof");
+        spoof.fields["sdk_port"] = std::to_string(9000 + n);
+        ASSERT_TRUE(qvs::lokar::send_announcement(port, spoof));
+    }
+    // 47 bytes fill the record's field; 48 would be cut.
+    const std::string longest = "REAL-CAMERA" + std::string(36, 'x');
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device(longest + "y", "too long")));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device(longest, "longest")));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device("OTHER", "the last")));
+    ASSERT_TRUE(log.wait_for(3));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(LOKAR_Stop(), 1);
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {LOKAR_EVENT_ADD, "REAL-CAMERA"}, {LOKAR_EVENT_ADD, longest}, {LOKAR_EVENT_ADD, "OTHER"}};
+    EXPECT_EQ(log.events, expected);
+}
+
 TEST(discovery_block, copies_every_field_bounded) {
     LOKAR_DEVICE_INFO d;
     std::memset(&d, 'x', sizeof d);  // no text is terminated inside its field
@@ -153,9 +206,12 @@ protected:
         periph_fixture::SetUp();
         port_ = free_loopback_port(SOCK_DGRAM);
         ASSERT_GT(port_, 0);
+        // The camera returns here sooner than a real one restarts.
+        theApp.m_discovery.SetReturnQuiet(0ms);
     }
 
     void TearDown() override {
+        theApp.m_discovery.SetReturnQuiet(DiscoverySession::kReturnQuiet);
         SetUrlOpener(nullptr);
         periph_fixture::TearDown();
     }
