@@ -10,6 +10,7 @@
 #include <opencv2/features2d.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,7 +238,9 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
     std::vector<seam_data> seams(plans.size());
     joint_solution solution;
+    std::vector<seam_data> kept_seams;  // the matches of the solution kept
     int passes = 0;
+    int kept_used = -1;  // seams the kept solution used
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
             r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -284,19 +287,31 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
             if (!plans[s].located) continue;
             const seam_band& a = bands[s][0];
             const seam_band& b = bands[s][1];
-            const strip_rect rect{plans[s].x0, 0, band_width, int32_t(canvas_h)};
-            std::vector<cv::DMatch> kept;
-            double dx = 0, dy = 0;
-            if (match_overlap(rect, a.descriptors, a.keypoints, rect, b.descriptors, b.keypoints, kept, run.tolerance,
-                              &dx, &dy) != 0)
-                continue;
-            for (const cv::DMatch& m : kept) {
+            // Wide over the whole band first, then narrow about the seam's own offset, so that a
+            // large mounting error or parallax does not push the seam out of the window.
+            const seam_matching matched =
+                match_seam_bands(a.keypoints, a.descriptors, b.keypoints, b.descriptors, run.tolerance);
+            for (const cv::DMatch& m : matched.kept) {
                 const cv::Point2f pa = a.keypoints[size_t(m.queryIdx)].pt, pb = b.keypoints[size_t(m.trainIdx)].pt;
-                seams[s].matches.push_back(seam_match{run.geometry.direction(rect.x + double(pa.x), double(pa.y)),
-                                                      run.geometry.direction(rect.x + double(pb.x), double(pb.y))});
+                seams[s].matches.push_back(
+                    seam_match{run.geometry.direction(plans[s].x0 + double(pa.x), double(pa.y)),
+                               run.geometry.direction(plans[s].x0 + double(pb.x), double(pb.y))});
             }
         }
-        solution = solve_seams(n, seams, response, joint_min_matches);
+        const joint_solution trial = solve_seams(n, seams, response, joint_min_matches);
+        const int used =
+            int(std::count_if(trial.seams.begin(), trial.seams.end(), [](const seam_outcome& o) { return o.used; }));
+        // A pass that measures fewer seams than the one before sees less of the ring: what it
+        // asks is not trusted, and the result before it stands.
+        if (pass > 1 && used < kept_used) {
+            std::cout << "Joint fine tuning pass " << pass << ": " << used << " seams measured, fewer than the "
+                      << kept_used << " of pass " << passes << "; the result of pass " << passes << " is kept"
+                      << std::endl;
+            break;
+        }
+        solution = trial;
+        kept_seams = seams;
+        kept_used = used;
         passes = pass;
         double asked = 0;
         for (int pos = 1; pos < n; ++pos) {
@@ -317,16 +332,41 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     for (size_t s = 0; s < plans.size(); ++s) {
         const int a = sensor_at(plans[s].pos_a), b = sensor_at(plans[s].pos_b);
         std::cout << "Joint fine tuning seam " << s << " (camera " << a << " - camera " << b << "): ";
+        const size_t count = kept_seams[s].matches.size();
         if (solution.seams[s].used)
             std::cout << "matches kept " << solution.seams[s].kept << ", residual RMS "
                       << joint_fixed(solution.seams[s].rms_deg, 4) << " degree, passes " << passes << std::endl;
+        else if (count >= joint_min_matches)
+            std::cout << "disconnected: " << count << " matches, but no measured seam joins it to camera "
+                      << sensor_at(0) << ", left out" << std::endl;
         else
-            std::cout << "too few matches (" << seams[s].matches.size() << "), left out" << std::endl;
+            std::cout << "too few matches (" << count << "), left out" << std::endl;
     }
+    // A sensor the measured seams do not join to the reference has nothing to be corrected by:
+    // the tuning says so and corrects nothing, rather than sending a partial answer.
+    tuning_code verdict = tuning_code::ok;
+    std::string reason;
+    std::string unsolved;
     for (int pos = 1; pos < n; ++pos)
-        if (!solution.solved[size_t(pos)])
-            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": no seam left, correction kept at zero"
-                      << std::endl;
+        if (!solution.solved[size_t(pos)]) {
+            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": no measured seam joins it to camera "
+                      << sensor_at(0) << std::endl;
+            unsolved += (unsolved.empty() ? "" : ", ") + std::to_string(sensor_at(pos));
+        }
+    const bool any_measured = std::any_of(kept_seams.begin(), kept_seams.end(),
+                                          [](const seam_data& d) { return d.matches.size() >= joint_min_matches; });
+    if (!any_measured) {
+        verdict = tuning_code::no_seam_measured;
+        reason = "no seam kept enough matches to be measured";
+    } else if (!unsolved.empty()) {
+        verdict = tuning_code::sensor_unsolved;
+        reason = "camera " + unsolved + " not joined to camera " + std::to_string(sensor_at(0)) + " by a measured seam";
+    }
+    if (failed(verdict)) {
+        std::cout << "Joint fine tuning failed (" << exported_code(verdict) << "): " << reason
+                  << "; nothing is corrected" << std::endl;
+        for (int i = 0; i < n; ++i) corr[i] = znQVS_ROTATION{0, 0, 0};
+    }
 
     for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
     r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -335,7 +375,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         return r;
     }
     joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
-    return tuning_code::ok;
+    return verdict;
 }
 }  // namespace
 
