@@ -53,6 +53,10 @@ struct seam_offset {
 struct seam_matching {
     std::vector<cv::DMatch> kept;  // queryIdx into a, trainIdx into b
     int wide = 0;                  // matches passing the ratio test over the whole band
+    // Points of a whose window about the offset holds two points of b alike (and not one point
+    // found twice at two scales): a pattern repeating finer than the window; of `queries` points
+    // with any point of b in their window.
+    int repeats = 0, queries = 0;
     seam_offset offset;
 };
 seam_matching match_seam_bands(const std::vector<cv::KeyPoint>& a_keypoints, const cv::Mat& a_descriptors,

@@ -129,7 +129,8 @@ seam_matching match_seam_bands(const std::vector<cv::KeyPoint>& a_keypoints, con
     std::vector<cv::DMatch> wide;
     std::vector<std::array<double, 4>> m;
     for (const std::vector<cv::DMatch>& pair : knn) {
-        if (pair.size() < 2 || !(0.6 * double(pair[1].distance) > double(pair[0].distance))) continue;
+        if (pair.size() < 2) continue;
+        if (!(0.6 * double(pair[1].distance) > double(pair[0].distance))) continue;
         const cv::Point2f pa = a_keypoints[size_t(pair[0].queryIdx)].pt, pb = b_keypoints[size_t(pair[0].trainIdx)].pt;
         wide.push_back(pair[0]);
         m.push_back({double(pa.x), double(pa.y), double(pb.x) - double(pa.x), double(pb.y) - double(pa.y)});
@@ -167,6 +168,35 @@ seam_matching match_seam_bands(const std::vector<cv::KeyPoint>& a_keypoints, con
         out.offset.support = int(best.size());
     } else {
         out.offset = seam_offset{};
+    }
+    // How often the window about the offset holds two points of b alike (and not one point found
+    // twice at two scales) for a point of a: a pattern repeating finer than the window.
+    std::vector<std::pair<float, int>> b_by_x;
+    b_by_x.reserve(size_t(b_count));
+    for (int j = 0; j < b_count; ++j) b_by_x.emplace_back(b_keypoints[size_t(j)].pt.x, j);
+    std::sort(b_by_x.begin(), b_by_x.end());
+    std::vector<std::pair<double, int>> near;
+    for (int q = 0; q < a_count; ++q) {
+        const cv::Point2f pa = a_keypoints[size_t(q)].pt;
+        const double cx = double(pa.x) + out.offset.x(pa.x, pa.y), cy = double(pa.y) + out.offset.y(pa.x, pa.y);
+        near.clear();
+        auto it = std::lower_bound(b_by_x.begin(), b_by_x.end(), std::pair<float, int>(float(cx - tolerance), -1));
+        for (; it != b_by_x.end() && double(it->first) <= cx + tolerance; ++it) {
+            const cv::Point2f pb = b_keypoints[size_t(it->second)].pt;
+            if (std::fabs(double(pb.y) - cy) > tolerance) continue;
+            near.emplace_back(cv::norm(a_descriptors.row(q), b_descriptors.row(it->second), cv::NORM_L2), it->second);
+        }
+        if (near.empty()) continue;
+        ++out.queries;
+        const auto best = std::min_element(near.begin(), near.end());
+        const cv::Point2f pbest = b_keypoints[size_t(best->second)].pt;
+        double second = INFINITY;
+        for (const auto& c : near) {
+            const cv::Point2f pb = b_keypoints[size_t(c.second)].pt;
+            if (std::hypot(double(pb.x) - double(pbest.x), double(pb.y) - double(pbest.y)) > 1.5)
+                second = std::min(second, c.first);
+        }
+        if (0.8 * second <= best->first) ++out.repeats;
     }
     // Narrow: the ratio-tested matches within the tolerance of the offset found.
     for (size_t q = 0; q < m.size(); ++q)

@@ -96,7 +96,9 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
    measured again on the corrected tables until the change is below 0.01 degree (three passes at
    most). Each seam is matched over its whole band first and then within u32MaxMatchOffset of the
    offset found there, so a seam offset by more than that limit is still measured; a pass that
-   measures fewer seams than the one before is not used. stAdjust receives the fine-tuning
+   measures fewer seams than the one before is not used. Each band's contrast is evened out and
+   the feature threshold lowered, within a bound, until it has about 200 points; a seam where the
+   scene repeats finer than u32MaxMatchOffset is left out. stAdjust receives the fine-tuning
    rotations the output tables are made with, measured from the calibration without fine tuning;
    the caller's own fine-tuning settings are not used. Prints one line per seam (a seam whose
    matches no measured seam joins to position 0 is said to be disconnected), and for a failure

@@ -98,3 +98,41 @@ const qvs_scene::turns_t large = {{0, 0, 0}, {200, -200, 200}, {-200, 200, -200}
 TEST(JointField, LargeErrorsComeBack) {
     run_field_case({"errors of 2 degree", 0, large, qvs_scene::texture_kind::rich, 5}, 0);
 }
+
+// Weak texture: a dim, soft scene of a few grey levels, and a brick wall whose bricks all look
+// alike. Each band's contrast is evened out and the detector asks for less until it has points.
+TEST(JointField, WeakTextureIsMeasured) {
+    const field_case cases[] = {
+        {"low contrast", 0, moderate, qvs_scene::texture_kind::low_contrast, 5},
+        {"brick wall", 0, moderate, qvs_scene::texture_kind::brick, 5},
+    };
+    int k = 10;
+    for (const field_case& c : cases) run_field_case(c, k++);
+}
+
+// A sphere nearer and farther than the stitching distance (4 m), with and without mounting
+// errors: the parallax it brings moves every seam of the ring alike; the wide match keeps every
+// seam, and the ring leaves no sensor turned by it.
+TEST(JointField, SceneOffTheStitchingDistance) {
+    const field_case cases[] = {
+        {"sphere 2.5 m, perfect", 2.5f, {}, qvs_scene::texture_kind::rich, 3},
+        {"sphere 2.5 m, errors", 2.5f, moderate, qvs_scene::texture_kind::rich, 5},
+        {"sphere 10 m, perfect", 10.0f, {}, qvs_scene::texture_kind::rich, 3},
+        {"sphere 10 m, errors", 10.0f, moderate, qvs_scene::texture_kind::rich, 5},
+    };
+    int k = 20;
+    for (const field_case& c : cases) run_field_case(c, k++);
+}
+
+// A regular grid whose period is below the match window: any match may be one period off, so
+// the tuning refuses it by name.
+TEST(JointField, GridFinerThanTheWindowIsRefused) {
+    qvs_scene::joint_rig_options options;
+    options.texture = qvs_scene::texture_kind::grid;
+    options.grid_period_deg = 2.0;
+    options.max_offset = 60;  // 2.6 degree
+    const qvs_scene::joint_run r = qvs_scene::run_joint("field_grid", qvs_scene::small_rig(), moderate, options);
+    std::printf("%s", r.log.c_str());
+    EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::repetitive_pattern)) << r.log;
+    EXPECT_TRUE(all_zero(r.result)) << r.log;
+}

@@ -80,7 +80,7 @@ joint_run run_joint(const std::string& name, const panorama_setup& pano, const t
     joint_run run;
     if (options.chain) run.chain = run_rig_tuning(folder.string(), pano, options.scale);
     rig_call call;
-    prepare_rig_call(call, folder.string(), pano, options.scale);
+    prepare_rig_call(call, folder.string(), pano, options.scale, options.max_offset);
     std::ostringstream log;
     std::streambuf* previous = std::cout.rdbuf(log.rdbuf());
     const auto start = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@ double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<
 
 struct joint_rig_options {
     double scale = 0.25;
+    uint32_t max_offset = 20;              // full-size panorama pixels
     double blank_longitude = NAN;          // panorama longitude (degrees) of a blank wall 50 degrees wide
     std::vector<double> blank_longitudes;  // more such walls
     bool chain = false;                    // also run the chained offsets on the same pictures

@@ -184,15 +184,15 @@ void retexture(scene& sc, texture_kind kind, double period_deg, unsigned seed) {
         case texture_kind::rich: break;
         case texture_kind::blank: sc.texture.setTo(cv::Scalar(128, 128, 128)); break;
         case texture_kind::low_contrast:
-            // Eight grey levels in all, from a texture blurred as a dim, soft-focused scene is.
-            cv::GaussianBlur(sc.texture, sc.texture, cv::Size(0, 0), 2.0);
-            sc.texture.convertTo(sc.texture, CV_8UC3, 8.0 / 255, 116);
+            // Some twenty grey levels in all, from a texture softened as a dim, hazy scene is.
+            cv::GaussianBlur(sc.texture, sc.texture, cv::Size(0, 0), 1.0);
+            sc.texture.convertTo(sc.texture, CV_8UC3, 20.0 / 255, 110);
             break;
         case texture_kind::brick: {
-            // Bricks 0.9 x 0.35 degree in mortar, each a shade of its own and a grain of noise,
+            // Bricks 2.4 x 1 degree in mortar, each a shade of its own and a grain of noise,
             // courses offset by half a brick: every brick looks much like its neighbours.
             const double px = w / 360.0;
-            const int bw = int(0.9 * px), bh = int(0.35 * px), mortar = std::max(2, int(0.06 * px));
+            const int bw = int(2.4 * px), bh = int(1.0 * px), mortar = std::max(2, int(0.15 * px));
             sc.texture.setTo(cv::Scalar(150, 160, 165));
             for (int row = 0; row * bh < h; ++row)
                 for (int x = (row % 2) * bw / 2 - bw; x < w; x += bw) {
