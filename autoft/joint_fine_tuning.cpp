@@ -1,15 +1,18 @@
 // The joint fine tuning: every seam of the panorama, the closing one included when the
 // panorama wraps, measured on narrow bands around the seams and solved at once for the yaw,
 // pitch and roll of every sensor but the first, then measured again on the corrected tables
-// until it settles. A bias every seam shares (sharpness, parallax) cancels around a closed
-// ring instead of adding up along a chain.
+// until it settles. A bias every seam shares alike (sharpness, the parallax of a scene off the
+// stitching distance) cancels around a closed ring instead of adding up along a chain; parallax
+// that differs from seam to seam, or along an open panorama, is not modelled.
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
 #include "stitch_model.h"
 
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,10 @@ constexpr double joint_settled_deg = 0.01;
 // Half the width of the band measured around each seam, in degrees of longitude.
 constexpr double joint_band_deg = 10.0;
 constexpr size_t joint_min_matches = 10;
+// Points a band should have for its seam to be matched well.
+constexpr size_t joint_enough_points = 200;
+// Share of a band's points alike within the window that marks a repeating pattern.
+constexpr double joint_repeat_share = 0.4;
 
 // Tables are kept for inspection only where the debug folder exists.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
@@ -123,6 +130,20 @@ tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t*
         bands.push_back(std::move(b));
     }
     return tuning_code::ok;
+}
+
+// Features of one band. Its contrast is first evened out locally, so a dim or hazy scene shows
+// its detail as a bright one does; then the detector's threshold is lowered step by step until
+// the band has enough points to match, down to a bound below which it finds mostly noise.
+void joint_detect(seam_band& b) {
+    cv::Mat grey;
+    cv::cvtColor(b.picture, grey, cv::COLOR_BGR2GRAY);
+    cv::createCLAHE(3.0, cv::Size(4, 16))->apply(grey, grey);
+    for (const float threshold : {0.001f, 0.0003f, 0.0001f}) {
+        cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, threshold, 4, 4, cv::KAZE::DIFF_PM_G2);
+        kaze->detectAndCompute(grey, cv::noArray(), b.keypoints, b.descriptors);
+        if (b.keypoints.size() >= joint_enough_points) break;
+    }
 }
 
 struct seam_plan {
@@ -234,10 +255,12 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         plans.push_back(p);
     }
 
-    cv::Ptr<cv::KAZE> kaze = cv::KAZE::create(false, false, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
     std::vector<seam_data> seams(plans.size());
+    std::vector<std::string> repeats(plans.size()), kept_repeats(plans.size());
     joint_solution solution;
+    std::vector<seam_data> kept_seams;  // the matches of the solution kept
     int passes = 0;
+    int kept_used = -1;  // seams the kept solution used
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
             r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -273,7 +296,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
             for (size_t j = 0; j < slots.size(); ++j) {
                 seam_band& b = bands[slots[j].first][size_t(slots[j].second)];
                 b = std::move(cut[j]);
-                kaze->detectAndCompute(b.picture, cv::noArray(), b.keypoints, b.descriptors);
+                joint_detect(b);
                 b.picture.release();
             }
         }
@@ -284,19 +307,38 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
             if (!plans[s].located) continue;
             const seam_band& a = bands[s][0];
             const seam_band& b = bands[s][1];
-            const strip_rect rect{plans[s].x0, 0, band_width, int32_t(canvas_h)};
-            std::vector<cv::DMatch> kept;
-            double dx = 0, dy = 0;
-            if (match_overlap(rect, a.descriptors, a.keypoints, rect, b.descriptors, b.keypoints, kept, run.tolerance,
-                              &dx, &dy) != 0)
-                continue;
-            for (const cv::DMatch& m : kept) {
+            // Wide over the whole band first, then narrow about the seam's own offset, so that a
+            // large mounting error or parallax does not push the seam out of the window.
+            const seam_matching matched =
+                match_seam_bands(a.keypoints, a.descriptors, b.keypoints, b.descriptors, run.tolerance);
+            // A pattern that repeats within the window matches as well one period off as on:
+            // such a seam measures nothing.
+            repeats[s] = matched.queries >= 50 && matched.repeats >= joint_repeat_share * matched.queries
+                             ? std::to_string(matched.repeats) + " of " + std::to_string(matched.queries)
+                             : std::string();
+            if (!repeats[s].empty()) continue;
+            for (const cv::DMatch& m : matched.kept) {
                 const cv::Point2f pa = a.keypoints[size_t(m.queryIdx)].pt, pb = b.keypoints[size_t(m.trainIdx)].pt;
-                seams[s].matches.push_back(seam_match{run.geometry.direction(rect.x + double(pa.x), double(pa.y)),
-                                                      run.geometry.direction(rect.x + double(pb.x), double(pb.y))});
+                seams[s].matches.push_back(
+                    seam_match{run.geometry.direction(plans[s].x0 + double(pa.x), double(pa.y)),
+                               run.geometry.direction(plans[s].x0 + double(pb.x), double(pb.y))});
             }
         }
-        solution = solve_seams(n, seams, response, joint_min_matches);
+        const joint_solution trial = solve_seams(n, seams, response, joint_min_matches);
+        const int used =
+            int(std::count_if(trial.seams.begin(), trial.seams.end(), [](const seam_outcome& o) { return o.used; }));
+        // A pass that measures fewer seams than the one before sees less of the ring: what it
+        // asks is not trusted, and the result before it stands.
+        if (pass > 1 && used < kept_used) {
+            std::cout << "Joint fine tuning pass " << pass << ": " << used << " seams measured, fewer than the "
+                      << kept_used << " of pass " << passes << "; the result of pass " << passes << " is kept"
+                      << std::endl;
+            break;
+        }
+        solution = trial;
+        kept_seams = seams;
+        kept_repeats = repeats;
+        kept_used = used;
         passes = pass;
         double asked = 0;
         for (int pos = 1; pos < n; ++pos) {
@@ -317,16 +359,50 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     for (size_t s = 0; s < plans.size(); ++s) {
         const int a = sensor_at(plans[s].pos_a), b = sensor_at(plans[s].pos_b);
         std::cout << "Joint fine tuning seam " << s << " (camera " << a << " - camera " << b << "): ";
+        const size_t count = kept_seams[s].matches.size();
         if (solution.seams[s].used)
             std::cout << "matches kept " << solution.seams[s].kept << ", residual RMS "
                       << joint_fixed(solution.seams[s].rms_deg, 4) << " degree, passes " << passes << std::endl;
+        else if (!kept_repeats[s].empty())
+            std::cout << "the scene repeats finer than the offset limit (" << kept_repeats[s]
+                      << " points alike within it), left out" << std::endl;
+        else if (count >= joint_min_matches)
+            std::cout << "disconnected: " << count << " matches, but no measured seam joins it to camera "
+                      << sensor_at(0) << ", left out" << std::endl;
         else
-            std::cout << "too few matches (" << seams[s].matches.size() << "), left out" << std::endl;
+            std::cout << "too few matches (" << count << "), left out" << std::endl;
     }
+    // A sensor the measured seams do not join to the reference has nothing to be corrected by:
+    // the tuning says so and corrects nothing, rather than sending a partial answer.
+    tuning_code verdict = tuning_code::ok;
+    std::string reason;
+    std::string unsolved;
     for (int pos = 1; pos < n; ++pos)
-        if (!solution.solved[size_t(pos)])
-            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": no seam left, correction kept at zero"
-                      << std::endl;
+        if (!solution.solved[size_t(pos)]) {
+            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": no measured seam joins it to camera "
+                      << sensor_at(0) << std::endl;
+            unsolved += (unsolved.empty() ? "" : ", ") + std::to_string(sensor_at(pos));
+        }
+    const bool any_measured = std::any_of(kept_seams.begin(), kept_seams.end(),
+                                          [](const seam_data& d) { return d.matches.size() >= joint_min_matches; });
+    if (!any_measured) {
+        verdict = tuning_code::no_seam_measured;
+        reason = "no seam kept enough matches to be measured";
+    } else if (!unsolved.empty()) {
+        verdict = tuning_code::sensor_unsolved;
+        reason = "camera " + unsolved + " not joined to camera " + std::to_string(sensor_at(0)) + " by a measured seam";
+    }
+    // Where a repeating pattern cost the seams, that is the reason to give.
+    if (failed(verdict) &&
+        std::any_of(kept_repeats.begin(), kept_repeats.end(), [](const std::string& t) { return !t.empty(); })) {
+        verdict = tuning_code::repetitive_pattern;
+        reason = "the scene repeats finer than the offset limit, so its seams cannot be measured";
+    }
+    if (failed(verdict)) {
+        std::cout << "Joint fine tuning failed (" << exported_code(verdict) << "): " << reason
+                  << "; nothing is corrected" << std::endl;
+        for (int i = 0; i < n; ++i) corr[i] = znQVS_ROTATION{0, 0, 0};
+    }
 
     for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
     r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -335,7 +411,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         return r;
     }
     joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
-    return tuning_code::ok;
+    return verdict;
 }
 }  // namespace
 

@@ -42,6 +42,8 @@ const char* const kPictureArchive = "qvsfile/qvs.tar";
 const char* const kFactoryCalibration = "qvsfile/fac_out.cal";
 const char* const kFactoryCalibrationRead = "qvsfile\\fac_out.cal";
 const char* const kTableFileFormat = "qvsfile\\lut_ft_%d.bin";
+// The joint tuning's line that says why it corrected nothing; the failure box shows it.
+const char* const kJointFailurePrefix = "Joint fine tuning failed";
 const char* const kPicturePrefix = "qvsfile\\camera_";
 
 enum class text_read { ok, cannot_open, too_long };
@@ -281,13 +283,16 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     const char* const name = joint ? "ZN_QVS_AutoFineTuningJoint" : "ZN_QVS_AutoFineTuning";
     LogLine("call %s begin", name);
     int result = 0;
+    std::string reason;  // the joint tuning's one line on why it measured nothing trustworthy
     try {
         if (joint) {
             // Its per-seam lines belong in the run log too.
             library_lines printed;
             result = ZN_QVS_AutoFineTuningJoint(&config, &output);
-            for (const std::string& text : printed.lines())
+            for (const std::string& text : printed.lines()) {
                 if (!text.empty()) LogLine("%s", text.c_str());
+                if (text.rfind(kJointFailurePrefix, 0) == 0) reason = text;
+            }
         } else {
             result = ZN_QVS_AutoFineTuning(&config, &output);
         }
@@ -302,7 +307,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     if (result != 0) {
         char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);
-        TuningFailed(line);
+        TuningFailed(reason.empty() ? std::string(line) : line + reason);
         return false;
     }
     // The library's run cannot be interrupted; a stop asked for meanwhile, or by a close question

@@ -4,6 +4,9 @@
 #include "qvsfile_owner.h"
 #include "scene_rig.h"
 #include "stitch_numbers.h"
+#include "tar_writer.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 using namespace qvs::ui;
 
@@ -147,6 +150,23 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
         {"stitching distance below 1 m",
          [](qvs::emulator::camera_emulator& camera) { camera.set_download_content(31, rig_text()); }, 0,
          "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: 5\n", 1},
+        // Last: the blank archive stays the camera's for the cases after it.
+        {"pictures of blank walls: the joint tuning measures no seam and says why",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.set_download_content(31, rig_text());
+             std::vector<uchar> grey;
+             cv::imencode(".jpg", cv::Mat(2160, 3840, CV_8UC3, cv::Scalar(128, 128, 128)), grey);
+             std::vector<qvs::emulator::tar_member> members(4);
+             for (int i = 0; i < 4; ++i) {
+                 members[size_t(i)].name = "qvs_chan_" + std::to_string(i) + ".jpg";
+                 members[size_t(i)].content.assign(grey.begin(), grey.end());
+             }
+             camera.set_download_content(33, qvs::emulator::build_tar(members));
+         },
+         5,
+         "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: -3\n"
+         "Joint fine tuning failed (-3): no seam kept enough matches to be measured; nothing is corrected",
+         1},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,18 +43,25 @@ double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<
 
 namespace {
 void write_pictures(const std::string& folder, const panorama_setup& pano, const turns_t& errors,
-                    double blank_longitude) {
-    if (std::isnan(blank_longitude)) {
+                    const joint_rig_options& options) {
+    std::vector<double> blanks = options.blank_longitudes;
+    if (!std::isnan(options.blank_longitude)) blanks.push_back(options.blank_longitude);
+    if (blanks.empty() && options.texture == texture_kind::rich && options.room_half[0] <= 0) {
         write_rig_pictures_turned(folder, pano, errors);
         return;
     }
     std::vector<fisheye_sensor> rig = make_rig(pano);
     rig.resize(size_t(std::clamp(pano.sensors, 1, 4)));
     scene sc = make_scene(pano);
-    // The texture is laid out in panorama longitude: a flat grey band over the wall.
+    retexture(sc, options.texture, options.grid_period_deg);
+    sc.room_half = options.room_half;
+    sc.room_centre = options.room_centre;
+    // The texture is laid out in panorama longitude: a flat grey band over each wall.
     const int w = sc.texture.cols;
-    const int u0 = int((blank_longitude - 25 + 180) / 360 * w), u1 = int((blank_longitude + 25 + 180) / 360 * w);
-    for (int u = u0; u <= u1; ++u) sc.texture.col(((u % w) + w) % w).setTo(cv::Scalar(128, 128, 128));
+    for (const double lon : blanks) {
+        const int u0 = int((lon - 25 + 180) / 360 * w), u1 = int((lon + 25 + 180) / 360 * w);
+        for (int u = u0; u <= u1; ++u) sc.texture.col(((u % w) + w) % w).setTo(cv::Scalar(128, 128, 128));
+    }
     for (size_t i = 0; i < rig.size(); ++i) {
         const std::array<double, 3> e = i < errors.size() ? errors[i] : std::array<double, 3>{0, 0, 0};
         const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
@@ -69,11 +76,11 @@ joint_run run_joint(const std::string& name, const panorama_setup& pano, const t
                     const joint_rig_options& options) {
     const std::filesystem::path folder = std::filesystem::current_path() / name;
     std::filesystem::create_directories(folder);
-    write_pictures(folder.string(), pano, errors, options.blank_longitude);
+    write_pictures(folder.string(), pano, errors, options);
     joint_run run;
     if (options.chain) run.chain = run_rig_tuning(folder.string(), pano, options.scale);
     rig_call call;
-    prepare_rig_call(call, folder.string(), pano, options.scale);
+    prepare_rig_call(call, folder.string(), pano, options.scale, options.max_offset);
     std::ostringstream log;
     std::streambuf* previous = std::cout.rdbuf(log.rdbuf());
     const auto start = std::chrono::steady_clock::now();

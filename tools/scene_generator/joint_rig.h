@@ -23,8 +23,14 @@ double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<
 
 struct joint_rig_options {
     double scale = 0.25;
-    double blank_longitude = NAN;  // panorama longitude (degrees) of a blank wall 50 degrees wide
-    bool chain = false;            // also run the chained offsets on the same pictures
+    uint32_t max_offset = 20;              // full-size panorama pixels
+    double blank_longitude = NAN;          // panorama longitude (degrees) of a blank wall 50 degrees wide
+    std::vector<double> blank_longitudes;  // more such walls
+    bool chain = false;                    // also run the chained offsets on the same pictures
+    texture_kind texture = texture_kind::rich;
+    double grid_period_deg = 0.5;  // of texture_kind::grid
+    vec3 room_half{0, 0, 0};       // a room in place of the sphere (scene::room_half)
+    vec3 room_centre{0, 0, 0};
 };
 
 struct joint_run {

@@ -177,6 +177,51 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
     return sc;
 }
 
+void retexture(scene& sc, texture_kind kind, double period_deg, unsigned seed) {
+    const int w = sc.texture.cols, h = sc.texture.rows;
+    cv::RNG rng(seed);
+    switch (kind) {
+        case texture_kind::rich: break;
+        case texture_kind::blank: sc.texture.setTo(cv::Scalar(128, 128, 128)); break;
+        case texture_kind::low_contrast:
+            // Some twenty grey levels in all, from a texture softened as a dim, hazy scene is.
+            cv::GaussianBlur(sc.texture, sc.texture, cv::Size(0, 0), 1.0);
+            sc.texture.convertTo(sc.texture, CV_8UC3, 20.0 / 255, 110);
+            break;
+        case texture_kind::brick: {
+            // Bricks 2.4 x 1 degree in mortar, each a shade of its own and a grain of noise,
+            // courses offset by half a brick: every brick looks much like its neighbours.
+            const double px = w / 360.0;
+            const int bw = int(2.4 * px), bh = int(1.0 * px), mortar = std::max(2, int(0.15 * px));
+            sc.texture.setTo(cv::Scalar(150, 160, 165));
+            for (int row = 0; row * bh < h; ++row)
+                for (int x = (row % 2) * bw / 2 - bw; x < w; x += bw) {
+                    const int shade = rng.uniform(-12, 13);
+                    cv::rectangle(sc.texture, cv::Rect(x, row * bh, bw - mortar, bh - mortar),
+                                  cv::Scalar(50 + shade, 70 + shade, 150 + shade), cv::FILLED);
+                }
+            cv::Mat grain(h, w, CV_8UC3);
+            rng.fill(grain, cv::RNG::NORMAL, 0, 6);
+            cv::add(sc.texture, grain, sc.texture);
+            break;
+        }
+        case texture_kind::grid: {
+            // Black and white squares, period_deg across, over the whole sphere.
+            const double cell = period_deg / 2 * w / 360.0;
+            for (int y = 0; y < h; ++y) {
+                cv::Vec3b* row = sc.texture.ptr<cv::Vec3b>(y);
+                const int j = int(std::floor(y / cell));
+                for (int x = 0; x < w; ++x) {
+                    const int i = int(std::floor(x / cell));
+                    const uint8_t v = ((i + j) % 2) ? 230 : 25;
+                    row[x] = cv::Vec3b(v, v, v);
+                }
+            }
+            break;
+        }
+    }
+}
+
 bool pixel_ray(const fisheye_sensor& s, double x, double y, vec3& ray) {
     const double ux = (x - s.cx) / s.f, uy = (y - s.cy) / s.f;
     const double theta = std::hypot(ux, uy);
@@ -206,12 +251,23 @@ void project_point(const fisheye_sensor& s, const vec3& p, double& x, double& y)
 }
 
 cv::Vec3b scene_colour(const scene& sc, const vec3& origin, const vec3& ray) {
-    const double b = dot(origin, ray);
-    const double c = dot(origin, origin) - sc.radius_mm * sc.radius_mm;
-    const double t = -b + std::sqrt(b * b - c);
-    const vec3 p = unit(add(origin, mul(ray, t)));
-    // Panorama frame: (cos lat sin lon, -sin lat, -cos lat cos lon).
-    const vec3 q = apply(sc.frame, p);
+    vec3 q;
+    if (sc.room_half[0] > 0) {
+        // Where the ray leaves the box (the origin is inside it), in the panorama frame.
+        const vec3 o = sub(apply(sc.frame, origin), sc.room_centre), r = qvs_scene::apply(sc.frame, ray);
+        double t = INFINITY;
+        for (size_t k = 0; k < 3; ++k) {
+            if (r[k] > 1e-12) t = std::min(t, (sc.room_half[k] - o[k]) / r[k]);
+            if (r[k] < -1e-12) t = std::min(t, (-sc.room_half[k] - o[k]) / r[k]);
+        }
+        q = unit(add(add(o, mul(r, t)), sc.room_centre));
+    } else {
+        const double b = dot(origin, ray);
+        const double c = dot(origin, origin) - sc.radius_mm * sc.radius_mm;
+        const double t = -b + std::sqrt(b * b - c);
+        // Panorama frame: (cos lat sin lon, -sin lat, -cos lat cos lon).
+        q = qvs_scene::apply(sc.frame, unit(add(origin, mul(ray, t))));
+    }
     const double lon = std::atan2(q[0], -q[2]);
     const double lat = std::asin(std::clamp(-q[1], -1.0, 1.0));
     const int w = sc.texture.cols, h = sc.texture.rows;

@@ -60,8 +60,19 @@ struct scene {
     cv::Mat texture;  // equirectangular over 360 x 180 degrees, 8-bit BGR
     double radius_mm = 5000;
     std::array<vec3, 3> frame{};  // rows: world direction to panorama-frame direction
+    // A room in place of the sphere where room_half[0] > 0: a box of walls, floor and ceiling,
+    // in the panorama frame (x right, y down, z back), its middle at room_centre (millimetres,
+    // panorama frame) from the rig. Each point of it shows the texture of its own direction
+    // from the rig.
+    vec3 room_half{0, 0, 0};
+    vec3 room_centre{0, 0, 0};
 };
 scene make_scene(const panorama_setup& pano, unsigned seed = 20261214);
+// Other textures on the same sphere, for scenes a tuning meets in the field: one of low
+// contrast (the rich texture squeezed into a few grey levels), a brick wall, and a regular
+// grid of squares `period_deg` across.
+enum class texture_kind { rich, low_contrast, brick, grid, blank };
+void retexture(scene& sc, texture_kind kind, double period_deg = 0.5, unsigned seed = 20261214);
 // Panorama-frame rotation of the setup (columns: panorama frame axes in world coordinates).
 std::array<vec3, 3> panorama_rotation(const panorama_setup& pano);
 
