@@ -161,7 +161,7 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     // Nothing was seen: the models would be the untouched guesses, so there is no calibration to write.
     if (groups.empty()) {
         std::cout << "No chessboard was found in any picture: nothing to calibrate" << std::endl;
-        return result_code::failure;
+        return result_code::board_not_detected;
     }
     std::vector<bool> seen(n, false);
     for (const observation_group& g : groups) seen[g.cameras[0]] = true;
@@ -169,7 +169,7 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
         if (!seen[c]) {
             std::cout << "Camera " << c + 1 << " found the chessboard in no picture: it cannot be calibrated"
                       << std::endl;
-            return result_code::failure;
+            return result_code::board_not_detected;
         }
     const long lone = unplaceable_camera(n, frame_sets, detections);
     if (lone >= 0) {

@@ -2,6 +2,8 @@
 // through znQVS_Cal, and the calibration text it writes is judged against the truth; failure paths.
 #include "desk_calibration_fixture.h"
 
+#include <chrono>
+
 using namespace desk_fixture;
 namespace fs = std::filesystem;
 
@@ -75,7 +77,7 @@ TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
     const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
     for (const std::string& p : s.w.pictures) cv::imwrite(p, blank);
     znQVS_CAL_RESULT result{1.0, 1.0, 1.0, 1.0, 1.0};
-    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_EQ(run(s.w.job_path, result), 24);  // board not detected
     EXPECT_NE(printed_.find("No chessboard was found in any picture: nothing to calibrate\n"), std::string::npos)
         << printed_;
     EXPECT_NE(printed_.find("detect .\\tmp\\set2_vid_1_2.jpg chessboard failed\n"), std::string::npos);
@@ -85,6 +87,28 @@ TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
     EXPECT_FALSE(fs::exists(s.w.output_path + "_QA_Measures.txt"));
     EXPECT_EQ(result.matched_count, 0.0);
     EXPECT_EQ(result.total_dist_ratio, 0.0);
+}
+
+// The job names a 10 x 6 board for pictures of a 9 x 6 one: no picture shows it, which the detector says
+// in seconds (unbounded, it spent seconds per picture, minutes on fisheye pictures).
+TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
+    small_scene s = write_small(dir_ / "scene", 2);
+    std::string job = s.job;
+    for (std::size_t at = job.find("board_shape: [9, 6]"); at != std::string::npos;
+         at = job.find("board_shape: [9, 6]", at))
+        job.replace(at, 19, "board_shape: [10, 6]");
+    write_text(s.w.job_path, job);
+    znQVS_CAL_RESULT result{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(s.w.job_path, result), 24) << printed_;  // board not detected
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "answered in " << seconds << " s\n";
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 pictures "
+                            "of set set2\n"),
+              std::string::npos)
+        << printed_;
+    EXPECT_FALSE(fs::exists(s.w.output_path));
 }
 
 TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
