@@ -286,6 +286,8 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
     qa.camera_max_feature_delta.clear();
     derivative_map dx, dy;
     const bool no_derivatives = false;
+    std::vector<double> camera_sum(n, 0.0), camera_max(n, 0.0);
+    std::vector<std::int32_t> camera_count(n, 0);
     for (const observation_group& g : refined_groups) {
         double g_min = inf, g_max = -inf, g_max_e = -inf, g_sum = 0.0;
         std::int32_t g_count = 0;
@@ -304,6 +306,10 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
                 g_sum += e;
                 ++count;
                 ++g_count;
+                const std::uint64_t c = g.cameras[slot];
+                camera_sum[c] += e;
+                camera_max[c] = std::max(camera_max[c], e);
+                ++camera_count[c];
             }
             const double r = t.norm();
             min_r = std::min(min_r, r);
@@ -334,6 +340,10 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
         qa.camera_mean_feature_delta.push_back(refined.cols() == 0 ? inf : sum_c / (refined.cols() * m));
         qa.camera_max_feature_delta.push_back(std::max(max_c, 0.0) / m);
     }
+    qa.camera_mean_reprojection_error.clear();
+    for (std::size_t c = 0; c < n; ++c)
+        qa.camera_mean_reprojection_error.push_back(camera_count[c] > 0 ? camera_sum[c] / camera_count[c] : -1.0);
+    qa.camera_max_reprojection_error = camera_max;
     qa.min_point_radius = min_r;
     qa.max_point_radius = max_r;
     qa.max_reprojection_error = max_e;
@@ -407,7 +417,7 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
 
 result_code cal_prod(const char* output_calibration, const char* input_calibration,
                      const std::vector<calibration_set>& sets, float fixture_radius, double radius_tolerance_percent,
-                     double centre_sigma, double position_sigma, prod_qa_measures& qa) {
+                     double centre_sigma, double position_sigma, prod_qa_measures& qa, const fit_bounds& bounds) {
     std::unique_ptr<cal> reference;
     const result_code rc = from_model_code(create_cal(reference, input_calibration, true, 1000.0f));
     if (failed(rc)) return rc;
@@ -456,7 +466,19 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     tarvel_cal_file out;
     out.models = refined;
     out.camera_infos = file->camera_infos;
-    return from_model_code(out.write(output_calibration));
+    const result_code write_rc = from_model_code(out.write(output_calibration));
+    // Judged once written: the calibration stays for inspection, and the result says whether to trust it.
+    const fit_judgement judged = judge_fit(qa.camera_mean_reprojection_error, qa.camera_max_reprojection_error, bounds);
+    const std::string sensor = "sensor " + std::to_string(judged.camera);
+    qa.verdict = fit_verdict(bounds, judged, sensor);
+    if (failed(write_rc)) return write_rc;
+    if (judged.camera >= 0) {
+        std::cout << "Poor fit: " << sensor << " reprojects the matched points " << judged.mean_error
+                  << " px on average and " << judged.max_error << " px at most (bounds " << bounds.mean_error << " and "
+                  << bounds.max_error << " px): the calibration cannot be trusted" << std::endl;
+        return result_code::poor_fit;
+    }
+    return result_code::ok;
 }
 
 result_code run_cal_prod_job(unsigned count, const char* input_calibration, const char* output_calibration,
@@ -480,7 +502,7 @@ result_code run_cal_prod_job(unsigned count, const char* input_calibration, cons
         sets.push_back(set);
     }
     const result_code rc = cal_prod(output_calibration, input_calibration, sets, fixture_radius, 5.0, 20.0, 0.1, qa);
-    if (!failed(rc)) {
+    if (!failed(rc) || untrusted(rc)) {
         // As with the desk reports: a report that cannot be written leaves the result as it is.
         const result_code report_rc = write_prod_qa_report(qa, count);
         static_cast<void>(report_rc);

@@ -2,6 +2,8 @@
 // through znQVS_Cal, and the calibration text it writes is judged against the truth; failure paths.
 #include "desk_calibration_fixture.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <chrono>
 
 using namespace desk_fixture;
@@ -109,6 +111,48 @@ TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
               std::string::npos)
         << printed_;
     EXPECT_FALSE(fs::exists(s.w.output_path));
+}
+
+// Pictures blurred past what calibrates well still give a calibration, written as usual, but not a success:
+// the result is a poor fit, the console and the report name the camera. The bounds are the job's own.
+TEST_F(DeskCalibration, BlurredPicturesAreAPoorFitNamingTheCamera) {
+    struct blur_case {
+        const char* name;
+        bool motion;         // 9 px horizontal motion blur, else a defocus of sigma 3 px
+        const char* bounds;  // top-level lines of the job, or none
+        int code;
+        const char* verdict;
+    } cases[] = {
+        {"motion blur", true, "", 23, "Verdict                    : poor fit, camera "},
+        {"defocus", false, "", 23, "Verdict                    : poor fit, camera "},
+        {"motion blur, loose bounds", true, "max_average_reprojection_error: 5\nmax_reprojection_error: 10\n", 0,
+         "Verdict                    : within bounds (bounds 5 px average, 10 px maximum, per camera and in all)\n"},
+    };
+    for (const blur_case& c : cases) {
+        desk_scene::rig_options o;
+        o.frames_per_set = 4;
+        const desk_scene::scene sc = desk_scene::two_pinhole_rig(o);
+        desk_scene::render_options r;
+        if (!c.motion) r.blur_sigma = 3.0;
+        const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), r);
+        if (c.motion)
+            for (const std::string& p : w.pictures) {
+                cv::Mat g = cv::imread(p, cv::IMREAD_GRAYSCALE);
+                cv::blur(g, g, cv::Size(9, 1));
+                cv::imwrite(p, g);
+            }
+        std::string job = read_text(w.job_path);
+        job.insert(job.find("camera_info:"), c.bounds);
+        write_text(w.job_path, job);
+        znQVS_CAL_RESULT result{};
+        EXPECT_EQ(run(w.job_path, result), c.code) << c.name << "\n" << printed_;
+        EXPECT_EQ(printed_.find("Poor fit: camera ") != std::string::npos, c.code == 23) << c.name;
+        EXPECT_TRUE(fs::exists(w.output_path)) << c.name;
+        const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
+        EXPECT_NE(qa.find(c.verdict), std::string::npos) << c.name << "\n" << qa;
+        std::cout << c.name << ": " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
+        fs::remove_all(dir_ / "scene");
+    }
 }
 
 TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
