@@ -51,6 +51,8 @@ struct prod_qa_measures {
     std::vector<double> pair_mean_reprojection_error;
     std::vector<double> camera_mean_feature_delta;  // per camera
     std::vector<double> camera_max_feature_delta;
+    // The fixture's radius as the matches place it (millimetres; NaN where the data do not place it).
+    double estimated_radius = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> camera_mean_reprojection_error;  // per camera
     std::vector<double> camera_max_reprojection_error;
     std::string verdict;  // the report's verdict line, once the calibration has been judged
@@ -61,6 +63,8 @@ struct prod_qa_measures {
 struct fit_bounds {
     double mean_error = 0.5;
     double max_error = 3.0;
+    // Production only: how far the fixture's radius measured from the pictures may be from the one given.
+    double radius_tolerance_percent = 2.0;
 };
 
 }  // namespace calib
