@@ -22,8 +22,10 @@ namespace calib {
                                            const char* output_calibration, float fixture_radius,
                                            const char* const* image_paths, prod_qa_measures& qa);
 
+// With `bounds`, a poor fit is checked for the pictures of a pair set's cameras exchanged.
 [[nodiscard]] result_code run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
-                                  const std::vector<calibration_set>& sets, qa_measures& qa);
+                                  const std::vector<calibration_set>& sets, qa_measures& qa,
+                                  const fit_bounds* bounds = nullptr);
 // Writes the desk report from a record whose figures measure_desk_report (quality_reports.h) has taken.
 [[nodiscard]] result_code write_qa_report(const char* output_filename, const qa_measures& qa,
                                           const desk_report_figures& figures, std::size_t camera_count);

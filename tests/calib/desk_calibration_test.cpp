@@ -155,6 +155,32 @@ TEST_F(DeskCalibration, BlurredPicturesAreAPoorFitNamingTheCamera) {
     }
 }
 
+// The pair set of cameras 1 and 2 on the four-fisheye ring with the two cameras' files exchanged: the set
+// ties them the wrong way round, which the ring contradicts. The calibration (a poor one) is written, and
+// the result and the report name the exchange.
+TEST_F(DeskCalibration, ExchangedPairPicturesAreNamed) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 4;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    const fs::path set = dir_ / "scene" / "set4";
+    ASSERT_EQ(sc.sets[4].cameras, (std::vector<int>{0, 1}));
+    for (int f = 0; f < 4; ++f) {
+        const std::string n = "_0" + std::to_string(f) + ".png";
+        fs::rename(set / ("cam1" + n), set / "held.png");
+        fs::rename(set / ("cam2" + n), set / ("cam1" + n));
+        fs::rename(set / "held.png", set / ("cam2" + n));
+    }
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(w.job_path, result), 20) << printed_;  // pictures exchanged
+    const std::string line = "pictures of cameras 1 and 2 appear exchanged in set set4 (";
+    EXPECT_NE(printed_.find("Pictures exchanged: " + line), std::string::npos) << printed_;
+    EXPECT_NE(read_text(w.output_path + "_QA_Measures.txt").find("Verdict                    : " + line),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(w.output_path));
+    std::cout << "as given: " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
+}
+
 TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
     const small_scene s = write_small(dir_ / "scene", 3);
     // The pair set becomes a second set of camera 1 alone: camera 2 then shares no view with camera 1.
