@@ -83,7 +83,7 @@ std::vector<cal_frame_set> make_cal_frame_sets(const std::vector<calibration_set
 }
 
 result_code run_cal(const char* output_filename, const std::vector<camera_info>& cameras,
-                    const std::vector<calibration_set>& sets, qa_measures& qa) {
+                    const std::vector<calibration_set>& sets, qa_measures& qa, const fit_bounds* bounds) {
     std::cout << "OpenCV version : " << cv::getVersionString() << std::endl;
     model_rig rig;
     for (const camera_info& info : cameras) {
@@ -96,13 +96,14 @@ result_code run_cal(const char* output_filename, const std::vector<camera_info>&
     const std::vector<cost_term> terms = desk_cost_terms(cameras);
     const std::vector<cal_frame_set> frame_sets = make_cal_frame_sets(sets, cameras);
     model_rig optimised;
-    const result_code rc = model_calibration(qa, optimised, frame_sets, rig, terms);
-    if (failed(rc)) return rc;
+    const result_code rc = model_calibration(qa, optimised, frame_sets, rig, terms, bounds);
+    if (failed(rc) && !untrusted(rc)) return rc;
     tarvel_cal_file out;
     out.models = optimised;
     out.camera_infos = cameras;
     // The job stores paths with backslashes; the file is opened in this platform's spelling.
-    return from_model_code(out.write(os::to_native_path(output_filename).c_str()));
+    const result_code write_rc = from_model_code(out.write(os::to_native_path(output_filename).c_str()));
+    return failed(write_rc) ? write_rc : rc;
 }
 
 result_code run_cal_job(const char* job_file, qa_measures& qa, bool& calibrated) {
@@ -111,20 +112,32 @@ result_code run_cal_job(const char* job_file, qa_measures& qa, bool& calibrated)
     std::vector<calibration_set> sets;
     std::string output_filename;
     string_store store;
-    const result_code rc = parse_cal_config(job_file, cameras, sets, output_filename, store);
+    fit_bounds bounds;
+    const result_code rc = parse_cal_config(job_file, cameras, sets, output_filename, store, &bounds);
     // The job file allows 1..8 cameras and reports its own faults; this job calibrates rigs of 2..8 and
     // refuses anything else first, a file it could not read included.
     if (cameras.size() < 2 || cameras.size() > 8) return result_code::out_of_range;
     if (failed(rc)) return rc;
     const std::vector<calibration_set> used = sets_with_files(sets);
-    const result_code cal_rc = run_cal(output_filename.c_str(), cameras, used, qa);
+    const result_code cal_rc = run_cal(output_filename.c_str(), cameras, used, qa, &bounds);
     calibrated = true;
-    if (!failed(cal_rc)) {
+    if (!failed(cal_rc) || untrusted(cal_rc)) {
+        // The calibration is written whatever the verdict: the report and the result say whether to trust it.
+        const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, bounds);
+        const std::string camera = "camera " + std::to_string(judged.camera + 1);
+        if (qa.verdict.empty()) qa.verdict = fit_verdict(bounds, judged, camera);
         const desk_report_figures figures = measure_desk_report(cameras.back().lens, qa);
         // The reports are a by-product: one that cannot be written is said on the console by its writer
         // and leaves the calibration's result as it is.
         const result_code report_rc = write_qa_report(output_filename.c_str(), qa, figures, cameras.size());
         static_cast<void>(report_rc);
+        if (failed(cal_rc)) return cal_rc;
+        if (judged.camera >= 0) {
+            std::cout << "Poor fit: " << camera << " reprojects the boards " << judged.mean_error
+                      << " px on average and " << judged.max_error << " px at most (bounds " << bounds.mean_error
+                      << " and " << bounds.max_error << " px): the calibration cannot be trusted" << std::endl;
+            return result_code::poor_fit;
+        }
     }
     return cal_rc;
 }

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <sstream>
+#include <streambuf>
 
 namespace qvs {
 namespace calib {
@@ -126,12 +128,62 @@ lm_options desk_lm_options(bool reweight_outliers) {
     return o;
 }
 
+namespace {
+
+// Sends the console to nowhere while it lives: the trial solves would repeat every line of the real one.
+class quiet_console {
+public:
+    quiet_console() : saved_(std::cout.rdbuf(nullptr)) {}
+    ~quiet_console() { std::cout.rdbuf(saved_); }
+    quiet_console(const quiet_console&) = delete;
+    quiet_console& operator=(const quiet_console&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+}  // namespace
+
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
-                              const model_rig& initial_rig, const std::vector<cost_term>& cost_terms) {
+                              const model_rig& initial_rig, const std::vector<cost_term>& cost_terms,
+                              const fit_bounds* bounds) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
     for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
-    return calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
+    const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
+    if (failed(rc) || bounds == nullptr) return rc;
+    const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, *bounds);
+    if (judged.camera < 0) return rc;
+    // A poor fit may be a blurred picture or a pair set whose files of its two cameras were exchanged: such a
+    // set ties the cameras the wrong way round, which the rest of the rig contradicts. The sets that hold
+    // the worst camera are solved again with their two cameras' pictures exchanged; a trial that keeps to
+    // the bounds names the exchange. Only poor fits pay for the trials.
+    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
+        const std::vector<std::uint64_t>& cams = frame_sets[s].camera_indices;
+        if (cams.size() != 2 || (cams[0] != static_cast<std::uint64_t>(judged.camera) &&
+                                 cams[1] != static_cast<std::uint64_t>(judged.camera)))
+            continue;
+        std::vector<set_detections> exchanged = detections;
+        for (std::vector<board_detection>& frame : exchanged[s])
+            if (frame.size() == 2) std::swap(frame[0], frame[1]);
+        qa_measures trial_qa;
+        model_rig trial_rig;
+        result_code trial_rc;
+        {
+            quiet_console quiet;
+            trial_rc = calibrate_detections(trial_qa, trial_rig, frame_sets, exchanged, initial_rig, cost_terms);
+        }
+        if (failed(trial_rc) || judge_fit(trial_qa.camera_mean_errors, trial_qa.camera_max_errors, *bounds).camera >= 0)
+            continue;
+        std::ostringstream text;
+        text << "pictures of cameras " << cams[0] + 1 << " and " << cams[1] + 1 << " appear exchanged in set "
+             << frame_sets[s].set_prefix << " (" << qa.mean_error << " px average, " << qa.max_error
+             << " px maximum as given; " << trial_qa.mean_error << " and " << trial_qa.max_error << " exchanged)";
+        std::cout << "Pictures exchanged: " << text.str() << std::endl;
+        qa.verdict = "Verdict                    : " + text.str();
+        return result_code::pictures_exchanged;
+    }
+    return rc;
 }
 
 result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
@@ -161,7 +213,7 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     // Nothing was seen: the models would be the untouched guesses, so there is no calibration to write.
     if (groups.empty()) {
         std::cout << "No chessboard was found in any picture: nothing to calibrate" << std::endl;
-        return result_code::failure;
+        return result_code::board_not_detected;
     }
     std::vector<bool> seen(n, false);
     for (const observation_group& g : groups) seen[g.cameras[0]] = true;
@@ -169,7 +221,7 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
         if (!seen[c]) {
             std::cout << "Camera " << c + 1 << " found the chessboard in no picture: it cannot be calibrated"
                       << std::endl;
-            return result_code::failure;
+            return result_code::board_not_detected;
         }
     const long lone = unplaceable_camera(n, frame_sets, detections);
     if (lone >= 0) {

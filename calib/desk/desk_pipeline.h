@@ -7,6 +7,7 @@
 #include "job_file.h"
 #include "lm_optimise.h"
 #include "qa_measures.h"
+#include "quality_reports.h"
 #include "result_codes.h"
 
 #include <vector>
@@ -20,9 +21,13 @@ lm_options desk_lm_options(bool reweight_outliers);
 // Returns ok with out_rig holding the optimised rig, or failure after a line saying why nothing trustworthy
 // could be calibrated (no board found anywhere, a camera in no group, a camera sharing no view with the
 // rest of the rig); out_rig is then left empty.
+// Given `bounds`, a fit past them is tried again with the pictures of each two-camera set that holds the
+// worst camera exchanged; when one such trial keeps to the bounds, the result is pictures_exchanged with
+// the calibration as the pictures stand in out_rig and qa, and the verdict in qa names the cameras.
 [[nodiscard]] result_code model_calibration(qa_measures& qa, model_rig& out_rig,
                                             const std::vector<cal_frame_set>& frame_sets, const model_rig& initial_rig,
-                                            const std::vector<cost_term>& cost_terms);
+                                            const std::vector<cost_term>& cost_terms,
+                                            const fit_bounds* bounds = nullptr);
 
 // Steps 2 to 4 and the QA summary on detections already made (Step 1), one list per frame set.
 [[nodiscard]] result_code calibrate_detections(qa_measures& qa, model_rig& out_rig,

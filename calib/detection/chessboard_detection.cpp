@@ -17,6 +17,7 @@ namespace calib {
 namespace {
 
 constexpr int detector_flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
+constexpr int first_pass_flags = 0;  // the histogram binarisation and its dilations, then one fixed threshold
 
 void write_debug(const cv::Mat& picture, const std::string& name) {
     try {
@@ -38,6 +39,21 @@ bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
     cv::Mat enlarged;
     cv::resize(gray, enlarged, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
     return cv::checkChessboard(enlarged, pattern);
+}
+
+// The detector's adaptive-threshold passes (48 of them) are what take minutes on a picture whose board is
+// not the size asked for, or that is very noisy: they run only when its first passes find nothing, and each
+// can link thousands of quads. Those first passes alone take milliseconds and find what the full detector
+// finds there, corner for corner; the adaptive passes then run only where the point-based detector, whose
+// work grows with the picture and not with its clutter, confirms a board of this size.
+bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners) {
+    corners.clear();
+    if (!board_may_be_present(gray, pattern)) return false;
+    if (cv::findChessboardCorners(gray, pattern, corners, first_pass_flags)) return true;
+    std::vector<cv::Point2f> confirmed;
+    if (!cv::findChessboardCornersSB(gray, pattern, confirmed, cv::CALIB_CB_NORMALIZE_IMAGE)) return false;
+    corners.clear();
+    return cv::findChessboardCorners(gray, pattern, corners, detector_flags);
 }
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index) {
@@ -63,6 +79,7 @@ set_detections detect_board_views(const cal_frame_set& set) {
     set_detections result;
     cv::Mat gray, colour;
     std::vector<cv::Point2f> corners;
+    long missed = 0, tried = 0;
     for (long i = 0; i < n; ++i) {
         std::vector<board_detection> records;
         int p = 0;
@@ -71,10 +88,7 @@ set_detections detect_board_views(const cal_frame_set& set) {
             if (failed(load_gray_frame(gray, entry.files[static_cast<std::size_t>(i)], entry.file_type, info.width,
                                        info.height)))
                 break;
-            corners.clear();
-            corners.reserve(static_cast<std::size_t>(pattern.area()));
-            const bool found = board_may_be_present(gray, pattern) &&
-                               cv::findChessboardCorners(gray, pattern, corners, detector_flags);
+            const bool found = find_board_corners(gray, pattern, corners);
             const std::string name = debug_image_path(set.set_prefix, p, static_cast<int>(i));
             board_detection d;
             if (found) {
@@ -93,11 +107,18 @@ set_detections detect_board_views(const cal_frame_set& set) {
                 write_debug(gray, name);
                 std::cout << "detect " << name << " chessboard failed" << std::endl;
             }
+            if (!found) ++missed;
+            ++tried;
             records.push_back(std::move(d));
             ++p;
         }
         result.push_back(std::move(records));
     }
+    // A board of another size than the job's shows as no board at all: say which size was looked for.
+    if (missed > 0)
+        std::cout << "The chessboard of " << pattern.width << " x " << pattern.height
+                  << " inner corners the job names was not found in " << missed << " of " << tried
+                  << " pictures of set " << set.set_prefix << std::endl;
     return result;
 }
 

@@ -30,6 +30,9 @@ Eigen::MatrixX3d set_board_points(const cal_frame_set& set);
 
 // A quick look for a board pattern: false only for pictures in which the full detector would find none.
 bool board_may_be_present(const cv::Mat& gray, cv::Size pattern);
+// The board's corners in detector order, before sub-pixel refinement; false (corners of a failed attempt, or
+// none) when the picture shows no board of this size. Bounded to seconds on a picture of any content.
+bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners);
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index);
 

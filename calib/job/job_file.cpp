@@ -379,12 +379,16 @@ bool set_has_files(const calibration_set& set) { return !set.cameras.empty() && 
 
 namespace {
 
+// Optional top-level lines: the bounds of the reprojection error a calibration must keep to be trusted.
+const char* const mean_bound_key = "max_average_reprojection_error";
+const char* const max_bound_key = "max_reprojection_error";
+
 // One job file being read: the records it fills and what one section leaves for the next.
 class job_reader {
 public:
     job_reader(std::vector<camera_info>& cameras, std::vector<calibration_set>& sets, std::string& output_filename,
-               string_store& store)
-        : cameras_(cameras), sets_(sets), output_filename_(output_filename), store_(store) {}
+               string_store& store, fit_bounds& bounds)
+        : cameras_(cameras), sets_(sets), output_filename_(output_filename), store_(store), bounds_(bounds) {}
 
     result_code read_line(const std::string& line) {
         switch (state_) {
@@ -427,6 +431,7 @@ private:
             state_ = section::cameras;
             return result_code::ok;
         }
+        if (key == mean_bound_key || key == max_bound_key) return bound_line(key, rest);
         if (key != "base_directory" && key != "output_filename") {
             std::cout << "Unrecognised id: " << key << std::endl;
             return result_code::bad_contents;
@@ -452,6 +457,21 @@ private:
             return result_code::bad_contents;
         }
         sort_names(base_listing_);
+        return result_code::ok;
+    }
+
+    // An optional bound of the fit (pixels): a positive number alone on its line.
+    result_code bound_line(const std::string& key, const std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        const double value = std::strtod(begin, &end);
+        if (end == begin || text.find_first_not_of(" \t", static_cast<std::size_t>(end - begin)) != std::string::npos ||
+            !std::isfinite(value) || !(value > 0.0)) {
+            std::cout << "Invalid value for " << key << ": " << text << ", should be a positive number of pixels"
+                      << std::endl;
+            return result_code::bad_contents;
+        }
+        (key == mean_bound_key ? bounds_.mean_error : bounds_.max_error) = value;
         return result_code::ok;
     }
 
@@ -723,6 +743,7 @@ private:
     std::vector<calibration_set>& sets_;
     std::string& output_filename_;
     string_store& store_;
+    fit_bounds& bounds_;
     section state_ = section::top;
     std::string base_directory_;
     std::vector<std::string> base_listing_;
@@ -769,13 +790,14 @@ private:
 }  // namespace
 
 result_code parse_cal_config(const char* path, std::vector<camera_info>& cameras, std::vector<calibration_set>& sets,
-                             std::string& output_filename, string_store& store) {
+                             std::string& output_filename, string_store& store, fit_bounds* bounds) {
     std::ifstream in(path ? path : "");
     if (!path || !in) {
         std::cout << "Couldn't open: " << (path ? path : "") << std::endl;
         return result_code::input_not_opened;
     }
-    job_reader reader(cameras, sets, output_filename, store);
+    fit_bounds unused;
+    job_reader reader(cameras, sets, output_filename, store, bounds != nullptr ? *bounds : unused);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 // The calibration job file of a desk calibration: records, parser and file-name patterns.
 
+#include "qa_measures.h"
 #include "camera_model.h"
 #include "result_codes.h"
 
@@ -43,7 +44,7 @@ struct cal_frame_set {
 // Sets whose first camera matched no file are kept in `sets` but neither printed nor calibrated.
 [[nodiscard]] result_code parse_cal_config(const char* path, std::vector<camera_info>& cameras,
                                            std::vector<calibration_set>& sets, std::string& output_filename,
-                                           string_store& store);
+                                           string_store& store, fit_bounds* bounds = nullptr);
 
 // A set takes part in the calibration only when its first camera has files.
 bool set_has_files(const calibration_set& set);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace qvs {
@@ -27,6 +28,10 @@ struct qa_measures {
     std::vector<std::vector<double>> entry_view_distances;
     std::vector<std::vector<bool>> entry_view_flags;
     std::vector<std::vector<std::uint64_t>> entry_cameras;
+    // Per camera of the rig, as the entries weigh them (-1 for a camera without a view).
+    std::vector<double> camera_mean_errors;
+    std::vector<double> camera_max_errors;
+    std::string verdict;  // the report's verdict line, once the fit has been judged
 };
 
 // Quality record of a production calibration against the spherical fixture. Created zeroed with empty
@@ -46,6 +51,20 @@ struct prod_qa_measures {
     std::vector<double> pair_mean_reprojection_error;
     std::vector<double> camera_mean_feature_delta;  // per camera
     std::vector<double> camera_max_feature_delta;
+    // The fixture's radius as the matches place it (millimetres; NaN where the data do not place it).
+    double estimated_radius = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> camera_mean_reprojection_error;  // per camera
+    std::vector<double> camera_max_reprojection_error;
+    std::string verdict;  // the report's verdict line, once the calibration has been judged
+};
+
+// Bounds on the reprojection error of a calibration fit to be trusted, in pixels; each camera's and the
+// whole fit's average and largest error are held to them. A job's settings, with these defaults.
+struct fit_bounds {
+    double mean_error = 0.5;
+    double max_error = 3.0;
+    // Production only: how far the fixture's radius measured from the pictures may be from the one given.
+    double radius_tolerance_percent = 2.0;
 };
 
 }  // namespace calib

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 namespace qvs {
@@ -162,6 +163,7 @@ std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& 
         o << "    Dist Ratio                 : " << value_or(ratios, s, 0.0) << "\n";
         o << "\n\n";
     }
+    if (!qa.verdict.empty()) o << qa.verdict << "\n";
     return o.str();
 }
 
@@ -193,6 +195,38 @@ std::string production_quality_text(const prod_qa_measures& qa, std::size_t came
         o << "    Maximum Feature Delta      : " << value_or(qa.camera_max_feature_delta, i, 0.0) << "\n";
         o << "\n\n";
     }
+    if (!qa.verdict.empty()) o << qa.verdict << "\n";
+    return o.str();
+}
+
+fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vector<double>& camera_maxima,
+                        const fit_bounds& bounds) {
+    fit_judgement worst;
+    double worst_excess = 1.0;
+    for (std::size_t c = 0; c < camera_means.size() && c < camera_maxima.size(); ++c) {
+        const double mean = camera_means[c], max = camera_maxima[c];
+        if (!(mean >= 0.0) || !std::isfinite(mean)) continue;
+        // A non-finite largest error is past any bound.
+        const double excess = std::isfinite(max) ? std::max(mean / bounds.mean_error, max / bounds.max_error)
+                                                 : std::numeric_limits<double>::infinity();
+        if (excess > worst_excess) {
+            worst_excess = excess;
+            worst = {static_cast<long>(c), mean, max};
+        }
+    }
+    return worst;
+}
+
+std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name) {
+    std::ostringstream o;
+    o << "Verdict                    : ";
+    if (judged.camera < 0)
+        o << "within bounds";
+    else
+        o << "poor fit, " << camera_name << " " << judged.mean_error << " px average, " << judged.max_error
+          << " px maximum";
+    o << " (bounds " << bounds.mean_error << " px average, " << bounds.max_error
+      << " px maximum, per camera and in all)";
     return o.str();
 }
 

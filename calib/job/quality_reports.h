@@ -45,6 +45,19 @@ std::string distance_table_text(const qa_measures& qa, const histogram_list& fin
 std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& ratios, std::size_t camera_count);
 std::string production_quality_text(const prod_qa_measures& qa, std::size_t camera_count);
 
+// The fit judged against its bounds: the camera (rig index) whose average or largest reprojection error
+// exceeds them the most, or -1 when every camera keeps to them. A camera without errors (a negative or
+// non-finite average) is not judged. The whole fit's figures never exceed every camera's.
+struct fit_judgement {
+    long camera = -1;
+    double mean_error = 0.0;
+    double max_error = 0.0;
+};
+fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vector<double>& camera_maxima,
+                        const fit_bounds& bounds);
+// The reports' verdict line (without its line end): within the bounds, or a poor fit of `camera_name`.
+std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name);
+
 // Where the production quality text goes, relative to the current folder; nothing creates the folder.
 extern const char* const production_report_path;
 

@@ -35,6 +35,11 @@ enum class result_code : int {
 };
 
 constexpr bool failed(result_code rc) { return rc != result_code::ok; }
+// A calibration that ran to its end and wrote its files, but cannot be trusted: its reports are written too.
+constexpr bool untrusted(result_code rc) {
+    return rc == result_code::pictures_exchanged || rc == result_code::fixture_radius_mismatch ||
+           rc == result_code::unit_off_centre || rc == result_code::poor_fit;
+}
 
 // The exports, where a code's exported number depends on which one returns it.
 enum class calib_export {

@@ -25,6 +25,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -286,6 +287,8 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
     qa.camera_max_feature_delta.clear();
     derivative_map dx, dy;
     const bool no_derivatives = false;
+    std::vector<double> camera_sum(n, 0.0), camera_max(n, 0.0);
+    std::vector<std::int32_t> camera_count(n, 0);
     for (const observation_group& g : refined_groups) {
         double g_min = inf, g_max = -inf, g_max_e = -inf, g_sum = 0.0;
         std::int32_t g_count = 0;
@@ -304,6 +307,10 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
                 g_sum += e;
                 ++count;
                 ++g_count;
+                const std::uint64_t c = g.cameras[slot];
+                camera_sum[c] += e;
+                camera_max[c] = std::max(camera_max[c], e);
+                ++camera_count[c];
             }
             const double r = t.norm();
             min_r = std::min(min_r, r);
@@ -334,6 +341,10 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
         qa.camera_mean_feature_delta.push_back(refined.cols() == 0 ? inf : sum_c / (refined.cols() * m));
         qa.camera_max_feature_delta.push_back(std::max(max_c, 0.0) / m);
     }
+    qa.camera_mean_reprojection_error.clear();
+    for (std::size_t c = 0; c < n; ++c)
+        qa.camera_mean_reprojection_error.push_back(camera_count[c] > 0 ? camera_sum[c] / camera_count[c] : -1.0);
+    qa.camera_max_reprojection_error = camera_max;
     qa.min_point_radius = min_r;
     qa.max_point_radius = max_r;
     qa.max_reprojection_error = max_e;
@@ -397,17 +408,84 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    std::cout << lm_summary_line(lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
-                                             pose_parameters, camera_terms, pose_terms, options))
-              << std::endl;
+    std::vector<observation_group> scan_groups = groups;  // the optimiser may change what it is given
+    const lm_summary summary = lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
+                                           pose_parameters, camera_terms, pose_terms, options);
+    std::cout << lm_summary_line(summary) << std::endl;
 
     record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
+
+    // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax
+    // that depends on the fixture's radius. The same refinement is run on spheres a little smaller and
+    // larger, and the matched points' cost, a parabola near its least, places the radius. Only a check:
+    // the calibration written is the one above. (The cost hardly changes with the unit's offset from the
+    // fixture's centre, which the sensors' turns absorb, so the offset is not estimated this way.)
+    const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
+        std::vector<observation_group> g = scan_groups;
+        for (observation_group& group : g)
+            for (ModelPose& pose : group.rig_from_target) {
+                const Eigen::Vector3d t = Eigen::Vector3d(pose[3], pose[4], pose[5]).normalized() * radius + centre;
+                pose[3] = t.x();
+                pose[4] = t.y();
+                pose[5] = t.z();
+            }
+        const std::vector<pose_cost_term> terms{
+            make_pose_sphere_term_about(centre, radius, radius * std::sqrt((2.0 - p) * p * 0.1))};
+        qa_measures unused;
+        std::vector<camera_model> unused_models;
+        std::vector<observation_group> unused_groups;
+        return lm_optimise(unused, unused_models, unused_groups, models, g, free_parameters, pose_parameters,
+                           camera_terms, terms, options)
+            .final_sum;
+    };
+    // Vertex of the parabola through (-h, a), (0, b), (h, c), as a multiple of h; NaN when it opens downwards.
+    const auto vertex = [](double a, double b, double c) {
+        const double curvature = a - 2.0 * b + c;
+        return curvature > 0.0 ? (a - c) / (2.0 * curvature) : std::numeric_limits<double>::quiet_NaN();
+    };
+    const double f0 = summary.final_sum;
+    constexpr double radius_step = 0.03;  // a share of the radius given
+    const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
+    qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
+                                                           cost_at(rs * (1.0 + radius_step), origin)));
     return result_code::ok;
 }
 
+namespace {
+
+double rs_given(float fixture_radius) { return static_cast<double>(fixture_radius) * 1000.0; }
+
+struct fixture_check {
+    result_code rc = result_code::ok;
+    std::string message;  // the console line of a refusal
+    std::string lines;    // the report's estimate lines
+};
+
+// The fixture's radius as the matches put it, against the tolerance.
+fixture_check check_fixture(const prod_qa_measures& qa, double given, const fit_bounds& bounds) {
+    fixture_check out;
+    const double off_by = 100.0 * (qa.estimated_radius / given - 1.0);
+    std::ostringstream o;
+    o << "Fixture Radius Estimate    : " << qa.estimated_radius / 1000 << " (given " << given / 1000 << ", tolerance "
+      << bounds.radius_tolerance_percent << " %)\n";
+    out.lines = o.str();
+    // A radius the data do not place (NaN) is reported, not refused.
+    if (std::abs(off_by) > bounds.radius_tolerance_percent) {
+        std::ostringstream m;
+        m << "Fixture radius mismatch: the pictures put the fixture's radius at " << qa.estimated_radius / 1000
+          << " m, " << off_by << " % from the " << given / 1000 << " m given (tolerance "
+          << bounds.radius_tolerance_percent << " %)";
+        out.message = m.str();
+        out.rc = result_code::fixture_radius_mismatch;
+    }
+    return out;
+}
+
+}  // namespace
+
 result_code cal_prod(const char* output_calibration, const char* input_calibration,
                      const std::vector<calibration_set>& sets, float fixture_radius, double radius_tolerance_percent,
-                     double centre_sigma, double position_sigma, prod_qa_measures& qa) {
+                     double centre_sigma, double position_sigma, prod_qa_measures& qa, const fit_bounds& bounds) {
     std::unique_ptr<cal> reference;
     const result_code rc = from_model_code(create_cal(reference, input_calibration, true, 1000.0f));
     if (failed(rc)) return rc;
@@ -456,7 +534,25 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     tarvel_cal_file out;
     out.models = refined;
     out.camera_infos = file->camera_infos;
-    return from_model_code(out.write(output_calibration));
+    const result_code write_rc = from_model_code(out.write(output_calibration));
+    // Judged once written: the calibration stays for inspection, and the result says whether to trust it.
+    const fit_judgement judged = judge_fit(qa.camera_mean_reprojection_error, qa.camera_max_reprojection_error, bounds);
+    const std::string sensor = "sensor " + std::to_string(judged.camera);
+    qa.verdict = fit_verdict(bounds, judged, sensor);
+    const fixture_check fixture = check_fixture(qa, rs_given(fixture_radius), bounds);
+    qa.verdict = fixture.lines + qa.verdict;
+    if (failed(write_rc)) return write_rc;
+    if (failed(fixture.rc)) {
+        std::cout << fixture.message << std::endl;
+        return fixture.rc;
+    }
+    if (judged.camera >= 0) {
+        std::cout << "Poor fit: " << sensor << " reprojects the matched points " << judged.mean_error
+                  << " px on average and " << judged.max_error << " px at most (bounds " << bounds.mean_error << " and "
+                  << bounds.max_error << " px): the calibration cannot be trusted" << std::endl;
+        return result_code::poor_fit;
+    }
+    return result_code::ok;
 }
 
 result_code run_cal_prod_job(unsigned count, const char* input_calibration, const char* output_calibration,
@@ -480,7 +576,7 @@ result_code run_cal_prod_job(unsigned count, const char* input_calibration, cons
         sets.push_back(set);
     }
     const result_code rc = cal_prod(output_calibration, input_calibration, sets, fixture_radius, 5.0, 20.0, 0.1, qa);
-    if (!failed(rc)) {
+    if (!failed(rc) || untrusted(rc)) {
         // As with the desk reports: a report that cannot be written leaves the result as it is.
         const result_code report_rc = write_prod_qa_report(qa, count);
         static_cast<void>(report_rc);

@@ -142,5 +142,18 @@ pose_cost_term make_pose_sphere_term(double radius, double s) {
     return t;
 }
 
+pose_cost_term make_pose_sphere_term_about(const Eigen::Vector3d& centre, double radius, double s) {
+    pose_cost_term t;
+    t.value = [centre, radius, s](const ModelPose& pose) {
+        const Eigen::Vector3d d(pose[3] - centre.x(), pose[4] - centre.y(), pose[5] - centre.z());
+        return (radius * radius - d.squaredNorm()) / (s * s);
+    };
+    t.derivative = [centre, s](const ModelPose& pose, int id) {
+        if (id < POSE_TX || id > POSE_TZ) return 0.0;
+        return 2.0 * (pose[id - POSE_RX] - centre[id - POSE_TX]) / (s * s);
+    };
+    return t;
+}
+
 }  // namespace calib
 }  // namespace qvs

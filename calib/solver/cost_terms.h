@@ -4,6 +4,8 @@
 
 #include "camera_model.h"
 
+#include <Eigen/Dense>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -36,6 +38,8 @@ cost_term make_centre_h_target_term(std::uint64_t c, double target, double sigma
 cost_term make_v_norm_target_term(std::uint64_t c, double target, double sigma);
 cost_term make_h_norm_target_term(std::uint64_t c, double target, double sigma);
 pose_cost_term make_pose_sphere_term(double radius, double sigma);
+// The same about another centre: the points' distance from `centre` held to the radius.
+pose_cost_term make_pose_sphere_term_about(const Eigen::Vector3d& centre, double radius, double sigma);
 
 }  // namespace calib
 }  // namespace qvs

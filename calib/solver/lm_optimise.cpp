@@ -48,6 +48,8 @@ struct statistics {
     std::vector<double> group_max, group_sum, group_min_distance, group_max_distance;
     std::vector<std::vector<double>> group_distances;
     std::vector<std::vector<bool>> group_flags;
+    // Per camera of the rig (grown as cameras appear): weighted error sum, weight and largest error.
+    std::vector<double> camera_sum, camera_weight, camera_max;
 };
 
 Eigen::Vector3d rotation_of(const ModelPose& p) { return Eigen::Vector3d(p[0], p[1], p[2]); }
@@ -131,6 +133,11 @@ double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& 
                       pb.wanted[c]);
         const Eigen::MatrixX2d& obs = g.image_points[v][slot];
         const Eigen::VectorXd& w = weights[gi][v][slot];
+        if (c >= stats.camera_sum.size()) {
+            stats.camera_sum.resize(c + 1, 0.0);
+            stats.camera_weight.resize(c + 1, 0.0);
+            stats.camera_max.resize(c + 1, 0.0);
+        }
         jac.setZero(2 * N, nc + np);
         res.resize(2 * N);
         for (Eigen::Index i = 0; i < N; ++i) {
@@ -142,6 +149,8 @@ double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& 
             if (err > stats.group_max[gi]) stats.group_max[gi] = err;
             stats.error_sum += err;
             stats.group_sum[gi] += err;
+            stats.camera_sum[c] += err;
+            if (err > stats.camera_max[c]) stats.camera_max[c] = err;
         }
         auto fill = [&](int id, Eigen::Index j) {
             const Eigen::VectorXd* ddx = find_derivative(scratch.dx, id);
@@ -155,6 +164,7 @@ double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& 
         double wsum = w.sum();
         if (wsum != static_cast<double>(N)) full = false;
         stats.weighted_coords += 2.0 * wsum;
+        stats.camera_weight[c] += wsum;
         stats.group_coords[gi] = static_cast<std::int32_t>(stats.group_coords[gi] + 2.0 * wsum);
         cost += res.squaredNorm();
         // A held camera in a run without pose parameters adds nothing to the blocks; the
@@ -257,6 +267,11 @@ void record_statistics(qa_measures& result, const statistics& stats) {
     result.entry_max_view_distances = stats.group_max_distance;
     result.entry_view_distances = stats.group_distances;
     result.entry_view_flags = stats.group_flags;
+    result.camera_mean_errors.clear();
+    for (std::size_t c = 0; c < stats.camera_sum.size(); ++c)
+        result.camera_mean_errors.push_back(stats.camera_weight[c] > 0.0 ? stats.camera_sum[c] / stats.camera_weight[c]
+                                                                         : -1.0);
+    result.camera_max_errors = stats.camera_max;
 }
 
 // The scaled normal equations of every view and model term at the current parameters, and the

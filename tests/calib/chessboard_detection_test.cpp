@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -108,10 +109,12 @@ TEST_F(Detection, FramesFollowTheShortestListAndAWalkStopsAtAnUnreadableFrame) {
     ASSERT_EQ(d[1].size(), 1u);  // camera 2 stopped the walk; camera 3 was not tried
     EXPECT_FALSE(d[1][0].found);
     EXPECT_TRUE(d[1][0].corners.empty());
-    EXPECT_EQ(printed_, "This cal_frame_set_number: 2\n"
-                        "Error opening image file missing.png\n"
-                        "detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"
-                        "Error opening image file missing.png\n");
+    EXPECT_EQ(printed_,
+              "This cal_frame_set_number: 2\n"
+              "Error opening image file missing.png\n"
+              "detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"
+              "Error opening image file missing.png\n"
+              "The chessboard of 9 x 6 inner corners the job names was not found in 1 of 3 pictures of set A\n");
     // A failed attempt is always written, grey; a found one only when frames are saved.
     EXPECT_EQ(cv::imread("tmp/A_vid_0_1.jpg", cv::IMREAD_UNCHANGED).channels(), 1);
     EXPECT_FALSE(fs::exists("tmp/A_vid_0_0.jpg"));
@@ -130,4 +133,43 @@ TEST_F(Detection, MissingDebugFolderStopsNothing) {
     ASSERT_EQ(d.size(), 2u);
     EXPECT_TRUE(d[0][0].found);
     EXPECT_NE(printed_.find("detect .\\tmp\\A_vid_0_1.jpg chessboard failed\n"), std::string::npos);
+}
+
+// A board of another size than the job names, and very noisy pictures, cost the detector minutes per picture
+// unless it is bounded: fisheye pictures of the board with sensor noise of sigma 20 are still found, and a
+// job naming a 10 x 6 board for the 9 x 6 one is told so, each in seconds.
+TEST_F(Detection, NoisyPicturesAndAWrongBoardSizeAreAnsweredInSeconds) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 2;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equidistant, o);
+    desk_scene::render_options noisy;
+    noisy.noise_sigma = 20.0;
+    std::mt19937 random(5);
+    std::vector<std::string> names;
+    for (int set : {0, 3})
+        for (int f = 0; f < 2; ++f) {
+            names.push_back("noisy" + std::to_string(set) + std::to_string(f) + ".png");
+            const int c = sc.sets[set].cameras[0];
+            cv::imwrite(names.back(),
+                        desk_scene::render(sc.sensors[c], sc.chessboard, &sc.sets[set].views[f], noisy, random));
+        }
+    cal_frame_set s = frame_set({{names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str()}}, false);
+    s.camera_info_list[0] = {1280, 960, 190.0f, 1};
+    for (const cv::Size board : {cv::Size(9, 6), cv::Size(10, 6)}) {
+        s.board_shape[0] = board.width;
+        s.board_shape[1] = board.height;
+        const auto start = std::chrono::steady_clock::now();
+        const set_detections d = detect(s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << board.width << " x " << board.height << ": " << seconds << " s for four pictures\n";
+        EXPECT_LT(seconds, 10.0);
+        ASSERT_EQ(d.size(), 4u);
+        for (const auto& frame : d) EXPECT_EQ(frame[0].found, board.width == 9);
+        if (board.width == 10) {
+            EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 "
+                                    "pictures of set A\n"),
+                      std::string::npos)
+                << printed_;
+        }
+    }
 }

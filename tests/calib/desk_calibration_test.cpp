@@ -2,6 +2,10 @@
 // through znQVS_Cal, and the calibration text it writes is judged against the truth; failure paths.
 #include "desk_calibration_fixture.h"
 
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+
 using namespace desk_fixture;
 namespace fs = std::filesystem;
 
@@ -75,7 +79,7 @@ TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
     const cv::Mat blank(480, 640, CV_8UC1, cv::Scalar(128));
     for (const std::string& p : s.w.pictures) cv::imwrite(p, blank);
     znQVS_CAL_RESULT result{1.0, 1.0, 1.0, 1.0, 1.0};
-    EXPECT_EQ(run(s.w.job_path, result), 1);
+    EXPECT_EQ(run(s.w.job_path, result), 24);  // board not detected
     EXPECT_NE(printed_.find("No chessboard was found in any picture: nothing to calibrate\n"), std::string::npos)
         << printed_;
     EXPECT_NE(printed_.find("detect .\\tmp\\set2_vid_1_2.jpg chessboard failed\n"), std::string::npos);
@@ -85,6 +89,96 @@ TEST_F(DeskCalibration, BlankPicturesCalibrateNothingAndWriteNothing) {
     EXPECT_FALSE(fs::exists(s.w.output_path + "_QA_Measures.txt"));
     EXPECT_EQ(result.matched_count, 0.0);
     EXPECT_EQ(result.total_dist_ratio, 0.0);
+}
+
+// The job names a 10 x 6 board for pictures of a 9 x 6 one: no picture shows it, which the detector says
+// in seconds (unbounded, it spent seconds per picture, minutes on fisheye pictures).
+TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
+    small_scene s = write_small(dir_ / "scene", 2);
+    std::string job = s.job;
+    for (std::size_t at = job.find("board_shape: [9, 6]"); at != std::string::npos;
+         at = job.find("board_shape: [9, 6]", at))
+        job.replace(at, 19, "board_shape: [10, 6]");
+    write_text(s.w.job_path, job);
+    znQVS_CAL_RESULT result{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(s.w.job_path, result), 24) << printed_;  // board not detected
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "answered in " << seconds << " s\n";
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 pictures "
+                            "of set set2\n"),
+              std::string::npos)
+        << printed_;
+    EXPECT_FALSE(fs::exists(s.w.output_path));
+}
+
+// Pictures blurred past what calibrates well still give a calibration, written as usual, but not a success:
+// the result is a poor fit, the console and the report name the camera. The bounds are the job's own.
+TEST_F(DeskCalibration, BlurredPicturesAreAPoorFitNamingTheCamera) {
+    struct blur_case {
+        const char* name;
+        bool motion;         // 9 px horizontal motion blur, else a defocus of sigma 3 px
+        const char* bounds;  // top-level lines of the job, or none
+        int code;
+        const char* verdict;
+    } cases[] = {
+        {"motion blur", true, "", 23, "Verdict                    : poor fit, camera "},
+        {"defocus", false, "", 23, "Verdict                    : poor fit, camera "},
+        {"motion blur, loose bounds", true, "max_average_reprojection_error: 5\nmax_reprojection_error: 10\n", 0,
+         "Verdict                    : within bounds (bounds 5 px average, 10 px maximum, per camera and in all)\n"},
+    };
+    for (const blur_case& c : cases) {
+        desk_scene::rig_options o;
+        o.frames_per_set = 4;
+        const desk_scene::scene sc = desk_scene::two_pinhole_rig(o);
+        desk_scene::render_options r;
+        if (!c.motion) r.blur_sigma = 3.0;
+        const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), r);
+        if (c.motion)
+            for (const std::string& p : w.pictures) {
+                cv::Mat g = cv::imread(p, cv::IMREAD_GRAYSCALE);
+                cv::blur(g, g, cv::Size(9, 1));
+                cv::imwrite(p, g);
+            }
+        std::string job = read_text(w.job_path);
+        job.insert(job.find("camera_info:"), c.bounds);
+        write_text(w.job_path, job);
+        znQVS_CAL_RESULT result{};
+        EXPECT_EQ(run(w.job_path, result), c.code) << c.name << "\n" << printed_;
+        EXPECT_EQ(printed_.find("Poor fit: camera ") != std::string::npos, c.code == 23) << c.name;
+        EXPECT_TRUE(fs::exists(w.output_path)) << c.name;
+        const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
+        EXPECT_NE(qa.find(c.verdict), std::string::npos) << c.name << "\n" << qa;
+        std::cout << c.name << ": " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
+        fs::remove_all(dir_ / "scene");
+    }
+}
+
+// The pair set of cameras 1 and 2 on the four-fisheye ring with the two cameras' files exchanged: the set
+// ties them the wrong way round, which the ring contradicts. The calibration (a poor one) is written, and
+// the result and the report name the exchange.
+TEST_F(DeskCalibration, ExchangedPairPicturesAreNamed) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 4;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    const fs::path set = dir_ / "scene" / "set4";
+    ASSERT_EQ(sc.sets[4].cameras, (std::vector<int>{0, 1}));
+    for (int f = 0; f < 4; ++f) {
+        const std::string n = "_0" + std::to_string(f) + ".png";
+        fs::rename(set / ("cam1" + n), set / "held.png");
+        fs::rename(set / ("cam2" + n), set / ("cam1" + n));
+        fs::rename(set / "held.png", set / ("cam2" + n));
+    }
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(w.job_path, result), 20) << printed_;  // pictures exchanged
+    const std::string line = "pictures of cameras 1 and 2 appear exchanged in set set4 (";
+    EXPECT_NE(printed_.find("Pictures exchanged: " + line), std::string::npos) << printed_;
+    EXPECT_NE(read_text(w.output_path + "_QA_Measures.txt").find("Verdict                    : " + line),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(w.output_path));
+    std::cout << "as given: " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
 }
 
 TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {

@@ -108,6 +108,18 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
     // The design itself is off by the unit's rotations: the check above is not met by doing nothing.
     EXPECT_GT(reprojection_rms(fx.unit.models[1], fx.design[1], fx.options, Eigen::Matrix3d::Identity()), 5.0);
     EXPECT_TRUE(fs::exists("tmp/Prod_QA_Measures.txt"));
+    {
+        // The report ends in the measured radius and the verdict.
+        std::ifstream in("tmp/Prod_QA_Measures.txt");
+        const std::string qa((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = qa.find("Fixture Radius Estimate    : ");
+        ASSERT_NE(at, std::string::npos) << qa;
+        EXPECT_NEAR(std::stod(qa.substr(at + 29)), 1.5, 0.015);
+        EXPECT_NE(qa.find(" (given 1.5, tolerance 2 %)\nVerdict                    : within bounds (bounds 0.5 px "
+                          "average, 3 px maximum, per camera and in all)\n"),
+                  std::string::npos)
+            << qa;
+    }
     for (const char* name : {"tmp/0.ori_point_0.jpg", "tmp/1.black_quads_3.jpg", "tmp/1.white_quads_2.jpg",
                              "tmp/2.naive_matches_01_1.jpg", "tmp/3.matches_23_3.jpg"})
         EXPECT_TRUE(fs::exists(name)) << name;

@@ -63,3 +63,27 @@ TEST(ProdCalibrationSmallFixture, RunsThroughEveryStep) {
     EXPECT_GT(result.matched_point_count, 20.0);
     EXPECT_LT(result.mean_reprojection_error, 1.0);
 }
+
+// The fixture's radius given 5 % off either way: the parallax between the sensors' overlaps places the real
+// one (1.5 m), the calibration is written as before, and the result says the radius does not match.
+TEST(ProdCalibrationSmallFixture, RadiusGivenWrongIsMeasuredAndRefused) {
+    prod_fixture::folder fx(640, 360);
+    auto prod = prod_fixture::library_cal_prod();
+    ASSERT_NE(prod, nullptr);
+    const auto paths = fx.paths();
+    for (const float given : {1.425f, 1.575f}) {
+        fs::remove(fx.output_path);
+        znQVS_CAL_PROD_RESULT result{};
+        testing::internal::CaptureStdout();
+        const int rc = prod(4, fx.design_path.c_str(), fx.output_path.c_str(), given, paths.data(), &result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 21) << given << ": " << out;  // fixture radius mismatch
+        const std::size_t at = out.find("Fixture radius mismatch: the pictures put the fixture's radius at ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const double measured = std::stod(out.substr(at + 66));
+        std::cout << given << " m given: measured " << measured << " m\n";
+        EXPECT_NEAR(measured, 1.5, 0.015) << given;
+        EXPECT_TRUE(fs::exists(fx.output_path)) << given;
+        EXPECT_GT(result.matched_point_count, 20.0);
+    }
+}
