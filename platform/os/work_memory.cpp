@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +67,16 @@ long page_faults() {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
+namespace {
+std::atomic<bool> hint_wanted{false};
+}  // namespace
+
+void set_large_pages_wanted(bool wanted) { hint_wanted.store(wanted); }
+bool large_pages_wanted() { return hint_wanted.load(); }
+
 void prefer_large_pages(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!hint_wanted.load()) return;
     // Blocks below the heap's mmap threshold of a program that keeps its work memory in the heap,
     // so they are cut from the heap's top one after another and, freed, stay there as its free
     // top, still marked. Elsewhere they are mapped and unmapped again: a few calls, no harm.
