@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,17 +28,35 @@ namespace qvs {
 namespace {
 constexpr size_t table_bytes = 4194304;
 
-// A table that cannot be written is reported in messages.
-void dump_table(const char* format, int index, uint64_t address, std::string& messages) {
+// A table that cannot be written is reported in messages; true when that was for lack of memory.
+bool dump_table(const char* format, int index, uint64_t address, std::string& messages) {
     char name[64];
     std::snprintf(name, sizeof(name), format, index);
+    errno = 0;
     std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
     if (!f) {
+        const bool no_memory = errno == ENOMEM;
         messages += std::string("can't open ") + name + "\n";
-        return;
+        return no_memory;
     }
     std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 1, table_bytes, f);
     std::fclose(f);
+    return false;
+}
+
+// Whether a sensor's rendering failed for lack of memory (its own code, or what it threw).
+bool ran_out_of_memory(tuning_code rendered, const std::exception_ptr& thrown) {
+    if (rendered == tuning_code::stitch_out_of_memory) return true;
+    if (!thrown) return false;
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const cv::Exception& e) {
+        return e.code == cv::Error::StsNoMem;
+    } catch (...) {
+    }
+    return false;
 }
 
 // A debug picture that cannot be written is skipped silently.
@@ -95,6 +114,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     std::exception_ptr thrown[QVS_AUTOFT_MAX_CAMERAS];
     std::string dump_messages;
     std::exception_ptr dump_thrown;
+    bool dump_lacked_memory = false;
     auto render = [&](int i) {
         stitch_message_capture capture(messages[i]);
         try {
@@ -112,7 +132,8 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     };
     auto dump_first_tables = [&] {
         try {
-            for (int i = 0; i < n; ++i) dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i], dump_messages);
+            for (int i = 0; i < n; ++i)
+                if (dump_table(".\\tmp\\Ori_lut_%d.bin", i, addresses[i], dump_messages)) dump_lacked_memory = true;
         } catch (...) {
             dump_thrown = std::current_exception();
         }
@@ -137,6 +158,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
     // throws only counts once every sensor rendered, as it came after them before.
     bool first_detected = false;
     std::exception_ptr first_detect_thrown;
+    bool helper_ran = false;
     {
         constexpr int max_workers = 1;
         std::atomic<int> next_task{0};  // 0: the first tables; k: sensor k (sensor 0 stays here)
@@ -164,6 +186,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
                 break;  // no thread to be had: this one does the rest
             }
         }
+        helper_ran = !workers.empty();
         if (n > 0) {
             render(0);
             if (!thrown[0] && !failed(rendered[0])) {
@@ -178,6 +201,24 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
             }
         }
         take_tasks();
+    }
+    // Beside the first sensor's feature detection the tables' files and the other sensors' rendering
+    // only share its memory: where memory is short (a capped address space) they can fail where one
+    // after the other they would not. What failed for lack of memory is done again, now on its own.
+    if (helper_ran) {
+        if (dump_lacked_memory) {
+            dump_messages.clear();
+            dump_lacked_memory = false;
+            dump_first_tables();
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!ran_out_of_memory(rendered[i], thrown[i])) continue;
+            messages[i].clear();
+            thrown[i] = nullptr;
+            rendered[i] = tuning_code::ok;
+            strips[i] = cam_strip{};
+            render(i);
+        }
     }
     if (!dump_messages.empty()) std::cout << dump_messages << std::flush;
     if (dump_thrown) std::rethrow_exception(dump_thrown);

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <limits>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qvs::lut {
 
@@ -57,9 +62,12 @@ lut_result build_blend_mask(const znQVS_LUT_MASK& mask, int width, int height, s
         return lut_result::rejected_input;
     }
     const znQVS_MASK_DEFINE& shape = mask.stMaskDefine[i];
-    // The rectangle writes every pixel itself, zeros included: one pass over the buffer, not two.
-    if (static_cast<int>(shape.enMaskShape) != QVS_MASK_SHAPE_RECT)
-        std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
+    // The rectangle and the ellipse write every pixel themselves, zeros included: one pass over the
+    // buffer, not two.
+    const bool writes_every_pixel = static_cast<int>(shape.enMaskShape) == QVS_MASK_SHAPE_RECT ||
+                                    (static_cast<int>(shape.enMaskShape) == QVS_MASK_SHAPE_ELLIPSE &&
+                                     shape.u32HalfMajorAxis != shape.u32HalfMinorAxis);
+    if (!writes_every_pixel) std::memset(out, 0, pixel_count(width, height) * sizeof(uint16_t));
     switch (static_cast<int>(shape.enMaskShape)) {
         case QVS_MASK_SHAPE_RECT: return blend_mask_rect(mask, width, height, i, max);
         case QVS_MASK_SHAPE_ELLIPSE:
@@ -143,36 +151,240 @@ lut_result blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, 
 
 namespace {
 
-// Smallest squared distance, in floats, from the rows of one column segment to a set of
-// border samples. The pixel's distance is the square root of this; both the root and the
-// truncation that follow are monotonic, so the minimum over samples is taken here once.
-// Built for AVX2 as well where the processor has it (same operations, wider vectors: the
-// results are identical, nothing is fused or reordered).
+// The border samples of one quarter of the ellipse, sorted by column so that, along a row, their
+// squared distances (x - sx)^2 + (y - sy)^2 are parabolas of one shape ordered by their axes.
+struct quarter_samples {
+    static constexpr int count = 100;
+    float sx[count], sy[count];
+    double s[count];  // sx, for the envelope's arithmetic
+};
+
+// What one row needs of one quarter: each sample's squared row distance and the lower envelope of
+// the samples' parabolas (members by sorted position, and where each one's reign ends).
+struct row_envelope {
+    float h[quarter_samples::count];
+    double hd[quarter_samples::count];
+    int member[quarter_samples::count];
+    double end[quarter_samples::count];
+    int size = 0;
+};
+
+// Where parabola j stops lying above parabola k along the row (s_j > s_k).
+inline double crossing(const quarter_samples& q, const row_envelope& e, int j, int k) {
+    return 0.5 * ((e.hd[j] - e.hd[k]) / (q.s[j] - q.s[k]) + (q.s[j] + q.s[k]));
+}
+
+// floor and ceil of a value already clamped near the picture, without a library call.
+inline int64_t floor_of(double v) {
+    const int64_t t = static_cast<int64_t>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
+}
+inline int64_t ceil_of(double v) {
+    const int64_t t = static_cast<int64_t>(v);
+    return t + (static_cast<double>(t) < v ? 1 : 0);
+}
+
+inline double parabola(const quarter_samples& q, const row_envelope& e, int k, double x) {
+    const double d = x - q.s[k];
+    return d * d + e.hd[k];
+}
+
+void build_envelope(const quarter_samples& q, float yf, row_envelope& e) {
+    constexpr int n = quarter_samples::count;
+    for (int k = 0; k < n; ++k) {
+        const float dy = yf - q.sy[k];
+        e.h[k] = dy * dy;
+        e.hd[k] = e.h[k];
+    }
+    e.size = 0;
+    for (int k = 0; k < n; ++k) {
+        while (e.size > 0) {
+            const int top = e.member[e.size - 1];
+            if (q.s[k] == q.s[top]) {
+                if (e.hd[k] >= e.hd[top]) break;
+                --e.size;  // same axis, lower: the old one never leads
+                continue;
+            }
+            if (e.size > 1 && crossing(q, e, k, top) <= e.end[e.size - 2]) {
+                --e.size;
+                continue;
+            }
+            break;
+        }
+        if (e.size > 0 && q.s[k] == q.s[e.member[e.size - 1]]) continue;  // never below the one kept
+        if (e.size > 0) e.end[e.size - 1] = crossing(q, e, k, e.member[e.size - 1]);
+        e.member[e.size++] = k;
+    }
+    e.end[e.size - 1] = std::numeric_limits<double>::infinity();
+}
+
+// Squared distances from the columns of a span to each column's lead sample (its column and its
+// squared row distance), in the operations and the order of the direct evaluation (dx*dx + dy*dy in
+// floats, nothing fused). Built for AVX2 as well where the processor has it.
 // Not under ThreadSanitizer: the clone's resolver runs while the loader relocates the library,
 // before the sanitizer's runtime is ready, and its instrumentation crashes the program at start.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void nearest_sample_d2(const float* ys, int rows, float xf, const float* sx, const float* sy, int samples,
-                       float* best) {
-    for (int k = 0; k < rows; ++k) best[k] = std::numeric_limits<float>::infinity();
-    for (int s = 0; s < samples; ++s) {
-        const float dx = xf - sx[s];
-        const float dx2 = dx * dx;
-        const float syv = sy[s];
-        for (int k = 0; k < rows; ++k) {
-            const float dy = ys[k] - syv;
-            const float d2 = dx2 + dy * dy;
-            best[k] = d2 < best[k] ? d2 : best[k];
+void lead_d2(const float* xs, const float* lead_x, const float* lead_h, int n, float* best) {
+    for (int i = 0; i < n; ++i) {
+        const float dx = xs[i] - lead_x[i];
+        best[i] = dx * dx + lead_h[i];
+    }
+}
+
+// The same for one sample over a few columns, kept where it comes nearer.
+inline void min_d2(const float* xs, int64_t from, int64_t to, float sx, float h, float* best) {
+    for (int64_t x = from; x <= to; ++x) {
+        const float dx = xs[x] - sx;
+        const float d2 = dx * dx + h;
+        if (d2 < best[x]) best[x] = d2;
+    }
+}
+
+// A pixel's weight: min(trunc(sqrt(d2) + 1), its distance to the picture's edge). The edge distance
+// is a whole number below 2^24, so taking the min before truncating gives the same.
+inline int32_t weight(float d2, float edge) {
+    const float e = std::sqrt(d2) + 1.0f;
+    return static_cast<int32_t>(e < edge ? e : edge);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int32_t finish_span_avx2(const float* best, const float* edge_x, float edge_y,
+                                                         uint16_t* out, int n) {
+    const __m256 one = _mm256_set1_ps(1.0f), ey = _mm256_set1_ps(edge_y);
+    __m256i largest = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = _mm256_add_ps(_mm256_sqrt_ps(_mm256_loadu_ps(best + i)), one);
+        const __m256 edge = _mm256_min_ps(_mm256_loadu_ps(edge_x + i), ey);
+        const __m256i w = _mm256_cvttps_epi32(_mm256_min_ps(e, edge));
+        largest = _mm256_max_epi32(largest, w);
+        // Weights are below 2^16 (an edge distance under 8192): the 16-bit pack keeps them.
+        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+    int32_t top = 0;
+    for (int32_t l : lanes) top = std::max(top, l);
+    for (; i < n; ++i) {
+        const int32_t w = weight(best[i], std::min(edge_x[i], edge_y));
+        out[i] = static_cast<uint16_t>(w);
+        top = std::max(top, w);
+    }
+    return top;
+}
+
+int32_t finish_span_sse2(const float* best, const float* edge_x, float edge_y, uint16_t* out, int n) {
+    const __m128 one = _mm_set1_ps(1.0f), ey = _mm_set1_ps(edge_y);
+    int32_t top = 0;
+    int i = 0;
+    alignas(16) int32_t lanes[4];
+    for (; i + 4 <= n; i += 4) {
+        const __m128 e = _mm_add_ps(_mm_sqrt_ps(_mm_loadu_ps(best + i)), one);
+        const __m128 edge = _mm_min_ps(_mm_loadu_ps(edge_x + i), ey);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttps_epi32(_mm_min_ps(e, edge)));
+        for (int l = 0; l < 4; ++l) {
+            out[i + l] = static_cast<uint16_t>(lanes[l]);
+            top = std::max(top, lanes[l]);
+        }
+    }
+    for (; i < n; ++i) {
+        const int32_t w = weight(best[i], std::min(edge_x[i], edge_y));
+        out[i] = static_cast<uint16_t>(w);
+        top = std::max(top, w);
+    }
+    return top;
+}
+#endif
+
+// Writes a span's weights and returns the largest.
+int32_t finish_span(const float* best, const float* edge_x, float edge_y, uint16_t* out, int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return finish_span_avx2(best, edge_x, edge_y, out, n);
+    return finish_span_sse2(best, edge_x, edge_y, out, n);
+#else
+    int32_t top = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t w = weight(best[i], std::min(edge_x[i], edge_y));
+        out[i] = static_cast<uint16_t>(w);
+        top = std::max(top, w);
+    }
+    return top;
+#endif
+}
+
+// best[x] for columns xa .. xb-1 of one row: the smallest float squared distance to the quarter's
+// samples, exactly as comparing all of them would give. Along the row each sample's squared
+// distance is a parabola of one shape; the lower envelope says which sample leads over each
+// stretch of columns. Floats round each distance by under 3 parts in 10^7, so a sample whose exact
+// distance comes within a part in 10^6 of the envelope may still be the nearest in floats; it is
+// also evaluated where it does. The difference of two parabolas is linear in x, so a sample comes
+// nearest the envelope at the crossing of the two members it lies between (in column order), and
+// only a few columns around each crossing need more than the leader.
+void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                     float* lead_x, float* lead_h, float* best) {
+    build_envelope(q, yf, e);
+    constexpr double tolerance = 1e-6;
+    const double left = static_cast<double>(xa), right = static_cast<double>(xb - 1);
+    // Each stretch's leader, and the largest envelope value over the span.
+    int first = 0;
+    while (e.end[first] < left) ++first;
+    double top = 0.0;
+    for (int m = first; m < e.size; ++m) {
+        const int k = e.member[m];
+        const double from = m == first ? left : std::max(left, e.end[m - 1]);
+        const double to = std::min(right, e.end[m]);
+        top = std::max({top, parabola(q, e, k, from), parabola(q, e, k, to)});
+        const int64_t px0 = m == first ? xa : std::max<int64_t>(xa, floor_of(e.end[m - 1]) + 1);
+        const int64_t px1 = e.end[m] >= right ? xb - 1 : floor_of(e.end[m]);
+        for (int64_t x = px0; x <= px1; ++x) {
+            lead_x[x] = q.sx[k];
+            lead_h[x] = e.h[k];
+        }
+        if (e.end[m] >= right) break;
+    }
+    lead_d2(xs + xa, lead_x + xa, lead_h + xa, static_cast<int>(xb - xa), best + xa);
+
+    const double allowed = tolerance * top + std::numeric_limits<double>::min();
+    auto window = [&](double from, double to, int k) {
+        const int64_t c0 = from <= left ? xa : ceil_of(std::min(from, right + 1.0));
+        const int64_t c1 = to >= right ? xb - 1 : floor_of(std::max(to, left - 1.0));
+        if (c0 <= c1) min_d2(xs, c0, c1, q.sx[k], e.h[k], best);
+    };
+    // Samples before the first member or after the last share its column: compared everywhere.
+    for (int j = 0; j < e.member[0]; ++j) window(left, right, j);
+    for (int j = e.member[e.size - 1] + 1; j < quarter_samples::count; ++j) window(left, right, j);
+    for (int m = 0; m + 1 < e.size; ++m) {
+        const double z = e.end[m];
+        const int p = e.member[m], r = e.member[m + 1];
+        const double reach = allowed / (2.0 * (q.s[r] - q.s[p])) + 1.0;
+        if (z + reach < left || z - reach > right) continue;
+        window(z - reach, z + reach, p);
+        window(z - reach, z + reach, r);
+        const double level = parabola(q, e, p, z);
+        for (int j = p + 1; j < r; ++j) {
+            const double gap = parabola(q, e, j, z) - level;
+            if (gap > allowed) continue;
+            const double from = q.s[j] > q.s[p] ? z - (allowed - gap) / (2.0 * (q.s[j] - q.s[p])) - 1.0 : left;
+            const double to = q.s[r] > q.s[j] ? z + (allowed - gap) / (2.0 * (q.s[r] - q.s[j])) + 1.0 : right;
+            window(from, to, j);
         }
     }
 }
 
 }  // namespace
 
+// Every pixel inside is weighed by its nearest border sample (400 of them, 100 a quarter, compared
+// within the pixel's own quarter) and by its distance to the picture's edge. Rows are filled one at
+// a time, left and right of the centre column, each pixel computed once.
 lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     uint16_t* out = mask_buffer(mask, 0);
     const mask_geometry g = make_mask_geometry(mask.stMaskDefine[i], width, height);
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+    const int rows = std::max(height, 0);
 
     // 400 border samples, a quarter each: 0..99 right above, 100..199 right below,
     // 200..299 left below, 300..399 left above (rows grow downward).
@@ -184,45 +396,85 @@ lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height,
         sx[k] = static_cast<float>(std::cos(theta) * static_cast<double>(g.a) + static_cast<double>(g.cx));
         sy[k] = static_cast<float>(std::sin(theta) * static_cast<double>(g.b) + static_cast<double>(g.cy));
     }
+    quarter_samples quarters[4];  // by first sample / 100
+    for (int part = 0; part < 4; ++part) {
+        int order[quarter_samples::count];
+        for (int k = 0; k < quarter_samples::count; ++k) order[k] = part * 100 + k;
+        std::stable_sort(std::begin(order), std::end(order), [&](int l, int r) { return sx[l] < sx[r]; });
+        for (int k = 0; k < quarter_samples::count; ++k) {
+            quarters[part].sx[k] = sx[order[k]];
+            quarters[part].sy[k] = sy[order[k]];
+            quarters[part].s[k] = sx[order[k]];
+        }
+    }
+
+    // Each column's rows [lo, hi), as the direct evaluation has them. Left of the centre a column's
+    // rows hold those of every column before it, right of it those of every column after it: so a
+    // row's pixels are one run, from the first left column that reaches it to the last right one.
     const double a2 = g.a == 0 ? 1.0 : static_cast<double>(g.a * g.a);
     const float cyf = static_cast<float>(g.cy);
-
-    std::vector<float> ys(static_cast<std::size_t>(std::max(height, 0)));
-    for (int y = 0; y < height; ++y) ys[y] = static_cast<float>(y);
-    std::vector<float> best(ys.size());
-
-    double largest = max;
-    for (int64_t x = g.x0; x < g.x1; ++x) {
+    const int64_t split = std::clamp<int64_t>(g.cx, g.x0, g.x1);  // first column measured on the right
+    std::vector<int64_t> run_from(static_cast<std::size_t>(rows), split), run_to(static_cast<std::size_t>(rows), split);
+    auto column_rows = [&](int64_t x, int& lo, int& hi) {
         const int64_t dx = x - g.cx;
         const float u =
             static_cast<float>(static_cast<double>(g.b) * std::sqrt(1.0 - static_cast<double>(dx * dx) / a2));
-        const int lo = clamp_row(std::ceil(cyf - u), height);
-        const int hi = clamp_row(std::floor(cyf + u), height);
-        if (lo >= hi) continue;
-        const bool left = x < g.cx;
-        const float xf = static_cast<float>(x);
-        // Rows above the centre, then rows at or below it.
-        const int mid = static_cast<int>(std::clamp<int64_t>(g.cy, lo, hi));
-        const int seg_lo[2] = {lo, mid};
-        const int seg_hi[2] = {mid, hi};
-        for (int part = 0; part < 2; ++part) {
-            const int rows = seg_hi[part] - seg_lo[part];
-            if (rows <= 0) continue;
-            const bool above = part == 0;
-            const int first = left ? (above ? 300 : 200) : (above ? 0 : 100);
-            nearest_sample_d2(ys.data() + seg_lo[part], rows, xf, sx + first, sy + first, 100, best.data());
-            for (int k = 0; k < rows; ++k) {
-                const int64_t y = seg_lo[part] + k;
-                int64_t v = std::min(std::min<int64_t>(x, y), std::min<int64_t>(width - 1 - x, height - 1 - y));
-                const float d = std::sqrt(best[k]);
-                const int64_t c = static_cast<int64_t>(d + 1.0f);
-                if (c < v) v = c;
-                out[y * width + x] = static_cast<uint16_t>(v);
-                if (static_cast<double>(v) > largest) largest = static_cast<double>(v);
-            }
+        lo = clamp_row(std::ceil(cyf - u), height);
+        hi = clamp_row(std::floor(cyf + u), height);
+    };
+    {
+        int covered_lo = 0, covered_hi = 0;
+        for (int64_t x = g.x0; x < split; ++x) {
+            int lo, hi;
+            column_rows(x, lo, hi);
+            if (lo >= hi) continue;
+            if (covered_lo >= covered_hi) covered_lo = covered_hi = lo;
+            for (int y = lo; y < covered_lo; ++y) run_from[static_cast<std::size_t>(y)] = x;
+            for (int y = std::max(covered_hi, lo); y < hi; ++y) run_from[static_cast<std::size_t>(y)] = x;
+            covered_lo = std::min(covered_lo, lo);
+            covered_hi = std::max(covered_hi, hi);
+        }
+        covered_lo = covered_hi = 0;
+        for (int64_t x = g.x1 - 1; x >= split; --x) {
+            int lo, hi;
+            column_rows(x, lo, hi);
+            if (lo >= hi) continue;
+            if (covered_lo >= covered_hi) covered_lo = covered_hi = lo;
+            for (int y = lo; y < covered_lo; ++y) run_to[static_cast<std::size_t>(y)] = x + 1;
+            for (int y = std::max(covered_hi, lo); y < hi; ++y) run_to[static_cast<std::size_t>(y)] = x + 1;
+            covered_lo = std::min(covered_lo, lo);
+            covered_hi = std::max(covered_hi, hi);
         }
     }
-    max = largest;
+
+    std::vector<float> xs(w), edge_x(w), best(w), lead_x(w), lead_h(w);
+    for (std::size_t x = 0; x < w; ++x) {
+        xs[x] = static_cast<float>(x);
+        edge_x[x] = static_cast<float>(std::min(x, w - 1 - x));
+    }
+    row_envelope envelope;
+    int32_t largest = 0;
+    bool any = false;
+    for (int y = 0; y < rows; ++y) {
+        uint16_t* line = out + static_cast<std::size_t>(y) * w;
+        const int64_t from = run_from[static_cast<std::size_t>(y)], to = run_to[static_cast<std::size_t>(y)];
+        std::memset(line, 0, static_cast<std::size_t>(from) * sizeof(uint16_t));
+        std::memset(line + to, 0, (w - static_cast<std::size_t>(to)) * sizeof(uint16_t));
+        if (from >= to) continue;
+        any = true;
+        const bool above = y < g.cy;
+        const float yf = static_cast<float>(y);
+        const float edge_y = static_cast<float>(std::min(y, rows - 1 - y));
+        if (from < split)
+            nearest_in_span(quarters[above ? 3 : 2], yf, from, split, xs.data(), envelope, lead_x.data(), lead_h.data(),
+                            best.data());
+        if (split < to)
+            nearest_in_span(quarters[above ? 0 : 1], yf, split, to, xs.data(), envelope, lead_x.data(), lead_h.data(),
+                            best.data());
+        largest = std::max(largest, finish_span(best.data() + from, edge_x.data() + from, edge_y, line + from,
+                                                static_cast<int>(to - from)));
+    }
+    if (any && static_cast<double>(largest) > max) max = static_cast<double>(largest);
     return lut_result::ok;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #ifdef QVS_WITH_CERES
 #include <ceres/ceres.h>
@@ -87,10 +88,19 @@ void BM_project_slot(benchmark::State& state) {
 }
 BENCHMARK(BM_project_slot)->Arg(0)->Arg(1);
 
-double ours_seconds = 0.0, ours_cost = 0.0;
+// Ours with each damping rule (argument 0: stepwise, 1: gain ratio), the desk options otherwise; the
+// Ceres rows compare against each.
+double ours_seconds[2] = {0.0, 0.0}, ours_cost[2] = {0.0, 0.0};
+long long ours_trials[2] = {0, 0};
+
+lm_options with_damping(lm_options o, int rule) {
+    o.damping = rule == 0 ? lm_damping::stepwise : lm_damping::gain_ratio;
+    return o;
+}
 
 void BM_lm_optimise_desk(benchmark::State& state) {
     const desk_problem& p = problem();
+    const int rule = static_cast<int>(state.range(0));
     lm_summary counts;
     model_rig out;
     for (auto _ : state) {
@@ -98,19 +108,21 @@ void BM_lm_optimise_desk(benchmark::State& state) {
         qa_measures qa;
         auto t0 = std::chrono::steady_clock::now();
         counts = lm_optimise(qa, out, out_groups, p.start, groups, std::vector<std::vector<int>>(4, free_list()),
-                             {18, 19, 20, 21, 22, 23}, p.terms, {}, desk_lm_options(false));
-        ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ours_cost = pixel_cost(out, out_groups);
-        state.SetIterationTime(ours_seconds);
+                             {18, 19, 20, 21, 22, 23}, p.terms, {}, with_damping(desk_lm_options(false), rule));
+        ours_seconds[rule] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ours_cost[rule] = pixel_cost(out, out_groups);
+        ours_trials[rule] = counts.trials;
+        state.SetIterationTime(ours_seconds[rule]);
     }
     state.counters["views"] = static_cast<double>(view_count(p.groups));
     state.counters["lm_steps"] = static_cast<double>(counts.accepted_steps);
     state.counters["trials"] = static_cast<double>(counts.trials);
-    state.counters["ms_per_step"] = 1e3 * ours_seconds / std::max<long long>(1, counts.accepted_steps);
-    state.counters["ms_total"] = 1e3 * ours_seconds;
-    state.counters["final_pixel_cost"] = ours_cost;
+    state.counters["ms_per_step"] = 1e3 * ours_seconds[rule] / std::max<long long>(1, counts.accepted_steps);
+    state.counters["ms_total"] = 1e3 * ours_seconds[rule];
+    state.counters["final_pixel_cost"] = ours_cost[rule];
+    state.SetLabel(rule == 0 ? "stepwise damping" : "gain-ratio damping");
 }
-BENCHMARK(BM_lm_optimise_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_lm_optimise_desk)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 4 cameras x 140 views, every camera seeing every view, started as a real calibration starts.
 struct realistic_problem {
@@ -133,10 +145,12 @@ const realistic_problem& realistic() {
     return r;
 }
 
-double realistic_ours_seconds = 0.0;
+double realistic_ours_seconds[2] = {0.0, 0.0};
+long long realistic_ours_trials[2] = {0, 0};
 
 void BM_realistic_start_ours(benchmark::State& state) {
     const realistic_problem& r = realistic();
+    const int rule = static_cast<int>(state.range(0));
     lm_summary counts;
     double rms = 0.0;
     for (auto _ : state) {
@@ -144,10 +158,12 @@ void BM_realistic_start_ours(benchmark::State& state) {
         qa_measures qa;
         model_rig out;
         auto t0 = std::chrono::steady_clock::now();
-        counts = lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
-                             desk_cost_terms(lm_start::fisheye_cameras()), {}, lm_start::desk_options());
-        realistic_ours_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(realistic_ours_seconds);
+        counts =
+            lm_optimise(qa, out, out_groups, r.p.start, groups, lm_start::free_lists(4), {18, 19, 20, 21, 22, 23},
+                        desk_cost_terms(lm_start::fisheye_cameras()), {}, with_damping(lm_start::desk_options(), rule));
+        realistic_ours_seconds[rule] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        realistic_ours_trials[rule] = counts.trials;
+        state.SetIterationTime(realistic_ours_seconds[rule]);
         rms = lm_start::rms(out, out_groups);
     }
     state.counters["corners"] = static_cast<double>(r.p.corner_count);
@@ -165,8 +181,9 @@ void BM_realistic_start_ours(benchmark::State& state) {
             break;
         }
     state.counters["ms_to_floor"] = to_floor < 0.0 ? -1.0 : 1e3 * to_floor;
+    state.SetLabel(rule == 0 ? "stepwise damping" : "gain-ratio damping");
 }
-BENCHMARK(BM_realistic_start_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_realistic_start_ours)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef QVS_WITH_CERES
 
@@ -336,21 +353,27 @@ ceres_solution solve_with_ceres(const model_rig& start, std::vector<observation_
 void BM_ceres_desk(benchmark::State& state) {
     const desk_problem& p = problem();
     double seconds = 0.0, final_cost = 0.0;
-    int iterations = 0;
+    int iterations = 0, trials = 0;
     for (auto _ : state) {
         const ceres_solution r =
             solve_with_ceres(p.start, p.groups, std::vector<std::vector<int>>(4, free_list()), p.terms);
         seconds = r.seconds;
         state.SetIterationTime(seconds);
         iterations = static_cast<int>(r.summary.iterations.size());
+        trials = r.summary.num_successful_steps + r.summary.num_unsuccessful_steps;
         final_cost = pixel_cost(r.rig, r.groups);
     }
     state.counters["iterations"] = iterations;
     state.counters["ms_total"] = 1e3 * seconds;
     state.counters["final_pixel_cost"] = final_cost;
-    if (ours_seconds > 0.0) {
-        state.counters["ours_over_ceres_time"] = ours_seconds / seconds;
-        state.counters["ours_over_ceres_cost"] = ours_cost / final_cost;
+    // Ceres's trials are its successful and unsuccessful steps (its iteration list also holds the start).
+    state.counters["trials"] = trials;
+    for (int rule = 0; rule < 2; ++rule) {
+        if (!(ours_seconds[rule] > 0.0)) continue;
+        const std::string name = rule == 0 ? "stepwise" : "gain";
+        state.counters[name + "_over_ceres_time"] = ours_seconds[rule] / seconds;
+        state.counters[name + "_over_ceres_cost"] = ours_cost[rule] / final_cost;
+        state.counters[name + "_trials"] = static_cast<double>(ours_trials[rule]);
     }
 }
 BENCHMARK(BM_ceres_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -376,7 +399,7 @@ private:
 void BM_realistic_start_ceres(benchmark::State& state) {
     const realistic_problem& r = realistic();
     double seconds = 0.0, to_floor = -1.0, rms = 0.0;
-    int iterations = 0;
+    int iterations = 0, trials = 0;
     for (auto _ : state) {
         const double target = std::pow(1.01 * r.floor, 2) * 2.0 * static_cast<double>(r.p.corner_count);
         floor_watch watch(target, std::chrono::steady_clock::now());
@@ -386,6 +409,7 @@ void BM_realistic_start_ceres(benchmark::State& state) {
         to_floor = watch.seconds;
         state.SetIterationTime(seconds);
         iterations = static_cast<int>(c.summary.iterations.size());
+        trials = c.summary.num_successful_steps + c.summary.num_unsuccessful_steps;
         rms = lm_start::rms(c.rig, c.groups);
     }
     state.counters["iterations"] = iterations;
@@ -393,7 +417,13 @@ void BM_realistic_start_ceres(benchmark::State& state) {
     state.counters["rms_over_floor"] = rms / r.floor;
     state.counters["ms_to_floor"] = to_floor < 0.0 ? -1.0 : 1e3 * to_floor;
     state.counters["ms_total"] = 1e3 * seconds;
-    if (realistic_ours_seconds > 0.0) state.counters["ours_over_ceres_time"] = realistic_ours_seconds / seconds;
+    state.counters["trials"] = trials;
+    for (int rule = 0; rule < 2; ++rule) {
+        if (!(realistic_ours_seconds[rule] > 0.0)) continue;
+        const std::string name = rule == 0 ? "stepwise" : "gain";
+        state.counters[name + "_over_ceres_time"] = realistic_ours_seconds[rule] / seconds;
+        state.counters[name + "_trials"] = static_cast<double>(realistic_ours_trials[rule]);
+    }
 }
 BENCHMARK(BM_realistic_start_ceres)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

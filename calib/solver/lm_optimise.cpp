@@ -8,6 +8,7 @@
 
 #include "model_projection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -324,7 +325,9 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     eq.a.resize(n, n);
     eq.g_m.resize(n);
     eq.views.resize(view_count);
-    double lambda = 0.01, sigma = 3.0;
+    const bool by_gain = options.damping == lm_damping::gain_ratio;
+    double lambda = by_gain ? lm_gain_ratio_first_damping : 0.01, sigma = 3.0;
+    double growth = 2.0;  // the gain-ratio rule's next factor after a rejection
     long long step_count = 0;
     int rejected_total = 0;
 
@@ -342,14 +345,20 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     // The trial's sum is divided by the same scale as the current cost it is compared with. Divided by
     // sigma^2 while the current cost is not (the run without scale_by_sigma), a trial had to cut the sum
     // to sigma^2 of the current one once sigma fell below 1 px, and the run stopped far above the noise.
+    // The damping on the evaluation's diagonals: the stepwise rule adds each trial's on top, the gain
+    // ratio rule only what brings the diagonals to its own value.
+    double applied = 0.0;
     auto trial = [&]() {
         ++summary.trials;
-        lm_trial_step(tr, lambda, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
+        const double added = by_gain ? lambda - applied : lambda;
+        applied += added;
+        lm_trial_step(tr, added, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
                       options.outlier_cut, options.scale_by_sigma ? sigma : 1.0, work);
     };
     while (true) {
         const double s = options.scale_by_sigma ? sigma : 1.0;
         const double cost = evaluate();
+        applied = 0.0;
         if (summary.trials == 0) summary.initial_sum = cost * s * s;
         summary.final_sum = cost * s * s;
         trial();
@@ -366,14 +375,27 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
                 give_up = true;
                 break;
             }
-            lambda *= 1.5;
+            if (by_gain) {
+                lambda *= growth;
+                growth *= 2.0;
+            } else {
+                lambda *= 1.5;
+            }
             trial();
         }
         if (give_up) break;
         double d = tr.cost - cost;
         const bool converged = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance;
         const bool capped = step_count > options.max_iterations;
-        lambda *= 0.1;
+        if (by_gain) {
+            const double predicted = tr.step_dot_gradient + applied * tr.step_squared;
+            const double ratio = predicted > 0.0 ? (cost - tr.cost) / predicted : 0.0;
+            lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
+            lambda = std::max(lambda, lm_gain_ratio_least_damping);
+            growth = 2.0;
+        } else {
+            lambda *= 0.1;
+        }
         rig.swap(tr.rig);
         // A free angle whose derivative vanishes (an azimuth on its pole) can take a step of a hundred
         // thousand radians. Folded back at once, the angles keep their digits however far a run wanders;

@@ -31,6 +31,18 @@ struct observation_group {
           rig_from_target(std::move(view_poses)) {}
 };
 
+// How the damping follows the trials.
+enum class lm_damping {
+    // The engine's own rule: start at 0.01, x 0.1 after an accepted step, x 1.5 after a rejected one,
+    // each retry damping on top of the trials before it.
+    stepwise,
+    // From the step's gain ratio (actual over predicted decrease): start almost undamped, after an
+    // accepted step scale by max(1/3, 1 - (2 ratio - 1)^3), after a rejected one by 2, 4, 8 ...; each
+    // trial damps the evaluation's equations by its own value alone. Fewer trials where the model of
+    // the cost is good, as it is near a solution.
+    gain_ratio,
+};
+
 struct lm_options {
     double outlier_cut = 24.0;
     bool reweight_outliers = false;
@@ -38,6 +50,7 @@ struct lm_options {
     double rel_tolerance = 1e-16;
     long long max_iterations = 10000000000;  // accepted steps before the cap stops a run
     bool scale_by_sigma = false;
+    lm_damping damping = lm_damping::stepwise;
 };
 
 // Why a run of the bundle adjustment ended.
@@ -69,6 +82,12 @@ const char* lm_stop_text(lm_stop_reason reason);
 // One line for a pipeline's log, without the line end, such as "Bundle adjustment: tolerance reached after
 // 41 steps and 52 trials (11 rejected), sum of squares 3.2e+05 -> 12.7 px^2, last change 8.1e-05".
 std::string lm_summary_line(const lm_summary& summary);
+
+// The gain-ratio rule's first damping, and the least it lowers it to, on the scaled equations (whose
+// diagonal is at most 1): almost Gauss-Newton, and then below the smallest curvature a well-posed
+// problem has, so that the step is not held back along a valley of the cost.
+constexpr double lm_gain_ratio_first_damping = 1e-8;
+constexpr double lm_gain_ratio_least_damping = 1e-16;
 
 // Hard cap on rejected trials in one call, whatever the options say.
 constexpr int lm_max_rejected_trials = 10000;

@@ -69,6 +69,8 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
         x = work.svd.solve(r);
     }
     Eigen::VectorXd delta_m = x.cwiseQuotient(eq.d_m);
+    out.step_dot_gradient = x.dot(eq.g_m);
+    out.step_squared = x.squaredNorm();
 
     out.rig = rig;
     for (std::size_t c = 0; c < rig.size(); ++c)
@@ -87,7 +89,10 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
                 for (std::size_t i = 0; i < vb.columns.size(); ++i) work.xv[i] = x[vb.columns[i]];
                 work.y = vb.g_p;
                 work.y.noalias() -= vb.c.transpose() * work.xv;
-                Eigen::VectorXd step = (work.b_inverse[vi] * work.y).cwiseQuotient(eq.d_p);
+                const Eigen::VectorXd scaled = work.b_inverse[vi] * work.y;
+                out.step_dot_gradient += scaled.dot(vb.g_p);
+                out.step_squared += scaled.squaredNorm();
+                Eigen::VectorXd step = scaled.cwiseQuotient(eq.d_p);
                 Eigen::Vector3d dr = pose_rotation_of(step, layout.pose_index);
                 Eigen::Vector3d dt = pose_translation_of(step, layout.pose_index);
                 for (int k = 0; k < 3; ++k) {

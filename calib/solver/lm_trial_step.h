@@ -69,6 +69,10 @@ struct lm_trial {
     lm_poses poses;
     lm_weights weights;  // written only when this trial re-weighted
     bool reweighted = false;
+    // The step in the scaled unknowns: its product with the gradient and its squared length, from which
+    // the caller predicts the decrease (step . gradient + damping x length^2).
+    double step_dot_gradient = 0.0;
+    double step_squared = 0.0;
 };
 
 // Adds lambda to the diagonals of eq.a and every eq.views[v].b in place (retries damp on top).

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +67,33 @@ long page_faults() {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
+namespace {
+std::atomic<bool> hint_wanted{false};
+}  // namespace
+
+void set_large_pages_wanted(bool wanted) { hint_wanted.store(wanted); }
+bool large_pages_wanted() { return hint_wanted.load(); }
+
 void prefer_large_pages(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!hint_wanted.load()) return;
     // Blocks below the heap's mmap threshold of a program that keeps its work memory in the heap,
     // so they are cut from the heap's top one after another and, freed, stay there as its free
     // top, still marked. Elsewhere they are mapped and unmapped again: a few calls, no harm.
     constexpr std::size_t block = std::size_t(128) << 20;
+    // Under a capped address space the blocks are held, all at once, only up to half the room the
+    // cap leaves: a hint that took it all would make every other thread's allocation fail meanwhile.
+    rlimit cap{};
+    if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY) {
+        unsigned long pages = 0;
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        const bool read = f != nullptr && std::fscanf(f, "%lu", &pages) == 1;
+        if (f != nullptr) std::fclose(f);
+        const std::size_t mapped =
+            read ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+        const std::size_t room = cap.rlim_cur > mapped ? static_cast<std::size_t>(cap.rlim_cur) - mapped : 0;
+        bytes = std::min(bytes, read ? room / 2 : std::size_t(0));
+    }
     std::vector<void*> held;
     for (std::size_t reserved = 0; reserved < bytes; reserved += block) {
         void* p = std::malloc(block);

@@ -21,10 +21,17 @@ bool keep_work_memory_in_heap();
 // not stay at the tuning's peak). Safe from any thread while others allocate.
 void return_free_memory();
 
+// Whether prefer_large_pages() marks the heap's top at all: no unless a program asks for it (a
+// benchmark compares both). Measured in fresh processes, a first tuning spent more than twice the
+// kernel time with the hint (zeroing 2 MiB pages) and was slower; warm tunings gained little beside
+// what the heap settings give. Call before any thread starts.
+void set_large_pages_wanted(bool wanted);
+bool large_pages_wanted();
+
 // Marks at least `bytes` of the heap's free top for large pages, where the next large blocks will
-// be cut. Feature detection fills some 130 full-size float pictures per strip, and a tuning starts
-// after its program handed the last one's memory back, so with 4 KiB pages its first strip spends
-// most of its time faulting them in one page at a time. Contents are the same either way.
+// be cut, when large_pages_wanted(). Feature detection fills some 130 full-size float pictures per
+// strip, faulted in one 4 KiB page at a time after the program handed the memory back. Contents are
+// the same either way.
 void prefer_large_pages(std::size_t bytes);
 // Marks the whole pages of the block [data, data + bytes) for large pages, e.g. a large picture
 // about to be written all over. Only a hint: contents are the same either way.

@@ -37,3 +37,28 @@ TEST(LmConvergence, RealisticStartReachesTheNoiseFloor) {
                                          << counts.trials << " trials";
     }
 }
+
+// The gain-ratio damping ends where the engine's stepwise rule ends, in fewer trials: undamped steps
+// near the solution converge fast, and a rejected trial is not damped on top of the ones before it.
+TEST(LmConvergence, GainRatioDampingReachesTheSameCostInFewerTrials) {
+    for (unsigned seed : {3u, 8u}) {
+        const lm_start::problem p = lm_start::make(24, seed);
+        double sums[2] = {0.0, 0.0};
+        long long trials[2] = {0, 0};
+        for (int rule = 0; rule < 2; ++rule) {
+            lm_options options = lm_start::desk_options();
+            options.damping = rule == 0 ? lm_damping::stepwise : lm_damping::gain_ratio;
+            std::vector<observation_group> groups = p.groups, out_groups;
+            qa_measures qa;
+            model_rig out;
+            const lm_summary s =
+                lm_optimise(qa, out, out_groups, p.start, groups, lm_start::free_lists(p.start.size()),
+                            {18, 19, 20, 21, 22, 23}, lm_start::desk_terms(p.start.size()), {}, options);
+            EXPECT_EQ(s.reason, lm_stop_reason::tolerance);
+            sums[rule] = s.final_sum;
+            trials[rule] = s.trials;
+        }
+        EXPECT_LE(sums[1], sums[0] + 1e-4) << "seed " << seed;
+        EXPECT_LT(trials[1], trials[0]) << "seed " << seed;
+    }
+}

@@ -131,6 +131,53 @@ TEST(BlendMask, EllipseEqualsDirectEvaluation) {
     }
 }
 
+// Many shapes against the direct evaluation: near circles (where many samples lie almost equally
+// far), thin ones, ones cut by every edge, centres outside the picture, axes at the accepted
+// extremes, and nothing at all.
+TEST(BlendMask, ManyEllipsesEqualDirectEvaluation) {
+    std::vector<znQVS_MASK_DEFINE> shapes = {
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 361, 360},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 269, 270},
+        {QVS_MASK_SHAPE_ELLIPSE, 1, 1, 300, 298},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1, 0},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 0, 1},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1, 1000},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1000, 1},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 3, 2},
+        {QVS_MASK_SHAPE_ELLIPSE, -360, -270, 500, 400},  // centre on the corner
+        {QVS_MASK_SHAPE_ELLIPSE, 360, 270, 500, 400},    // centre just past the other corner
+        {QVS_MASK_SHAPE_ELLIPSE, -1000, 0, 1200, 100},   // centre left of the picture
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 900, 300, 1000},     // centre below it
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 5000, 4000},      // larger than the picture
+        {QVS_MASK_SHAPE_ELLIPSE, 1073741824, 0, 1073741824u, 300u},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, -1073741824, 200u, 1073741824u},
+        {QVS_MASK_SHAPE_ELLIPSE, 0, 0, 1073741824u, 1073741823u},
+    };
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (int k = 0; k < 60; ++k) {
+        const uint32_t a = 1 + next(k < 30 ? 60 : 700),
+                       b = k % 4 == 0 ? a + 1 - 2 * next(2) : 1 + next(k < 30 ? 60 : 500);
+        shapes.push_back({QVS_MASK_SHAPE_ELLIPSE, static_cast<int32_t>(next(900)) - 450,
+                          static_cast<int32_t>(next(700)) - 350, a, b});
+    }
+    for (const auto& d : shapes) {
+        if (d.u32HalfMajorAxis == d.u32HalfMinorAxis) continue;  // a circle has its own drawing
+        SCOPED_TRACE(testing::Message() << d.s32OffsetH << "," << d.s32OffsetV << " " << d.u32HalfMajorAxis << "x"
+                                        << d.u32HalfMinorAxis);
+        mask_fixture f(720, 540);
+        f.mask.stMaskDefine[0] = d;
+        double max = 1.0;
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
+        std::vector<uint16_t> expected(f.buffer.size());
+        EXPECT_EQ(max, reference_ellipse(expected, f.width, f.height, d, 1.0));
+        EXPECT_TRUE(f.buffer == expected);
+    }
+}
+
 TEST(BlendMask, SmallEllipsesWorkedByHand) {
     // Centre (360, 270) of a 720 x 540 picture. With half axes 1 x 2 only column 360 has rows:
     // ceil(270 - 2) = 268 up to floor(270 + 2) = 272, exclusive. Row 268 holds border sample 0
