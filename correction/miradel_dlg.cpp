@@ -62,8 +62,7 @@ std::string CorrectionFolder() {
 }
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
-const char* const kCloseAfterRunText =
-    "The automatic correction is still running: the window closes when it has ended.";
+std::string CloseAfterRunText() { return GetUiText(290); }
 
 namespace {
 
@@ -385,7 +384,24 @@ bool CMiradelDlg::on_init_dialog() {
 
 void CMiradelDlg::on_cancel() { OnClose(); }
 
-int CMiradelDlg::message_box(const std::string& text, const std::string& caption, unsigned type) {
+namespace {
+
+// The data exchange's refusals of a wrong entry (the port, the adjustment level) come in English;
+// the window shows them in its language.
+std::string in_window_language(const std::string& text) {
+    if (text == "Please enter an integer.") return GetUiText(289);
+    int low = 0, high = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
+        end == '.' && text == DialogText("Please enter an integer between %d and %d.", low, high))
+        return DialogText(GetUiText(288), low, high);
+    return text;
+}
+
+}  // namespace
+
+int CMiradelDlg::message_box(const std::string& shown, const std::string& caption, unsigned type) {
+    const std::string text = in_window_language(shown);
     if (!has_backend()) return dialog::message_box(text, caption, type);
     int answer = id_cancel;
     // Decided on the interface thread, where the notice opens and closes.
@@ -407,9 +423,9 @@ void CMiradelDlg::OnClose() {
     if (AutoCorrectionRunning()) {
         if (!m_bCloseAfterRun) {
             m_bCloseAfterRun = 1;
-            set_window_text(g_strTitle + " - " + kCloseAfterRunText);
+            set_window_text(g_strTitle + " - " + CloseAfterRunText());
             m_bNoticeOpen = 1;
-            dialog::message_box(kCloseAfterRunText, {}, mb_ok | mb_icon_information);
+            dialog::message_box(CloseAfterRunText(), {}, mb_ok | mb_icon_information);
             m_bNoticeOpen = 0;
         }
         // The run may have ended, and the window closed, while the notice was up.

@@ -90,7 +90,9 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
     env.dwCondSize = sizeof rec;
     env.lpStatusBuffer = status.data();
     env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
-    return ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_ADJUST, &env) != 0;
+    const bool sent = ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_ADJUST, &env) != 0;
+    last_adjust_status_ = status.data();
+    return sent;
 }
 
 bool SensorPanel::ResetSensor(int sensor) {
@@ -162,7 +164,15 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
 void SensorPanel::AdjustSelectedSensor(int type, int value) {
     window_.update_data(true);
     const int sensor = window_.combo_cur_sel(cor::idc_sensor) + 1;
-    if (AdjustSensor(sensor, type, value)) ReadSensorAdjustment(sensor);
+    if (AdjustSensor(sensor, type, value)) {
+        ReadSensorAdjustment(sensor);
+    } else if (host_.LoginId() != -1 && sensor >= 1 && sensor <= kSensors) {
+        // An arrow press the camera refused says so, as a refused reset does; the row keeps its values.
+        const std::uint32_t code = ORV_GetLastError();
+        const std::string msg = ORV_GetErrorMsg();
+        host_.DialogTrace(last_adjust_status_);
+        window_.message_box(DialogText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
+    }
     window_.set_focus(cor::idc_video);
 }
 

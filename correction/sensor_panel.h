@@ -68,6 +68,8 @@ public:
     std::atomic<int> sensor_no{1};  // the sensor the arrows move, 1-based (the live view marks it)
 
 private:
+    // The device's status text of the last adjustment sent, for the box of a refused one.
+    std::string last_adjust_status_;
     qvs::ui::dialog& window_;
     Host& host_;
 };
