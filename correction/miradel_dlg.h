@@ -55,6 +55,8 @@ public:
     void ApplyDeviceKind();
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
+    // The device-kind controls shown as the window opened (after a logout).
+    void ShowOpeningLayout();
     void EnableDeviceControls(bool logged_in);
     // After a logout the window shows no device: no type, version, serial or sensor values (the
     // serial itself stays: discovery knows the device of the last login by it).

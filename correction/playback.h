@@ -82,6 +82,7 @@ public:
 
 private:
     unsigned long watched_data_ = 0;  // UI thread: stream_data at the last watch
+    std::string offline_caption_;     // the offline button's caption before its video played
     int silent_seconds_ = 0;          // UI thread: watches in a row that saw nothing new
     qvs::ui::dialog& window_;
     Host& host_;

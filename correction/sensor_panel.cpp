@@ -35,6 +35,30 @@ constexpr int kSensors = 8;  // the records and the read-back know eight sensors
 
 OfflineSensorAdjustment g_offlineSensor[8];
 
+void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
+    constexpr int list = cor::idc_sensor_list;
+    struct column {
+        int title;  // text number
+        int share;  // of the list's width
+    };
+    static constexpr column kColumns[5] = {{84, 24}, {88, 19}, {89, 19}, {90, 20}, {91, 18}};
+    const int count = rotation_and_fov ? 5 : 3;
+    while (window.list_column_count(list) > count) window.list_delete_column(list, window.list_column_count(list) - 1);
+    for (int i = window.list_column_count(list); i < count; ++i)
+        window.list_insert_column(list, i, {GetUiText(kColumns[i].title), column_align::center, 0});
+    // The list's frame and a vertical scroll bar take their room from the columns.
+    const int inner = std::max(count * 20, window.item_rect(list).width() - 22);
+    int shares = 0;
+    for (int i = 0; i < count; ++i) shares += kColumns[i].share;
+    int used = 0;
+    for (int i = 1; i < count; ++i) {
+        const int width = inner * kColumns[i].share / shares;
+        window.list_set_column_width(list, i, width);
+        used += width;
+    }
+    window.list_set_column_width(list, 0, inner - used);
+}
+
 SensorPanel::SensorPanel(dialog& window, Host& host) : window_(window), host_(host) {}
 
 void SensorPanel::ListSensors(int n) {

@@ -11,6 +11,11 @@ namespace qvs::ui {
 class dialog;
 }
 
+// The sensor list's columns: the sensor, tilt and pan, and for a one-channel picture (a device's or
+// a recorded video's) rotation and field of view too. They share the list's width, so that none
+// lies beyond its right edge; the values of the columns kept stay.
+void ShowSensorColumns(qvs::ui::dialog& window, bool rotation_and_fov);
+
 // The records of a recorded video's eight sensors (one window at a time).
 struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];

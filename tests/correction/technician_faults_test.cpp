@@ -257,6 +257,24 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
              EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, 5, 1), "-7");
          }},
+        {"a big device's login and logout",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_FALSE(t.cor_->is_item_visible(cor::idc_offline));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             // As the window opened: a video needs no device, Factory Restore asks for a login.
+             for (int id : {cor::idc_offline, cor::idc_factory_restore}) {
+                 EXPECT_TRUE(d.is_item_visible(id)) << id;
+                 EXPECT_TRUE(d.is_item_enabled(id)) << id;
+             }
+             for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_label})
+                 EXPECT_FALSE(d.is_item_visible(id)) << "over the offline button " << id;
+             EXPECT_EQ(d.list_column_count(cor::idc_sensor_list), 5) << "the video's rotation and field of view";
+         }},
         {"a port beyond 16 bits",
          [](technician& t) {
              t.correction_opened();
