@@ -78,6 +78,9 @@ public:
         Refresh(false);
     }
     bool showing() const { return picture_.IsOk(); }
+    // A picture shows no focus: Tab passes it by (a click still gives it the keyboard, for the
+    // windows that take the wheel or keys over their video).
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
 private:
     void paint() {
@@ -1000,6 +1003,24 @@ void wx_backend::dump(dialog& dlg) const {
         if (!pw || !pw->win) continue;
         line("page", page->tmpl().id, "page", pw->win, "");
         controls(*page, *pw, "page" + std::to_string(page->tmpl().id));
+    }
+    // Where the keyboard is: a control (owner and id), or the toolkit's class of a window that is none.
+    if (wxWindow* f = wxWindow::FindFocus()) {
+        std::string owner = "?";
+        int id = -1;
+        auto find_in = [&](const dialog& d, const window& dw, const std::string& name) {
+            const auto states = d.all_states();
+            for (std::size_t i = 0; i < states.size() && i < dw.controls.size(); ++i)
+                if (dw.controls[i] && (dw.controls[i] == f || dw.controls[i]->IsDescendant(f))) {
+                    owner = name;
+                    id = states[i].tmpl.id;
+                }
+        };
+        find_in(dlg, *w, "control");
+        for (dialog* page : dlg.children())
+            if (window* pw = data_of(*page); pw && pw->win)
+                find_in(*page, *pw, "page" + std::to_string(page->tmpl().id));
+        out << "focus\t" << owner << '\t' << id << '\t' << std_text(f->GetClassInfo()->GetClassName()) << '\n';
     }
     // Texts the program may put into a control later, measured in it now.
     for (const auto& m : texts_to_measure_) {

@@ -114,6 +114,10 @@ struct window_dump {
     // The scrolled area holding the window's controls: its whole size, the part shown, and how far
     // it is scrolled (0 where the backend wrote none).
     int area_w = 0, area_h = 0, shown_w = 0, shown_h = 0, scroll_x = 0, scroll_y = 0;
+    // Where the keyboard is: a control's owner and id, or owner "?" and the toolkit's class of a
+    // window that is no control; owner empty when nothing of the program has it.
+    std::string focus_owner, focus_class;
+    int focus_id = -1;
     std::vector<dumped> all;
     std::map<int, dumped> controls;  // the main window's controls with an id
     // The texts asked for by QVS_UI_MEASURE, each measured in its control (kind "measured").
@@ -141,6 +145,12 @@ inline window_dump read_dump(const std::string& path) {
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
         if (f.size() >= 2 && f[0] == "title") {
             d.title = f[1];
+            continue;
+        }
+        if (f.size() >= 4 && f[0] == "focus") {
+            d.focus_owner = f[1];
+            d.focus_id = std::atoi(f[2].c_str());
+            d.focus_class = f[3];
             continue;
         }
         if (f.size() >= 4 && f[0] == "canvas") {
