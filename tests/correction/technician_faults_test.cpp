@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "correction_settings.h"
+#include "frame_display.h"
 #include "correction_template.h"
 #include "emulated_main_window.h"
 #include "miradel_dlg.h"
@@ -538,4 +539,31 @@ TEST_F(technician, a_live_view_that_lost_its_camera_says_so) {
     EXPECT_FALSE(ui().timer_active(d, Playback::kLiveWatchTimer));
     d.dispatch_timer(Playback::kLiveWatchTimer);
     EXPECT_EQ(ui().transcript().size(), 1u) << "said once";
+}
+
+// The main window's previews with their camera gone: after five seconds without a picture they
+// stop, the button offers the live view again, and one box says the picture was lost.
+TEST_F(technician, a_main_window_preview_that_lost_its_camera_says_so) {
+    main_logged_in();
+    CQVSPDlg& w = main_window();
+    ASSERT_EQ(w.m_bPreviewing, 1);
+    ASSERT_TRUE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
+    for (int second = 0; second < 8; ++second) {
+        const unsigned long before = qvs::plyvora::frames_shown(w.m_wndPreview[0]);
+        ASSERT_TRUE(ui().pump_until([&] { return qvs::plyvora::frames_shown(w.m_wndPreview[0]) != before; }));
+        w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    }
+    EXPECT_TRUE(ui().transcript().empty());
+    camera().stop();
+    ui().pump_until([] { return false; }, 600);
+    w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    for (int second = 0; second < CQVSPDlg::kPreviewSilenceSeconds; ++second)
+        w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    std::vector<std::string> shown;
+    for (const auto& e : ui().transcript()) shown.push_back(e.text);
+    EXPECT_EQ(shown, std::vector<std::string>{"Live view lost the picture: the camera has sent nothing for 5 seconds. "
+                                              "Start the live view again when the camera is back."});
+    EXPECT_EQ(w.m_bPreviewing, 0);
+    EXPECT_EQ(w.item_text(res::idc_live_view), "Live View");
+    EXPECT_FALSE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
 }
