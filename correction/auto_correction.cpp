@@ -369,6 +369,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
 }
 
 void CMiradelDlg::OnTimer(int id) {
+    if (id == Playback::kLiveWatchTimer) m_play.WatchLiveView();
     if (id != kProgressTimer) return;
     const int p = pos(cor::idc_progress);
     if (p < kProgressEnd) {

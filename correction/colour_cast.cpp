@@ -135,7 +135,7 @@ bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& a
 // The threshold the detection uses, or a box naming the field when it holds none.
 bool ColourCastPanel::EnteredThreshold(int& value) {
     if (ParseColourThreshold(threshold, value)) return true;
-    window_.message_box(kThresholdRangeText, {}, mb_ok | mb_icon_warning);
+    window_.message_box(ThresholdRangeText(), {}, mb_ok | mb_icon_warning);
     window_.set_focus(cor::idc_threshold);
     return false;
 }

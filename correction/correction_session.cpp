@@ -36,7 +36,7 @@ bool CorrectionSession::LoginDevice() {
     if (!relogin && !window_.update_data(true)) return false;
     // A re-login takes its port from an announcement, not the field: it is checked here as well.
     if (port < static_cast<unsigned>(kLowestPort) || port > static_cast<unsigned>(kHighestPort)) {
-        window_.message_box(DialogText("Please enter an integer between %d and %d.", kLowestPort, kHighestPort));
+        window_.message_box(DialogText(GetUiText(288), kLowestPort, kHighestPort));
         return false;
     }
     ORV_DEVICEINFO_V30 info;

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "correction_text.h"
 #include "os/files.h"
 #include "protect/protect.h"
 #include "run_log.h"
 #include "settings_numbers.h"
+#include "ui_string_table.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 
 }  // namespace
 
-const char* const kThresholdRangeText = "Please enter an integer between 1 and 255.";
+std::string ThresholdRangeText() { return DialogText(GetUiText(288), kLowestThreshold, kHighestThreshold); }
 
 bool ParseColourThreshold(const std::string& text, int& threshold) {
     const std::size_t first = text.find_first_not_of(" \t");

@@ -22,8 +22,9 @@ struct CorrectionSettings {
 // empty text, a sign or anything but digits is no threshold either.
 constexpr int kLowestThreshold = 1, kHighestThreshold = 255;
 bool ParseColourThreshold(const std::string& text, int& threshold);
-// The box that refuses a threshold: "Please enter an integer between 1 and 255."
-extern const char* const kThresholdRangeText;
+// The box that refuses a threshold, in the window's language ("Please enter an integer between 1
+// and 255." in English).
+std::string ThresholdRangeText();
 
 // False when the file cannot be opened (settings untouched); missing lines keep their values, and
 // a port or threshold line the window would refuse gives the default.

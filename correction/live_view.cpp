@@ -86,6 +86,7 @@ void OpenPlayPort(Playback* dlg, const std::uint8_t* head, std::uint32_t size, b
 
 void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
     auto* dlg = static_cast<Playback*>(user);
+    ++dlg->stream_data;
     if (type == ORV_SYSHEAD) {
         OpenPlayPort(dlg, buffer, length, false);
         return;
@@ -110,6 +111,7 @@ void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, st
 
 void LiveDataCallbackSR(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
     auto* dlg = static_cast<Playback*>(user);
+    ++dlg->stream_data;
     if (type == ORV_SYSHEAD) {
         OpenPlayPort(dlg, buffer, length, true);
     } else if (type == ORV_STREAMDATA) {
@@ -212,12 +214,30 @@ int Playback::StartLiveView(int channel) {
     ORV_SetStandardDataCallBack(handle, g_bSmallDevice ? LiveDataCallbackSR : LiveDataCallback, this);
     playing = 1;
     window_.set_item_text(cor::idc_live_view, GetUiText(58));
+    watched_data_ = stream_data;
+    silent_seconds_ = 0;
+    window_.set_timer(kLiveWatchTimer, 1000);
     return 1;
+}
+
+void Playback::WatchLiveView() {
+    if (!playing) return;
+    const unsigned long seen = stream_data;
+    if (seen != watched_data_) {
+        watched_data_ = seen;
+        silent_seconds_ = 0;
+        return;
+    }
+    if (++silent_seconds_ < kLiveSilenceSeconds) return;
+    Trace("live view: nothing from the camera, the picture is lost");
+    StopLiveView();
+    window_.message_box(DialogText(GetUiText(291), kLiveSilenceSeconds), {}, mb_ok | mb_icon_warning);
 }
 
 void Playback::StopLiveView() {
     const int handle = play_handle.exchange(-1);
     if (handle == -1) return;
+    window_.kill_timer(kLiveWatchTimer);
     // The callback is detached and the stream stopped before the port goes, so no callback
     // uses a freed port.
     ORV_SetStandardDataCallBack(handle, nullptr, nullptr);

@@ -64,12 +64,17 @@ std::string CorrectionFolder() {
 }
 
 int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
-const char* const kCloseAfterRunText =
-    "The automatic correction is still running: the window closes when it has ended.";
+std::string CloseAfterRunText() { return GetUiText(290); }
 
 namespace {
 
 constexpr int kSensorCount = 8;
+// What the one-channel layout shows and a big device's hides, and the other way.
+constexpr int kOneChannelControls[] = {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow,
+                                       cor::idc_fov_widen,   cor::idc_offline,      cor::idc_factory_restore};
+constexpr int kBigDeviceControls[] = {cor::idc_auto_correct,     cor::idc_progress,         cor::idc_progress_count,
+                                      cor::idc_progress_label,   cor::idc_joint_chan_label, cor::idc_joint_chan,
+                                      cor::idc_joint_mode_label, cor::idc_joint_mode};
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -362,10 +367,7 @@ bool CMiradelDlg::on_init_dialog() {
     combo_set_cur_sel(cor::idc_sensor, 0);
 
     list_set_ext_style(cor::idc_sensor_list, lvx_full_row_select | lvx_grid_lines);
-    const std::pair<int, int> columns[] = {{84, 65}, {88, 45}, {89, 45}, {90, 55}, {91, 60}};
-    for (int i = 0; i < 5; ++i)
-        list_insert_column(cor::idc_sensor_list, i,
-                           {GetUiText(columns[i].first), column_align::center, columns[i].second});
+    ShowSensorColumns(*this, true);
     for (int i = 0; i < kSensorCount; ++i) list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
 
     const std::pair<int, int> tips[] = {
@@ -392,7 +394,24 @@ bool CMiradelDlg::on_init_dialog() {
 
 void CMiradelDlg::on_cancel() { OnClose(); }
 
-int CMiradelDlg::message_box(const std::string& text, const std::string& caption, unsigned type) {
+namespace {
+
+// The data exchange's refusals of a wrong entry (the port, the adjustment level) come in English;
+// the window shows them in its language.
+std::string in_window_language(const std::string& text) {
+    if (text == "Please enter an integer.") return GetUiText(289);
+    int low = 0, high = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
+        end == '.' && text == DialogText("Please enter an integer between %d and %d.", low, high))
+        return DialogText(GetUiText(288), low, high);
+    return text;
+}
+
+}  // namespace
+
+int CMiradelDlg::message_box(const std::string& shown, const std::string& caption, unsigned type) {
+    const std::string text = in_window_language(shown);
     if (!has_backend()) return dialog::message_box(text, caption, type);
     int answer = id_cancel;
     // Decided on the interface thread, where the notice opens and closes.
@@ -414,9 +433,9 @@ void CMiradelDlg::OnClose() {
     if (AutoCorrectionRunning()) {
         if (!m_bCloseAfterRun) {
             m_bCloseAfterRun = 1;
-            set_window_text(g_strTitle + " - " + kCloseAfterRunText);
+            set_window_text(g_strTitle + " - " + CloseAfterRunText());
             m_bNoticeOpen = 1;
-            dialog::message_box(kCloseAfterRunText, {}, mb_ok | mb_icon_information);
+            dialog::message_box(CloseAfterRunText(), {}, mb_ok | mb_icon_information);
             m_bNoticeOpen = 0;
         }
         // The run may have ended, and the window closed, while the notice was up.
@@ -529,6 +548,7 @@ void CMiradelDlg::OnLogin() {
     m_session.logged_in = 0;
     m_session.logged_out_by_user = m_bProgramLogout == 0;
     EnableDeviceControls(false);
+    ShowOpeningLayout();
     // The members the controls show belong to the interface thread (a run's restore logs out too).
     if (has_backend())
         current_backend().send([this] { ShowLoggedOutDevice(); });
@@ -545,14 +565,22 @@ void CMiradelDlg::ShowLoggedOutDevice() {
     m_sensors.ClearValues();
 }
 
+void CMiradelDlg::ShowOpeningLayout() {
+    // Logged out, the window looks as it opened: OffLine Correct (a video needs no device) and
+    // Factory Restore in their place again, no big device's run controls over them.
+    for (int id : kOneChannelControls) show_item(id, !find_control(tmpl(), id)->hidden);
+    for (int id : kBigDeviceControls) show_item(id, !find_control(tmpl(), id)->hidden);
+    ShowSensorColumns(*this, true);
+}
+
 void CMiradelDlg::EnableDeviceControls(bool logged_in) {
     for (int id : {cor::idc_export, cor::idc_import, cor::idc_live_view, cor::idc_channel, cor::idc_auto_correct})
         enable_item(id, logged_in);
     // The adjustment buttons also serve an offline adjustment of a video, which only the
     // one-channel layout offers; after a big device's logout they could only complain.
     const bool adjust = logged_in || !g_bBigDevice;
-    for (int id : {cor::idc_tilt_up, cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_reset,
-                   cor::idc_reset_all})
+    for (int id : {cor::idc_tilt_up, cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_rotate_left,
+                   cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen, cor::idc_reset, cor::idc_reset_all})
         enable_item(id, adjust);
     if (logged_in)
         enable_item(cor::idc_color_switch, g_bBigDevice);
@@ -567,12 +595,8 @@ void CMiradelDlg::ApplyDeviceKind() {
     const int count = combo_count(cor::idc_channel);
     // What a big device (two or three channels) shows and a one-channel device hides, and the other way.
     auto lay_out = [this](bool big) {
-        for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen,
-                       cor::idc_offline, cor::idc_factory_restore})
-            show_item(id, !big);
-        for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_count, cor::idc_progress_label,
-                       cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
-            show_item(id, big);
+        for (int id : kOneChannelControls) show_item(id, !big);
+        for (int id : kBigDeviceControls) show_item(id, big);
         enable_item(cor::idc_color_switch, big);
         g_bBigDevice = big;
         g_bSmallDevice = !big;
@@ -596,10 +620,7 @@ void CMiradelDlg::ApplyDeviceKind() {
         combo_add(cor::idc_joint_mode, GetUiText(182));
         combo_add(cor::idc_joint_mode, GetUiText(183));
         combo_set_cur_sel(cor::idc_joint_mode, 0);
-        if (list_column_count(cor::idc_sensor_list) > 4) {
-            list_delete_column(cor::idc_sensor_list, 4);
-            list_delete_column(cor::idc_sensor_list, 3);
-        }
+        ShowSensorColumns(*this, false);
         m_sensors.ReadBack(eight ? 8 : 4);
         combo_set_cur_sel(cor::idc_sensor, 0);
         m_sensors.step = 2;
@@ -609,10 +630,7 @@ void CMiradelDlg::ApplyDeviceKind() {
         lay_out(false);
         g_bBig41 = g_bBig81 = 0;
         m_sensors.ListSensors(8);
-        if (list_column_count(cor::idc_sensor_list) < 4) {
-            list_insert_column(cor::idc_sensor_list, 3, {GetUiText(90), column_align::center, 50});
-            list_insert_column(cor::idc_sensor_list, 4, {GetUiText(91), column_align::center, 60});
-        }
+        ShowSensorColumns(*this, true);
         m_sensors.ReadBack(8);
         combo_set_cur_sel(cor::idc_sensor, 0);
         m_sensors.step = 100;

@@ -55,6 +55,8 @@ public:
     void ApplyDeviceKind();
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.
+    // The device-kind controls shown as the window opened (after a logout).
+    void ShowOpeningLayout();
     void EnableDeviceControls(bool logged_in);
     // After a logout the window shows no device: no type, version, serial or sensor values (the
     // serial itself stays: discovery knows the device of the last login by it).
@@ -187,8 +189,8 @@ struct LOKAR_DEVICE_INFO;
 // The discovery library's callback for this window: sends each event's device block to
 // g_hCorrectionWnd with message 9000 and waits until it was handled.
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
-// What the window says when it is closed during an automatic correction.
-extern const char* const kCloseAfterRunText;
+// What the window says when it is closed during an automatic correction, in its language.
+std::string CloseAfterRunText();
 // Channels of a big device corrected in this login; the algorithm side is ready once marked.
 extern int g_bChannel2Corrected, g_bChannel3Corrected;
 extern std::atomic<bool> g_bAlgorithmReady;

@@ -12,6 +12,7 @@
 #include "plv_file.h"
 #include "plv_ports.h"
 #include "qvs_ui/backend.h"
+#include "sensor_panel.h"
 #include "sensor_records.h"
 #include "ui_string_table.h"
 
@@ -57,7 +58,8 @@ void Playback::OnOfflineAdjust() {
         offline_controls(false);
         StopOfflinePlayback();
         window_.clear_bitmap(cor::idc_video);
-        window_.set_item_text(cor::idc_offline, GetUiText(107));
+        // The button takes back the name it had before the video played (its own, not a third).
+        window_.set_item_text(cor::idc_offline, offline_caption_.empty() ? GetUiText(107) : offline_caption_);
         offline = 0;
         return;
     }
@@ -105,8 +107,12 @@ void Playback::OnOfflineAdjust() {
                           ? std::string("PLV_SR_SetConfig ok")
                           : with_number("PLV_SR_SetConfig error :", PLV_GetLastError(port)));
     PLV_Play(port, VideoWindow());
+    // The records' four values, each in a column inside the list (after a big device's login the
+    // list had only tilt and pan).
+    ShowSensorColumns(window_, true);
     for (int row = 0; row < 8; ++row)
         for (int col = 1; col <= 4; ++col) window_.list_set_item_text(cor::idc_sensor_list, row, col, "0");
+    offline_caption_ = window_.item_text(cor::idc_offline);
     window_.set_item_text(cor::idc_offline, GetUiText(108));
     offline = 1;
     host_.SetAdjustmentStep(100);

@@ -46,6 +46,12 @@ public:
     void OnLiveView();
     int StartLiveView(int channel);
     void StopLiveView();
+    // The live view's watch, once a second while it runs (timer kLiveWatchTimer): a stream that
+    // has brought nothing for kLiveSilenceSeconds has lost the picture. The live view stops, so no
+    // old picture stands for a live one, and one box says so.
+    static constexpr int kLiveWatchTimer = 2001;
+    static constexpr int kLiveSilenceSeconds = 5;
+    void WatchLiveView();
     // Draws the overlays on a picture about to be shown (the play library's draw callback).
     void DrawOverlay(PLV_DC* dc);
     void DrawSensorNumber(PLV_DC* dc);
@@ -66,14 +72,18 @@ public:
     static void OfflineFileEndCallback(std::int32_t port, void* user);
     void StopOfflinePlayback();  // stops the video and frees its port (joins the play thread)
 
-    std::atomic<int> playing{0};       // live view on
-    std::atomic<int> play_handle{-1};  // the live view's handle
-    int offline = 0;                   // a recorded video plays instead of the device
-    qvs::ui::rect video;               // the video area as the template placed it
-    int init_done = 0;                 // the window was laid out
+    std::atomic<int> playing{0};                // live view on
+    std::atomic<unsigned long> stream_data{0};  // blocks of the live stream so far (stream thread)
+    std::atomic<int> play_handle{-1};           // the live view's handle
+    int offline = 0;                            // a recorded video plays instead of the device
+    qvs::ui::rect video;                        // the video area as the template placed it
+    int init_done = 0;                          // the window was laid out
     int wheel_step = 1;
 
 private:
+    unsigned long watched_data_ = 0;  // UI thread: stream_data at the last watch
+    std::string offline_caption_;     // the offline button's caption before its video played
+    int silent_seconds_ = 0;          // UI thread: watches in a row that saw nothing new
     qvs::ui::dialog& window_;
     Host& host_;
 };

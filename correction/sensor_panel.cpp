@@ -36,6 +36,30 @@ constexpr int kSensors = 8;  // the records and the read-back know eight sensors
 
 OfflineSensorAdjustment g_offlineSensor[8];
 
+void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
+    constexpr int list = cor::idc_sensor_list;
+    struct column {
+        int title;  // text number
+        int share;  // of the list's width
+    };
+    static constexpr column kColumns[5] = {{84, 24}, {88, 19}, {89, 19}, {90, 20}, {91, 18}};
+    const int count = rotation_and_fov ? 5 : 3;
+    while (window.list_column_count(list) > count) window.list_delete_column(list, window.list_column_count(list) - 1);
+    for (int i = window.list_column_count(list); i < count; ++i)
+        window.list_insert_column(list, i, {GetUiText(kColumns[i].title), column_align::center, 0});
+    // The list's frame and a vertical scroll bar take their room from the columns.
+    const int inner = std::max(count * 20, window.item_rect(list).width() - 22);
+    int shares = 0;
+    for (int i = 0; i < count; ++i) shares += kColumns[i].share;
+    int used = 0;
+    for (int i = 1; i < count; ++i) {
+        const int width = inner * kColumns[i].share / shares;
+        window.list_set_column_width(list, i, width);
+        used += width;
+    }
+    window.list_set_column_width(list, 0, inner - used);
+}
+
 SensorPanel::SensorPanel(dialog& window, Host& host) : window_(window), host_(host) {}
 
 void SensorPanel::ListSensors(int n) {
@@ -91,7 +115,9 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
     env.dwCondSize = sizeof rec;
     env.lpStatusBuffer = status.data();
     env.dwStatusSize = ORV_STATUS_BUFFER_SIZE;
-    return ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_ADJUST, &env) != 0;
+    const bool sent = ORV_STDControl(host_.LoginId(), ORV_STD_SENSOR_ADJUST, &env) != 0;
+    last_adjust_status_ = status.data();
+    return sent;
 }
 
 bool SensorPanel::ResetSensor(int sensor) {
@@ -163,7 +189,15 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
 void SensorPanel::AdjustSelectedSensor(int type, int value) {
     window_.update_data(true);
     const int sensor = window_.combo_cur_sel(cor::idc_sensor) + 1;
-    if (AdjustSensor(sensor, type, value)) ReadSensorAdjustment(sensor);
+    if (AdjustSensor(sensor, type, value)) {
+        ReadSensorAdjustment(sensor);
+    } else if (host_.LoginId() != -1 && sensor >= 1 && sensor <= kSensors) {
+        // An arrow press the camera refused says so, as a refused reset does; the row keeps its values.
+        const std::uint32_t code = ORV_GetLastError();
+        const std::string msg = ORV_GetErrorMsg();
+        host_.DialogTrace(last_adjust_status_);
+        window_.message_box(DialogText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
+    }
     window_.set_focus(cor::idc_video);
 }
 

@@ -11,6 +11,11 @@ namespace qvs::ui {
 class dialog;
 }
 
+// The sensor list's columns: the sensor, tilt and pan, and for a one-channel picture (a device's or
+// a recorded video's) rotation and field of view too. They share the list's width, so that none
+// lies beyond its right edge; the values of the columns kept stay.
+void ShowSensorColumns(qvs::ui::dialog& window, bool rotation_and_fov);
+
 // The records of a recorded video's eight sensors (one window at a time).
 struct OfflineSensorAdjustment;
 extern OfflineSensorAdjustment g_offlineSensor[8];
@@ -68,6 +73,8 @@ public:
     std::atomic<int> sensor_no{1};  // the sensor the arrows move, 1-based (the live view marks it)
 
 private:
+    // The device's status text of the last adjustment sent, for the box of a refused one.
+    std::string last_adjust_status_;
     qvs::ui::dialog& window_;
     Host& host_;
 };

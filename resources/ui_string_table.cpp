@@ -294,6 +294,11 @@ const UiString kChinese[kUiStringCount] = {
     {285, "PTO文件内容错误，请按要求生成PTO文件。"},
     {286, "输入的最佳拼接距离异常！正确范围%.0f-%.0f。"},
     {287, "拼接参数"},
+    // Texts of our own beyond the table the program was specified with.
+    {288, "请输入%d到%d之间的整数。"},
+    {289, "请输入整数。"},
+    {290, "自动校正仍在进行：校正结束后窗口将关闭。"},
+    {291, "预览已丢失画面：摄像机已有%d秒没有发送数据。请在摄像机恢复后重新开始预览。"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -588,6 +593,12 @@ const UiString kEnglish[kUiStringCount] = {
     {285, "PTO file content is wrong, please generate PTO file as required."},
     {286, "Best stitching distance from input data is abnormal! Correct range%.0f-%.0f."},
     {287, "StitchParameter"},
+    // Texts of our own beyond the table the program was specified with.
+    {288, "Please enter an integer between %d and %d."},
+    {289, "Please enter an integer."},
+    {290, "The automatic correction is still running: the window closes when it has ended."},
+    {291, "Live view lost the picture: the camera has sent nothing for %d seconds. Start the live view again when "
+          "the camera is back."},
 };
 
 }  // namespace
@@ -595,7 +606,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..287 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..291 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

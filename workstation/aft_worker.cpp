@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "device_access.h"
 #include "device_session.h"
 #include "dorvex.h"
 #include "file_transfer.h"
@@ -258,7 +259,14 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
         TuningFailed(GetUiText(264));
         return false;
     }
-    ReadStitchParameters(params, reply);
+    {
+        // A camera lost here is named as such, in the one box of the tuning's end.
+        QuietDeviceFailures quiet;
+        if (!ReadStitchParameters(params, reply)) {
+            TuningFailed("Reading the stitching values from the camera failed.\n" + DeviceFailureText(quiet));
+            return false;
+        }
+    }
     StitchNumbers numbers;
     if (params.size() < 8 || !ReadStitchNumbers(params, numbers)) {
         TuningFailed(GetUiText(265));

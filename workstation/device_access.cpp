@@ -32,11 +32,25 @@ std::string without_line_ends(const std::string& line) {
     return out;
 }
 
+// The quiet scopes of this thread: how many are open, and their first failure.
+thread_local int t_quiet_depth = 0;
+thread_local std::uint32_t t_quiet_error = 0;
+thread_local std::string t_quiet_message;
+
 void report_failure(const std::string& message) {
     LogLine("%s", message.c_str());
     // A refused corrections request is expected from cameras without the
     // feature: it is logged but never shown.
-    if (message.find("corrections") == std::string::npos) ShowDeviceMessageBox(message);
+    if (message.find("corrections") != std::string::npos) return;
+    if (t_quiet_depth > 0) {
+        if (t_quiet_error == 0) {
+            const std::uint32_t error = ORV_GetLastError();
+            t_quiet_error = error == 0 ? ORV_NETWORK_ERRORDATA : error;
+            t_quiet_message = SdkErrorMessage();
+        }
+        return;
+    }
+    ShowDeviceMessageBox(message);
 }
 
 }  // namespace
@@ -66,6 +80,43 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
                   error_message.c_str());
     report_failure(text);
     return false;
+}
+
+QuietDeviceFailures::QuietDeviceFailures() : outer_error_(t_quiet_error), outer_message_(t_quiet_message) {
+    ++t_quiet_depth;
+    t_quiet_error = 0;
+    t_quiet_message.clear();
+}
+
+QuietDeviceFailures::~QuietDeviceFailures() {
+    --t_quiet_depth;
+    // An outer scope sees the failure of an inner one as its own when it had none before.
+    if (outer_error_ != 0) {
+        t_quiet_error = outer_error_;
+        t_quiet_message = outer_message_;
+    }
+}
+
+bool QuietDeviceFailures::failed() const { return t_quiet_error != 0; }
+std::uint32_t QuietDeviceFailures::error() const { return t_quiet_error; }
+std::string QuietDeviceFailures::error_message() const { return t_quiet_message; }
+
+bool QuietDeviceFailures::camera_unreachable() const {
+    switch (t_quiet_error) {
+        case ORV_NETWORK_FAIL_CONNECT:
+        case ORV_NETWORK_SEND_ERROR:
+        case ORV_NETWORK_RECV_ERROR:
+        case ORV_NETWORK_RECV_TIMEOUT: return true;
+        default: return false;
+    }
+}
+
+std::string DeviceFailureText(const QuietDeviceFailures& failures) {
+    if (!failures.failed()) return std::string();
+    std::string text =
+        failures.camera_unreachable() ? "The camera did not answer: " : "The camera refused the request: ";
+    text += failures.error_message().empty() ? std::string("no reason given.") : failures.error_message();
+    return text + " (error code " + std::to_string(failures.error()) + ")";
 }
 
 device_message_box SetDeviceMessageBox(device_message_box box) {

@@ -10,6 +10,32 @@
 // leaves the reply as it was.
 bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply);
 
+// Within its scope the failed requests of the constructing thread are logged but not shown: the
+// action that made them reports its failure in one box of its own, naming what failed. Scopes nest.
+class QuietDeviceFailures {
+public:
+    QuietDeviceFailures();
+    ~QuietDeviceFailures();
+    QuietDeviceFailures(const QuietDeviceFailures&) = delete;
+    QuietDeviceFailures& operator=(const QuietDeviceFailures&) = delete;
+    // A request of this scope failed.
+    bool failed() const;
+    // The SDK's error number and text of the first failure in this scope (0 and empty: none).
+    std::uint32_t error() const;
+    std::string error_message() const;
+    // The first failure was the camera not answering (no connection, no or a broken reply), not
+    // a refusal: asking it again now would only wait as long again.
+    bool camera_unreachable() const;
+
+private:
+    std::uint32_t outer_error_;
+    std::string outer_message_;
+};
+
+// What the first failure of the scope was, in a line for the box of its action: whether the camera
+// did not answer or refused, with the SDK's text and number. Empty when nothing failed.
+std::string DeviceFailureText(const QuietDeviceFailures& failures);
+
 // The SDK's text for its last error on this thread; empty when it has none.
 std::string SdkErrorMessage();
 

@@ -70,6 +70,9 @@ CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::m
     on_command(res::idc_capture_panorama, notify::clicked, [this] { OnCapturePanorama(); });
     on_command(res::idc_refresh_discovery, notify::clicked, [this] { OnRefreshDiscovery(); });
     on_command(res::idc_open_browser, notify::clicked, [this] { OnOpenBrowser(); });
+    on_timer([this](int id) {
+        if (id == kPreviewWatchTimer) WatchPreview();
+    });
     on_message(WM_DISCOVERY_DEVICE, [this](std::uintptr_t w, std::intptr_t l) { return OnDiscoveryMessage(w, l); });
     const int preview_ids[4] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3, res::idc_preview_4};
     for (int i = 0; i < 4; ++i) m_wndPreview[i] = {this, preview_ids[i]};

@@ -111,6 +111,12 @@ public:
     void StopPreview();
     void StopRealPlay(int& handle);
     void OnLiveView();
+    // The previews' watch, once a second while they run: previews that have shown no picture for
+    // kPreviewSilenceSeconds have lost the camera. They stop, so no old picture stands for a live
+    // one, and one box says so.
+    static constexpr int kPreviewWatchTimer = 2002;
+    static constexpr int kPreviewSilenceSeconds = 5;
+    void WatchPreview();
     void OnPreviewChannelChange();
     void LoadPointConfig();
 
@@ -192,4 +198,6 @@ public:
     // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
     qvs::plyvora::preview_window m_wndPreview[4];
     std::atomic<int> m_nStreamPort{-1};  // play port of PlayStreamCallback's stream
+    unsigned long m_nWatchedFrames = 0;  // interface thread: pictures shown at the last watch
+    int m_nSilentSeconds = 0;            // interface thread: watches in a row that saw none new
 };

@@ -137,7 +137,27 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
     }
     m_bPreviewing = 1;
     set_item_text(res::idc_live_view, GetUiText(58));
+    if (window == 0) {
+        m_nWatchedFrames = ~0ul;  // the first watch takes its count
+        m_nSilentSeconds = 0;
+        set_timer(kPreviewWatchTimer, 1000);
+    }
     return handle;
+}
+
+void CQVSPDlg::WatchPreview() {
+    if (!m_bPreviewing) return;
+    unsigned long shown = 0;
+    for (int w = 0; w < 4; ++w)
+        if (m_lPlayHandle[w] != -1) shown += qvs::plyvora::frames_shown(m_wndPreview[w]);
+    if (shown != m_nWatchedFrames) {
+        m_nWatchedFrames = shown;
+        m_nSilentSeconds = 0;
+        return;
+    }
+    if (++m_nSilentSeconds < kPreviewSilenceSeconds) return;
+    StopPreview();
+    message_box(FormatText(GetUiText(291), kPreviewSilenceSeconds), {}, mb_ok | mb_icon_warning);
 }
 
 void CQVSPDlg::StopPreview() {
@@ -150,6 +170,7 @@ void CQVSPDlg::StopRealPlay(int& handle) {
     ORV_StopRealPlay(handle);
     handle = -1;
     m_bPreviewing = 0;
+    kill_timer(kPreviewWatchTimer);
     set_item_text(res::idc_live_view, GetUiText(2));
     for (int w = 0; w < 4; ++w)
         if (&m_lPlayHandle[w] == &handle) qvs::plyvora::clear_window(m_wndPreview[w]);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "arrow_bitmaps.h"
+#include "device_access.h"
 #include "device_session.h"
 #include "dialog_templates.h"
 #include "dorvex.h"
@@ -183,7 +184,7 @@ void CWorkDebug::RefreshPage() {
     update_data(false);
 }
 
-bool CWorkDebug::SendStitchParameters() {
+bool CWorkDebug::SendStitchParameters(bool report_in_box) {
     if (g_DeviceSession.lLoginID < 0) return false;
     ShowStatus("");
     // An entry that is not a number or outside the camera's range: its box has named it, and the
@@ -207,19 +208,47 @@ bool CWorkDebug::SendStitchParameters() {
         std::snprintf(text, sizeof text, "%d", v);
         params.push_back(text);
     }
-    if (WriteStitchParameters(params)) {
-        ShowStatus(GetUiText(253));
-        return true;
+    std::string failure;
+    {
+        // The requests' own failures are not shown one by one: this action reports in one box.
+        QuietDeviceFailures quiet;
+        if (WriteStitchParameters(params)) {
+            ShowStatus(GetUiText(253));
+            return true;
+        }
+        failure = DeviceFailureText(quiet);
+        // A camera that did not answer is not asked again for the values it holds: that would
+        // only hold the window as long again. One that refused shows what it holds.
+        if (!quiet.camera_unreachable()) RefreshPage();
     }
-    RefreshPage();
-    ShowStatus(GetUiText(254));
+    const std::string shown = failure.empty() ? std::string(GetUiText(254)) : GetUiText(254) + ("\n" + failure);
+    ShowStatus(shown);
+    if (report_in_box) message_box(shown);
     return false;
 }
 
+int CWorkDebug::message_box(const std::string& text, const std::string& caption, unsigned type) {
+    ++m_nBoxesShown;
+    return dialog::message_box(text, caption, type);
+}
+
 void CWorkDebug::OnSave() {
-    // A wrong entry has its own box; "failed" on top of it would be a second box for one fault.
-    if (g_DeviceSession.lLoginID >= 0 && !update_data(true)) return;
-    message_box(GetUiText(SendStitchParameters() ? 253 : 254));
+    if (g_DeviceSession.lLoginID >= 0) {
+        // A wrong entry has its own box; "failed" on top of it would be a second box for one
+        // fault (also when the field's box came as the focus left it for this button). One
+        // reported by an earlier action has had its box: this Save still says it saved nothing.
+        const int boxes = m_nBoxesShown;
+        const bool field_left_with_box =
+            m_nBoxesAfterFieldLeft == boxes && m_nBoxesAfterFieldLeft != m_nBoxesBeforeFieldLeft;
+        if (!update_data(true)) {
+            if (m_nBoxesShown == boxes && !field_left_with_box) message_box(GetUiText(254));
+            return;
+        }
+    }
+    // A failed send has shown its own box.
+    const int boxes = m_nBoxesShown;
+    const bool saved = SendStitchParameters();
+    if (saved || m_nBoxesShown == boxes) message_box(GetUiText(saved ? 253 : 254));
 }
 
 void CWorkDebug::OnDefault() {
@@ -241,11 +270,16 @@ void CWorkDebug::OnDefault() {
     }
 }
 
-void CWorkDebug::kill_focus(int row) {
+void CWorkDebug::kill_focus(int row, bool report_in_box) {
+    struct count_boxes {
+        CWorkDebug& page;
+        explicit count_boxes(CWorkDebug& p) : page(p) { page.m_nBoxesBeforeFieldLeft = page.m_nBoxesShown; }
+        ~count_boxes() { page.m_nBoxesAfterFieldLeft = page.m_nBoxesShown; }
+    } counted(*this);
     const int before = member(row);
     if (!update_data(true) || member(row) == before) return;
     set_pos(kRows[row].slider, member(row));
-    SendStitchParameters();
+    SendStitchParameters(report_in_box);
 }
 
 void CWorkDebug::step(int row, bool plus) {
@@ -311,7 +345,7 @@ bool CWorkDebug::pre_translate_key(key k) {
         const int focused = focus();
         for (const auto& e : edits)
             if (focused == e.first) {
-                kill_focus(e.second);
+                kill_focus(e.second, true);
                 break;
             }
         return true;

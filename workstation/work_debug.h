@@ -21,11 +21,16 @@ public:
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
     bool pre_translate_key(qvs::ui::key k) override;  // PreTranslateMessage
 
+    // Counts the page's boxes, so an action knows whether one of its steps has reported already.
+    int message_box(const std::string& text, const std::string& caption = {}, unsigned type = 0) override;
+
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
 
     // Stitching values.
-    bool SendStitchParameters();
+    // A failure the camera caused goes to the status line and, for an action the user asked for
+    // (not a field left), into one box naming what failed.
+    bool SendStitchParameters(bool report_in_box = true);
     void RefreshPage();
     // True once the page holds all eight values read from the camera now logged in; until then
     // nothing is sent, so defaults or another camera's values never overwrite its calibration.
@@ -107,7 +112,7 @@ public:
 private:
     struct value_row;
     static const value_row kRows[7];
-    void kill_focus(int row);
+    void kill_focus(int row, bool report_in_box = false);
     void step(int row, bool plus);
     void take_slider(int row, long* result);
     int& member(int row);
@@ -129,6 +134,9 @@ private:
     // question is up, then true when the tuning goes on to send.
     bool PassSendGate();
 
+    std::atomic<int> m_nBoxesShown{0};  // the tuning's worker shows boxes too
+    // m_nBoxesShown before and after the last field left (UI thread).
+    int m_nBoxesBeforeFieldLeft = 0, m_nBoxesAfterFieldLeft = 0;
     int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
     int m_nWorkerLogin = -1;  // the login the running tuning was started on
     std::atomic<bool> m_bTuningRunning{false};

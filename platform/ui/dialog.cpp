@@ -529,6 +529,16 @@ int dialog::list_insert_column(int id, int index, const list_column& column) {
     return where;
 }
 
+void dialog::list_set_column_width(int id, int index, int width) {
+    {
+        lock l(mutex_);
+        auto& c = at(id);
+        if (index < 0 || index >= static_cast<int>(c.columns.size())) return;
+        c.columns[static_cast<std::size_t>(index)].width = width;
+    }
+    changed(id);
+}
+
 int dialog::list_column_count(int id) const {
     lock l(mutex_);
     return static_cast<int>(at(id).columns.size());

@@ -11,6 +11,7 @@
 #include <wx/statline.h>
 #include <wx/tooltip.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/valtext.h>
 
 #include <algorithm>
@@ -77,6 +78,9 @@ public:
         Refresh(false);
     }
     bool showing() const { return picture_.IsOk(); }
+    // A picture shows no focus: Tab passes it by (a click still gives it the keyboard, for the
+    // windows that take the wheel or keys over their video).
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
 private:
     void paint() {
@@ -155,8 +159,11 @@ const char* kind_name(control_kind k) {
 }  // namespace
 
 struct wx_backend::window {
-    wxWindow* win = nullptr;           // wxDialog for a top-level window, wxPanel for a page
-    wxDialog* top = nullptr;           // the top-level dialog whose font measures dialog units
+    wxWindow* win = nullptr;  // wxDialog for a top-level window, wxPanel for a page
+    wxDialog* top = nullptr;  // the top-level dialog whose font measures dialog units
+    // Of a top-level window: the scrolled area its controls and pages lie in, as large as the
+    // template; it scrolls where the screen holds less of the window.
+    wxScrolledWindow* canvas = nullptr;
     std::vector<wxWindow*> controls;   // by template index
     std::map<int, std::size_t> index;  // id -> template index
     std::map<int, std::unique_ptr<wxTimer>> timers;
@@ -230,7 +237,7 @@ void wx_backend::build(dialog& dlg, window& w) {
         int id = t.id;
         if (id != -1) w.index[id] = i;
         wxWindowID wid = id == -1 ? wxID_ANY : id;
-        wxWindow* parent = w.win;
+        wxWindow* parent = w.canvas ? static_cast<wxWindow*>(w.canvas) : w.win;
         wxWindow* c = nullptr;
         const wxString caption = wx_text(s.text);
         switch (t.kind) {
@@ -603,8 +610,27 @@ int wx_backend::run_modal(dialog& dlg) {
         std::lock_guard<std::mutex> l(mutex_);
         alive_.insert(&dlg);
     }
-    rect size = to_pixels(dlg, 0, 0, dlg.tmpl().cx, dlg.tmpl().cy);
+    // The controls lie in a scrolled area as large as the template. The window shows as much of it
+    // as the screen holds (a laptop's 1366 x 768 holds less than the main window's width) and
+    // scrolls the rest into view; it never shrinks below that.
+    auto* canvas = new wxScrolledWindow(d, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL);
+    canvas->SetScrollRate(10, 10);
+    w->canvas = canvas;
+    auto* fill = new wxBoxSizer(wxVERTICAL);
+    fill->Add(canvas, 1, wxEXPAND);
+    d->SetSizer(fill);
+    const rect size = to_pixels(dlg, 0, 0, dlg.tmpl().cx, dlg.tmpl().cy);
+    canvas->SetVirtualSize(size.width(), size.height());
     d->SetClientSize(size.width(), size.height());
+    {
+        const int display = wxDisplay::GetFromWindow(d);
+        const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+        const wxSize frame = d->GetSize() - d->GetClientSize();  // title bar and borders
+        const wxSize room(std::max(200, area.width - frame.x), std::max(150, area.height - frame.y));
+        const wxSize shown(std::min(size.width(), room.x), std::min(size.height(), room.y));
+        d->SetClientSize(shown);
+        d->SetMinClientSize(shown);
+    }
     build(dlg, *w);
     for (const auto& s : dlg.all_states())
         if (s.tmpl.id != -1) sync(dlg, s.tmpl.id);
@@ -642,9 +668,9 @@ int wx_backend::run_modal(dialog& dlg) {
 
     // The window's own system-menu entries: the toolkit's title-bar menu cannot be extended, so
     // they make the context menu of the window's background (a right click there, or the menu key).
-    d->Bind(wxEVT_CONTEXT_MENU, [this, &dlg, d](wxContextMenuEvent& ev) {
+    d->Bind(wxEVT_CONTEXT_MENU, [this, &dlg, d, canvas](wxContextMenuEvent& ev) {
         const auto entries = alive(&dlg) ? dlg.system_menu() : std::vector<dialog::system_menu_entry>{};
-        if (entries.empty() || ev.GetEventObject() != d) {
+        if (entries.empty() || (ev.GetEventObject() != d && ev.GetEventObject() != canvas)) {
             ev.Skip();
             return;
         }
@@ -663,20 +689,23 @@ int wx_backend::run_modal(dialog& dlg) {
     if (dlg.ended()) return dlg.end_result();
     {
         // Mouse events of the window and of its picture frames reach the dialog in client pixels.
-        auto relay = [this, &dlg, d](wxWindow* from, mouse_event e) {
+        auto relay = [this, &dlg, canvas](wxWindow* from, mouse_event e) {
             from->Bind(e == mouse_event::left_down    ? wxEVT_LEFT_DOWN
                        : e == mouse_event::left_up    ? wxEVT_LEFT_UP
                        : e == mouse_event::move       ? wxEVT_MOTION
                        : e == mouse_event::right_down ? wxEVT_RIGHT_DOWN
                                                       : wxEVT_MOUSEWHEEL,
-                       [this, &dlg, d, from, e](wxMouseEvent& ev) {
+                       [this, &dlg, canvas, from, e](wxMouseEvent& ev) {
                            ev.Skip();
                            if (!alive(&dlg)) return;
-                           const wxPoint p = d->ScreenToClient(from->ClientToScreen(ev.GetPosition()));
+                           // In the window's unscrolled client pixels, where the template placed
+                           // its controls.
+                           const wxPoint p = canvas->CalcUnscrolledPosition(
+                               canvas->ScreenToClient(from->ClientToScreen(ev.GetPosition())));
                            dlg.dispatch_mouse(e, p.x, p.y, ev.GetWheelRotation());
                        });
         };
-        std::vector<wxWindow*> sources{d};
+        std::vector<wxWindow*> sources{d, canvas};
         const auto all = dlg.all_states();
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].tmpl.kind == control_kind::static_frame && w->controls[i]) sources.push_back(w->controls[i]);
@@ -717,7 +746,7 @@ void wx_backend::create_child(dialog& page) {
     if (!pw || !pw->win) return;
     auto* w = new window;
     w->top = pw->top;
-    auto* panel = new wxPanel(pw->win, wxID_ANY);
+    auto* panel = new wxPanel(pw->canvas ? static_cast<wxWindow*>(pw->canvas) : pw->win, wxID_ANY);
     w->win = panel;
     page.backend_data = w;
     {
@@ -931,6 +960,14 @@ void wx_backend::dump(dialog& dlg) const {
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
     out << "client\t" << client.width << ',' << client.height << '\n';
+    if (w->canvas) {
+        // The scrolled area: its whole size, the part shown, and how far it is scrolled (the
+        // controls' places below are where they show now).
+        const wxSize whole = w->canvas->GetVirtualSize(), shown = w->canvas->GetClientSize();
+        const wxPoint start = w->canvas->CalcUnscrolledPosition(wxPoint(0, 0));
+        out << "canvas\t" << whole.x << ',' << whole.y << '\t' << shown.x << ',' << shown.y << '\t' << start.x << ','
+            << start.y << '\n';
+    }
     auto controls = [&](const dialog& d, const window& dw, const std::string& owner) {
         auto states = d.all_states();
         for (std::size_t i = 0; i < states.size() && i < dw.controls.size(); ++i) {
@@ -966,6 +1003,24 @@ void wx_backend::dump(dialog& dlg) const {
         if (!pw || !pw->win) continue;
         line("page", page->tmpl().id, "page", pw->win, "");
         controls(*page, *pw, "page" + std::to_string(page->tmpl().id));
+    }
+    // Where the keyboard is: a control (owner and id), or the toolkit's class of a window that is none.
+    if (wxWindow* f = wxWindow::FindFocus()) {
+        std::string owner = "?";
+        int id = -1;
+        auto find_in = [&](const dialog& d, const window& dw, const std::string& name) {
+            const auto states = d.all_states();
+            for (std::size_t i = 0; i < states.size() && i < dw.controls.size(); ++i)
+                if (dw.controls[i] && (dw.controls[i] == f || dw.controls[i]->IsDescendant(f))) {
+                    owner = name;
+                    id = states[i].tmpl.id;
+                }
+        };
+        find_in(dlg, *w, "control");
+        for (dialog* page : dlg.children())
+            if (window* pw = data_of(*page); pw && pw->win)
+                find_in(*page, *pw, "page" + std::to_string(page->tmpl().id));
+        out << "focus\t" << owner << '\t' << id << '\t' << std_text(f->GetClassInfo()->GetClassName()) << '\n';
     }
     // Texts the program may put into a control later, measured in it now.
     for (const auto& m : texts_to_measure_) {

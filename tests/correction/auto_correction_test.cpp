@@ -133,8 +133,8 @@ TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
     user.close();
     EXPECT_FALSE(dlg.ended());
     ASSERT_FALSE(boxes().empty());
-    EXPECT_EQ(boxes().front(), kCloseAfterRunText);
-    EXPECT_NE(dlg.window_text().find(kCloseAfterRunText), std::string::npos);
+    EXPECT_EQ(boxes().front(), CloseAfterRunText());
+    EXPECT_NE(dlg.window_text().find(CloseAfterRunText()), std::string::npos);
     user.close();  // pressed again: noticed already, no second box
     EXPECT_EQ(boxes().size(), 1u);
 
@@ -168,7 +168,7 @@ TEST_F(auto_correction, an_unanswered_close_notice_gives_way_to_the_run_and_goes
     std::vector<transcript_entry> shown;
     for (const auto& e : ui.transcript())
         if (e.what == transcript_entry::kind::message_box) shown.push_back(e);
-    ASSERT_EQ(boxes(), (std::vector<std::string>{kCloseAfterRunText, std::string(GetUiText(159)) + GetUiText(153),
+    ASSERT_EQ(boxes(), (std::vector<std::string>{CloseAfterRunText(), std::string(GetUiText(159)) + GetUiText(153),
                                                  GetUiText(175)}));
     EXPECT_TRUE(shown[0].closed) << "the window took its notice away";
     for (const auto& e : shown) EXPECT_EQ(e.shown_over, 0) << "a box over another: " << e.text;

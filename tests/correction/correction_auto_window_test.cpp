@@ -370,10 +370,10 @@ TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
     until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1015].text == "OfflineAdjust") break;
+        if (shown.controls[1015].text == "OffLine Correct") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(shown.controls[1015].text, "OfflineAdjust");
+    EXPECT_EQ(shown.controls[1015].text, "OffLine Correct") << "the button's own name again";
     EXPECT_TRUE(shown.controls[1013].enabled);
 
     close_window(x, win);

@@ -306,12 +306,15 @@ TEST_F(correction_window, failures_are_reported_with_the_device_text) {
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(ui.transcript()[0].text,
               "Resetting failed. Error code:12.\nError Message:The device refused the request..");
-    // A failed adjustment shows nothing and leaves the row as it was.
+    // A refused arrow press gets one box in the window's words and leaves the row as it was.
     ui.clear_transcript();
     camera.inject_fault("std_control", {qvs::emulator::fault::error, 12, 1});
     ASSERT_TRUE(user.click(cor::idc_tilt_down));
-    EXPECT_TRUE(ui.transcript().empty());
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text,
+              "Adjusting failed. Error code:12.\nError Message:The device refused the request..");
     EXPECT_EQ(column(dlg, 0, 1), "0");
+    EXPECT_TRUE(dlg.is_item_enabled(cor::idc_tilt_down)) << "the arrow is back for the next press";
     user.close();
 }
 

@@ -31,6 +31,14 @@ std::string write_video(const std::string& folder, int frames, double fps) {
 
 struct offline_playback : correction_fixture {};
 
+// The sensor list's columns side by side all fit inside the list: none lies beyond its edge.
+void expect_columns_inside_the_list(const CMiradelDlg& dlg, int columns) {
+    ASSERT_EQ(dlg.list_column_count(cor::idc_sensor_list), columns);
+    int width = 0;
+    for (int i = 0; i < columns; ++i) width += dlg.list_column_at(cor::idc_sensor_list, i).width;
+    EXPECT_LE(width, dlg.item_rect(cor::idc_sensor_list).width());
+}
+
 }  // namespace
 
 TEST_F(offline_playback, file_mode_paces_loops_through_the_end_callback_and_stops) {
@@ -83,6 +91,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_import));
     EXPECT_EQ(dlg.item_text(cor::idc_offline), GetUiText(108));
     EXPECT_EQ(dlg.item_text(cor::idc_step), "100");
+    expect_columns_inside_the_list(dlg, 5);
     const int port = g_nOfflinePort;
     ASSERT_NE(port, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before + 1);
@@ -118,7 +127,8 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_export));
-    EXPECT_EQ(dlg.item_text(cor::idc_offline), GetUiText(107));
+    // The button has its own name again, not a third one.
+    EXPECT_EQ(dlg.item_text(cor::idc_offline), "OffLine Correct");
     // The records outlive the run; the list shows zeros at the next start.
     EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
 }

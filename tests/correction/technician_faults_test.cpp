@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "correction_settings.h"
+#include "frame_display.h"
 #include "correction_template.h"
 #include "emulated_main_window.h"
 #include "miradel_dlg.h"
@@ -215,7 +216,7 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              EXPECT_EQ(t.cor_->focus(), cor::idc_threshold) << "back to the wrong entry";
              ASSERT_TRUE(user.click(cor::idc_tilt_up));  // an arrow saves the settings as well
          },
-         {kThresholdRangeText},
+         {ThresholdRangeText()},
          [](technician& t) {
              EXPECT_EQ(t.calls("capture_channel"), 0u) << "no detection";
              for (int id : kAreaMarks) EXPECT_FALSE(t.cor_->is_item_visible(id)) << "no result " << id;
@@ -231,7 +232,7 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              ASSERT_TRUE(user.type(cor::idc_threshold, "0"));
              ASSERT_TRUE(user.click(kRecognize));
          },
-         {kThresholdRangeText},
+         {ThresholdRangeText()},
          [](technician& t) {
              EXPECT_EQ(t.calls("capture_channel"), 0u);
              EXPECT_EQ(config_line(8), "10");
@@ -256,6 +257,24 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              EXPECT_EQ(t.camera().sensors().get(6).tilt, 7) << "the arrow moved the sensor on screen";
              EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
              EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, 5, 1), "-7");
+         }},
+        {"a big device's login and logout",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_FALSE(t.cor_->is_item_visible(cor::idc_offline));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         {},
+         [](technician& t) {
+             CMiradelDlg& d = *t.cor_;
+             // As the window opened: a video needs no device, Factory Restore asks for a login.
+             for (int id : {cor::idc_offline, cor::idc_factory_restore}) {
+                 EXPECT_TRUE(d.is_item_visible(id)) << id;
+                 EXPECT_TRUE(d.is_item_enabled(id)) << id;
+             }
+             for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_progress_label})
+                 EXPECT_FALSE(d.is_item_visible(id)) << "over the offline button " << id;
+             EXPECT_EQ(d.list_column_count(cor::idc_sensor_list), 5) << "the video's rotation and field of view";
          }},
         {"a port beyond 16 bits",
          [](technician& t) {
@@ -428,4 +447,123 @@ TEST_F(technician, a_silent_device_shows_the_busy_cursor_until_login_gives_up) {
         EXPECT_FALSE(ui_.busy_showing());
         EXPECT_EQ(w.item_text(res::idc_login), "Login");
     }
+}
+
+// The Chinese correction window refuses a wrong entry in Chinese: the port, the adjustment level
+// and the colour-cast threshold, and its notice of a close during a run is Chinese too.
+TEST_F(technician, the_chinese_correction_window_refuses_in_chinese) {
+    const char* saved = std::getenv("LANG");
+    const std::string saved_lang = saved ? saved : "";
+    ::setenv("LANG", "zh_CN.UTF-8", 1);
+    struct chinese_case {
+        const char* name;
+        std::function<void(technician&)> act;
+        std::string box;
+    };
+    const chinese_case cases[] = {
+        {"a port beyond 16 bits",
+         [](technician& t) {
+             t.correction_opened();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_port, "99999"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
+         },
+         "请输入1到65535之间的整数。"},
+        {"an adjustment level above its range",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_step, "99999"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_tilt_up));
+         },
+         "请输入0到1000之间的整数。"},
+        {"an adjustment level that is no number",
+         [](technician& t) {
+             t.correction_logged_in();
+             ASSERT_TRUE(driver(*t.cor_).type(cor::idc_step, "x"));
+             ASSERT_TRUE(driver(*t.cor_).click(cor::idc_tilt_up));
+         },
+         "请输入整数。"},
+        {"an empty colour-cast threshold",
+         [](technician& t) {
+             t.correction_logged_in();
+             driver user(*t.cor_);
+             ASSERT_TRUE(user.click(cor::idc_color_switch));
+             ASSERT_TRUE(user.type(cor::idc_threshold, ""));
+             ASSERT_TRUE(user.click(kRecognize));
+         },
+         "请输入1到255之间的整数。"},
+    };
+    for (const chinese_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.act(*this);
+        EXPECT_EQ(g_nLanguage, 0);
+        std::vector<std::string> shown;
+        for (const auto& e : ui().transcript()) shown.push_back(e.text);
+        EXPECT_EQ(shown, std::vector<std::string>{c.box});
+    }
+    EXPECT_EQ(CloseAfterRunText(), "自动校正仍在进行：校正结束后窗口将关闭。");
+    fresh();
+    if (saved)
+        ::setenv("LANG", saved_lang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
+    g_nLanguage = 1;
+}
+
+// A live view whose camera is gone: after five silent seconds the old picture goes, the button
+// offers the live view again, and one box says the picture was lost.
+TEST_F(technician, a_live_view_that_lost_its_camera_says_so) {
+    correction_logged_in();
+    CMiradelDlg& d = *cor_;
+    ASSERT_EQ(d.item_text(cor::idc_live_view), "Stop live view");
+    ASSERT_TRUE(ui().timer_active(d, Playback::kLiveWatchTimer));
+    // While pictures come, the watch says nothing however often it looks.
+    for (int second = 0; second < 8; ++second) {
+        const unsigned long before = d.m_play.stream_data;
+        ASSERT_TRUE(ui().pump_until([&] { return d.m_play.stream_data != before; }));
+        d.dispatch_timer(Playback::kLiveWatchTimer);
+    }
+    EXPECT_TRUE(ui().transcript().empty());
+    camera().stop();
+    // Whatever was under way has arrived, and the watch has seen it.
+    ui().pump_until([] { return false; }, 500);
+    d.dispatch_timer(Playback::kLiveWatchTimer);
+    for (int second = 0; second < Playback::kLiveSilenceSeconds; ++second) d.dispatch_timer(Playback::kLiveWatchTimer);
+    std::vector<std::string> shown;
+    for (const auto& e : ui().transcript()) shown.push_back(e.text);
+    EXPECT_EQ(shown, std::vector<std::string>{"Live view lost the picture: the camera has sent nothing for 5 seconds. "
+                                              "Start the live view again when the camera is back."});
+    EXPECT_EQ(d.item_text(cor::idc_live_view), "Live View");
+    const auto picture = d.state(cor::idc_video).picture;
+    EXPECT_TRUE(!picture || picture->pixels.empty()) << "no old picture stands for a live one";
+    EXPECT_FALSE(ui().timer_active(d, Playback::kLiveWatchTimer));
+    d.dispatch_timer(Playback::kLiveWatchTimer);
+    EXPECT_EQ(ui().transcript().size(), 1u) << "said once";
+}
+
+// The main window's previews with their camera gone: after five seconds without a picture they
+// stop, the button offers the live view again, and one box says the picture was lost.
+TEST_F(technician, a_main_window_preview_that_lost_its_camera_says_so) {
+    main_logged_in();
+    CQVSPDlg& w = main_window();
+    ASSERT_EQ(w.m_bPreviewing, 1);
+    ASSERT_TRUE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
+    for (int second = 0; second < 8; ++second) {
+        const unsigned long before = qvs::plyvora::frames_shown(w.m_wndPreview[0]);
+        ASSERT_TRUE(ui().pump_until([&] { return qvs::plyvora::frames_shown(w.m_wndPreview[0]) != before; }));
+        w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    }
+    EXPECT_TRUE(ui().transcript().empty());
+    camera().stop();
+    ui().pump_until([] { return false; }, 600);
+    w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    for (int second = 0; second < CQVSPDlg::kPreviewSilenceSeconds; ++second)
+        w.dispatch_timer(CQVSPDlg::kPreviewWatchTimer);
+    std::vector<std::string> shown;
+    for (const auto& e : ui().transcript()) shown.push_back(e.text);
+    EXPECT_EQ(shown, std::vector<std::string>{"Live view lost the picture: the camera has sent nothing for 5 seconds. "
+                                              "Start the live view again when the camera is back."});
+    EXPECT_EQ(w.m_bPreviewing, 0);
+    EXPECT_EQ(w.item_text(res::idc_live_view), "Live View");
+    EXPECT_FALSE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
 }

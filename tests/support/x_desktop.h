@@ -37,12 +37,12 @@ struct x_server {
     child_process proc;
     std::string display;
 
-    bool start(const std::string& xvfb) {
+    // `screen`: width x height x depth of the one screen.
+    bool start(const std::string& xvfb, const std::string& screen = "1600x1000x24") {
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        bool ok =
-            proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                       {}, {}, false, fds[1]);
+        bool ok = proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+                             {}, {}, false, fds[1]);
         ::close(fds[1]);
         if (!ok) {
             ::close(fds[0]);
@@ -111,6 +111,13 @@ struct dumped {
 
 struct window_dump {
     std::string title;
+    // The scrolled area holding the window's controls: its whole size, the part shown, and how far
+    // it is scrolled (0 where the backend wrote none).
+    int area_w = 0, area_h = 0, shown_w = 0, shown_h = 0, scroll_x = 0, scroll_y = 0;
+    // Where the keyboard is: a control's owner and id, or owner "?" and the toolkit's class of a
+    // window that is no control; owner empty when nothing of the program has it.
+    std::string focus_owner, focus_class;
+    int focus_id = -1;
     std::vector<dumped> all;
     std::map<int, dumped> controls;  // the main window's controls with an id
     // The texts asked for by QVS_UI_MEASURE, each measured in its control (kind "measured").
@@ -138,6 +145,18 @@ inline window_dump read_dump(const std::string& path) {
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
         if (f.size() >= 2 && f[0] == "title") {
             d.title = f[1];
+            continue;
+        }
+        if (f.size() >= 4 && f[0] == "focus") {
+            d.focus_owner = f[1];
+            d.focus_id = std::atoi(f[2].c_str());
+            d.focus_class = f[3];
+            continue;
+        }
+        if (f.size() >= 4 && f[0] == "canvas") {
+            std::sscanf(f[1].c_str(), "%d,%d", &d.area_w, &d.area_h);
+            std::sscanf(f[2].c_str(), "%d,%d", &d.shown_w, &d.shown_h);
+            std::sscanf(f[3].c_str(), "%d,%d", &d.scroll_x, &d.scroll_y);
             continue;
         }
         if (f.size() < 6) continue;

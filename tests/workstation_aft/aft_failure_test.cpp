@@ -229,3 +229,19 @@ TEST_F(fine_tuning_failure, waits_its_turn_for_the_working_folder) {
     expect_nothing_sent();
     EXPECT_EQ(QvsfileFolderOwner(), "");
 }
+
+// The camera gone between the pictures and the stitching values: one box that says so, not the
+// request's raw failure followed by a miscount of the values.
+TEST_F(fine_tuning_failure, a_camera_lost_after_the_pictures_is_named_once) {
+    emu_.set_document(doc_path("/calibration"), kRigCalibration);
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5));
+    // Only the stitching values' request: the modes before it still answer.
+    emu_.refuse_dorvex("/calibration?format", 10);
+    ui_.clear_transcript();
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
+    const std::string text = "Reading the stitching values from the camera failed.\n"
+                             "The camera did not answer: Receiving from the device timed out. (error code 10)";
+    EXPECT_EQ(boxes(), std::vector<std::string>{text});
+    EXPECT_EQ(status(), text);
+    expect_nothing_sent();
+}

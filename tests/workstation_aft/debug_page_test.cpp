@@ -198,15 +198,43 @@ TEST_F(debug_page, a_refused_save_shows_the_cameras_values_again) {
     emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration?", 12);
     user().type(res::idc_fovy, "5500");
     user().click(res::idc_save);
-    // Leaving the edit for the button sends once, Save once more; each refusal shows the
-    // pass-through's own box, and Save its own message after it.
-    const auto shown = boxes();
-    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
-    EXPECT_NE(shown[0].find("comThroughDORVEX [PUT"), std::string::npos);
-    EXPECT_NE(shown[1].find("comThroughDORVEX [PUT"), std::string::npos);
-    EXPECT_EQ(shown[2], "Saving failed.");
+    // Leaving the edit for the button sends once, Save once more. The field left says so on the
+    // status line; Save in its one box, naming what failed, with no raw request line.
+    const std::string failed =
+        "Saving failed.\nThe camera refused the request: The device refused the request. (error code 12)";
+    EXPECT_EQ(boxes(), std::vector<std::string>{failed});
     EXPECT_EQ(page().item_text(res::idc_fovy), "5000");
-    EXPECT_EQ(page().item_text(res::idc_status), "Saving failed.");
+    EXPECT_EQ(page().item_text(res::idc_status), failed);
+}
+
+// With the camera gone (its connections closed unanswered), Save asks once, shows one box naming
+// the failure, and does not ask again for values the camera cannot give.
+TEST_F(debug_page, a_save_to_a_lost_camera_shows_one_box_and_asks_once) {
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
+    ui_.clear_transcript();
+    emu_.clear_calls();
+    emu_.inject_fault("passthrough", {qvs::emulator::fault::drop, 0, -1});
+    user().click(res::idc_save);
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0].rfind("Saving failed.\nThe camera did not answer: ", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].find("comThroughDORVEX"), std::string::npos);
+    EXPECT_EQ(emu_.count_calls("passthrough"), 1u) << "one request, no read-back";
+}
+
+// A wrong entry reported when its field was left: Save still answers, with its outcome.
+TEST_F(debug_page, save_after_a_reported_entry_says_nothing_was_saved) {
+    emu_.set_document(doc_path("/calibration"), kCalibration);
+    ASSERT_NO_FATAL_FAILURE(open_and_login());
+    user().type(res::idc_roll, "x");
+    ASSERT_TRUE(user().focus(res::idc_pitch));
+    ASSERT_EQ(boxes(), std::vector<std::string>{"Please enter an integer."});
+    ui_.clear_transcript();
+    emu_.clear_calls();
+    user().click(res::idc_save);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Saving failed."});
+    EXPECT_EQ(emu_.count_calls("passthrough"), 0u) << "nothing sent";
 }
 
 TEST_F(debug_page, default_restores_the_capability_defaults) {

@@ -2,8 +2,11 @@
 // dump measures every caption with the toolkit's text extent in the font it is shown in, before
 // and after a login to the emulated camera, together with the texts the program puts into its
 // labels and buttons later (the correction run's progress and errors, Log out, Stop live view).
+// On a laptop's 1366 x 768 screen both windows lie on the screen whole and every control is in
+// reach: inside the window's scrolled area, which shows what the screen holds and scrolls the rest.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -31,6 +34,7 @@ struct caption_case {
     bool correction;  // the correction window, otherwise the main window
     int font_step;    // points added to the templates' font
     const char* lang;
+    int screen_w = 1600, screen_h = 1000;
 };
 
 const caption_case kCases[] = {
@@ -40,6 +44,10 @@ const caption_case kCases[] = {
     {"correction_window_one_point_larger", true, 1, "C.UTF-8"},
     {"chinese_correction_window", true, 0, "zh_CN.UTF-8"},
     {"chinese_correction_window_one_point_larger", true, 1, "zh_CN.UTF-8"},
+    {"main_window_on_a_laptop", false, 0, "C.UTF-8", 1366, 768},
+    {"main_window_one_point_larger_on_a_laptop", false, 1, "C.UTF-8", 1366, 768},
+    {"correction_window_on_a_laptop", true, 0, "C.UTF-8", 1366, 768},
+    {"correction_window_one_point_larger_on_a_laptop", true, 1, "C.UTF-8", 1366, 768},
 };
 
 std::string text_of(int language, int id) { return UiStringTable[language][id].text; }
@@ -122,6 +130,52 @@ Window largest_window(Display* x) {
     return found;
 }
 
+// What a technician cannot reach on the screen, one line each: the window beyond the screen's
+// edges, a control outside the window's scrolled area (the scroll bars bring the whole area into
+// view, nothing beyond it).
+std::vector<std::string> out_of_reach(const window_dump& d, Display* x, Window win, const caption_case& c) {
+    std::vector<std::string> out;
+    XWindowAttributes a{};
+    Window child;
+    int wx = 0, wy = 0;
+    if (!XGetWindowAttributes(x, win, &a) ||
+        !XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child))
+        return {"the window's place is unknown"};
+    if (wx < 0 || wy < 0 || wx + a.width > c.screen_w || wy + a.height > c.screen_h)
+        out.push_back("the window " + std::to_string(a.width) + "x" + std::to_string(a.height) + " at " +
+                      std::to_string(wx) + "," + std::to_string(wy) + " leaves the screen");
+    if (d.area_w == 0 || d.area_h == 0) {
+        out.push_back("the window has no scrolled area");
+        return out;
+    }
+    std::map<std::string, std::pair<int, int>> pages;  // owner name -> the page's place in the area
+    for (const auto& p : d.all)
+        if (p.kind == "page") pages["page" + std::to_string(p.id)] = {p.x, p.y};
+    for (const auto& ctl : d.all) {
+        const bool on_a_page = ctl.owner.rfind("page", 0) == 0 && ctl.owner != "page";
+        if (ctl.kind == "page" || !(ctl.shown || (on_a_page && ctl.own_shown))) continue;
+        int left = ctl.x + d.scroll_x, top = ctl.y + d.scroll_y;
+        if (on_a_page) {
+            left += pages[ctl.owner].first;
+            top += pages[ctl.owner].second;
+        }
+        if (left < 0 || top < 0 || left + ctl.w > d.area_w || top + ctl.h > d.area_h)
+            out.push_back(ctl.owner + " " + std::to_string(ctl.id) + " (" + ctl.kind + ") \"" + ctl.text + "\" at " +
+                          std::to_string(left) + "," + std::to_string(top) + " size " + std::to_string(ctl.w) + "x" +
+                          std::to_string(ctl.h) + " outside the area " + std::to_string(d.area_w) + "x" +
+                          std::to_string(d.area_h));
+    }
+    // A window never shrinks below what it shows now: it asks the desktop for a minimum size.
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(x, win, &hints, &supplied) || !(hints.flags & PMinSize) || hints.min_width <= 0 ||
+        hints.min_height <= 0)
+        out.push_back("the window has no minimum size");
+    // The part shown fits the window, and what it does not show can be scrolled to.
+    if (d.shown_w > a.width || d.shown_h > a.height) out.push_back("the shown part is larger than the window");
+    return out;
+}
+
 // The dump as soon as `ready` holds for it, or the last one after 30 s.
 window_dump wait_dump(const std::string& path, const std::function<bool(const window_dump&)>& ready) {
     window_dump d;
@@ -166,7 +220,8 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     }
 
     x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    ASSERT_TRUE(server.start(xvfb, std::to_string(c.screen_w) + "x" + std::to_string(c.screen_h) + "x24"))
+        << "the X server did not start";
     Display* x = open_display(server);
     ASSERT_NE(x, nullptr);
     child_process app;
@@ -189,6 +244,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     ASSERT_NE(win, 0u);
     EXPECT_EQ(shown.measured.size(), later_texts(c, folder).size()) << "every text measured";
     for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << "before the login: " << cut;
+    for (const auto& away : out_of_reach(shown, x, win, c)) ADD_FAILURE() << "before the login: " << away;
 
     // Logged in: the device's values and the big device's controls show.
     if (c.correction)
@@ -208,6 +264,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
             << "the device's serial number";
     }
     for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << "logged in: " << cut;
+    for (const auto& away : out_of_reach(shown, x, win, c)) ADD_FAILURE() << "logged in: " << away;
 
     // The screen as it was measured, kept with the dump when a caption was cut.
     const std::string shot = folder + "screen.png";

@@ -81,7 +81,7 @@ TEST(ui_text_table, lookup_follows_the_language_index) {
     EXPECT_STREQ(GetUiText(1), "登录");
     EXPECT_STREQ(GetUiText(272), "");
     // Out-of-range numbers and languages read as empty texts, not beside the table.
-    EXPECT_STREQ(GetUiText(288), "");
+    EXPECT_STREQ(GetUiText(kUiStringCount), "");
     EXPECT_STREQ(GetUiText(-1), "");
     g_nLanguage = 2;
     EXPECT_STREQ(GetUiText(1), "");

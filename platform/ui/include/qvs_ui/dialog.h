@@ -219,6 +219,7 @@ public:
     unsigned list_ext_style(int id) const;
     int list_insert_column(int id, int index, const list_column& column);
     int list_column_count(int id) const;
+    void list_set_column_width(int id, int index, int width);  // pixels; no such column: nothing
     list_column list_column_at(int id, int index) const;
     bool list_delete_column(int id, int index);  // the column and its cells; false when there is none
     int list_insert_item(int id, int index, const std::string& text);
