@@ -128,9 +128,14 @@ private:
     // The worker's last check before it keeps or sends the run's result: waits while the close
     // question is up, then true when the tuning goes on to send.
     bool PassSendGate();
+    // Sets the camera back to the client calibration mode when this tuning switched it to factory
+    // and has not sent corrections; empty when done or nothing to do, else a line saying it failed.
+    // Worker thread.
+    std::string RestoreCalibrationMode();
 
-    int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
-    int m_nWorkerLogin = -1;  // the login the running tuning was started on
+    int m_nValuesLogin = -1;       // the login whose complete read the members hold, -1 none
+    int m_nWorkerLogin = -1;       // the login the running tuning was started on
+    bool m_bModeSwitched = false;  // worker thread: the running tuning set the camera from client to factory
     std::atomic<bool> m_bTuningRunning{false};
     std::atomic<bool> m_bStopTuning{false};
     std::mutex m_sendGate;
