@@ -208,6 +208,13 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_channel, notify::sel_change, [this] { OnChannelChange(); });
     on_command(cor::idc_offline, notify::clicked, [this] { m_play.OnOfflineAdjust(); });
     on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
+    // While a correction runs nothing else reaches the device: a control enabled by accident, a
+    // key or a handler calling another's is refused.
+    set_command_gate([this](int id, notify n) {
+        if (!AutoCorrectionRunning() || n == notify::set_focus || n == notify::edit_change) return true;
+        DialogTrace("Control " + std::to_string(id) + " refused: the automatic correction is still running.");
+        return false;
+    });
     on_timer([this](int id) { OnTimer(id); });
     on_size([this](int type, int width, int height) { m_play.OnSize(type, width, height); });
     on_sys_command([this](int command) { OnSysCommand(command); });

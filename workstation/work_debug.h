@@ -23,6 +23,8 @@ public:
 
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     // Stitching values.
     bool SendStitchParameters();

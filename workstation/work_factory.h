@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qvs_ui/dialog.h"
 
@@ -28,6 +29,8 @@ public:
     void RefreshPage();
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     int m_nSensorCount = 4;
     float m_fFixtureRadius = 1.5f;

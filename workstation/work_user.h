@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qvs_ui/dialog.h"
 
@@ -26,6 +27,8 @@ public:
 
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     int m_nCalibrationMode = -1;
     std::string m_strPtoFile;
