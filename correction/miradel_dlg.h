@@ -138,6 +138,7 @@ public:
     int m_bNoticeOpen = 0;     // the notice of that close is showing (interface thread only)
     // The colour check's controls were enabled when the running correction took them away.
     std::atomic<bool> m_bColourHeldByRun{false};
+    int m_bLoggingIn = 0;  // interface thread: a login is under way
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder

@@ -242,8 +242,15 @@ bool CQVSPDlg::on_init_dialog() {
 }
 
 bool CQVSPDlg::pre_translate_key(key k) {
-    // Escape never closes the window; Enter falls through to the default button (Login).
-    return k == key::escape;
+    // Escape never closes the window.
+    if (k != key::enter) return k == key::escape;
+    // Logged out, Enter is the login (the default button), from whichever field.
+    if (!m_bLoggedIn) return false;
+    // Logged in, the default button says Log out: Enter commits the field it was pressed in (the
+    // distance, with its Save) or does nothing.
+    if (focus() == res::idc_distance && is_item_enabled(res::idc_save))
+        dispatch_command(res::idc_save, notify::clicked);
+    return true;
 }
 
 void CQVSPDlg::on_cancel() {
@@ -327,6 +334,17 @@ void CQVSPDlg::UpdateSessionControls() {
     // An entry refused meanwhile shows the camera's value again (the workers have ended: nothing
     // writes the page's values now).
     m_pageDebug.update_data(false);
+}
+
+void CQVSPDlg::UpdateLoginButton() {
+    if (m_nRunningJobs == 0) {
+        enable_item(res::idc_login, true);
+        return;
+    }
+    // A job started meanwhile: the button comes back with the controls it holds.
+    const std::pair<dialog*, int> login{this, res::idc_login};
+    if (std::find(m_heldControls.begin(), m_heldControls.end(), login) == m_heldControls.end())
+        m_heldControls.push_back(login);
 }
 
 void CQVSPDlg::OnTabSelChange() {

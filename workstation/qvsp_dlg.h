@@ -105,6 +105,8 @@ public:
     void FillChannelLists();
     void BuildCaptureRows();
     void OnLogin();
+    // After a login has ended: Login (or Log out) usable again unless a job holds it.
+    void UpdateLoginButton();
     // After a logout: the device's texts and the preview layout as before any login.
     void ShowLoggedOutDevice();
     // Stops previews and logs out; the window's object may go after this.
@@ -194,6 +196,7 @@ public:
     int m_bClosing = 0;
     int m_bCloseAfterTuning = 0;  // the user closed the window while the fine tuning ran
     int m_bCloseAfterJobs = 0;    // the user closed the window while another page's job ran
+    int m_bLoggingIn = 0;         // interface thread: a login is under way
     int m_nRunningJobs = 0;       // interface thread: the pages' workers started and not yet ended
     // Interface thread: the controls a job disabled, to be enabled again when the last job ends.
     std::vector<std::pair<qvs::ui::dialog*, int>> m_heldControls;

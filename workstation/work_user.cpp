@@ -72,6 +72,8 @@ bool CWorkUser::on_init_dialog() {
     return true;
 }
 
+bool CWorkUser::pre_translate_key(key k) { return k == key::enter || k == key::escape; }
+
 std::vector<int> CWorkUser::CameraControls() const {
     return {idc_calibration_mode, idc_upload, idc_download, idc_user_capture};
 }

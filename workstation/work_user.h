@@ -15,6 +15,8 @@ public:
 
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
+    // Enter in the page's fields does nothing (it never reaches the window's Log out).
+    bool pre_translate_key(qvs::ui::key k) override;
 
     // Reads the camera's calibration mode into the mode box (called after a login).
     void RefreshPage();

@@ -226,3 +226,28 @@ TEST_F(main_window_faults, closing_during_a_capture_waits_for_it_and_shows_its_b
     EXPECT_EQ(boxes()[0], GetUiText(278));
     EXPECT_TRUE(window_behind_box) << "the capture's box showed with no window behind it";
 }
+
+// Logged in, the default button says Log out: Enter in a field never reaches it. In the distance
+// field Enter saves the distance; in the user page's project field or the stitching values'
+// fields it does what they do (nothing, or commit the value) and the login stays.
+TEST_F(main_window_faults, enter_in_a_field_never_logs_out) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    ASSERT_TRUE(main().type(res::idc_distance, "9"));
+    main().key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_EQ(puts_to("/calibration/distance"), 1u) << "Enter in the distance field did not save it";
+    EXPECT_EQ(doc_int(doc_path("/calibration/distance"), {"CalibrationDistance", "distance"}), 9);
+    qvs::ui::driver user_page(dlg_->m_pageUser);
+    ASSERT_TRUE(main().select(res::idc_tab, 0));
+    dlg_->m_pageUser.user_set_text(1127, "my_project.pto");
+    dlg_->m_pageUser.user_set_focus(1127);
+    user_page.key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    ASSERT_TRUE(main().select(res::idc_tab, 1));
+    ASSERT_TRUE(user().focus(res::idc_yaw));
+    user().key(key::enter);
+    main().focus(res::idc_live_view);
+    main().key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_GE(g_DeviceSession.lLoginID, 0);
+}

@@ -32,6 +32,8 @@ public:
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
     void kill_timer(dialog& dlg, int timer_id) override;
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
+    // The toolkit delivers queued input before the work it is handed to run after events.
+    void after_queued_input(std::function<void()> work) override { post(std::move(work)); }
     void post(std::function<void()> work) override;
     bool pump() override;
 
