@@ -306,3 +306,53 @@ TEST(trevasc_program, correction_window_enter_logs_in_never_out_and_a_double_cli
     EXPECT_EQ(emu.session_count(), 1);
     EXPECT_EQ(d.finish(), 0);
 }
+
+// The close box pressed while a login to a device that never answers blocks the window: the login
+// gives up with its box, and once that is answered the window closes, as asked.
+TEST(trevasc_program, a_close_during_a_blocked_login_is_honoured_when_it_ends) {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    // Takes the connection and never says a word.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    for (const bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction window" : "main window");
+        desktop d;
+        ASSERT_TRUE(d.prepare(xvfb, ntohs(a.sin_port), correction)) << "the window did not show";
+        press_key(d.x, d.win, XK_Return);  // logged out: Enter logs in, and the window blocks
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        close_window(d.x, d.win);
+        // The login's box, once it gives up.
+        Window box = 0;
+        const auto until = clock_type::now() + std::chrono::seconds(60);
+        while (clock_type::now() < until && !box) {
+            Window root_return, parent_return, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(d.x, DefaultRootWindow(d.x), &root_return, &parent_return, &children, &count)) {
+                for (unsigned k = 0; k < count; ++k) {
+                    XWindowAttributes attributes{};
+                    if (children[k] != d.win && XGetWindowAttributes(d.x, children[k], &attributes) &&
+                        attributes.map_state == IsViewable && attributes.width > 50 && attributes.height > 30)
+                        box = children[k];
+                }
+                if (children) XFree(children);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(box, 0u) << "no box when the login gave up";
+        press_key(d.x, box, XK_Return);
+        const int code = d.app.wait(15000);
+        EXPECT_EQ(code, 0) << "the window stayed although it was closed during the login";
+        XCloseDisplay(d.x);
+        d.x = nullptr;
+        std::error_code ec;
+        fs::remove_all(d.folder, ec);
+    }
+    ::close(silent);
+}
