@@ -366,6 +366,14 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
     if (enable) kill_timer(kProgressTimer);
     for (int id : {cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
         enable_item(id, enable);
+    // The colour check captures pictures and corrects the sensors: not beside a run. Its controls
+    // come back only if they were there, and the device still is.
+    if (!enable) {
+        m_bColourHeldByRun = m_colour.ColorCastControlsEnabled();
+        if (m_bColourHeldByRun) m_colour.EnableColorCastControls(false);
+    } else if (m_bColourHeldByRun.exchange(false) && m_session.logged_in) {
+        m_colour.EnableColorCastControls(true);
+    }
 }
 
 void CMiradelDlg::OnTimer(int id) {

@@ -174,6 +174,8 @@ void ColourCastPanel::EnableColorCastControls(bool enable) {
         window_.enable_item(id, enable);
 }
 
+bool ColourCastPanel::ColorCastControlsEnabled() const { return window_.is_item_enabled(kCorrect); }
+
 void ColourCastPanel::OnColorCastDetectSwitch() {
     if (host_.LoginId() == -1) {
         window_.message_box(GetUiText(83));

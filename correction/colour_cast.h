@@ -62,6 +62,8 @@ public:
     void DetectFourAreas(const std::string& path);
     void ResetColorCastResults();
     void EnableColorCastControls(bool enable);
+    // True while the check's controls are enabled (the check is on, with a device).
+    bool ColorCastControlsEnabled() const;
     void OnColorCastDetectSwitch();
     void OnColorCastDetect();
     void OnOfflinePictureDetect();

@@ -215,6 +215,13 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     on_command(cor::idc_channel, notify::sel_change, [this] { OnChannelChange(); });
     on_command(cor::idc_offline, notify::clicked, [this] { m_play.OnOfflineAdjust(); });
     on_command(cor::idc_auto_correct, notify::clicked, [this] { OnAutoCorrect(); });
+    // While a correction runs nothing else reaches the device: a control enabled by accident, a
+    // key or a handler calling another's is refused.
+    set_command_gate([this](int id, notify n) {
+        if (!AutoCorrectionRunning() || n == notify::set_focus || n == notify::edit_change) return true;
+        DialogTrace("Control " + std::to_string(id) + " refused: the automatic correction is still running.");
+        return false;
+    });
     on_timer([this](int id) { OnTimer(id); });
     on_size([this](int type, int width, int height) { m_play.OnSize(type, width, height); });
     on_sys_command([this](int command) { OnSysCommand(command); });
@@ -266,7 +273,13 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.selection_index(cor::idc_sensor, m_sensors.selected_index);
 }
 
-bool CMiradelDlg::pre_translate_key(key k) { return k == key::escape; }
+bool CMiradelDlg::pre_translate_key(key k) {
+    // Escape never closes the window. Enter never reaches the default button (a hidden Refresh):
+    // logged out it is the login, from whichever field; logged in it does nothing, never Log out.
+    if (k == key::enter && !m_session.logged_in && is_item_visible(cor::idc_login) && is_item_enabled(cor::idc_login))
+        dispatch_command(cor::idc_login, notify::clicked);
+    return k == key::escape || k == key::enter;
+}
 
 void CMiradelDlg::DialogTrace(const std::string& text) const {
     qvs::os::debug_output(format("【%s】:%s", g_strTitle.c_str(), text.c_str()));
@@ -526,6 +539,27 @@ bool CMiradelDlg::SaveWorkMode(int mode) { return WriteWorkMode(settings_folder(
 
 void CMiradelDlg::OnLogin() {
     if (!m_session.logged_in) {
+        // A second click while the login runs is ignored: the button is disabled meanwhile and
+        // enabled again only once the window is back in its loop, after the clicks queued while
+        // it was blocked.
+        if (m_bLoggingIn) return;
+        m_bLoggingIn = 1;
+        enable_item(cor::idc_login, false);
+        struct login_ends {
+            CMiradelDlg& dlg;
+            ~login_ends() {
+                dlg.m_bLoggingIn = 0;
+                CMiradelDlg* window = &dlg;
+                if (!has_backend()) {
+                    window->enable_item(cor::idc_login, true);
+                    return;
+                }
+                current_backend().after_queued_input([window] {
+                    if (g_hCorrectionWnd == window && !AutoCorrectionRunning())
+                        window->enable_item(cor::idc_login, true);
+                });
+            }
+        } ends{*this};
         if (!m_session.LoginDevice()) return;
         m_session.ReadDeviceConfig();
         m_session.ReadChannelConfig();

@@ -138,6 +138,9 @@ public:
     int m_bClosing = 0;        // set once discovery was stopped for the close
     int m_bCloseAfterRun = 0;  // the close box was pressed during an automatic correction
     int m_bNoticeOpen = 0;     // the notice of that close is showing (interface thread only)
+    // The colour check's controls were enabled when the running correction took them away.
+    std::atomic<bool> m_bColourHeldByRun{false};
+    int m_bLoggingIn = 0;  // interface thread: a login is under way
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder

@@ -27,6 +27,7 @@
 #include "library_lines.h"
 #include "run_log.h"
 #include "stitch_numbers.h"
+#include "tuning_verdict.h"
 #include "ui_string_table.h"
 #include "work_debug.h"
 
@@ -43,8 +44,6 @@ const char* const kPictureArchive = "qvsfile/qvs.tar";
 const char* const kFactoryCalibration = "qvsfile/fac_out.cal";
 const char* const kFactoryCalibrationRead = "qvsfile\\fac_out.cal";
 const char* const kTableFileFormat = "qvsfile\\lut_ft_%d.bin";
-// The joint tuning's line that says why it corrected nothing; the failure box shows it.
-const char* const kJointFailurePrefix = "Joint fine tuning failed";
 const char* const kPicturePrefix = "qvsfile\\camera_";
 
 enum class text_read { ok, cannot_open, too_long };
@@ -223,12 +222,15 @@ unsigned CWorkDebug::AftThread(void* param) {
 }
 
 void CWorkDebug::TuningFailed(const std::string& text) {
-    ShowStatus(text);
-    message_box(text, {}, mb_ok);
+    // The box tells the camera's state as the tuning leaves it: its mode is back first.
+    const std::string shown = text + RestoreCalibrationMode();
+    ShowStatus(shown);
+    message_box(shown, {}, mb_ok);
 }
 
 bool CWorkDebug::TuningInFactoryMode() {
     std::string reply;
+    m_bModeSwitched = false;
     if (TuningStopped()) return false;
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
@@ -236,11 +238,26 @@ bool CWorkDebug::TuningInFactoryMode() {
                 TuningFailed(GetUiText(261));
                 return false;
             }
+            m_bModeSwitched = true;
             if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
             ShowStatus(GetUiText(262));
         }
     }
     return true;
+}
+
+std::string CWorkDebug::RestoreCalibrationMode() {
+    if (!m_bModeSwitched) return {};
+    m_bModeSwitched = false;
+    std::string reply;
+    if (SetCalibrationMode("client") && GetCalibrationMode(reply) == "client") {
+        LogLine("Auto Fine Tuning sent no corrections: the calibration mode is client again, as the tuning found it.");
+        if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
+        return {};
+    }
+    const char* const text = "Setting the calibration mode back to client failed: the camera stays in factory mode.";
+    LogLine("%s", text);
+    return std::string("\n") + text;
 }
 
 bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params) {
@@ -291,27 +308,30 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     const char* const name = joint ? "ZN_QVS_AutoFineTuningJoint" : "ZN_QVS_AutoFineTuning";
     LogLine("call %s begin", name);
     int result = 0;
-    std::string reason;  // the joint tuning's one line on why it measured nothing trustworthy
+    std::vector<std::string> lines;
     try {
-        if (joint) {
-            // Its per-seam lines belong in the run log too.
-            library_lines printed;
-            result = ZN_QVS_AutoFineTuningJoint(&config, &output);
-            for (const std::string& text : printed.lines()) {
-                if (!text.empty()) LogLine("%s", text.c_str());
-                if (text.rfind(kJointFailurePrefix, 0) == 0) reason = text;
-            }
-        } else {
-            result = ZN_QVS_AutoFineTuning(&config, &output);
-        }
+        // Its lines belong in the run log too, and they tell what it could not measure.
+        library_lines printed;
+        result = joint ? ZN_QVS_AutoFineTuningJoint(&config, &output) : ZN_QVS_AutoFineTuning(&config, &output);
+        lines = printed.lines();
     } catch (...) {
         qvs::os::return_free_memory();
         TuningFailed(GetUiText(244));
         return false;
     }
+    for (const std::string& text : lines)
+        if (!text.empty()) LogLine("%s", text.c_str());
     // The tuning's work pictures stayed in the heap between pictures; the program gives them back.
     qvs::os::return_free_memory();
     LogLine("call %s end:%d", name, result);
+    // A run that measured nothing, or left a sensor unmeasured, has no corrections to send.
+    const TuningVerdict verdict = JudgeTuningResult(joint, result, static_cast<int>(kSensors), lines);
+    if (verdict.refused) {
+        const std::string text = TuningRefusedText(result, verdict);
+        LogLine("%s", text.substr(0, text.find('\n')).c_str());
+        TuningFailed(text);
+        return false;
+    }
     if (result != 0) {
         char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);
@@ -345,13 +365,22 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     }
     buffers.mask.reset();
 
-    const std::string done = std::string(GetUiText(WriteAftCorrections(output.stAdjust) ? 246 : 247)) + unwritten;
+    const bool sent = WriteAftCorrections(output.stAdjust);
+    // Sent, the corrections belong to the factory calibration: the camera stays in that mode.
+    if (sent) m_bModeSwitched = false;
+    const std::string done = std::string(GetUiText(sent ? 246 : 247)) + unwritten + RestoreCalibrationMode();
     ShowStatus(done);
     message_box(done, {}, mb_ok);
 }
 
 void CWorkDebug::AutoFineTuningWorker() {
     const int login = RequestLoginId();
+    // Every way out but corrections sent puts back the calibration mode the tuning found (a stop
+    // for the closing window too, which shows no box).
+    struct restore_mode {
+        CWorkDebug& page;
+        ~restore_mode() { page.RestoreCalibrationMode(); }
+    } restore{*this};
 
     char version[128] = {};
     ZN_QVS_AutoFineTuningVersion(version);
@@ -371,7 +400,7 @@ void CWorkDebug::AutoFineTuningWorker() {
     znQVS_LUT_MASK mask = rect_masks();
     buffers.mask.reset(new (std::nothrow) std::uint8_t[std::size_t(kPictureWidth) * 2 * kPictureHeight]);
     if (!buffers.mask) {
-        message_box("malloc error!\n", {}, mb_ok);
+        message_box("malloc error!\n" + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }
     mask.u64MaskVirAddr[0] = reinterpret_cast<std::uintptr_t>(buffers.mask.get());
@@ -385,7 +414,7 @@ void CWorkDebug::AutoFineTuningWorker() {
         if (read == text_read::too_long)
             LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
                     kFactoryCalibrationRead);
-        message_box("read .cal file error!\n", {}, mb_ok);
+        message_box("read .cal file error!\n" + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "qvsp_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,6 +34,21 @@ const char* const kCloseWhileSendingText =
     "Cancel: keep the window open.";
 const char* const kClosingWaitText = "Closing when the automatic fine tuning has ended.";
 const char* const kClosingStopText = "Stopping the automatic fine tuning; closing when it has stopped.";
+const char* const kClosingAfterJobText = "Closing when the job on the camera has ended.";
+
+// The main window's controls that talk to the camera.
+constexpr int kMainCameraControls[] = {res::idc_login,
+                                       res::idc_live_view,
+                                       res::idc_preview_channel,
+                                       res::idc_capture,
+                                       res::idc_capture_panorama,
+                                       res::idc_video_mode,
+                                       res::idc_distance,
+                                       res::idc_save,
+                                       res::idc_work_mode};
+
+// Commands that only move the focus or follow typing act on nothing.
+bool acts(notify n) { return n != notify::set_focus && n != notify::edit_change; }
 }  // namespace
 
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time) {
@@ -76,6 +92,24 @@ CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::m
     on_message(WM_DISCOVERY_DEVICE, [this](std::uintptr_t w, std::intptr_t l) { return OnDiscoveryMessage(w, l); });
     const int preview_ids[4] = {res::idc_preview_1, res::idc_preview_2, res::idc_preview_3, res::idc_preview_4};
     for (int i = 0; i < 4; ++i) m_wndPreview[i] = {this, preview_ids[i]};
+    // While a job runs on the camera, nothing else may reach it: not through a control enabled by
+    // accident, a key or a handler calling another's.
+    for (const auto& set : CameraControls()) {
+        dialog* owner = set.first;
+        const std::vector<int> ids = set.second;
+        owner->set_command_gate([this, ids](int id, notify n) {
+            if (!JobRunning() || !acts(n) || std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
+            LogLine("Control %d refused: a job is still running on the camera.", id);
+            return false;
+        });
+    }
+}
+
+std::vector<std::pair<dialog*, std::vector<int>>> CQVSPDlg::CameraControls() {
+    return {{this, std::vector<int>(std::begin(kMainCameraControls), std::end(kMainCameraControls))},
+            {&m_pageFactory, m_pageFactory.CameraControls()},
+            {&m_pageUser, m_pageUser.CameraControls()},
+            {&m_pageDebug, m_pageDebug.CameraControls()}};
 }
 
 CQVSPDlg::~CQVSPDlg() {
@@ -212,13 +246,30 @@ bool CQVSPDlg::on_init_dialog() {
 }
 
 bool CQVSPDlg::pre_translate_key(key k) {
-    // Escape never closes the window; Enter falls through to the default button (Login).
-    return k == key::escape;
+    // Escape never closes the window.
+    if (k != key::enter) return k == key::escape;
+    // Logged out, Enter is the login (the default button), from whichever field.
+    if (!m_bLoggedIn) return false;
+    // Logged in, the default button says Log out: Enter commits the field it was pressed in (the
+    // distance, with its Save) or does nothing.
+    if (focus() == res::idc_distance && is_item_enabled(res::idc_save))
+        dispatch_command(res::idc_save, notify::clicked);
+    return true;
 }
 
 void CQVSPDlg::on_cancel() {
     if (!m_pageDebug.TuningRunning()) {
-        dialog::on_cancel();
+        if (!JobRunning()) {
+            dialog::on_cancel();
+            return;
+        }
+        // A capture or calibration writes to its page and shows its outcome there: the window stays
+        // for it, says so, and closes when it has ended (JobEnded).
+        if (!m_bCloseAfterJobs) LogLine("Close during a job on the camera: close when it has ended.");
+        m_bCloseAfterJobs = 1;
+        const std::string title = window_text();
+        if (title.find(kClosingAfterJobText) == std::string::npos)
+            set_window_text(title.substr(0, title.find(" - ")) + " - " + kClosingAfterJobText);
         return;
     }
     if (!m_bCloseAfterTuning) {
@@ -261,6 +312,7 @@ void CQVSPDlg::JobStarted() {
 void CQVSPDlg::JobEnded() {
     if (m_nRunningJobs > 0) --m_nRunningJobs;
     UpdateSessionControls();
+    if (m_bCloseAfterJobs && m_nRunningJobs == 0 && !ended()) end_dialog(id_cancel);
 }
 
 void CQVSPDlg::PostJobEnded() {
@@ -271,11 +323,32 @@ void CQVSPDlg::PostJobEnded() {
 }
 
 void CQVSPDlg::UpdateSessionControls() {
-    const bool idle = m_nRunningJobs == 0;
-    enable_item(res::idc_login, idle);
-    // Logged out, these stay as the logout left them (disabled).
-    if (m_bLoggedIn)
-        for (int id : {res::idc_work_mode, res::idc_video_mode, res::idc_save}) enable_item(id, idle);
+    if (m_nRunningJobs > 0) {
+        // Only what is enabled now is held, so each comes back as it was.
+        for (const auto& set : CameraControls())
+            for (int id : set.second)
+                if (set.first->has_control(id) && set.first->is_item_enabled(id)) {
+                    set.first->enable_item(id, false);
+                    m_heldControls.emplace_back(set.first, id);
+                }
+        return;
+    }
+    for (const auto& held : m_heldControls) held.first->enable_item(held.second, true);
+    m_heldControls.clear();
+    // An entry refused meanwhile shows the camera's value again (the workers have ended: nothing
+    // writes the page's values now).
+    m_pageDebug.update_data(false);
+}
+
+void CQVSPDlg::UpdateLoginButton() {
+    if (m_nRunningJobs == 0) {
+        enable_item(res::idc_login, true);
+        return;
+    }
+    // A job started meanwhile: the button comes back with the controls it holds.
+    const std::pair<dialog*, int> login{this, res::idc_login};
+    if (std::find(m_heldControls.begin(), m_heldControls.end(), login) == m_heldControls.end())
+        m_heldControls.push_back(login);
 }
 
 void CQVSPDlg::OnTabSelChange() {

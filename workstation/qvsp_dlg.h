@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plyvora/frame_display.h"
@@ -74,17 +75,21 @@ public:
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
     bool pre_translate_key(qvs::ui::key k) override;
     // The close box. While the fine tuning runs the window asks whether to wait for it or to stop
-    // it before it sends anything, and stays until it has ended.
+    // it before it sends anything, and stays until it has ended; while another page's job runs
+    // (a capture, a calibration) it says in its title that it closes when the job has ended.
     void on_cancel() override;
     // The fine tuning has ended (interface thread): a close waiting for it goes ahead.
     void OnTuningEnded();
 
-    // A page's job (a worker) starts or has ended (interface thread): while any runs, nothing that
-    // would pull the session from under it (Log out, work mode, video mode and its Save) is enabled.
+    // A page's job (a worker) starts or has ended (interface thread): while any runs, no control
+    // of the window or its pages that talks to the camera is enabled, and a command of one that
+    // comes some other road is refused; they come back as they were when the last job ends.
     void JobStarted();
     void JobEnded();
     bool JobRunning() const { return m_nRunningJobs > 0; }
     void UpdateSessionControls();
+    // The window and its pages, each with its controls that talk to the camera.
+    std::vector<std::pair<qvs::ui::dialog*, std::vector<int>>> CameraControls();
     // From a worker as it ends: JobEnded on the interface thread, if the main window is still there.
     static void PostJobEnded();
 
@@ -100,6 +105,8 @@ public:
     void FillChannelLists();
     void BuildCaptureRows();
     void OnLogin();
+    // After a login has ended: Login (or Log out) usable again unless a job holds it.
+    void UpdateLoginButton();
     // After a logout: the device's texts and the preview layout as before any login.
     void ShowLoggedOutDevice();
     // Stops previews and logs out; the window's object may go after this.
@@ -194,7 +201,11 @@ public:
     int m_bReLogin = 0;
     int m_bClosing = 0;
     int m_bCloseAfterTuning = 0;  // the user closed the window while the fine tuning ran
+    int m_bCloseAfterJobs = 0;    // the user closed the window while another page's job ran
+    int m_bLoggingIn = 0;         // interface thread: a login is under way
     int m_nRunningJobs = 0;       // interface thread: the pages' workers started and not yet ended
+    // Interface thread: the controls a job disabled, to be enabled again when the last job ends.
+    std::vector<std::pair<qvs::ui::dialog*, int>> m_heldControls;
     // The four preview windows as the play layer addresses them (controls 1004, 1003, 1006, 1007).
     qvs::plyvora::preview_window m_wndPreview[4];
     std::atomic<int> m_nStreamPort{-1};  // play port of PlayStreamCallback's stream

@@ -9,6 +9,7 @@
 #include "os/clock.h"
 #include "os/debug_output.h"
 #include "os/paths.h"
+#include "qvs_ui/backend.h"
 #include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
@@ -238,6 +239,25 @@ void CQVSPDlg::OnLogin() {
         return;
     }
 
+    // A second click while a login runs is ignored: the button is disabled meanwhile, and enabled
+    // again only once the window is back in its loop, after the clicks queued while it was blocked.
+    if (m_bLoggingIn) return;
+    m_bLoggingIn = 1;
+    enable_item(res::idc_login, false);
+    struct login_ends {
+        CQVSPDlg& dlg;
+        ~login_ends() {
+            dlg.m_bLoggingIn = 0;
+            CQVSPDlg* window = &dlg;
+            if (!has_backend()) {
+                window->UpdateLoginButton();
+                return;
+            }
+            current_backend().after_queued_input([window] {
+                if (g_pMainDlg == window) window->UpdateLoginButton();
+            });
+        }
+    } ends{*this};
     // A wrong entry has had its box: no login with the number the field does not show.
     if (!m_bReLogin && !update_data(true)) return;
     if (!LoginDevice()) return;

@@ -128,6 +128,13 @@ bool CWorkDebug::on_init_dialog() {
     return true;
 }
 
+std::vector<int> CWorkDebug::CameraControls() const {
+    std::vector<int> ids = {res::idc_save, res::idc_debug_default, res::idc_accuracy, res::idc_aft,
+                            res::idc_aft_switch};
+    for (const value_row& r : kRows) ids.insert(ids.end(), {r.edit, r.plus, r.minus});
+    return ids;
+}
+
 int& CWorkDebug::member(int row) { return this->*(kRows[row].value); }
 
 void CWorkDebug::CameraRange(int row, int& low, int& high) const {

@@ -26,6 +26,8 @@ public:
 
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     // Stitching values.
     // A failure the camera caused goes to the status line and, for an action the user asked for
@@ -133,12 +135,17 @@ private:
     // The worker's last check before it keeps or sends the run's result: waits while the close
     // question is up, then true when the tuning goes on to send.
     bool PassSendGate();
+    // Sets the camera back to the client calibration mode when this tuning switched it to factory
+    // and has not sent corrections; empty when done or nothing to do, else a line saying it failed.
+    // Worker thread.
+    std::string RestoreCalibrationMode();
 
     std::atomic<int> m_nBoxesShown{0};  // the tuning's worker shows boxes too
     // m_nBoxesShown before and after the last field left (UI thread).
     int m_nBoxesBeforeFieldLeft = 0, m_nBoxesAfterFieldLeft = 0;
-    int m_nValuesLogin = -1;  // the login whose complete read the members hold, -1 none
-    int m_nWorkerLogin = -1;  // the login the running tuning was started on
+    int m_nValuesLogin = -1;       // the login whose complete read the members hold, -1 none
+    int m_nWorkerLogin = -1;       // the login the running tuning was started on
+    bool m_bModeSwitched = false;  // worker thread: the running tuning set the camera from client to factory
     std::atomic<bool> m_bTuningRunning{false};
     std::atomic<bool> m_bStopTuning{false};
     std::mutex m_sendGate;

@@ -74,6 +74,10 @@ void CWorkFactory::do_data_exchange(data_exchange& dx) {
     dx.number(res::idc_matched_pairs, m_dMatchedPairs);
 }
 
+bool CWorkFactory::pre_translate_key(key k) { return k == key::enter || k == key::escape; }
+
+std::vector<int> CWorkFactory::CameraControls() const { return {res::idc_calibrate_upload, res::idc_capture_panorama}; }
+
 void CWorkFactory::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);

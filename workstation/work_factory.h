@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qvs_ui/dialog.h"
 
@@ -15,6 +16,8 @@ public:
 
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
+    // Enter in the page's fields does nothing (it never reaches the window's Log out).
+    bool pre_translate_key(qvs::ui::key k) override;
 
     void OnCaptureCalibrateUpload();
     void OnCapturePanorama();
@@ -28,6 +31,8 @@ public:
     void RefreshPage();
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     int m_nSensorCount = 4;
     float m_fFixtureRadius = 1.5f;

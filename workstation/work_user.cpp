@@ -72,6 +72,12 @@ bool CWorkUser::on_init_dialog() {
     return true;
 }
 
+bool CWorkUser::pre_translate_key(key k) { return k == key::enter || k == key::escape; }
+
+std::vector<int> CWorkUser::CameraControls() const {
+    return {idc_calibration_mode, idc_upload, idc_download, idc_user_capture};
+}
+
 void CWorkUser::ShowStatus(std::string text) {
     ShowStatusLine(std::move(text), [this](const std::string& t) {
         if (has_control(res::idc_status)) set_item_text(res::idc_status, t);

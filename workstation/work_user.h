@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qvs_ui/dialog.h"
 
@@ -14,6 +15,8 @@ public:
 
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
+    // Enter in the page's fields does nothing (it never reaches the window's Log out).
+    bool pre_translate_key(qvs::ui::key k) override;
 
     // Reads the camera's calibration mode into the mode box (called after a login).
     void RefreshPage();
@@ -26,6 +29,8 @@ public:
 
     // The page's status line: its status field, the debugger output and the result file.
     void ShowStatus(std::string text);
+    // The page's controls that talk to the camera (none usable while a job runs).
+    std::vector<int> CameraControls() const;
 
     int m_nCalibrationMode = -1;
     std::string m_strPtoFile;

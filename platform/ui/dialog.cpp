@@ -191,7 +191,8 @@ void dialog::post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lpa
 bool dialog::dispatch_command(int id, notify n) {
     auto it = commands_.find({id, n});
     if (it == commands_.end()) return false;
-    auto handler = it->second;  // the handler may remap itself
+    if (command_gate_ && !command_gate_(id, n)) return true;  // refused: handled by doing nothing
+    auto handler = it->second;                                // the handler may remap itself
     handler();
     return true;
 }

@@ -26,8 +26,14 @@
 extern "C" {
 struct _GtkDialog;
 struct _GtkWidget;
+struct _GdkWindow;
+union _GdkEvent;
 void gtk_dialog_response(_GtkDialog* dialog, int response_id);
 void gtk_widget_hide(_GtkWidget* widget);
+_GdkWindow* gtk_widget_get_window(_GtkWidget* widget);
+// Every event of the display passes the one handler GDK calls; GTK's own is gtk_main_do_event.
+void gdk_event_handler_set(void (*handler)(_GdkEvent*, void*), void* data, void (*notify)(void*));
+void gtk_main_do_event(_GdkEvent* event);
 }
 
 namespace qvs::ui {
@@ -35,6 +41,13 @@ namespace qvs::ui {
 namespace {
 
 constexpr int kGtkResponseDeleteEvent = -4;  // as the window manager's close: the toolkit's cancel
+constexpr int kGdkDelete = 0;                // the event type of a window's close box
+
+// The head every GDK event starts with.
+struct gdk_event_head {
+    int type;
+    _GdkWindow* window;
+};
 
 class toolkit_app : public wxApp {
 public:
@@ -593,7 +606,41 @@ void wx_backend::sync(dialog& dlg, int id) {
     w->syncing = false;
 }
 
+void wx_backend::see_toolkit_event(void* event, void* backend) {
+    auto* self = static_cast<wx_backend*>(backend);
+    const auto* head = static_cast<const gdk_event_head*>(event);
+    // A close while a box holds the input: GTK would drop it, the window must not lose it.
+    if (head->type == kGdkDelete && !self->open_boxes_.empty()) self->closes_under_boxes_.push_back(head->window);
+    gtk_main_do_event(static_cast<_GdkEvent*>(event));
+}
+
+void wx_backend::honour_closes_under_boxes() {
+    if (!open_boxes_.empty() || closes_under_boxes_.empty()) return;
+    std::vector<void*> closed;
+    closed.swap(closes_under_boxes_);
+    std::vector<dialog*> tops;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        for (const dialog* d : alive_) tops.push_back(const_cast<dialog*>(d));
+    }
+    for (dialog* d : tops) {
+        window* w = data_of(*d);
+        if (!w || !w->top || w->win != w->top) continue;
+        _GdkWindow* mine = gtk_widget_get_window(reinterpret_cast<_GtkWidget*>(w->top->GetHandle()));
+        if (!mine || std::find(closed.begin(), closed.end(), static_cast<void*>(mine)) == closed.end()) continue;
+        // After the box's own handler has returned, as if the close had come then.
+        post([this, d] {
+            if (alive(d)) d->dispatch_close();
+        });
+    }
+}
+
+namespace {
+void see_gdk_event(_GdkEvent* event, void* backend) { wx_backend::see_toolkit_event(event, backend); }
+}  // namespace
+
 int wx_backend::run_modal(dialog& dlg) {
+    gdk_event_handler_set(&see_gdk_event, this, nullptr);
     auto* w = new window;
     long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
     if (dlg.tmpl().style & ds_minimize_box) style |= wxMINIMIZE_BOX;
@@ -859,10 +906,13 @@ int wx_backend::message_box(dialog* owner, const message_box_request& request) {
     // Boxes are modal, so they end innermost first: this one keeps its place in the list, which
     // a close by the program empties.
     open_boxes_.emplace_back(owner, &box);
+    // The toolkit's own yields put its handler back: a box sees the closes that come while it shows.
+    gdk_event_handler_set(&see_gdk_event, this, nullptr);
     const std::size_t place = open_boxes_.size() - 1;
     int r = box.ShowModal();
     const bool closed = open_boxes_[place].second == nullptr;
     open_boxes_.erase(open_boxes_.begin() + static_cast<std::ptrdiff_t>(place));
+    honour_closes_under_boxes();
     if (closed) return id_cancel;
     if (buttons == mb_retry_cancel && r == wxID_OK) return id_retry;
     if (buttons == mb_abort_retry_ignore) return r == wxID_YES ? id_abort : r == wxID_NO ? id_retry : id_ignore;

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "os/process.h"
 
@@ -295,4 +297,45 @@ TEST_F(auto_correction, a_program_that_does_not_start_reports_failure) {
     EXPECT_EQ(ReadVerdictFromFile(folder + "v.txt"), 101);
     spill(folder + "v.txt", "x0\n");
     EXPECT_EQ(ReadVerdictFromFile(folder + "v.txt"), -2);
+}
+
+// While a run captures and uploads, the colour check (Recognize, Correction, Restore, SeL) is
+// out of reach like every other control that reaches the device, and a command that comes some
+// other road is refused: nothing captures or corrects beside the run.
+TEST_F(auto_correction, a_run_holds_the_colour_check_and_refuses_every_command) {
+    CMiradelDlg dlg;
+    log_in(dlg, 3);
+    std::vector<std::string> traced;
+    std::mutex traced_lock;
+    qvs::os::set_debug_sink([&](const std::string& t) {
+        std::lock_guard<std::mutex> lock(traced_lock);
+        traced.push_back(t);
+    });
+    driver user(dlg);
+    ASSERT_TRUE(user.click(cor::idc_color_switch));
+    const int colour_controls[] = {1091, 1092, 1093, 1094, 1100, 1101, 1109};
+    for (int id : colour_controls) ASSERT_TRUE(dlg.is_item_enabled(id)) << id;
+    knobs("delay_ms=300\n");
+    ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
+    ui.answer_message_box(id_ok);  // the panorama is confirmed
+    ASSERT_TRUE(user.click(cor::idc_auto_correct));
+    ASSERT_TRUE(CMiradelDlg::AutoCorrectionRunning());
+    for (int id : colour_controls) EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
+    const std::size_t captures = camera.count_calls("capture_picture") + camera.count_calls("capture");
+    for (int id : {1100, 1101, 1109, cor::idc_factory_restore, cor::idc_live_view}) {
+        EXPECT_TRUE(dlg.dispatch_command(id, notify::clicked)) << id;
+        std::lock_guard<std::mutex> lock(traced_lock);
+        const std::string refused = "Control " + std::to_string(id) + " refused";
+        EXPECT_NE(std::find_if(traced.begin(), traced.end(),
+                               [&](const std::string& t) { return t.find(refused) != std::string::npos; }),
+                  traced.end())
+            << id;
+    }
+    EXPECT_EQ(camera.count_calls("capture_picture") + camera.count_calls("capture"), captures);
+    EXPECT_EQ(camera.count_calls("remote_control"), 0u) << "a factory restore beside the run";
+    ASSERT_TRUE(wait_for([] { return !CMiradelDlg::AutoCorrectionRunning(); }, 120000));
+    qvs::os::set_debug_sink([](const std::string&) {});
+    // The run restored the device and logged out: the check stays away, as after any logout.
+    EXPECT_EQ(dlg.m_bLogin, 0);
+    for (int id : colour_controls) EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
 }

@@ -5,8 +5,12 @@
 #include "scene_rig.h"
 #include "stitch_numbers.h"
 #include "tar_writer.h"
+#include "tuning_verdict.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
 
 using namespace qvs::ui;
 
@@ -244,4 +248,122 @@ TEST_F(fine_tuning_failure, a_camera_lost_after_the_pictures_is_named_once) {
     EXPECT_EQ(boxes(), std::vector<std::string>{text});
     EXPECT_EQ(status(), text);
     expect_nothing_sent();
+}
+
+// What the library printed and returned decides whether a run's corrections may reach the camera:
+// a run that measured no seam, or left a sensor without a measured seam, is refused with the
+// lines that say why; a seam left out of a wrapping panorama whose sensors are all solved is not.
+TEST(tuning_verdict, a_run_that_measured_nothing_is_refused_with_its_reason_lines) {
+    const std::string seam_ok = "Joint fine tuning seam 0 (camera 0 - camera 1): matches kept 80, residual RMS 0.0100 "
+                                "degree, passes 2";
+    auto seam_out = [](int s) {
+        return "Joint fine tuning seam " + std::to_string(s) + " (camera " + std::to_string(s) + " - camera " +
+               std::to_string((s + 1) % 4) + "): too few matches (3), left out";
+    };
+    auto unsolved = [](int c) {
+        return "Joint fine tuning camera " + std::to_string(c) + ": no seam left, correction kept at zero";
+    };
+    auto overlap = [](int j) { return "Too few feature point matches in overlap Num:" + std::to_string(j); };
+    const std::string no_seam = "no seam kept enough matches to be measured";
+    const std::string sensor = "a sensor has no measured seam joining it to the sensor at position 0";
+    struct verdict_case {
+        const char* what;
+        bool joint;
+        int result;
+        std::vector<std::string> lines;
+        std::string reason;  // empty: sent
+        std::string first_line;
+    } cases[] = {
+        {"joint, every seam left out",
+         true,
+         0,
+         {seam_out(0), seam_out(1), seam_out(2), seam_out(3), unsolved(1), unsolved(2), unsolved(3)},
+         no_seam,
+         seam_out(0)},
+        {"joint, one sensor unsolved",
+         true,
+         0,
+         {seam_ok, seam_out(1), seam_out(2), seam_ok, unsolved(2)},
+         sensor,
+         unsolved(2)},
+        {"joint, one seam of the ring left out", true, 0, {seam_ok, seam_ok, seam_out(2), seam_ok}, "", ""},
+        {"joint, all measured", true, 0, {seam_ok, seam_ok, seam_ok, seam_ok}, "", ""},
+        {"joint, named: no seam", true, -3, {"something"}, no_seam, "something"},
+        {"joint, named: too near",
+         true,
+         -5,
+         {},
+         "the scene is too near: its parallax cannot be told from a turn of a "
+         "sensor",
+         ""},
+        {"joint, named: repeating", true, -6, {}, "the scene repeats finer than the matching can tell apart", ""},
+        {"joint, the library's own failure", true, 5, {}, "", ""},
+        {"offsets, every overlap unmatched", false, 0, {overlap(0), overlap(1), overlap(2)}, no_seam, overlap(0)},
+        {"offsets, one overlap unmatched", false, 0, {overlap(1)}, sensor, overlap(1)},
+        {"offsets, all matched", false, 0, {"Fine Tuning done"}, "", ""},
+    };
+    for (const verdict_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TuningVerdict v = JudgeTuningResult(c.joint, c.result, 4, c.lines);
+        EXPECT_EQ(v.refused, !c.reason.empty());
+        EXPECT_EQ(v.reason, c.reason);
+        if (!c.first_line.empty()) {
+            ASSERT_FALSE(v.lines.empty());
+            EXPECT_EQ(v.lines.front(), c.first_line);
+            EXPECT_NE(TuningRefusedText(c.result, v).find("\n" + c.first_line), std::string::npos);
+        }
+    }
+}
+
+// Four plain pictures (a capped lens): the tuning runs, measures nothing and says so in a box;
+// nothing reaches the camera, which keeps its corrections and gets its calibration mode back.
+TEST_F(fine_tuning_failure, four_plain_pictures_fail_send_nothing_and_restore_the_mode) {
+    std::vector<qvs::emulator::tar_member> members;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", cv::Mat(2160, 3840, CV_8UC3, cv::Scalar(30, 30, 30)), jpeg);
+        members.push_back({qvs::emulator::tar_member::regular, "qvs_chan_" + std::to_string(i) + ".jpg",
+                           std::string(jpeg.begin(), jpeg.end()), ""});
+    }
+    for (const char* method : {"joint", "offsets"}) {
+        SCOPED_TRACE(method);
+        std::ofstream(cwd_.path() + "/aft.ini", std::ios::binary) << "20\r\n0.2\r\n" << method << "\r\n";
+        emu_.set_document(doc_path("/calibration"), kRigCalibration);
+        emu_.set_document(doc_path("/calibration/mode"), R"({"PanoramaCalibrationMode":{"mode":"client"}})");
+        const std::string before = emu_.document(doc_path("/corrections"));
+        emu_.set_download_content(33, qvs::emulator::build_tar(members));
+        emu_.set_download_content(31, rig_text());
+        ASSERT_NO_FATAL_FAILURE(open_and_login(5));
+        ASSERT_NO_FATAL_FAILURE(run_tuning());
+        ASSERT_EQ(boxes().size(), 1u) << ::testing::PrintToString(boxes());
+        EXPECT_EQ(boxes()[0].rfind("Auto Fine Tuning failed: no seam kept enough matches to be measured. No "
+                                   "corrections were sent; the camera keeps its previous corrections.\n",
+                                   0),
+                  0u)
+            << boxes()[0];
+        EXPECT_EQ(status(), boxes()[0]);
+        expect_nothing_sent();
+        EXPECT_EQ(emu_.document(doc_path("/corrections")), before);
+        // Switched to factory for the run, and back.
+        std::size_t mode_puts = 0;
+        for (const auto& r : requests("PUT")) mode_puts += r.find("/calibration/mode") != std::string::npos;
+        EXPECT_EQ(mode_puts, 2u);
+        EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "client");
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(1131), 1) << "the user page shows the mode the camera is in";
+        qvs::os::clear_folder_files("qvsfile");
+    }
+}
+
+// A tuning that fails at any step after it switched the camera to factory calibration puts the
+// camera back in the client mode it found.
+TEST_F(fine_tuning_failure, a_failed_step_restores_the_calibration_mode) {
+    emu_.set_document(doc_path("/calibration"), kRigCalibration);
+    emu_.set_document(doc_path("/calibration/mode"), R"({"PanoramaCalibrationMode":{"mode":"client"}})");
+    emu_.inject_fault("download_start", {qvs::emulator::fault::error, 23, 1});
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5));
+    ASSERT_NO_FATAL_FAILURE(run_tuning());
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Getting the tar file of calibration picture failed."});
+    EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "client");
+    EXPECT_TRUE(logged("Auto Fine Tuning sent no corrections: the calibration mode is client again, as the tuning "
+                       "found it."));
 }

@@ -240,4 +240,6 @@ TEST_F(fine_tuning, a_late_no_to_the_close_question_still_stops_the_send) {
     EXPECT_FALSE(any_table_file());
     EXPECT_TRUE(logged("Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera."));
     for (const auto& b : boxes()) EXPECT_NE(b, "Auto Fine Tuning succeeded.");
+    // The tuning switched the camera to factory calibration; stopped, it put back the mode it found.
+    EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "client");
 }

@@ -160,3 +160,94 @@ TEST_F(main_window_faults, a_port_outside_1_to_65535_is_refused_with_a_box) {
         EXPECT_EQ(shown[0], want);
     }
 }
+
+// While the fine tuning runs, no control of the window or its pages that talks to the camera is
+// usable (the stitching values, their arrows, Save and Default, the user page's mode, Upload,
+// Download and Capture, live view, capture, distance), and one reached some other road is refused;
+// all come back as they were when the tuning has ended.
+TEST_F(main_window_faults, a_running_tuning_holds_every_control_that_talks_to_the_camera) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"debug"}})");
+    // The tuning stops at its picture archive: quick, and it still runs as a job until it ends.
+    emu_.inject_fault("download_start", {qvs::emulator::fault::error, 23, 1});
+    const auto controls = dlg_->CameraControls();
+    std::vector<std::pair<qvs::ui::dialog*, int>> enabled_before;
+    for (const auto& set : controls)
+        for (int id : set.second)
+            if (set.first->is_item_enabled(id)) enabled_before.emplace_back(set.first, id);
+    ASSERT_GT(enabled_before.size(), 30u);
+    ASSERT_TRUE(user().click(res::idc_aft));
+    ASSERT_TRUE(dlg_->JobRunning());
+    for (const auto& c : enabled_before)
+        EXPECT_FALSE(c.first->is_item_enabled(c.second)) << c.second << " still enabled during the tuning";
+
+    // Default, an arrow, a typed FOVX, the switch and the user page's mode, as other roads give them.
+    page().dispatch_command(res::idc_debug_default, notify::clicked);
+    page().dispatch_command(res::idc_fovx_plus, notify::clicked);
+    page().user_set_text(res::idc_fovx, "12345");
+    page().dispatch_command(res::idc_fovx, notify::kill_focus);
+    page().dispatch_command(res::idc_aft_switch, notify::sel_change);
+    dlg_->m_pageUser.dispatch_command(1131, notify::sel_change);
+    dlg_->dispatch_command(res::idc_capture, notify::clicked);
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    EXPECT_EQ(puts_to("/calibration?"), 0u) << "a stitching value reached the camera during the tuning";
+    EXPECT_EQ(puts_to("/corrections"), 0u);
+    EXPECT_EQ(emu_.count_calls("capture"), 0u);
+    EXPECT_TRUE(logged("Control 1006 refused: a job is still running on the camera."));
+
+    EXPECT_FALSE(dlg_->JobRunning());
+    for (const auto& c : enabled_before)
+        EXPECT_TRUE(c.first->is_item_enabled(c.second)) << c.second << " not back after the tuning";
+    EXPECT_NE(page().item_text(res::idc_fovx), "12345") << "the refused entry still shows";
+    // And they act again.
+    ASSERT_TRUE(user().click(res::idc_debug_default));
+    EXPECT_GT(puts_to("/calibration?"), 0u);
+}
+
+// The close box during the user page's Capture: the window stays, says so, shows the capture's
+// outcome in front of itself, and closes once the capture has ended; the factory page's
+// calibration is a job of the same kind.
+TEST_F(main_window_faults, closing_during_a_capture_waits_for_it_and_shows_its_box_on_the_window) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    ASSERT_TRUE(main().select(res::idc_tab, 0));
+    bool window_behind_box = false;
+    ui_.while_next_box_open([&] { window_behind_box = !dlg_->ended(); });
+    qvs::ui::driver user_page(dlg_->m_pageUser);
+    ASSERT_TRUE(user_page.click(kUserPageCapture));
+    main().close();
+    EXPECT_FALSE(dlg_->ended()) << "the window went while the capture ran";
+    EXPECT_NE(dlg_->window_text().find("Closing when the job on the camera has ended."), std::string::npos)
+        << dlg_->window_text();
+    main().close();  // pressed again: still waiting
+    EXPECT_FALSE(dlg_->ended());
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    EXPECT_TRUE(dlg_->ended()) << "the window stayed after the capture";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], GetUiText(278));
+    EXPECT_TRUE(window_behind_box) << "the capture's box showed with no window behind it";
+}
+
+// Logged in, the default button says Log out: Enter in a field never reaches it. In the distance
+// field Enter saves the distance; in the user page's project field or the stitching values'
+// fields it does what they do (nothing, or commit the value) and the login stays.
+TEST_F(main_window_faults, enter_in_a_field_never_logs_out) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    ASSERT_TRUE(main().type(res::idc_distance, "9"));
+    main().key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_EQ(puts_to("/calibration/distance"), 1u) << "Enter in the distance field did not save it";
+    EXPECT_EQ(doc_int(doc_path("/calibration/distance"), {"CalibrationDistance", "distance"}), 9);
+    qvs::ui::driver user_page(dlg_->m_pageUser);
+    ASSERT_TRUE(main().select(res::idc_tab, 0));
+    dlg_->m_pageUser.user_set_text(1127, "my_project.pto");
+    dlg_->m_pageUser.user_set_focus(1127);
+    user_page.key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    ASSERT_TRUE(main().select(res::idc_tab, 1));
+    ASSERT_TRUE(user().focus(res::idc_yaw));
+    user().key(key::enter);
+    main().focus(res::idc_live_view);
+    main().key(key::enter);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_GE(g_DeviceSession.lLoginID, 0);
+}

@@ -60,6 +60,10 @@ public:
     virtual void post(std::function<void()> work) = 0;
     // Runs queued work now (on the user-interface thread); false when nothing was queued.
     virtual bool pump() = 0;
+    // Runs work on the user-interface thread once the input that reached the windows while that
+    // thread was blocked (clicks and keys queued meanwhile) has been delivered, so that a control
+    // enabled by the work ignores them. Base: at once, when there is no such queue.
+    virtual void after_queued_input(std::function<void()> work) { work(); }
 
     // Runs work on the user-interface thread and waits for it; direct when already there.
     void send(const std::function<void()>& work);

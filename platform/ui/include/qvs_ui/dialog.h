@@ -157,6 +157,9 @@ public:
     void on_mouse(std::function<void(mouse_event, int, int, int)> handler) { mouse_handler_ = std::move(handler); }
     // Commands of the entries a window adds to its system menu (see append_system_menu).
     void on_sys_command(std::function<void(int)> handler) { sys_command_handler_ = std::move(handler); }
+    // A check every command of this dialog's controls passes before its handler runs: false refuses
+    // the command (a control that must not act now, whichever road reached it). None by default.
+    void set_command_gate(std::function<bool(int, notify)> gate) { command_gate_ = std::move(gate); }
     // Runs the handler of `msg` on the user-interface thread and waits for its result (0 without one).
     std::intptr_t send_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
     void post_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -308,6 +311,7 @@ private:
     int host_id_ = -1;
     std::vector<dialog*> children_;
     std::map<std::pair<int, notify>, std::function<void()>> commands_;
+    std::function<bool(int, notify)> command_gate_;
     std::map<unsigned, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
     std::function<void(int)> timer_handler_;
     std::function<void(int, int, int)> size_handler_;

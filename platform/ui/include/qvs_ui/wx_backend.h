@@ -32,6 +32,8 @@ public:
     void set_timer(dialog& dlg, int timer_id, unsigned milliseconds) override;
     void kill_timer(dialog& dlg, int timer_id) override;
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
+    // The toolkit delivers queued input before the work it is handed to run after events.
+    void after_queued_input(std::function<void()> work) override { post(std::move(work)); }
     void post(std::function<void()> work) override;
     bool pump() override;
 
@@ -64,6 +66,15 @@ private:
     std::set<const dialog*> alive_;
     // The message boxes showing, innermost last, with their owners; interface thread only.
     std::vector<std::pair<const dialog*, void*>> open_boxes_;
+    // The toolkit drops a window's close box while a box is up (it holds the input). The windows
+    // whose close came meanwhile (their toolkit windows), honoured when the last box has gone;
+    // interface thread only.
+    std::vector<void*> closes_under_boxes_;
+    void honour_closes_under_boxes();
+
+public:
+    // Every event of the display passes here first (a GDK event; the backend as `backend`).
+    static void see_toolkit_event(void* event, void* backend);
     std::string dump_path_;
     struct measured_text {
         std::string owner;

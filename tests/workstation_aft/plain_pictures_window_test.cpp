@@ -1,0 +1,168 @@
+// The real window against the emulator program serving four plain pictures (a capped lens, a dark
+// room), under a private X server, as a technician trying it out: the whole fine tuning runs and
+// measures nothing; a box says why, the camera keeps its corrections (no request reached them)
+// and gets back the client calibration mode the tuning found.
+#include <gtest/gtest.h>
+
+// OpenCV before the X headers, whose macros would otherwise clash with its names.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "aft_window_helpers.h"
+#include "scene_rig.h"
+
+namespace fs = std::filesystem;
+using namespace x_desktop;
+using namespace aft_window;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int kDebugPage = 165, kAftButton = 1143, kStatus = 1087;
+
+// A document the emulator holds, read through the device client; empty when it cannot be read.
+std::string camera_document(int port, const std::string& path) {
+    ORV_DEVICEINFO_V30 info{};
+    const std::int32_t login =
+        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);
+    if (login < 0) return {};
+    std::string request = "GET " + path + "?format=json\r\n";
+    char body[1] = {0};
+    std::vector<char> reply(1 << 16, 0);
+    char status[256] = {};
+    ORV_XML_CONFIG_INPUT in{};
+    in.dwSize = sizeof in;
+    in.lpRequestUrl = request.data();
+    in.dwRequestUrlLen = static_cast<std::uint32_t>(request.size());
+    in.lpInBuffer = body;
+    ORV_XML_CONFIG_OUTPUT out{};
+    out.dwSize = sizeof out;
+    out.lpOutBuffer = reply.data();
+    out.dwOutBufferSize = static_cast<std::uint32_t>(reply.size() - 1);
+    out.lpStatusBuffer = status;
+    out.dwStatusSize = sizeof status;
+    const bool ok = ORV_STDXMLConfig(login, &in, &out);
+    ORV_Logout_V30(login);
+    return ok ? std::string(reply.data()) : std::string();
+}
+
+std::string calibration_mode(int port) {
+    cJSON* doc = cJSON_Parse(camera_document(port, "/DORVEX/Panorama/channels/1/calibration/mode").c_str());
+    const char* m = cJSON_GetStringValue(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(doc, "PanoramaCalibrationMode"), "mode"));
+    const std::string mode = m ? m : "";
+    cJSON_Delete(doc);
+    return mode;
+}
+
+}  // namespace
+
+TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restores_the_mode) {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+
+    char name[] = "/tmp/qvs_plain_tuning_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    std::ofstream(folder + "aft.ini", std::ios::binary) << "20\r\n0.2\r\n";
+    // The rig's calibration, and four pictures of nothing but a dark grey.
+    fs::create_directories(folder + "plain");
+    std::ofstream(folder + "plain/calibration.cal", std::ios::binary)
+        << qvs_scene::calibration_text(qvs_scene::make_rig(qvs_scene::panorama_setup{}));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(cv::imwrite(folder + "plain/camera_" + std::to_string(i) + ".jpg",
+                                cv::Mat(2160, 3840, CV_8UC3, cv::Scalar(24, 24, 24))));
+
+    const int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    child_process emulator;
+    ASSERT_TRUE(emulator.start({EMULATOR_PATH, "--port", std::to_string(port), "--rig-scene", folder + "plain"}, {},
+                               folder, true));
+    ORV_Init();
+    auto until = clock_type::now() + std::chrono::seconds(60);
+    while (clock_type::now() < until && corrections_document(port).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string corrections_before = corrections_document(port);
+    ASSERT_FALSE(corrections_before.empty());
+    ASSERT_EQ(calibration_mode(port), "client");
+    std::ofstream(folder + "Config.ini", std::ios::binary) << "127.0.0.1\r\n"
+                                                           << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = open_display(server);
+    ASSERT_NE(x, nullptr);
+
+    child_process app;
+    const Window win = start_workstation(app, x, server.display, folder);
+    ASSERT_NE(win, 0u);
+    int wx = 0, wy = 0;
+    Window child;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+    press_key(x, win, XK_Return);
+    window_dump shown;
+    until = clock_type::now() + std::chrono::seconds(30);
+    while (clock_type::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[1013].text == "Log out" && shown.controls[1112].shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[1013].text, "Log out") << "no login";
+
+    // The debug tab, then "QVSP_AFT".
+    const dumped tab = shown.controls[1112];
+    const dumped* button = nullptr;
+    for (int step = 0; step < 12 && !(button && button->shown); ++step) {
+        click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        shown = read_dump(folder + "windows.txt");
+        button = find(shown, "page" + std::to_string(kDebugPage), kAftButton);
+    }
+    const dumped* page = find(shown, "page", kDebugPage);
+    ASSERT_TRUE(button && button->shown && page) << "no fine-tuning button";
+    click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);
+
+    // The tuning's last word is a box; behind it the page's status says the same.
+    const Window box = wait_other_window(x, win, 180);
+    ASSERT_NE(box, 0u) << "no box at the end of the tuning\n" << app.read_output();
+    const std::string failed = "Auto Fine Tuning failed: no seam kept enough matches to be measured.";
+    std::string status;
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && status.rfind(failed, 0) != 0) {
+        const window_dump now = read_dump(folder + "windows.txt");
+        const dumped* s = find(now, "page" + std::to_string(kDebugPage), kStatus);
+        if (s) status = s->text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(status.rfind(failed, 0), 0u) << status;
+    const std::string log = run_logs(folder);
+    EXPECT_EQ(count_of(log, kTuningBegins), 1u);
+    EXPECT_EQ(count_of(log, "Auto Fine Tuning succeeded."), 0u);
+    EXPECT_EQ(corrections_document(port), corrections_before) << "the camera's corrections changed";
+    EXPECT_EQ(calibration_mode(port), "client") << "the camera was left in another calibration mode";
+
+    press_key(x, box, XK_Return);
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && !shown_windows(x, win).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close_window(x, win);
+    EXPECT_EQ(app.wait(30000), 0) << app.read_output();
+
+    XCloseDisplay(x);
+    ORV_Cleanup();
+    ::kill(emulator.pid, SIGTERM);
+    emulator.wait(10000);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
