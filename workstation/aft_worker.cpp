@@ -335,7 +335,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     if (result != 0) {
         char line[512];
         std::snprintf(line, sizeof line, GetUiText(243), result);
-        TuningFailed(reason.empty() ? std::string(line) : line + reason);
+        TuningFailed(line);
         return false;
     }
     // The library's run cannot be interrupted; a stop asked for meanwhile, or by a close question
