@@ -223,7 +223,7 @@ std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, c
     if (judged.camera < 0)
         o << "within bounds";
     else
-        o << "poor fit, " << camera_name << " " << judged.mean_error << " px average, " << judged.max_error
+        o << "poor fit, " << camera_name << ": " << judged.mean_error << " px average, " << judged.max_error
           << " px maximum";
     o << " (bounds " << bounds.mean_error << " px average, " << bounds.max_error
       << " px maximum, per camera and in all)";

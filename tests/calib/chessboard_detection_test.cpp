@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 
@@ -158,10 +159,14 @@ TEST_F(Detection, NoisyPicturesAndAWrongBoardSizeAreAnsweredInSeconds) {
     for (const cv::Size board : {cv::Size(9, 6), cv::Size(10, 6)}) {
         s.board_shape[0] = board.width;
         s.board_shape[1] = board.height;
+        // The work is bounded, not the wait: processor time, which a busy machine does not stretch.
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t work_start = std::clock();
         const set_detections d = detect(s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::cout << board.width << " x " << board.height << ": " << seconds << " s for four pictures\n";
+        const double seconds = static_cast<double>(std::clock() - work_start) / CLOCKS_PER_SEC;
+        std::cout << board.width << " x " << board.height << ": " << seconds << " s of processor time ("
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                  << " s waited) for four pictures\n";
         EXPECT_LT(seconds, 10.0);
         ASSERT_EQ(d.size(), 4u);
         for (const auto& frame : d) EXPECT_EQ(frame[0].found, board.width == 9);

@@ -393,7 +393,11 @@ TEST(CubeLutFiles, MaskBombsAreRefusedByTheirHeadersUndecoded) {
     const long cpu = cpu_ms() - cpu_start;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(cpu, 1000);
+#else
+    EXPECT_LT(cpu, 10000);  // the sanitizers' slower code: the camera's faces are projected before its turn
+#endif
     EXPECT_LT(ms, 10000);
     EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
     std::printf("four mask bombs refused in %lld ms (%ld ms of processor time); the child's peak %ld KiB\n",

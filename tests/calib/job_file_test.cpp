@@ -346,3 +346,43 @@ TEST(JobFile, MissingFile) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't open: jf_missing.txt\n");
     EXPECT_EQ(rc, result_code::input_not_opened);
 }
+
+// The fit's bounds are optional top-level lines: absent they are 0.5 and 3 px; a value that is not a
+// positive number of pixels refuses the job by name.
+TEST(JobFile, FitBounds) {
+    make_pictures("jf_bounds", {"cam1_1.jpg", "cam2_1.jpg"});
+    const std::string body = cameras_text(2) + "calibration_sets:\n" +
+                             set_text("a", "[1, 2]", "['cam1_\\d\\.jpg$', 'cam2_\\d\\.jpg$']") +
+                             set_text("b", "[1, 2]", "['cam1_\\d\\.jpg$', 'cam2_\\d\\.jpg$']") +
+                             set_text("c", "[1, 2]", "['cam1_\\d\\.jpg$', 'cam2_\\d\\.jpg$']");
+    struct bound_case {
+        std::string lines;
+        result_code rc;
+        double mean, max;
+        std::string printed;
+    } cases[] = {
+        {"", result_code::ok, 0.5, 3.0, ""},
+        {"max_reprojection_error: 2.5\nmax_average_reprojection_error: 0.25\n", result_code::ok, 0.25, 2.5, ""},
+        {"max_reprojection_error: 0\n", result_code::bad_contents, 0.5, 3.0,
+         "Invalid value for max_reprojection_error: 0, should be a positive number of pixels\n"},
+        {"max_average_reprojection_error: 1px\n", result_code::bad_contents, 0.5, 3.0,
+         "Invalid value for max_average_reprojection_error: 1px, should be a positive number of pixels\n"},
+    };
+    for (const bound_case& c : cases) {
+        write_file("jf_bounds.txt", "base_directory: 'jf_bounds'\n" + c.lines + body);
+        std::vector<qvs::camera_info> cameras;
+        std::vector<calibration_set> sets;
+        std::string output;
+        string_store store;
+        fit_bounds bounds;
+        testing::internal::CaptureStdout();
+        const result_code rc = parse_cal_config("jf_bounds.txt", cameras, sets, output, store, &bounds);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.rc) << c.lines << out;
+        EXPECT_EQ(bounds.mean_error, c.mean) << c.lines;
+        EXPECT_EQ(bounds.max_error, c.max) << c.lines;
+        if (!c.printed.empty()) {
+            EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        }
+    }
+}

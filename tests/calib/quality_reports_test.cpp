@@ -278,3 +278,24 @@ TEST_F(ReportFolder, ProductionTextToTheCharacterAndOnlyWhereTmpExists) {
     EXPECT_EQ(write_prod_qa_report(qa, 4), result_code::ok);
     EXPECT_EQ(read_text("tmp/Prod_QA_Measures.txt"), text);
 }
+
+// The fit is judged on each camera's average and largest error; the camera past its bounds by the largest
+// share is named, cameras without errors are passed over.
+TEST(FitVerdict, WorstCameraPastTheBoundsIsNamed) {
+    const fit_bounds bounds;  // 0.5 px average, 3 px maximum
+    struct verdict_case {
+        std::vector<double> means, maxima;
+        long camera;
+    } cases[] = {
+        {{0.1, 0.2}, {1.0, 2.9}, -1},  {{0.1, 0.6}, {1.0, 2.0}, 1},
+        {{0.4, 0.45}, {3.3, 2.0}, 0},  {{1.0, 0.2}, {2.0, 9.0}, 1},  // 9 / 3 beats 1 / 0.5
+        {{-1.0, 0.2}, {0.0, 1.0}, -1}, {{0.1, 0.2}, {1.0, std::numeric_limits<double>::infinity()}, 1},
+    };
+    for (const verdict_case& c : cases) EXPECT_EQ(judge_fit(c.means, c.maxima, bounds).camera, c.camera);
+    EXPECT_EQ(fit_verdict(bounds, judge_fit({0.1, 0.6}, {1.0, 2.0}, bounds), "camera 2"),
+              "Verdict                    : poor fit, camera 2: 0.6 px average, 2 px maximum (bounds 0.5 px average, "
+              "3 px maximum, per camera and in all)");
+    EXPECT_EQ(fit_verdict(bounds, judge_fit({0.1}, {1.0}, bounds), "camera 1"),
+              "Verdict                    : within bounds (bounds 0.5 px average, 3 px maximum, per camera and in "
+              "all)");
+}
