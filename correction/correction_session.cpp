@@ -52,7 +52,15 @@ bool CorrectionSession::LoginDevice() {
         ORV_ACTIVATECFG act;
         std::memset(&act, 0, sizeof act);
         act.dwSize = sizeof act;
-        std::strncpy(act.sPassword, password.c_str(), 123);
+        // A password the record cannot hold whole would activate the device with a cut one the user
+        // never typed: refuse it before anything is sent, as the main window does.
+        if (password.size() >= sizeof act.sPassword) {
+            window_.message_box(DialogText("The password is too long to activate the device: at most %d characters. "
+                                           "The device was not activated.",
+                                           static_cast<int>(sizeof act.sPassword - 1)));
+            return false;
+        }
+        std::memcpy(act.sPassword, password.data(), password.size());
         if (!ORV_ActivateDevice(address.c_str(), port16, &act)) {
             window_.message_box(DialogText(GetUiText(55), ORV_GetLastError(), ORV_GetErrorMsg()));
             return false;

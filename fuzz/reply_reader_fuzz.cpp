@@ -192,6 +192,7 @@ const char* name_of(http::outcome o) {
         case http::outcome::timed_out: return "timed_out";
         case http::outcome::head_too_large: return "head_too_large";
         case http::outcome::body_too_large: return "body_too_large";
+        case http::outcome::cancelled: return "cancelled";
     }
     return "?";
 }

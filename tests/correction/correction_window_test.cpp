@@ -337,6 +337,29 @@ TEST_F(correction_window, wrong_password_reports_and_stays_logged_out) {
     user.close();
 }
 
+// A new device activated from the correction window: a password the activation record cannot hold
+// is refused before anything is sent, never cut to one the user did not type.
+TEST_F(correction_window, an_activation_password_too_long_for_the_record_is_refused) {
+    camera.preset_device_kind(3);
+    camera.set_credentials("admin", "");
+    CorrectionSettings s;
+    s.address = "127.0.0.1";
+    s.port = camera.port();
+    s.password = std::string(124, 'p');
+    ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+    CMiradelDlg dlg;
+    open(dlg);
+    driver user(dlg);
+    ASSERT_TRUE(user.click(cor::idc_login));
+    ASSERT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(ui.transcript()[0].text,
+              "The password is too long to activate the device: at most 123 characters. The device was not activated.");
+    EXPECT_EQ(camera.count_calls("activate"), 0u);
+    EXPECT_EQ(camera.password(), "");
+    EXPECT_EQ(dlg.m_bLogin, 0);
+    user.close();
+}
+
 TEST_F(correction_window, a_drag_zooms_a_big_device_and_a_right_click_shows_it_whole) {
     camera.preset_device_kind(3);
     point_settings_at_camera();
