@@ -168,8 +168,12 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
              camera.set_download_content(33, qvs::emulator::build_tar(members));
          },
          5,
-         "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: -3\n"
-         "Joint fine tuning failed (-3): no seam kept enough matches to be measured; nothing is corrected",
+         "Auto Fine Tuning failed: no seam kept enough matches to be measured (error code -3). No corrections were "
+         "sent; the camera keeps its previous corrections.\n"
+         "Joint fine tuning failed (-3): no seam kept enough matches to be measured; nothing is corrected\n"
+         "Joint fine tuning seam 0 (camera 0 - camera 1): too few matches (0), left out\n"
+         "Joint fine tuning seam 1 (camera 1 - camera 2): too few matches (0), left out\n"
+         "Joint fine tuning seam 2 (camera 2 - camera 3): too few matches (0), left out\n...",
          1},
     };
     for (const failure_case& c : cases) {
@@ -336,11 +340,11 @@ TEST_F(fine_tuning_failure, four_plain_pictures_fail_send_nothing_and_restore_th
         ASSERT_NO_FATAL_FAILURE(open_and_login(5));
         ASSERT_NO_FATAL_FAILURE(run_tuning());
         ASSERT_EQ(boxes().size(), 1u) << ::testing::PrintToString(boxes());
-        EXPECT_EQ(boxes()[0].rfind("Auto Fine Tuning failed: no seam kept enough matches to be measured. No "
-                                   "corrections were sent; the camera keeps its previous corrections.\n",
-                                   0),
-                  0u)
-            << boxes()[0];
+        // The joint export names the failure itself (-3); the offsets one returns 0 with every overlap unmatched.
+        const std::string failed = std::string("Auto Fine Tuning failed: no seam kept enough matches to be measured") +
+                                   (std::string(method) == "joint" ? " (error code -3)" : "") +
+                                   ". No corrections were sent; the camera keeps its previous corrections.\n";
+        EXPECT_EQ(boxes()[0].rfind(failed, 0), 0u) << boxes()[0];
         EXPECT_EQ(status(), boxes()[0]);
         expect_nothing_sent();
         EXPECT_EQ(emu_.document(doc_path("/corrections")), before);

@@ -136,7 +136,10 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
     // The tuning's last word is a box; behind it the page's status says the same.
     const Window box = wait_other_window(x, win, 180);
     ASSERT_NE(box, 0u) << "no box at the end of the tuning\n" << app.read_output();
-    const std::string failed = "Auto Fine Tuning failed: no seam kept enough matches to be measured.";
+    // The joint export names the failure (-3); the box says why and that nothing was sent.
+    const std::string failed =
+        "Auto Fine Tuning failed: no seam kept enough matches to be measured (error code -3). No corrections were "
+        "sent;";
     std::string status;
     until = clock_type::now() + std::chrono::seconds(10);
     while (clock_type::now() < until && status.rfind(failed, 0) != 0) {
