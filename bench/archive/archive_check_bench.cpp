@@ -39,7 +39,13 @@ void BM_FourPictures(benchmark::State& state) {
         archive += raw_tar::file("qvs_chan_" + std::to_string(i) + ".jpg", std::string(1500000, 'p'));
     archive += raw_tar::end();
     for (auto _ : state) benchmark::DoNotOptimize(CheckArchiveBytes(archive));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(archive.size()));
+    // The check reads the headers and steps over the pictures' contents: the bytes it reads are
+    // the archive less the four contents (each padded to whole 512-byte blocks).
+    const std::size_t contents = 4 * ((1500000 + 511) / 512 * 512);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(archive.size() - contents));
+    state.counters["archive_bytes"] = static_cast<double>(archive.size());
+    state.SetLabel("bytes per second: headers read, contents skipped");
 }
 BENCHMARK(BM_FourPictures)->Unit(benchmark::kMillisecond);
 
@@ -64,7 +70,8 @@ std::string tree_root() {
 }
 
 // Removing the scratch tree. The peer is the system's `rm -rf` on the same tree (its best and only
-// setting; the time includes starting it, under a millisecond).
+// setting; the time includes starting it, under a millisecond). Both are timed by the wall clock:
+// `rm` works in a child process, whose processor time the benchmark's own clock never sees.
 void BM_RemoveFolderTree(benchmark::State& state) {
     const std::string root = tree_root();
     for (auto _ : state) {
@@ -76,7 +83,7 @@ void BM_RemoveFolderTree(benchmark::State& state) {
     ::rmdir(root.c_str());
     state.SetItemsProcessed(state.iterations() * state.range(0) * (1 + state.range(1)));
 }
-BENCHMARK(BM_RemoveFolderTree)->Args({10000, 0})->Args({1000, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveFolderTree)->Args({10000, 0})->Args({1000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RmRf(benchmark::State& state) {
     const std::string root = tree_root();
@@ -89,7 +96,7 @@ void BM_RmRf(benchmark::State& state) {
     ::rmdir(root.c_str());
     state.SetItemsProcessed(state.iterations() * state.range(0) * (1 + state.range(1)));
 }
-BENCHMARK(BM_RmRf)->Args({10000, 0})->Args({1000, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RmRf)->Args({10000, 0})->Args({1000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,17 +1,19 @@
 // Both fine-tuning exports on the same full-size rig pictures (yaw, pitch and roll errors of 0.3
-// to 0.5 degree), at scale 0.25 and 0.5: time and peak memory of each run in a process of its
-// own, and how far each result is from the truth. Then the peer: feature points and an
-// orientation-only optimisation of the same pictures by cpfind and autooptimiser, at their
-// best settings (full-scale detection, yaw, pitch and roll of every picture but the first
-// free, lens fixed at the rig's known one), and its residual beside ours. Of the settings
-// tried, cpfind's own matching defaults gave its best orientations: a rotation-only RANSAC
-// model and up to 300 points a pair gave more points but a worse result, its model having no
-// sensor offsets. Run with --benchmark_filter=none for the peer alone.
+// to 0.5 degree), at scale 0.25 and 0.5: time and peak memory of each export in a fresh process of
+// its own, its first call (cold) and its second (warm), and how far each result is from the truth. Then the peer:
+// feature points and an orientation-only optimisation of the same pictures by cpfind and autooptimiser, at their best
+// settings (full-scale detection, yaw, pitch and roll of every picture but the first free, lens fixed at the rig's
+// known one), and its residual beside ours. Of the settings tried, cpfind's own matching defaults gave its best
+// orientations: a rotation-only RANSAC model and up to 300 points a pair gave more points but a worse result, its model
+// having no sensor offsets. Run with --benchmark_filter=none for the peer alone.
 #include "joint_rig.h"
+#include "os/work_memory.h"
 
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +23,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,51 +46,73 @@ struct run_figures {
 };
 std::map<std::pair<int, int>, run_figures> figures;  // (method, scale in 1/100) -> figures
 
-// Runs one export in a child process; its time, result and peak resident memory come back.
-run_figures run_child(bool joint, double scale) {
-    run_figures out;
-    int fds[2];
-    if (pipe(fds) != 0) return out;
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // The libraries' own lines would drown the figures: they go nowhere.
-        if (!std::freopen("/dev/null", "w", stdout)) _exit(2);
+// Runs one export in a fresh process (this program started again, not a fork of one that already
+// worked: a forked child ran 20-70 % slower): its first call is the cold one, the one a technician
+// meets after a start, its second the warm one. Both figures, the result of the second and the
+// process's peak resident memory come back.
+struct child_figures {
+    run_figures cold, warm;
+};
+
+// The child: --child joint|offsets SCALE; its two figures go to descriptor 3.
+int run_as_child(bool joint, double scale) {
+    child_figures out;
+    for (run_figures* r : {&out.cold, &out.warm}) {
         qvs_scene::rig_call call;
         qvs_scene::prepare_rig_call(call, fixture, qvs_scene::panorama_setup{}, scale);
-        run_figures r;
         const auto start = std::chrono::steady_clock::now();
-        r.code = joint ? ZN_QVS_AutoFineTuningJoint(&call.config, &call.output)
-                       : ZN_QVS_AutoFineTuning(&call.config, &call.output);
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (int i = 0; i < 4; ++i) r.adjust[i] = call.output.stAdjust[i];
-        const bool written = write(fds[1], &r, sizeof(r)) == ssize_t(sizeof(r));
-        _exit(written ? 0 : 1);
+        r->code = joint ? ZN_QVS_AutoFineTuningJoint(&call.config, &call.output)
+                        : ZN_QVS_AutoFineTuning(&call.config, &call.output);
+        r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (int i = 0; i < 4; ++i) r->adjust[i] = call.output.stAdjust[i];
+        qvs::os::return_free_memory();  // as the workstation does after each tuning
     }
+    return write(3, &out, sizeof(out)) == ssize_t(sizeof(out)) ? 0 : 1;
+}
+
+child_figures run_child(bool joint, double scale) {
+    child_figures out;
+    int fds[2];
+    if (pipe(fds) != 0) return out;
+    std::error_code ec;
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    const std::string scale_text = std::to_string(scale);
+    const char* args[] = {self.c_str(),       "--child",       joint ? "joint" : "offsets",
+                          scale_text.c_str(), fixture.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The libraries' own lines would drown the figures: they go nowhere.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The read end first: it may be descriptor 3 itself.
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return out;
-    }
-    run_figures r;
-    const bool got = read(fds[0], &r, sizeof(r)) == ssize_t(sizeof(r));
+    child_figures got;
+    const bool read_all = spawned == 0 && read(fds[0], &got, sizeof(got)) == ssize_t(sizeof(got));
     close(fds[0]);
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !got) return out;
-    r.peak_mib = usage.ru_maxrss / 1024.0;
-    return r;
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !read_all) return out;
+    got.cold.peak_mib = got.warm.peak_mib = usage.ru_maxrss / 1024.0;
+    return got;
 }
+
+std::map<std::pair<int, int>, run_figures> cold_figures;  // (method, scale in 1/100) -> the cold call
 
 void BM_Tuning(benchmark::State& state) {
     const bool joint = state.range(0) == 1;
     const double scale = state.range(1) / 100.0;
     run_figures r;
     for (auto _ : state) {
-        r = run_child(joint, scale);
+        const child_figures c = run_child(joint, scale);
+        r = c.warm;
+        cold_figures[{int(state.range(0)), int(state.range(1))}] = c.cold;
         state.SetIterationTime(r.seconds);
-        if (r.code != 0) state.SkipWithError("tuning failed");
+        state.counters["cold_ms"] = 1000 * c.cold.seconds;
+        if (r.code != 0 || c.cold.code != 0) state.SkipWithError("tuning failed");
     }
     figures[{int(state.range(0)), int(state.range(1))}] = r;
     state.counters["peak_MiB"] = r.peak_mib;
@@ -286,6 +312,12 @@ peer_figures run_peer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        fixture = argv[4];
+        qvs::os::keep_work_memory_in_heap();  // before any thread, as the programs that tune do
+        return run_as_child(std::strcmp(argv[2], "joint") == 0, std::atof(argv[3]));
+    }
+    qvs::os::keep_work_memory_in_heap();
     std::string pattern = (fs::temp_directory_path() / "qvs_joint_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::fprintf(stderr, "could not make a folder for the rig's pictures\n");
@@ -308,17 +340,23 @@ int main(int argc, char** argv) {
 
     std::printf("\nrig: four 3840 x 2160 fisheyes, 8160 x 3616 panorama; errors (yaw, pitch, roll) 1/100 degree:");
     for (const auto& e : errors) std::printf(" (%.0f, %.0f, %.0f)", e[0], e[1], e[2]);
-    std::printf("\n%-8s %5s %10s %10s %22s %26s\n", "method", "scale", "time ms", "peak MiB", "worst axis (1/100 deg)",
-                "worst orientation (degree)");
+    std::printf("\neach export in a fresh process of its own: cold = its first call, warm = its second\n");
+    std::printf("%-8s %5s %12s %12s %10s %22s %26s\n", "method", "scale", "cold ms", "warm ms", "peak MiB",
+                "worst axis (1/100 deg)", "worst orientation (degree)");
     for (const auto& [key, r] : figures)
-        std::printf("%-8s %5.2f %10.0f %10.0f %22d %26.3f\n", key.first ? "joint" : "offsets", key.second / 100.0,
-                    1000 * r.seconds, r.peak_mib, worst_axis(r), ours_orientation_error(r));
+        std::printf("%-8s %5.2f %12.0f %12.0f %10.0f %22d %26.3f\n", key.first ? "joint" : "offsets",
+                    key.second / 100.0, 1000 * cold_figures[key].seconds, 1000 * r.seconds, r.peak_mib, worst_axis(r),
+                    ours_orientation_error(r));
     auto it = figures.find({1, 50});
     auto other = figures.find({0, 50});
-    if (it != figures.end() && other != figures.end())
-        std::printf("joint at scale 0.50: peak %.0f MiB (goal under 1536), time %.2f x the offsets export's (goal at "
-                    "most 1)\n",
-                    it->second.peak_mib, it->second.seconds / std::max(1e-9, other->second.seconds));
+    if (it != figures.end() && other != figures.end()) {
+        const double cold = cold_figures[{1, 50}].seconds / std::max(1e-9, cold_figures[{0, 50}].seconds);
+        const double warm = it->second.seconds / std::max(1e-9, other->second.seconds);
+        std::printf("joint at scale 0.50: peak %.0f MiB (goal under 1536: %s); time %.2f x the offsets export's cold, "
+                    "%.2f x warm (goal at most 1: %s cold, %s warm)\n",
+                    it->second.peak_mib, it->second.peak_mib < 1536 ? "met" : "MISSED", cold, warm,
+                    cold <= 1 ? "met" : "MISSED", warm <= 1 ? "met" : "MISSED");
+    }
 
     const peer_figures peer = run_peer();
     if (!peer.ran) {

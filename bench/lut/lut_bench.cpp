@@ -11,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -81,6 +83,9 @@ void BM_EllipseMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_EL
 void BM_CircleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1080, 1080); }
 void BM_RectangleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_RECT, 1920, 1080); }
 
+double project_ms[2] = {0, 0};    // ours per sensor: without and with the correction applied
+std::map<int, double> opencv_ms;  // OpenCV's map per sensor, by map type
+
 // The text model's projection of the whole cube mesh into one sensor, the bulk of a table.
 void BM_ProjectMesh(benchmark::State& state) {
     const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(), width, height));
@@ -97,6 +102,7 @@ void BM_ProjectMesh(benchmark::State& state) {
         total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["ns_per_point"] = total_ns / (6.0 * 256 * 256 * static_cast<double>(state.iterations()));
+    project_ms[apply ? 1 : 0] = total_ns / 1e6 / static_cast<double>(state.iterations());
 }
 
 // The yardstick: OpenCV's fisheye map (equidistant, as the rig's sensors) for as many samples as one
@@ -116,6 +122,7 @@ void BM_OpenCvFisheyeMap(benchmark::State& state) {
         total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["ms_per_sensor"] = total_ms / static_cast<double>(state.iterations());
+    opencv_ms[type] = total_ms / static_cast<double>(state.iterations());
 }
 
 }  // namespace
@@ -128,4 +135,19 @@ BENCHMARK(BM_EllipseMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircleMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectangleMask)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The same number of samples on each side (6 x 256 x 256 = 768 x 512), timed by the wall clock in
+    // this one process. Ours projects every direction of the six cube faces, those behind the sensor
+    // included; OpenCV's map computes every pixel of a perspective view, all of them in front of the
+    // camera, so it never meets a direction it could skip.
+    for (const auto& [type, ms] : opencv_ms) {
+        if (!(ms > 0.0) || !(project_ms[0] > 0.0)) continue;
+        std::printf("mesh projection (all 393,216 cube-face directions) %.2f ms against OpenCV's fisheye map (%s, "
+                    "393,216 pixels of a perspective view) %.2f ms: %.2f x its time per sample\n",
+                    project_ms[0], type == CV_16SC2 ? "CV_16SC2" : "CV_32FC1", ms, project_ms[0] / ms);
+    }
+    return 0;
+}

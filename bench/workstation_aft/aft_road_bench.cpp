@@ -1,7 +1,9 @@
 // The fine tuning as the workstation runs it against the emulated camera (pictures and factory
 // calibration fetched over the device client, the archive unpacked, the tuning, four table files
 // written, the corrections sent and the page refreshed) against the tuning library alone on the
-// same four pictures with the same settings; then what the road adds to the library's time.
+// same four pictures with the same settings and the same export (the joint one, the workstation's
+// default); then what the road adds to the library's time. Neither writes debug pictures: the
+// workstation's working folder has no "tmp", and the library's runs have none either.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -98,7 +100,8 @@ void BM_LibraryAlone(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto r = qvs_scene::run_rig_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
+        // The export the road runs: the page's default method, the joint one.
+        const auto r = qvs_scene::run_rig_joint_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
         qvs::os::return_free_memory();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.code != 0) {
@@ -130,19 +133,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    // Both runs write the library's debug files, as the workstation's working folder has "tmp".
-    fs::create_directories(g_folder + "/tmp");
+    // No "tmp" below the library's working folder, as below the workstation's: no debug pictures.
     fs::current_path(g_folder);
     benchmark::RunSpecifiedBenchmarks();
     if (g_road_seconds > 0 && g_library_seconds > 0)
-        std::printf("the workstation's road adds %.2f s (%.0f %%) to the library's %.2f s per tuning\n",
+        std::printf("the workstation's road (joint export) adds %.2f s (%.0f %%) to the library's %.2f s per tuning "
+                    "(the same export, same pictures and settings, both warm in this process)\n",
                     g_road_seconds - g_library_seconds, 100.0 * (g_road_seconds / g_library_seconds - 1.0),
                     g_library_seconds);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const bool within = g_resident_after_mib - g_resident_before_mib <= 100.0;
     std::printf("the road: %.0f page faults per tuning; resident %.0f MiB before and %.0f MiB after (goal: within "
-                "100 MiB); peak of the process %.0f MiB\n",
-                g_road_faults, g_resident_before_mib, g_resident_after_mib, usage.ru_maxrss / 1024.0);
+                "100 MiB, %s); peak of the process %.0f MiB\n",
+                g_road_faults, g_resident_before_mib, g_resident_after_mib, within ? "met" : "MISSED",
+                usage.ru_maxrss / 1024.0);
     benchmark::Shutdown();
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
