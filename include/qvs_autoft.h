@@ -101,7 +101,9 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
    scene repeats finer than u32MaxMatchOffset is left out. stAdjust receives the fine-tuning
    rotations the output tables are made with, measured from the calibration without fine tuning;
    the caller's own fine-tuning settings are not used. Prints one line per seam (a seam whose
-   matches no measured seam joins to position 0 is said to be disconnected), and for a failure
+   matches no measured seam joins to position 0 is said to be disconnected), one per measured
+   seam with the scene's distance there (from a calibration text of type QVS_TYPE_QVSP, which
+   gives the sensors' centres), and for a failure
    below one line beginning "Joint fine tuning failed" that says why. Returns as
    ZN_QVS_AutoFineTuning, and for a tuning that ran but measured nothing trustworthy (stAdjust
    then all zero, the output tables those of the calibration without fine tuning, the corrections

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,21 @@ void run_field_case(const field_case& c, int index) {
     std::printf("%s: code %d, worst residual %d (1/100 degree), %.1f s\n", c.name, r.result.code, worst, r.seconds);
     EXPECT_EQ(r.result.code, 0) << c.name << "\n" << r.log;
     EXPECT_LE(worst, c.within) << c.name << "\n" << r.log;
+    // Every seam's distance in the log, within 10 % of the sphere's.
+    const double truth = c.scene_m > 0 ? c.scene_m : pano.stitch_distance;
+    for (int s = 0; s < 4; ++s) {
+        const std::string key = "Joint fine tuning seam " + std::to_string(s) + ": scene at ";
+        const size_t at = r.log.find(key);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.log;
+        const double measured = std::atof(r.log.c_str() + at + key.size());
+        std::printf("  seam %d: scene at %.2f m (truth %.2f m)\n", s, measured, truth);
+        EXPECT_NEAR(measured, truth, 0.1 * truth) << c.name << " seam " << s << "\n" << r.log;
+    }
+    // Off the stitching distance by more than the blend hides, the technician is told.
+    EXPECT_EQ(r.log.find("stitches best at the camera's Best Stitching Distance") != std::string::npos,
+              std::fabs(truth - pano.stitch_distance) > 0.5)
+        << c.name << "\n"
+        << r.log;
 }
 
 const qvs_scene::turns_t moderate = {{0, 0, 0}, {30, -35, 40}, {-40, 30, -30}, {35, 40, 30}};
