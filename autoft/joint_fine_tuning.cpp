@@ -40,6 +40,9 @@ constexpr size_t joint_enough_points = 200;
 constexpr double joint_repeat_share = 0.4;
 // Parallax at a seam, in pixels of the full-size panorama, that the blend across it still hides.
 constexpr double joint_hidden_px = 2.0;
+// Median spread of a seam's residuals about their own median beyond which the scene's distance
+// changes along the seam too much for its parallax to be told from a turn.
+constexpr double joint_depth_spread_deg = 0.08;
 
 // Tables are kept for inspection only where the debug folder exists.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
@@ -414,6 +417,45 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     } else if (!unsolved.empty()) {
         verdict = tuning_code::sensor_unsolved;
         reason = "camera " + unsolved + " not joined to camera " + std::to_string(sensor_at(0)) + " by a measured seam";
+    }
+    // A scene whose distance changes along a seam moves its matches by different parallax, which
+    // no turn of a sensor explains and a turn would be fitted to: the spread of a seam's residuals
+    // about their own median says so, and the tuning is not trusted then.
+    if (!failed(verdict)) {
+        double widest = 0;
+        int widest_seam = -1;
+        for (size_t s = 0; s < plans.size(); ++s) {
+            if (!solution.seams[s].used) continue;
+            const int pa = plans[s].pos_a, pb = plans[s].pos_b;
+            const Eigen::Vector3d wa = response[size_t(pa)] * solution.delta[size_t(pa)];
+            const Eigen::Vector3d wb = response[size_t(pb)] * solution.delta[size_t(pb)];
+            std::vector<Eigen::Vector3d> left;
+            for (const seam_match& m : kept_seams[s].matches) {
+                const Eigen::Vector3d a = m.a.normalized(), b = m.b.normalized();
+                left.push_back((a + wa.cross(a)) - (b + wb.cross(b)));
+            }
+            if (left.empty()) continue;
+            Eigen::Vector3d middle;
+            for (int k = 0; k < 3; ++k) {
+                std::vector<double> v;
+                for (const Eigen::Vector3d& d : left) v.push_back(d[k]);
+                std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+                middle[k] = v[v.size() / 2];
+            }
+            std::vector<double> apart;
+            for (const Eigen::Vector3d& d : left) apart.push_back((d - middle).norm());
+            std::nth_element(apart.begin(), apart.begin() + std::ptrdiff_t(apart.size() / 2), apart.end());
+            const double spread = apart[apart.size() / 2] * 180 / 3.141592653589793;
+            if (spread > widest) {
+                widest = spread;
+                widest_seam = int(s);
+            }
+        }
+        if (widest > joint_depth_spread_deg) {
+            verdict = tuning_code::scene_too_near;
+            reason = "the scene's distance changes along seam " + std::to_string(widest_seam) + " (parallax spread " +
+                     joint_fixed(widest, 3) + " degree): too near to measure; tune on a scene farther away";
+        }
     }
     // The scene's distance at every measured seam, from the parallax between the two sensors'
     // centres. Where it leaves the seams further apart than the blend hides, the technician is

@@ -153,3 +153,29 @@ TEST(JointField, GridFinerThanTheWindowIsRefused) {
     EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::repetitive_pattern)) << r.log;
     EXPECT_TRUE(all_zero(r.result)) << r.log;
 }
+
+// A room (walls, floor and ceiling 1.2 to 3.4 m away, the rig off its middle): the distance
+// changes along every seam, so parallax differs along it; the tuning answers within 0.10
+// degree or says the scene is too near, and never answers wrongly.
+TEST(JointField, RoomIsMeasuredOrTooNear) {
+    int k = 0;
+    for (const qvs_scene::turns_t& errors : {qvs_scene::turns_t{}, moderate}) {
+        qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+        pano.stitch_distance = 4.0f;
+        qvs_scene::joint_rig_options options;
+        options.room_half = {2400, 1400, 2000};
+        options.room_centre = {500, 200, -400};
+        const qvs_scene::joint_run r = qvs_scene::run_joint("field_room_" + std::to_string(k++), pano, errors, options);
+        const int worst = qvs_scene::worst_residual(r.result, errors, 4);
+        std::printf("room: code %d, worst residual %d (1/100 degree)\n", r.result.code, worst);
+        if (r.result.code == qvs::exported_code(qvs::tuning_code::ok)) {
+            EXPECT_LE(worst, 10) << r.log;
+        } else {
+            EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::scene_too_near)) << r.log;
+            EXPECT_TRUE(all_zero(r.result)) << r.log;
+            EXPECT_NE(r.log.find("Joint fine tuning failed (-5): the scene's distance changes along seam"),
+                      std::string::npos)
+                << r.log;
+        }
+    }
+}
