@@ -7,6 +7,7 @@
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
 #include "stitch_model.h"
+#include "tarvel_cal_file.h"
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -37,6 +38,11 @@ constexpr size_t joint_min_matches = 10;
 constexpr size_t joint_enough_points = 200;
 // Share of a band's points alike within the window that marks a repeating pattern.
 constexpr double joint_repeat_share = 0.4;
+// Parallax at a seam, in pixels of the full-size panorama, that the blend across it still hides.
+constexpr double joint_hidden_px = 2.0;
+// Median spread of a seam's residuals about their own median beyond which the scene's distance
+// changes along the seam too much for its parallax to be told from a turn.
+constexpr double joint_depth_spread_deg = 0.08;
 
 // Tables are kept for inspection only where the debug folder exists.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
@@ -144,6 +150,26 @@ void joint_detect(seam_band& b) {
         kaze->detectAndCompute(grey, cv::noArray(), b.keypoints, b.descriptors);
         if (b.keypoints.size() >= joint_enough_points) break;
     }
+}
+
+// Every sensor's centre (millimetres, the tables' frame) from the system's own calibration
+// text; false for another kind of text or a text the reader refuses.
+bool joint_sensor_centres(const znQVS_LUT_INPUT& input, int n, std::vector<Eigen::Vector3d>& centres) {
+    if (input.enType != QVS_TYPE_QVSP || input.u64FileInputVirAddr == 0) return false;
+    const char* text = reinterpret_cast<const char*>(uintptr_t(input.u64FileInputVirAddr));
+    std::istringstream in(std::string(text, strnlen(text, QVS_LUT_TEXT_BYTES)));
+    std::vector<camera_model> models;
+    std::vector<camera_info> infos;
+    if (read_cal_text(in, models, infos, unknown_key_policy::silent) != model_code::ok || int(models.size()) < n)
+        return false;
+    centres.clear();
+    for (int i = 0; i < n; ++i) {
+        const camera_model& m = models[size_t(i)];
+        const auto c0 = m.find(C_0), c1 = m.find(C_1), c2 = m.find(C_2);
+        centres.emplace_back(c0 == m.end() ? 0.0 : c0->second, c1 == m.end() ? 0.0 : c1->second,
+                             c2 == m.end() ? 0.0 : c2->second);
+    }
+    return true;
 }
 
 struct seam_plan {
@@ -391,6 +417,81 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     } else if (!unsolved.empty()) {
         verdict = tuning_code::sensor_unsolved;
         reason = "camera " + unsolved + " not joined to camera " + std::to_string(sensor_at(0)) + " by a measured seam";
+    }
+    // A scene whose distance changes along a seam moves its matches by different parallax, which
+    // no turn of a sensor explains and a turn would be fitted to: the spread of a seam's residuals
+    // about their own median says so, and the tuning is not trusted then.
+    if (!failed(verdict)) {
+        double widest = 0;
+        int widest_seam = -1;
+        for (size_t s = 0; s < plans.size(); ++s) {
+            if (!solution.seams[s].used) continue;
+            const int pa = plans[s].pos_a, pb = plans[s].pos_b;
+            const Eigen::Vector3d wa = response[size_t(pa)] * solution.delta[size_t(pa)];
+            const Eigen::Vector3d wb = response[size_t(pb)] * solution.delta[size_t(pb)];
+            std::vector<Eigen::Vector3d> left;
+            for (const seam_match& m : kept_seams[s].matches) {
+                const Eigen::Vector3d a = m.a.normalized(), b = m.b.normalized();
+                left.push_back((a + wa.cross(a)) - (b + wb.cross(b)));
+            }
+            if (left.empty()) continue;
+            Eigen::Vector3d middle;
+            for (int k = 0; k < 3; ++k) {
+                std::vector<double> v;
+                for (const Eigen::Vector3d& d : left) v.push_back(d[k]);
+                std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+                middle[k] = v[v.size() / 2];
+            }
+            std::vector<double> apart;
+            for (const Eigen::Vector3d& d : left) apart.push_back((d - middle).norm());
+            std::nth_element(apart.begin(), apart.begin() + std::ptrdiff_t(apart.size() / 2), apart.end());
+            const double spread = apart[apart.size() / 2] * 180 / 3.141592653589793;
+            if (spread > widest) {
+                widest = spread;
+                widest_seam = int(s);
+            }
+        }
+        if (widest > joint_depth_spread_deg) {
+            verdict = tuning_code::scene_too_near;
+            reason = "the scene's distance changes along seam " + std::to_string(widest_seam) + " (parallax spread " +
+                     joint_fixed(widest, 3) + " degree): too near to measure; tune on a scene farther away";
+        }
+    }
+    // The scene's distance at every measured seam, from the parallax between the two sensors'
+    // centres. Where it leaves the seams further apart than the blend hides, the technician is
+    // told in one line what was measured and what to do.
+    std::vector<Eigen::Vector3d> centres;
+    if (!failed(verdict) && joint_sensor_centres(config.stLutInput, n, centres)) {
+        const double stitch_mm = double(config.stLutInput.fStitchDistance) * 1000;
+        double worst_px = 0, worst_m = 0;
+        int worst_seam = -1;
+        for (size_t s = 0; s < plans.size(); ++s) {
+            if (!solution.seams[s].used) continue;
+            const int pa = plans[s].pos_a, pb = plans[s].pos_b;
+            const Eigen::Vector3d ca = centres[size_t(sensor_at(pa))], cb = centres[size_t(sensor_at(pb))];
+            const double d =
+                seam_scene_distance(kept_seams[s], ca, cb, response[size_t(pa)] * solution.delta[size_t(pa)],
+                                    response[size_t(pb)] * solution.delta[size_t(pb)], stitch_mm);
+            if (std::isnan(d)) continue;
+            std::cout << "Joint fine tuning seam " << s << ": scene at "
+                      << (std::isinf(d) ? std::string("more than 1000") : joint_fixed(std::min(d, 1e6) / 1000, 2))
+                      << " m (stitching distance " << joint_fixed(stitch_mm / 1000, 2) << " m)" << std::endl;
+            // Parallax left at the seam, in pixels of the full-size panorama.
+            const double px = (cb - ca).norm() * std::fabs((std::isinf(d) ? 0 : 1 / d) - 1 / stitch_mm) *
+                              run.geometry.size_x / 3.141592653589793 / config.dScaleRatio;
+            if (px > worst_px) {
+                worst_px = px;
+                worst_m = d;
+                worst_seam = int(s);
+            }
+        }
+        if (worst_px > joint_hidden_px)
+            std::cout << "Joint fine tuning: the scene at seam " << worst_seam << " is "
+                      << (std::isinf(worst_m) ? std::string("more than 1000") : joint_fixed(worst_m / 1000, 1))
+                      << " m away, not " << joint_fixed(stitch_mm / 1000, 1)
+                      << " m; the panorama stitches best at the camera's Best Stitching Distance: set it to the "
+                         "distance of what matters in the view, or tune again with the scene at "
+                      << joint_fixed(stitch_mm / 1000, 1) << " m" << std::endl;
     }
     // Where a repeating pattern cost the seams, that is the reason to give.
     if (failed(verdict) &&

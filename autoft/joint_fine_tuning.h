@@ -92,4 +92,12 @@ struct joint_solution {
 joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
                            const std::vector<Eigen::Matrix3d>& response, size_t min_matches);
 
+// The scene's distance (millimetres from the rig's origin) a seam's matches show, once the two
+// ends are turned by the rotation vectors turn_a and turn_b (radians): each match's two rays,
+// from the sensors' centres through the points the tables place at stitch_mm, are intersected,
+// and the median inverse distance taken. Infinity for a scene beyond what the baseline resolves,
+// NaN without matches or centres apart.
+double seam_scene_distance(const seam_data& seam, const Eigen::Vector3d& centre_a, const Eigen::Vector3d& centre_b,
+                           const Eigen::Vector3d& turn_a, const Eigen::Vector3d& turn_b, double stitch_mm);
+
 }  // namespace qvs

@@ -278,4 +278,31 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
     return out;
 }
 
+double seam_scene_distance(const seam_data& seam, const Eigen::Vector3d& centre_a, const Eigen::Vector3d& centre_b,
+                           const Eigen::Vector3d& turn_a, const Eigen::Vector3d& turn_b, double stitch_mm) {
+    const Eigen::Vector3d w = centre_b - centre_a;
+    if (seam.matches.empty() || !(w.norm() > 1e-9) || !(stitch_mm > 0)) return NAN;
+    std::vector<double> inverse;
+    inverse.reserve(seam.matches.size());
+    for (const seam_match& m : seam.matches) {
+        const Eigen::Vector3d a = m.a.normalized(), b = m.b.normalized();
+        const Eigen::Vector3d ra = (stitch_mm * (a + turn_a.cross(a)) - centre_a).normalized();
+        const Eigen::Vector3d rb = (stitch_mm * (b + turn_b.cross(b)) - centre_b).normalized();
+        // The angle at which the rays meet, signed so that rays that meet in front count positive;
+        // by the law of sines the distance along a's ray is |w| sin(angle at b) / sin(that angle).
+        const Eigen::Vector3d plane = w.cross(ra);
+        if (!(plane.norm() > 1e-12)) continue;
+        const double meet = std::atan2(ra.cross(rb).dot(plane.normalized()), ra.dot(rb));
+        const double at_b = std::sin(std::acos(std::clamp((-w).normalized().dot(rb), -1.0, 1.0)));
+        if (!(at_b > 1e-6)) continue;
+        // The inverse of the distance from the rig's origin where the rays meet in front; beyond
+        // the baseline's reach (noise past infinity) the inverse along the ray, just below zero.
+        const double q = std::sin(meet) / (w.norm() * at_b);
+        inverse.push_back(q > 0 ? 1 / (centre_a + ra / q).norm() : q);
+    }
+    if (inverse.empty()) return NAN;
+    const double q = median_of(inverse);
+    return q > 0 ? 1 / q : INFINITY;
+}
+
 }  // namespace qvs

@@ -98,14 +98,16 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
    offset found there, so a seam offset by more than that limit is still measured; a pass that
    measures fewer seams than the one before is not used. Each band's contrast is evened out and
    the feature threshold lowered, within a bound, until it has about 200 points; a seam where the
-   scene repeats finer than u32MaxMatchOffset is left out. stAdjust receives the fine-tuning
-   rotations the output tables are made with, measured from the calibration without fine tuning;
-   the caller's own fine-tuning settings are not used. Prints one line per seam (a seam whose
-   matches no measured seam joins to position 0 is said to be disconnected), and for a failure
-   below one line beginning "Joint fine tuning failed" that says why. Returns as
-   ZN_QVS_AutoFineTuning, and for a tuning that ran but measured nothing trustworthy (stAdjust
-   then all zero, the output tables those of the calibration without fine tuning, the corrections
-   not to be used):
+   scene repeats finer than u32MaxMatchOffset is left out, and one whose residuals spread along it
+   (a scene whose distance changes along the seam) makes the tuning refuse the scene (-5).
+   stAdjust receives the fine-tuning rotations the output tables are made with, measured from the
+   calibration without fine tuning; the caller's own fine-tuning settings are not used. Prints one
+   line per seam (a seam whose matches no measured seam joins to position 0 is said to be
+   disconnected), one per measured seam with the scene's distance there (from a calibration text
+   of type QVS_TYPE_QVSP, which gives the sensors' centres), and for a failure below one line
+   beginning "Joint fine tuning failed" that says why. Returns as ZN_QVS_AutoFineTuning, and for a
+   tuning that ran but measured nothing trustworthy (stAdjust then all zero, the output tables
+   those of the calibration without fine tuning, the corrections not to be used):
      -3  no seam kept enough matches to be measured
      -4  a sensor has no measured seam joining it to the sensor at position 0
      -5  the scene is too near: its parallax cannot be told from a turn of a sensor

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,21 @@ void run_field_case(const field_case& c, int index) {
     std::printf("%s: code %d, worst residual %d (1/100 degree), %.1f s\n", c.name, r.result.code, worst, r.seconds);
     EXPECT_EQ(r.result.code, 0) << c.name << "\n" << r.log;
     EXPECT_LE(worst, c.within) << c.name << "\n" << r.log;
+    // Every seam's distance in the log, within 10 % of the sphere's.
+    const double truth = c.scene_m > 0 ? c.scene_m : pano.stitch_distance;
+    for (int s = 0; s < 4; ++s) {
+        const std::string key = "Joint fine tuning seam " + std::to_string(s) + ": scene at ";
+        const size_t at = r.log.find(key);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.log;
+        const double measured = std::atof(r.log.c_str() + at + key.size());
+        std::printf("  seam %d: scene at %.2f m (truth %.2f m)\n", s, measured, truth);
+        EXPECT_NEAR(measured, truth, 0.1 * truth) << c.name << " seam " << s << "\n" << r.log;
+    }
+    // Off the stitching distance by more than the blend hides, the technician is told.
+    EXPECT_EQ(r.log.find("stitches best at the camera's Best Stitching Distance") != std::string::npos,
+              std::fabs(truth - pano.stitch_distance) > 0.5)
+        << c.name << "\n"
+        << r.log;
 }
 
 const qvs_scene::turns_t moderate = {{0, 0, 0}, {30, -35, 40}, {-40, 30, -30}, {35, 40, 30}};
@@ -135,4 +152,30 @@ TEST(JointField, GridFinerThanTheWindowIsRefused) {
     std::printf("%s", r.log.c_str());
     EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::repetitive_pattern)) << r.log;
     EXPECT_TRUE(all_zero(r.result)) << r.log;
+}
+
+// A room (walls, floor and ceiling 1.2 to 3.4 m away, the rig off its middle): the distance
+// changes along every seam, so parallax differs along it; the tuning answers within 0.10
+// degree or says the scene is too near, and never answers wrongly.
+TEST(JointField, RoomIsMeasuredOrTooNear) {
+    int k = 0;
+    for (const qvs_scene::turns_t& errors : {qvs_scene::turns_t{}, moderate}) {
+        qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+        pano.stitch_distance = 4.0f;
+        qvs_scene::joint_rig_options options;
+        options.room_half = {2400, 1400, 2000};
+        options.room_centre = {500, 200, -400};
+        const qvs_scene::joint_run r = qvs_scene::run_joint("field_room_" + std::to_string(k++), pano, errors, options);
+        const int worst = qvs_scene::worst_residual(r.result, errors, 4);
+        std::printf("room: code %d, worst residual %d (1/100 degree)\n", r.result.code, worst);
+        if (r.result.code == qvs::exported_code(qvs::tuning_code::ok)) {
+            EXPECT_LE(worst, 10) << r.log;
+        } else {
+            EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::scene_too_near)) << r.log;
+            EXPECT_TRUE(all_zero(r.result)) << r.log;
+            EXPECT_NE(r.log.find("Joint fine tuning failed (-5): the scene's distance changes along seam"),
+                      std::string::npos)
+                << r.log;
+        }
+    }
 }
