@@ -14,6 +14,14 @@
 using namespace qvs::calib;
 namespace fs = std::filesystem;
 
+// Unbounded, the detector spent 38-89 s of processor time on one fisheye picture; bounded, the whole
+// case takes a few seconds, and the sanitizers' slower code about three times that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAnswerSeconds = 40.0;
+#else
+constexpr double kAnswerSeconds = 10.0;
+#endif
+
 namespace {
 
 class Detection : public testing::Test {
@@ -167,7 +175,7 @@ TEST_F(Detection, NoisyPicturesAndAWrongBoardSizeAreAnsweredInSeconds) {
         std::cout << board.width << " x " << board.height << ": " << seconds << " s of processor time ("
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
                   << " s waited) for four pictures\n";
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(seconds, kAnswerSeconds);
         ASSERT_EQ(d.size(), 4u);
         for (const auto& frame : d) EXPECT_EQ(frame[0].found, board.width == 9);
         if (board.width == 10) {

@@ -52,6 +52,14 @@ TEST_F(DeskCalibration, TwoPinholeRigIsRecovered) {
     EXPECT_TRUE(fs::exists("tmp/set2_vid_1_7.jpg"));
 }
 
+// Unbounded, the detector spent 38-89 s of processor time on one fisheye picture; bounded, the whole
+// case takes a few seconds, and the sanitizers' slower code about three times that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAnswerSeconds = 40.0;
+#else
+constexpr double kAnswerSeconds = 10.0;
+#endif
+
 namespace {
 
 // A small pinhole scene written once per test, with its job text kept for variations.
@@ -109,7 +117,7 @@ TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
     const double seconds = static_cast<double>(std::clock() - work_start) / CLOCKS_PER_SEC;
     std::cout << "answered in " << seconds << " s of processor time ("
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s waited)\n";
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, kAnswerSeconds);
     EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 pictures "
                             "of set set2\n"),
               std::string::npos)
