@@ -103,20 +103,20 @@ inline Window wait_other_window(Display* x, Window main, int seconds, Window bes
     return 0;
 }
 
-// The corrections document the emulator holds, read through the device client.
-inline std::string corrections_document(int port) {
+// A document the emulator holds, read through the device client; empty when it cannot be read.
+inline std::string camera_document(int port, const std::string& path) {
     ORV_DEVICEINFO_V30 info{};
     const std::int32_t login =
         ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);
     if (login < 0) return {};
-    char request[] = "GET /DORVEX/Panorama/channels/1/corrections?format=json\r\n";
+    std::string request = "GET " + path + "?format=json\r\n";
     char body[1] = {0};
     std::vector<char> reply(1 << 16, 0);
     char status[256] = {};
     ORV_XML_CONFIG_INPUT in{};
     in.dwSize = sizeof in;
-    in.lpRequestUrl = request;
-    in.dwRequestUrlLen = static_cast<std::uint32_t>(std::strlen(request));
+    in.lpRequestUrl = request.data();
+    in.dwRequestUrlLen = static_cast<std::uint32_t>(request.size());
     in.lpInBuffer = body;
     ORV_XML_CONFIG_OUTPUT out{};
     out.dwSize = sizeof out;
@@ -127,6 +127,11 @@ inline std::string corrections_document(int port) {
     const bool ok = ORV_STDXMLConfig(login, &in, &out);
     ORV_Logout_V30(login);
     return ok ? std::string(reply.data()) : std::string();
+}
+
+// The corrections document the emulator holds.
+inline std::string corrections_document(int port) {
+    return camera_document(port, "/DORVEX/Panorama/channels/1/corrections");
 }
 
 }  // namespace aft_window

@@ -28,32 +28,6 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int kDebugPage = 165, kAftButton = 1143, kStatus = 1087;
 
-// A document the emulator holds, read through the device client; empty when it cannot be read.
-std::string camera_document(int port, const std::string& path) {
-    ORV_DEVICEINFO_V30 info{};
-    const std::int32_t login =
-        ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port), "admin", "admin12345", &info);
-    if (login < 0) return {};
-    std::string request = "GET " + path + "?format=json\r\n";
-    char body[1] = {0};
-    std::vector<char> reply(1 << 16, 0);
-    char status[256] = {};
-    ORV_XML_CONFIG_INPUT in{};
-    in.dwSize = sizeof in;
-    in.lpRequestUrl = request.data();
-    in.dwRequestUrlLen = static_cast<std::uint32_t>(request.size());
-    in.lpInBuffer = body;
-    ORV_XML_CONFIG_OUTPUT out{};
-    out.dwSize = sizeof out;
-    out.lpOutBuffer = reply.data();
-    out.dwOutBufferSize = static_cast<std::uint32_t>(reply.size() - 1);
-    out.lpStatusBuffer = status;
-    out.dwStatusSize = sizeof status;
-    const bool ok = ORV_STDXMLConfig(login, &in, &out);
-    ORV_Logout_V30(login);
-    return ok ? std::string(reply.data()) : std::string();
-}
-
 std::string calibration_mode(int port) {
     cJSON* doc = cJSON_Parse(camera_document(port, "/DORVEX/Panorama/channels/1/calibration/mode").c_str());
     const char* m = cJSON_GetStringValue(
