@@ -156,7 +156,10 @@ namespace {
 struct quarter_samples {
     static constexpr int count = 100;
     float sx[count], sy[count];
-    double s[count];  // sx, for the envelope's arithmetic
+    double s[count];         // sx, for the envelope's arithmetic
+    double half_gap[count];  // 0.5 / (s[k + 1] - s[k]), where the columns rise strictly
+    double mid[count];       // 0.5 * (s[k + 1] + s[k])
+    bool rising = false;     // every column strictly right of the one before
 };
 
 // What one row needs of one quarter: each sample's squared row distance and the lower envelope of
@@ -189,13 +192,17 @@ inline double parabola(const quarter_samples& q, const row_envelope& e, int k, d
     return d * d + e.hd[k];
 }
 
-void build_envelope(const quarter_samples& q, float yf, row_envelope& e) {
-    constexpr int n = quarter_samples::count;
-    for (int k = 0; k < n; ++k) {
+void row_distances(const quarter_samples& q, float yf, row_envelope& e) {
+    for (int k = 0; k < quarter_samples::count; ++k) {
         const float dy = yf - q.sy[k];
         e.h[k] = dy * dy;
         e.hd[k] = e.h[k];
     }
+}
+
+// The envelope of the row whose distances row_distances has set.
+void build_envelope(const quarter_samples& q, row_envelope& e) {
+    constexpr int n = quarter_samples::count;
     e.size = 0;
     for (int k = 0; k < n; ++k) {
         while (e.size > 0) {
@@ -324,9 +331,9 @@ int32_t finish_span(const float* best, const float* edge_x, float edge_y, uint16
 // also evaluated where it does. The difference of two parabolas is linear in x, so a sample comes
 // nearest the envelope at the crossing of the two members it lies between (in column order), and
 // only a few columns around each crossing need more than the leader.
-void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
-                     float* lead_x, float* lead_h, float* best) {
-    build_envelope(q, yf, e);
+void nearest_in_span_general(const quarter_samples& q, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                             float* lead_x, float* lead_h, float* best) {
+    build_envelope(q, e);
     constexpr double tolerance = 1e-6;
     const double left = static_cast<double>(xa), right = static_cast<double>(xb - 1);
     // Each stretch's leader, and the largest envelope value over the span.
@@ -375,6 +382,127 @@ void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb,
     }
 }
 
+// One block of eight columns, each compared with three samples (column, squared row distance), in
+// the direct evaluation's operations. GCC's and clang's vector types keep it eight wide in every
+// build, AVX2 or not (a plain loop here was left scalar).
+#if defined(__GNUC__)
+typedef float float8 __attribute__((vector_size(32)));
+inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2) {
+    float8 x;
+    std::memcpy(&x, xs, sizeof x);
+    const float8 d0 = x - s0, d1 = x - s1, d2 = x - s2;
+    const float8 e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
+    const float8 m = e0 < e1 ? e0 : e1;
+    const float8 r = m < e2 ? m : e2;
+    std::memcpy(best, &r, sizeof r);
+}
+#else
+inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2) {
+    for (int i = 0; i < 8; ++i) {
+        const float d0 = xs[i] - s0, d1 = xs[i] - s1, d2 = xs[i] - s2;
+        const float e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
+        const float m = e0 < e1 ? e0 : e1;
+        best[i] = m < e2 ? m : e2;
+    }
+}
+#endif
+
+// The usual row, where every sample of the quarter leads somewhere along it (each crossing of two
+// column neighbours lies right of the one before): the envelope needs no stack, and comparing each
+// column with its leader and the leader's two neighbours covers every near tie of a crossing whose
+// columns in doubt stay within the neighbours' stretches. A crossing whose columns in doubt reach
+// further is compared over them as in the general case. False, with nothing written, for any other
+// row. Writes up to seven floats past xb - 1 in best (xs and best have room for them).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                              float* best) {
+    constexpr int n = quarter_samples::count;
+    if (!q.rising) return false;
+    // z[k]: where sample k + 1 takes the lead from sample k. A product with the stored half inverse
+    // rounds differently from the general case's quotient, by far less than the column of margin
+    // that every window of doubt keeps.
+    double* z = e.end;
+    for (int k = 0; k + 1 < n; ++k) z[k] = (e.hd[k + 1] - e.hd[k]) * q.half_gap[k] + q.mid[k];
+    z[n - 1] = std::numeric_limits<double>::infinity();
+    int falling = 0;
+    for (int k = 0; k + 2 < n; ++k) falling += z[k + 1] <= z[k];
+    if (falling != 0) return false;
+
+    // Sample k leads the columns after last[k - 1] up to last[k], clamped to the span. The clamped
+    // crossing plus one is not negative, so truncation floors it.
+    const double left = static_cast<double>(xa), right = static_cast<double>(xb - 1);
+    int32_t last[n];
+    for (int k = 0; k < n; ++k) {
+        const double c = std::min(std::max(z[k], left - 1.0), right) + 1.0;
+        last[k] = static_cast<int32_t>(c) - 1;
+    }
+    int first_lead = -1, last_lead = -1;
+    int64_t c0 = xa;
+    for (int k = 0; k < n && c0 < xb; ++k) {
+        const int64_t c1 = last[k];
+        if (c1 < c0) continue;
+        if (first_lead < 0) first_lead = k;
+        last_lead = k;
+        const int lo = k > 0 ? k - 1 : k, hi = k + 1 < n ? k + 1 : k;
+        for (int64_t x = c0; x <= c1; x += 8)
+            nearest_of_three(xs + x, best + x, q.sx[lo], e.h[lo], q.sx[k], e.h[k], q.sx[hi], e.h[hi]);
+        c0 = c1 + 1;
+    }
+
+    // The envelope's largest value over the span: at its ends or at a crossing inside it.
+    double tops[4] = {std::max(parabola(q, e, first_lead, left), parabola(q, e, last_lead, right)), 0.0, 0.0, 0.0};
+    for (int k = 0; k + 4 < n; k += 4) {
+        for (int l = 0; l < 4; ++l) {
+            const double c = z[k + l], d0 = c - q.s[k + l], d1 = c - q.s[k + l + 1];
+            const double v0 = d0 * d0 + e.hd[k + l], v1 = d1 * d1 + e.hd[k + l + 1];
+            const double v = c >= left && c < right ? (v0 > v1 ? v0 : v1) : 0.0;
+            tops[l] = v > tops[l] ? v : tops[l];
+        }
+    }
+    for (int k = n - 4; k + 1 < n; ++k) {
+        const double d0 = z[k] - q.s[k], d1 = z[k] - q.s[k + 1];
+        const double v = std::max(d0 * d0 + e.hd[k], d1 * d1 + e.hd[k + 1]);
+        if (z[k] >= left && z[k] < right) tops[0] = std::max(tops[0], v);
+    }
+    const double top = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+
+    // Crossings whose columns in doubt reach past a neighbour's stretch (rare: a few in a picture).
+    // zs holds the crossings between two infinite ends.
+    const double allowed = 1e-6 * top + std::numeric_limits<double>::min();
+    double zs[n + 1];
+    zs[0] = -std::numeric_limits<double>::infinity();
+    std::memcpy(zs + 1, z, n * sizeof(double));
+    int64_t doubt[n];
+    int64_t doubtful = 0;
+    for (int m = 0; m + 1 < n; ++m) {
+        const double reach = allowed * q.half_gap[m] + 1.0;
+        const double from = zs[m + 1] - reach, to = zs[m + 1] + reach;
+        doubt[m] = (to >= left) & (from <= right) & ((from <= zs[m]) | (to >= zs[m + 2]));
+        doubtful += doubt[m];
+    }
+    for (int m = 0; doubtful > 0 && m + 1 < n; ++m) {
+        if (!doubt[m]) continue;
+        --doubtful;
+        const double reach = allowed * q.half_gap[m] + 1.0;
+        const int64_t w0 = z[m] - reach <= left ? xa : ceil_of(std::min(z[m] - reach, right + 1.0));
+        const int64_t w1 = z[m] + reach >= right ? xb - 1 : floor_of(std::max(z[m] + reach, left - 1.0));
+        if (w0 > w1) continue;
+        min_d2(xs, w0, w1, q.sx[m], e.h[m], best);
+        min_d2(xs, w0, w1, q.sx[m + 1], e.h[m + 1], best);
+    }
+    return true;
+}
+
+// best[x] for columns xa .. xb-1 of row yf (see nearest_in_span_general).
+void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                     float* lead_x, float* lead_h, float* best) {
+    row_distances(q, yf, e);
+    if (nearest_in_span_all_lead(q, xa, xb, xs, e, best)) return;
+    nearest_in_span_general(q, xa, xb, xs, e, lead_x, lead_h, best);
+}
+
 }  // namespace
 
 // Every pixel inside is weighed by its nearest border sample (400 of them, 100 a quarter, compared
@@ -405,6 +533,13 @@ lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height,
             quarters[part].sx[k] = sx[order[k]];
             quarters[part].sy[k] = sy[order[k]];
             quarters[part].s[k] = sx[order[k]];
+        }
+        quarter_samples& q = quarters[part];
+        q.rising = true;
+        for (int k = 0; k + 1 < quarter_samples::count; ++k) {
+            q.rising = q.rising && q.s[k + 1] > q.s[k];
+            q.half_gap[k] = q.s[k + 1] > q.s[k] ? 0.5 / (q.s[k + 1] - q.s[k]) : 0.0;
+            q.mid[k] = 0.5 * (q.s[k + 1] + q.s[k]);
         }
     }
 
@@ -447,9 +582,10 @@ lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height,
         }
     }
 
-    std::vector<float> xs(w), edge_x(w), best(w), lead_x(w), lead_h(w);
+    // Eight spare columns: the leaders' blocks of eight may run past a span's end.
+    std::vector<float> xs(w + 8), edge_x(w), best(w + 8), lead_x(w), lead_h(w);
+    for (std::size_t x = 0; x < w + 8; ++x) xs[x] = static_cast<float>(x);
     for (std::size_t x = 0; x < w; ++x) {
-        xs[x] = static_cast<float>(x);
         edge_x[x] = static_cast<float>(std::min(x, w - 1 - x));
     }
     row_envelope envelope;
