@@ -283,6 +283,38 @@ __attribute__((target("avx2"))) int32_t finish_span_avx2(const float* best, cons
     return top;
 }
 
+// Sixteen columns at a time where the processor has AVX-512. GCC 12's AVX-512 headers start their
+// intrinsics from a deliberately undefined register and its -Wall then warns of it in every caller.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) int32_t finish_span_avx512(const float* best, const float* edge_x, float edge_y,
+                                                              uint16_t* out, int n) {
+    const __m512 one = _mm512_set1_ps(1.0f), ey = _mm512_set1_ps(edge_y);
+    __m512i largest = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 e = _mm512_add_ps(_mm512_sqrt_ps(_mm512_loadu_ps(best + i)), one);
+        const __m512 edge = _mm512_min_ps(_mm512_loadu_ps(edge_x + i), ey);
+        const __m512i w = _mm512_cvttps_epi32(_mm512_min_ps(e, edge));
+        largest = _mm512_max_epi32(largest, w);
+        // Weights are below 2^16 (an edge distance under 8192): the saturating narrowing keeps them.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtusepi32_epi16(w));
+    }
+    int32_t top = _mm512_reduce_max_epi32(largest);
+    for (; i < n; ++i) {
+        const int32_t w = weight(best[i], std::min(edge_x[i], edge_y));
+        out[i] = static_cast<uint16_t>(w);
+        top = std::max(top, w);
+    }
+    return top;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 int32_t finish_span_sse2(const float* best, const float* edge_x, float edge_y, uint16_t* out, int n) {
     const __m128 one = _mm_set1_ps(1.0f), ey = _mm_set1_ps(edge_y);
     int32_t top = 0;
@@ -309,7 +341,8 @@ int32_t finish_span_sse2(const float* best, const float* edge_x, float edge_y, u
 // Writes a span's weights and returns the largest.
 int32_t finish_span(const float* best, const float* edge_x, float edge_y, uint16_t* out, int n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return finish_span_avx512(best, edge_x, edge_y, out, n);
     if (avx2) return finish_span_avx2(best, edge_x, edge_y, out, n);
     return finish_span_sse2(best, edge_x, edge_y, out, n);
 #else
@@ -383,28 +416,41 @@ void nearest_in_span_general(const quarter_samples& q, int64_t xa, int64_t xb, c
 }
 
 // One block of eight columns, each compared with three samples (column, squared row distance), in
-// the direct evaluation's operations. GCC's and clang's vector types keep it eight wide in every
-// build, AVX2 or not (a plain loop here was left scalar).
+// the direct evaluation's operations; peak keeps the largest result. GCC's and clang's vector types
+// keep it eight wide in every build, AVX2 or not (a plain loop here was left scalar).
 #if defined(__GNUC__)
 typedef float float8 __attribute__((vector_size(32)));
-inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2) {
+inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2,
+                             float8& peak) {
     float8 x;
     std::memcpy(&x, xs, sizeof x);
     const float8 d0 = x - s0, d1 = x - s1, d2 = x - s2;
     const float8 e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
     const float8 m = e0 < e1 ? e0 : e1;
     const float8 r = m < e2 ? m : e2;
+    peak = r > peak ? r : peak;
     std::memcpy(best, &r, sizeof r);
 }
+inline float largest_of(const float8& v) {
+    float top = v[0];
+    for (int i = 1; i < 8; ++i) top = std::max(top, v[i]);
+    return top;
+}
 #else
-inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2) {
+struct float8 {
+    float v[8] = {};
+};
+inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2,
+                             float8& peak) {
     for (int i = 0; i < 8; ++i) {
         const float d0 = xs[i] - s0, d1 = xs[i] - s1, d2 = xs[i] - s2;
         const float e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
         const float m = e0 < e1 ? e0 : e1;
         best[i] = m < e2 ? m : e2;
+        peak.v[i] = std::max(peak.v[i], best[i]);
     }
 }
+inline float largest_of(const float8& v) { return *std::max_element(v.v, v.v + 8); }
 #endif
 
 // The usual row, where every sample of the quarter leads somewhere along it (each crossing of two
@@ -438,35 +484,21 @@ bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, 
         const double c = std::min(std::max(z[k], left - 1.0), right) + 1.0;
         last[k] = static_cast<int32_t>(c) - 1;
     }
-    int first_lead = -1, last_lead = -1;
+    float8 peak{};
     int64_t c0 = xa;
     for (int k = 0; k < n && c0 < xb; ++k) {
         const int64_t c1 = last[k];
         if (c1 < c0) continue;
-        if (first_lead < 0) first_lead = k;
-        last_lead = k;
         const int lo = k > 0 ? k - 1 : k, hi = k + 1 < n ? k + 1 : k;
         for (int64_t x = c0; x <= c1; x += 8)
-            nearest_of_three(xs + x, best + x, q.sx[lo], e.h[lo], q.sx[k], e.h[k], q.sx[hi], e.h[hi]);
+            nearest_of_three(xs + x, best + x, q.sx[lo], e.h[lo], q.sx[k], e.h[k], q.sx[hi], e.h[hi], peak);
         c0 = c1 + 1;
     }
-
-    // The envelope's largest value over the span: at its ends or at a crossing inside it.
-    double tops[4] = {std::max(parabola(q, e, first_lead, left), parabola(q, e, last_lead, right)), 0.0, 0.0, 0.0};
-    for (int k = 0; k + 4 < n; k += 4) {
-        for (int l = 0; l < 4; ++l) {
-            const double c = z[k + l], d0 = c - q.s[k + l], d1 = c - q.s[k + l + 1];
-            const double v0 = d0 * d0 + e.hd[k + l], v1 = d1 * d1 + e.hd[k + l + 1];
-            const double v = c >= left && c < right ? (v0 > v1 ? v0 : v1) : 0.0;
-            tops[l] = v > tops[l] ? v : tops[l];
-        }
-    }
-    for (int k = n - 4; k + 1 < n; ++k) {
-        const double d0 = z[k] - q.s[k], d1 = z[k] - q.s[k + 1];
-        const double v = std::max(d0 * d0 + e.hd[k], d1 * d1 + e.hd[k + 1]);
-        if (z[k] >= left && z[k] < right) tops[0] = std::max(tops[0], v);
-    }
-    const double top = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+    // A float distance is within 2.4e-7 of its exact value, so a sample can come nearer than a
+    // column's leader in floats only where its exact distance is within 4.8e-7 of the leader's;
+    // the tolerance counts from the largest distance found in the span (a block's columns past its
+    // stretch only raise it).
+    const double top = largest_of(peak);
 
     // Crossings whose columns in doubt reach past a neighbour's stretch (rare: a few in a picture).
     // zs holds the crossings between two infinite ends.
