@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -20,19 +21,32 @@ namespace {
 
 constexpr int width = 3840, height = 2160;
 
-// Fisheye sensors (L = 0) a quarter turn apart, so every face is partly seen.
-std::vector<lut_test::pinhole> fisheye_rig() {
+// Fisheye sensors (L = 0) a quarter turn apart, so every face is partly seen; focal length and
+// centre scaled with the picture.
+std::vector<lut_test::pinhole> fisheye_rig(int w = width, int h = height) {
     std::vector<lut_test::pinhole> rig = lut_test::four_sensor_rig();
     for (auto& c : rig) {
         c.lin = 0;
-        c.f = 1100;
+        c.f = 1100.0 * w / width;
+        c.cx = (w - 1) / 2.0;
+        c.cy = (h - 1) / 2.0;
     }
     return rig;
 }
 
+// Per-sensor wall times kept for the closing lines, by picture size: the mean and the fastest.
+struct timing {
+    double mean_ms = 0, best_ms = 0;
+};
+using picture_size = std::pair<int, int>;
+std::map<picture_size, timing> tables_ms[2];  // ZN_QVS_LutGenerate per sensor: rectangles [0], ellipses [1]
+std::map<picture_size, timing> ellipse_ms;    // the ellipse mask alone
+
+// Every sensor gets its own mask (bSameMask off), the picture's inscribed rectangle or ellipse.
 void run_tables(benchmark::State& state, znQVS_MASK_SHAPE shape) {
-    const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(), width, height));
-    std::vector<uint16_t> mask_buffer(static_cast<std::size_t>(width) * height);
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const std::vector<char> text = lut_test::text_buffer(lut_test::pinhole_text(fisheye_rig(w, h), w, h));
+    std::vector<uint16_t> mask_buffer(static_cast<std::size_t>(w) * h);
     std::array<std::vector<uint64_t>, 4> tables;
     std::array<uint64_t, QVS_LUT_MAX_CAMERAS> outputs{};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -40,7 +54,7 @@ void run_tables(benchmark::State& state, znQVS_MASK_SHAPE shape) {
         outputs[i] = reinterpret_cast<uintptr_t>(tables[i].data());
     }
     znQVS_LUT_MASK mask{};
-    for (auto& d : mask.stMaskDefine) d = {shape, 0, 0, width / 2, height / 2};
+    for (auto& d : mask.stMaskDefine) d = {shape, 0, 0, static_cast<uint32_t>(w / 2), static_cast<uint32_t>(h / 2)};
     mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(mask_buffer.data());
     znQVS_LUT_INPUT input{};
     input.enType = QVS_TYPE_QVSP;
@@ -48,40 +62,51 @@ void run_tables(benchmark::State& state, znQVS_MASK_SHAPE shape) {
     input.pstMask = &mask;
     input.fStitchDistance = 30.0f;
     input.enLutAccuracy = QVS_LUT_ACCURACY_HIGH;
-    double total_ms = 0;
+    double total_ms = 0, best_ms = 1e300;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (ZN_QVS_LutGenerate(input, outputs.data()) != 0) state.SkipWithError("generation failed");
         benchmark::DoNotOptimize(tables[3][12345]);
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total_ms += ms;
+        best_ms = std::min(best_ms, ms);
     }
-    state.counters["ms_per_sensor"] = total_ms / (4.0 * static_cast<double>(state.iterations()));
+    const double mean = total_ms / (4.0 * static_cast<double>(state.iterations()));
+    state.counters["ms_per_sensor"] = mean;
+    tables_ms[shape == QVS_MASK_SHAPE_ELLIPSE ? 1 : 0][{w, h}] = {mean, best_ms / 4.0};
 }
 
 void BM_LutGenerateRectangleMasks(benchmark::State& state) { run_tables(state, QVS_MASK_SHAPE_RECT); }
 void BM_LutGenerateEllipseMasks(benchmark::State& state) { run_tables(state, QVS_MASK_SHAPE_ELLIPSE); }
 
-void run_mask(benchmark::State& state, znQVS_MASK_SHAPE shape, uint32_t a, uint32_t b) {
-    std::vector<uint16_t> buffer(static_cast<std::size_t>(width) * height);
+// One mask of the picture's size with the given half axes.
+void run_mask(benchmark::State& state, znQVS_MASK_SHAPE shape, int w, int h, uint32_t a, uint32_t b) {
+    std::vector<uint16_t> buffer(static_cast<std::size_t>(w) * h);
     znQVS_LUT_MASK mask{};
     mask.stMaskDefine[0] = {shape, 0, 0, a, b};
     mask.u64MaskVirAddr[0] = reinterpret_cast<uintptr_t>(buffer.data());
-    double total_ms = 0;
+    double total_ms = 0, best_ms = 1e300;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         double max = 1.0;
         // The mask is a valid one; a refusal would leave nothing worth timing.
-        if (failed(qvs::lut::build_blend_mask(mask, width, height, 0, max)))
+        if (failed(qvs::lut::build_blend_mask(mask, w, h, 0, max)))
             throw std::runtime_error("the benchmark's mask was refused");
         benchmark::DoNotOptimize(max);
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total_ms += ms;
+        best_ms = std::min(best_ms, ms);
     }
-    state.counters["ms_per_mask"] = total_ms / static_cast<double>(state.iterations());
+    const double mean = total_ms / static_cast<double>(state.iterations());
+    state.counters["ms_per_mask"] = mean;
+    if (shape == QVS_MASK_SHAPE_ELLIPSE && a != b) ellipse_ms[{w, h}] = {mean, best_ms};
 }
 
-void BM_EllipseMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1920, 1080); }
-void BM_CircleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1080, 1080); }
-void BM_RectangleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_RECT, 1920, 1080); }
+// The inscribed ellipse of a 3840 x 2160 sensor (half axes 1920 x 1080) and of a 1920 x 1080 one.
+void BM_EllipseMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, width, height, 1920, 1080); }
+void BM_EllipseMask1080p(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, 1920, 1080, 960, 540); }
+void BM_CircleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_ELLIPSE, width, height, 1080, 1080); }
+void BM_RectangleMask(benchmark::State& state) { run_mask(state, QVS_MASK_SHAPE_RECT, width, height, 1920, 1080); }
 
 double project_ms[2] = {0, 0};    // ours per sensor: without and with the correction applied
 std::map<int, double> opencv_ms;  // OpenCV's map per sensor, by map type
@@ -129,9 +154,10 @@ void BM_OpenCvFisheyeMap(benchmark::State& state) {
 
 BENCHMARK(BM_OpenCvFisheyeMap)->Arg(CV_16SC2)->Arg(CV_32FC1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LutGenerateRectangleMasks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LutGenerateEllipseMasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutGenerateRectangleMasks)->Args({width, height})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutGenerateEllipseMasks)->Args({width, height})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EllipseMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EllipseMask1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircleMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectangleMask)->Unit(benchmark::kMillisecond);
 
@@ -148,6 +174,23 @@ int main(int argc, char** argv) {
         std::printf("mesh projection (all 393,216 cube-face directions) %.2f ms against OpenCV's fisheye map (%s, "
                     "393,216 pixels of a perspective view) %.2f ms: %.2f x its time per sample\n",
                     project_ms[0], type == CV_16SC2 ? "CV_16SC2" : "CV_32FC1", ms, project_ms[0] / ms);
+    }
+    // The ellipse mask's goal is under 2 ms for a 1920 x 1080 sensor, judged by the mean wall time
+    // of the mask alone; the whole generation shows what the ellipse adds per sensor.
+    for (const auto& [size, t] : ellipse_ms) {
+        const char* goal = size != picture_size{1920, 1080} ? ""
+                           : t.mean_ms < 2.0                ? " (goal under 2 ms: met)"
+                                                            : " (goal under 2 ms: missed)";
+        std::printf("ellipse mask per %d x %d sensor: %.2f ms mean, %.2f ms fastest%s\n", size.first, size.second,
+                    t.mean_ms, t.best_ms, goal);
+    }
+    for (const auto& [size, rect] : tables_ms[0]) {
+        const auto ellipse = tables_ms[1].find(size);
+        if (ellipse == tables_ms[1].end()) continue;
+        std::printf("ZN_QVS_LutGenerate per %d x %d sensor: ellipse masks %.2f ms, rectangle masks %.2f ms (mean; "
+                    "fastest %.2f and %.2f): the ellipse adds %.2f ms\n",
+                    size.first, size.second, ellipse->second.mean_ms, rect.mean_ms, ellipse->second.best_ms,
+                    rect.best_ms, ellipse->second.mean_ms - rect.mean_ms);
     }
     return 0;
 }
