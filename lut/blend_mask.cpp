@@ -535,7 +535,39 @@ void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb,
     nearest_in_span_general(q, xa, xb, xs, e, lead_x, lead_h, best);
 }
 
+// A quarter's samples sorted by column (ties kept in order), and what its rows need of them.
+void make_quarter(const float* sx, const float* sy, quarter_samples& q) {
+    constexpr int n = quarter_samples::count;
+    int order[n];
+    for (int k = 0; k < n; ++k) order[k] = k;
+    std::stable_sort(std::begin(order), std::end(order), [&](int l, int r) { return sx[l] < sx[r]; });
+    for (int k = 0; k < n; ++k) {
+        q.sx[k] = sx[order[k]];
+        q.sy[k] = sy[order[k]];
+        q.s[k] = sx[order[k]];
+    }
+    q.rising = true;
+    for (int k = 0; k + 1 < n; ++k) {
+        q.rising = q.rising && q.s[k + 1] > q.s[k];
+        q.half_gap[k] = q.s[k + 1] > q.s[k] ? 0.5 / (q.s[k + 1] - q.s[k]) : 0.0;
+        q.mid[k] = 0.5 * (q.s[k + 1] + q.s[k]);
+    }
+}
+
 }  // namespace
+
+void nearest_squared_distances(const float* px, const float* py, float y, int64_t xa, int64_t xb,
+                               std::vector<float>& best) {
+    quarter_samples q;
+    make_quarter(px, py, q);
+    const std::size_t w = static_cast<std::size_t>(std::max<int64_t>(xb, 0));
+    std::vector<float> xs(w + 8), lead_x(w), lead_h(w);
+    for (std::size_t x = 0; x < w + 8; ++x) xs[x] = static_cast<float>(x);
+    best.assign(w + 8, 0.0f);
+    if (xa >= xb) return;
+    row_envelope envelope;
+    nearest_in_span(q, y, xa, xb, xs.data(), envelope, lead_x.data(), lead_h.data(), best.data());
+}
 
 // Every pixel inside is weighed by its nearest border sample (400 of them, 100 a quarter, compared
 // within the pixel's own quarter) and by its distance to the picture's edge. Rows are filled one at
@@ -557,23 +589,7 @@ lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height,
         sy[k] = static_cast<float>(std::sin(theta) * static_cast<double>(g.b) + static_cast<double>(g.cy));
     }
     quarter_samples quarters[4];  // by first sample / 100
-    for (int part = 0; part < 4; ++part) {
-        int order[quarter_samples::count];
-        for (int k = 0; k < quarter_samples::count; ++k) order[k] = part * 100 + k;
-        std::stable_sort(std::begin(order), std::end(order), [&](int l, int r) { return sx[l] < sx[r]; });
-        for (int k = 0; k < quarter_samples::count; ++k) {
-            quarters[part].sx[k] = sx[order[k]];
-            quarters[part].sy[k] = sy[order[k]];
-            quarters[part].s[k] = sx[order[k]];
-        }
-        quarter_samples& q = quarters[part];
-        q.rising = true;
-        for (int k = 0; k + 1 < quarter_samples::count; ++k) {
-            q.rising = q.rising && q.s[k + 1] > q.s[k];
-            q.half_gap[k] = q.s[k + 1] > q.s[k] ? 0.5 / (q.s[k + 1] - q.s[k]) : 0.0;
-            q.mid[k] = 0.5 * (q.s[k + 1] + q.s[k]);
-        }
-    }
+    for (int part = 0; part < 4; ++part) make_quarter(sx + part * 100, sy + part * 100, quarters[part]);
 
     // Each column's rows [lo, hi), as the direct evaluation has them. Left of the centre a column's
     // rows hold those of every column before it, right of it those of every column after it: so a

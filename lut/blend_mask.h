@@ -5,6 +5,7 @@
 #include "qvs_lut.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qvs::lut {
 
@@ -30,5 +31,12 @@ mask_geometry make_mask_geometry(const znQVS_MASK_DEFINE& shape, int width, int 
                                            double& max);
 [[nodiscard]] lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i,
                                             double& max);
+
+// The ellipse's search for the nearest border sample along one row, open to any 100 points: the
+// smallest float squared distance (dx*dx + dy*dy, nothing fused) from each column xa .. xb-1 of
+// row y to the points, exactly as comparing every point gives. best gets xb + 8 values; those
+// outside xa .. xb-1 mean nothing.
+void nearest_squared_distances(const float* px, const float* py, float y, int64_t xa, int64_t xb,
+                               std::vector<float>& best);
 
 }  // namespace qvs::lut

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +261,89 @@ TEST(BlendMask, UserMasksAreReadNotChanged) {
     EXPECT_EQ(build_blend_mask(mask, width, height, 2, max), lut_result::rejected_input);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "input.u64MaskVirAddr[2] should not be NULL, which got:0\n");
     EXPECT_EQ(max, 0.0);
+}
+
+// The row search against comparing every point, on point sets made to put the float rounding to
+// work: many points almost equally far from a stretch of the row (where only the rounding says
+// which is nearest), crossings packed closer than a column, points sharing a column, and the
+// accepted extremes. A search that trusted its exact-arithmetic leader, or skipped the neighbours
+// of a crossing, differs from the comparison in the last bit somewhere here.
+TEST(BlendMask, RowSearchEqualsComparingEveryPoint) {
+    struct point_set {
+        const char* name;
+        float y;
+        int64_t xa, xb;
+        std::vector<float> px, py;
+    };
+    uint32_t state = 2024;
+    auto unit = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    const double pi = std::acos(-1.0);
+    std::vector<point_set> sets;
+    auto add = [&](const char* name, float y, int64_t xa, int64_t xb, auto&& point) {
+        point_set s{name, y, xa, xb, {}, {}};
+        for (int k = 0; k < 100; ++k) {
+            const auto [x, py] = point(k);
+            s.px.push_back(static_cast<float>(x));
+            s.py.push_back(static_cast<float>(py));
+        }
+        sets.push_back(std::move(s));
+    };
+    for (float y : {101.0f, 250.0f, 399.0f})  // a quarter of an ellipse, as the mask has it
+        add("ellipse quarter", y, 800, 1500, [&](int k) {
+            const double t = k * pi / 200 - pi / 2;
+            return std::pair{std::cos(t) * 700 + 800, std::sin(t) * 300 + 400};
+        });
+    // Quarters of ellipses close to circles, on rows where a column's nearest point in floats is
+    // not its nearest in exact arithmetic (columns 1067 and 1122 of these two).
+    const struct {
+        double a, b;
+        float y;
+    } near_circles[] = {{612.47419861013645, 608.83178949132059, -11.0f},
+                        {1583.677035970265, 1578.7266651851633, -103.0f}};
+    for (const auto& c : near_circles)
+        add("ellipse near a circle", c.y, 1000, static_cast<int64_t>(1000 + c.a), [&](int k) {
+            const double t = k * pi / 200 - pi / 2;
+            return std::pair{std::cos(t) * c.a + 1000, std::sin(t) * c.b};
+        });
+    for (double r : {37.0, 200.0, 1234.5})  // all about r from (500, 300): ties decided by rounding
+        add("near circle", 300.0f, 0, 1000, [&, r](int k) {
+            const double t = (k + 0.5 * unit()) * pi / 200;
+            return std::pair{500 - std::cos(t) * r, 300 - std::sin(t) * r};
+        });
+    add("near circle, random angles", 300.0f, 0, 1000, [&](int) {
+        const double t = unit() * pi / 2;
+        return std::pair{500 + std::cos(t) * 321.0, 300 - std::sin(t) * 321.0};
+    });
+    add("columns packed closer than a column", 50.0f, 400, 700, [&](int k) {
+        return std::pair{500 + k * 0.004 + 0.001 * unit(), 300 - 2.5 * k};
+    });
+    add("points sharing columns", 123.0f, 0, 600, [&](int) {
+        return std::pair{std::floor(unit() * 12) * 40 + 80, unit() * 400};
+    });
+    add("scattered", 77.5f, 0, 900, [&](int) { return std::pair{unit() * 900, unit() * 600}; });
+    add("accepted extremes", 540.0f, 0, 1920, [&](int k) {
+        const double t = k * pi / 200 - pi / 2;
+        return std::pair{std::cos(t) * 1073741824.0 + 960, std::sin(t) * 300 + 540};
+    });
+    for (const point_set& s : sets) {
+        SCOPED_TRACE(testing::Message() << s.name << ", row " << s.y);
+        std::vector<float> best;
+        nearest_squared_distances(s.px.data(), s.py.data(), s.y, s.xa, s.xb, best);
+        ASSERT_GE(best.size(), static_cast<std::size_t>(s.xb));
+        int64_t differing = 0;
+        for (int64_t x = s.xa; x < s.xb; ++x) {
+            float expected = std::numeric_limits<float>::infinity();
+            for (int k = 0; k < 100; ++k) {
+                const float dx = static_cast<float>(x) - s.px[k], dy = s.y - s.py[k];
+                expected = std::min(expected, dx * dx + dy * dy);
+            }
+            differing += best[static_cast<std::size_t>(x)] != expected;
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(BlendMask, SecondGuards) {
