@@ -124,6 +124,57 @@ lut_result blend_mask_rect(const znQVS_LUT_MASK& mask, int width, int height, st
     return lut_result::ok;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Columns from .. to - 1 of row y of the circle, eight at a time, the weights of those outside it 0;
+// returns the largest weight. Exact as the direct evaluation while the half axis is below 2^26:
+// then every dx^2 + dy^2 is a whole number below 2^53, which doubles hold as the 64-bit integers do.
+__attribute__((target("avx2"))) int32_t circle_row_avx2(const mask_geometry& g, float r, int64_t y, int64_t from,
+                                                        int64_t to, uint16_t* row) {
+    const double dy = static_cast<double>(y - g.cy);
+    const __m256d dy2 = _mm256_set1_pd(dy * dy), cx = _mm256_set1_pd(static_cast<double>(g.cx));
+    const __m256d low = _mm256_set_pd(3, 2, 1, 0), high = _mm256_set_pd(7, 6, 5, 4);
+    const __m256 rv = _mm256_set1_ps(r);
+    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0), one = _mm256_set1_epi32(1);
+    const __m256i x0 = _mm256_set1_epi32(static_cast<int32_t>(g.x0)),
+                  x1 = _mm256_set1_epi32(static_cast<int32_t>(g.x1 - 1));
+    const __m256i row_inset = _mm256_set1_epi32(static_cast<int32_t>(std::min(y - g.y0, g.y1 - 1 - y)));
+    __m256i largest = _mm256_setzero_si256();
+    int64_t x = from;
+    for (; x + 8 <= to; x += 8) {
+        const __m256d xd = _mm256_set1_pd(static_cast<double>(x));
+        const __m256d dxa = _mm256_sub_pd(_mm256_add_pd(xd, low), cx), dxb = _mm256_sub_pd(_mm256_add_pd(xd, high), cx);
+        const __m128 da = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dxa, dxa), dy2)));
+        const __m128 db = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dxb, dxb), dy2)));
+        const __m256 d = _mm256_set_m128(db, da);
+        const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(rv, d, _CMP_GT_OQ));
+        const __m256i depth = _mm256_cvttps_epi32(_mm256_sub_ps(rv, d));
+        const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(x)), lanes);
+        const __m256i inset =
+            _mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(xi, x0), _mm256_sub_epi32(x1, xi)), row_inset);
+        const __m256i w = _mm256_and_si256(_mm256_add_epi32(_mm256_min_epi32(depth, inset), one), inside);
+        largest = _mm256_max_epi32(largest, w);
+        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+    }
+    alignas(32) int32_t top[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(top), largest);
+    int64_t result = *std::max_element(top, top + 8);
+    for (; x < to; ++x) {
+        const int64_t dx = x - g.cx;
+        const float d = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + (y - g.cy) * (y - g.cy))));
+        if (!(r > d)) continue;
+        const int64_t v = std::min(static_cast<int64_t>(r - d), box_inset(g, x, y)) + 1;
+        row[x] = static_cast<uint16_t>(v);
+        result = std::max(result, v);
+    }
+    return static_cast<int32_t>(result);
+}
+
+}  // namespace
+#endif
+
 lut_result blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i, double& max) {
     max = 0.0;
     uint16_t* out = mask_buffer(mask, 0);
@@ -132,6 +183,22 @@ lut_result blend_mask_circle(const znQVS_LUT_MASK& mask, int width, int height, 
     const mask_geometry g = make_mask_geometry(shape, width, height);
     const float r = static_cast<float>(g.a);
     int64_t largest = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && g.a < (int64_t{1} << 26)) {
+        // Only the pixels within r + 1 of the centre can be inside; the rest keep their zeros.
+        const double reach = static_cast<double>(r) + 1.0;
+        for (int64_t y = g.y0; y < g.y1; ++y) {
+            const double dy = static_cast<double>(y - g.cy), left = reach * reach - dy * dy;
+            if (!(left > 0.0)) continue;
+            const int64_t half = static_cast<int64_t>(std::sqrt(left)) + 1;
+            const int64_t from = std::max(g.x0, g.cx - half), to = std::min(g.x1, g.cx + half + 1);
+            if (from < to) largest = std::max<int64_t>(largest, circle_row_avx2(g, r, y, from, to, out + y * width));
+        }
+        max = static_cast<double>(largest);
+        return lut_result::ok;
+    }
+#endif
     for (int64_t y = g.y0; y < g.y1; ++y) {
         const int64_t dy = y - g.cy;
         uint16_t* row = out + y * width;

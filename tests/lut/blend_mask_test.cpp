@@ -98,6 +98,55 @@ TEST(BlendMask, CircleOfRadiusHundred) {
     EXPECT_EQ(f.at(960, 440), 0);   // d = 100 is not inside
 }
 
+// Circles against their formula evaluated pixel by pixel in 64-bit integers: whole, cut by each
+// edge, centred outside the picture, tiny, with widths that leave a few columns after the last
+// eight, and the largest radius the doubles hold exactly next to the first one they may not.
+TEST(BlendMask, CirclesEqualDirectEvaluation) {
+    const struct {
+        int width, height;
+        int32_t off_h, off_v;
+        uint32_t r;
+    } cases[] = {
+        {800, 600, 0, 0, 250},
+        {801, 603, 0, 0, 300},
+        {803, 600, 350, -250, 120},
+        {800, 600, -400, 300, 77},
+        {805, 601, -450, 0, 100},
+        {797, 600, 0, 0, 1},
+        {800, 600, 0, 0, 0},
+        {800, 600, 0, 0, 2000},
+        {811, 611, 20, -30, 67108863u},
+        {811, 611, 20, -30, 67108864u},
+        {809, 600, -67108860, 0, 67108863u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.off_h << "," << c.off_v << " r "
+                                        << c.r);
+        mask_fixture f(c.width, c.height);
+        f.shape(QVS_MASK_SHAPE_ELLIPSE, c.off_h, c.off_v, c.r, c.r);
+        double max = 1.0;
+        ASSERT_EQ(build_blend_mask(f.mask, f.width, f.height, 0, max), lut_result::ok);
+        const int64_t cx = c.width / 2 + int64_t{c.off_h}, cy = c.height / 2 + int64_t{c.off_v}, a = c.r;
+        const int64_t x0 = std::clamp<int64_t>(cx - a, 0, c.width), x1 = std::clamp<int64_t>(cx + a, 0, c.width);
+        const int64_t y0 = std::clamp<int64_t>(cy - a, 0, c.height), y1 = std::clamp<int64_t>(cy + a, 0, c.height);
+        std::vector<uint16_t> expected(f.buffer.size(), 0);
+        int64_t largest = 0;
+        const float r = static_cast<float>(a);
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = x0; x < x1; ++x) {
+                const float d =
+                    static_cast<float>(std::sqrt(static_cast<double>((x - cx) * (x - cx) + (y - cy) * (y - cy))));
+                if (!(r > d)) continue;
+                const int64_t m = std::min(std::min(x - x0, x1 - 1 - x), std::min(y - y0, y1 - 1 - y));
+                const int64_t v = std::min(static_cast<int64_t>(r - d), m) + 1;
+                expected[static_cast<std::size_t>(y * c.width + x)] = static_cast<uint16_t>(v);
+                largest = std::max(largest, v);
+            }
+        EXPECT_EQ(max, static_cast<double>(largest));
+        EXPECT_TRUE(f.buffer == expected);
+    }
+}
+
 TEST(BlendMask, ShapeOutsideThePictureLeavesZeros) {
     for (auto shape : {QVS_MASK_SHAPE_RECT, QVS_MASK_SHAPE_ELLIPSE}) {
         mask_fixture f(1280, 720);
