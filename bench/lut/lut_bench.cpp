@@ -41,6 +41,7 @@ struct timing {
 using picture_size = std::pair<int, int>;
 std::map<picture_size, timing> tables_ms[2];  // ZN_QVS_LutGenerate per sensor: rectangles [0], ellipses [1]
 std::map<picture_size, timing> ellipse_ms;    // the ellipse mask alone
+std::map<picture_size, timing> circle_ms;     // an ellipse mask with equal half axes
 
 // Every sensor gets its own mask (bSameMask off), the picture's inscribed rectangle or ellipse.
 void run_tables(benchmark::State& state, znQVS_MASK_SHAPE shape) {
@@ -99,7 +100,7 @@ void run_mask(benchmark::State& state, znQVS_MASK_SHAPE shape, int w, int h, uin
     }
     const double mean = total_ms / static_cast<double>(state.iterations());
     state.counters["ms_per_mask"] = mean;
-    if (shape == QVS_MASK_SHAPE_ELLIPSE && a != b) ellipse_ms[{w, h}] = {mean, best_ms};
+    if (shape == QVS_MASK_SHAPE_ELLIPSE) (a != b ? ellipse_ms : circle_ms)[{w, h}] = {mean, best_ms};
 }
 
 // The inscribed ellipse of a 3840 x 2160 sensor (half axes 1920 x 1080) and of a 1920 x 1080 one.
@@ -184,13 +185,16 @@ int main(int argc, char** argv) {
         std::printf("ellipse mask per %d x %d sensor: %.2f ms mean, %.2f ms fastest%s\n", size.first, size.second,
                     t.mean_ms, t.best_ms, goal);
     }
+    for (const auto& [size, t] : circle_ms)
+        std::printf("circle mask (an ellipse with equal half axes) per %d x %d sensor: %.2f ms mean, %.2f ms fastest\n",
+                    size.first, size.second, t.mean_ms, t.best_ms);
     for (const auto& [size, rect] : tables_ms[0]) {
         const auto ellipse = tables_ms[1].find(size);
         if (ellipse == tables_ms[1].end()) continue;
         std::printf("ZN_QVS_LutGenerate per %d x %d sensor: ellipse masks %.2f ms, rectangle masks %.2f ms (mean; "
-                    "fastest %.2f and %.2f): the ellipse adds %.2f ms\n",
+                    "fastest %.2f and %.2f): the ellipse adds %.2f ms by the means, %.2f ms by the fastest runs\n",
                     size.first, size.second, ellipse->second.mean_ms, rect.mean_ms, ellipse->second.best_ms,
-                    rect.best_ms, ellipse->second.mean_ms - rect.mean_ms);
+                    rect.best_ms, ellipse->second.mean_ms - rect.mean_ms, ellipse->second.best_ms - rect.best_ms);
     }
     return 0;
 }
