@@ -15,6 +15,7 @@
 #include "os/debug_output.h"
 #include "os/files.h"
 #include "qvs_ui/backend.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -191,7 +192,7 @@ void CMiradelDlg::FillResolutionList() {
         message_box(GetUiText(75));
         return;
     }
-    const std::string reply(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    const std::string reply = RecordText(buffer.data(), buffer.size());
     for (const auto& entry : ParseResolutionList(reply)) {
         combo_add(cor::idc_resolution, entry.second);
         m_resolutionData.push_back(entry.first);  // the item's data: the device's index

@@ -17,6 +17,7 @@
 #include "plyvora/picture_size.h"
 #include "qvs_ui/backend.h"
 #include "run_log.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -106,7 +107,7 @@ void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + "R
 
 void ColourCastPanel::ShowAreas() {
     for (int k = 0; k < 4; ++k)
-        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
+        areas[k] = FormatText("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
                               g_rcArea[k].bottom);
 }
 
@@ -127,7 +128,7 @@ bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& a
     if (!has_pixels)
         LogLine("Colour check: area %d,%d,%d,%d has no pixels on the %dx%d picture %s; counted as a cast.", area.left,
                 area.top, area.right, area.bottom, picture.cols, picture.rows, path.c_str());
-    host_.DialogTrace(DialogText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
+    host_.DialogTrace(FormatText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
     // An area without pixels has no colour to trust: it counts as a cast.
     return has_pixels && ColourWithinThreshold(colour, threshold);
 }
@@ -241,7 +242,7 @@ std::string ColourCastPanel::SendAreaColours() {
         const int sensor = sensor_of_area(host_.CurrentChannel(), k);
         if (sensor == 0) continue;
         const bool ok = host_.AdjustSensor(sensor, 4, 0);
-        host_.DialogTrace(DialogText(
+        host_.DialogTrace(FormatText(
             ok ? "Sensor[%d]:SensorAdjustmentbySensorNo OK" : "Sensor[%d]:SensorAdjustmentbySensorNo NG", sensor));
         if (!ok) failed += (failed.empty() ? "" : ", ") + std::to_string(sensor);
     }
@@ -266,7 +267,7 @@ void ColourCastPanel::OnColorCastCorrect() {
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
     window_.message_box(failed.empty() ? GetUiText(151)
-                                       : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
+                                       : FormatText("Color cast correction failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnCorrectionRestore() {
@@ -277,7 +278,7 @@ void ColourCastPanel::OnCorrectionRestore() {
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
     window_.message_box(failed.empty() ? GetUiText(146)
-                                       : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
+                                       : FormatText("Correction restoring failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnPickArea(int k) {
@@ -306,7 +307,7 @@ bool ColourCastPanel::SetPickedArea(const AreaRect& r) {
     for (int k = 0; k < 4; ++k) {
         if (!g_bAreaPick[k] || !fits[k]) continue;
         g_rcArea[k] = r;
-        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
+        areas[k] = FormatText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
         window_.update_data(false);
         return true;
     }

@@ -1,7 +1,6 @@
 #include "miradel_dlg.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "settings_numbers.h"
 #include "startup_objects.h"
 #include "trevasc_app.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -41,22 +41,6 @@ std::atomic<int> g_nPlayPort{-1};
 std::atomic<int> g_nOfflinePort{-1};
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 std::atomic<bool> g_bZoom{false};
-
-namespace {
-std::string vformat_text(const char* fmt, va_list ap) {
-    char buf[4096];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    return buf;
-}
-}  // namespace
-
-std::string DialogText(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat_text(fmt, ap);
-    va_end(ap);
-    return text;
-}
 
 std::string CorrectionFolder() {
     std::string path = ConfigIniPath();
@@ -75,15 +59,6 @@ constexpr int kOneChannelControls[] = {cor::idc_rotate_left, cor::idc_rotate_rig
 constexpr int kBigDeviceControls[] = {cor::idc_auto_correct,     cor::idc_progress,         cor::idc_progress_count,
                                       cor::idc_progress_label,   cor::idc_joint_chan_label, cor::idc_joint_chan,
                                       cor::idc_joint_mode_label, cor::idc_joint_mode};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat_text(fmt, ap);
-    va_end(ap);
-    return text;
-}
 
 // The folder of the settings files and of "file\": the program's folder (tests set their own).
 std::string settings_folder() { return CorrectionFolder(); }
@@ -135,7 +110,7 @@ constexpr int kEditionCount = 23;
 
 std::string edition_name(int i) {
     if (i == 0) return "0-基线版本";
-    return format("%d-定制版本%d", i, i);
+    return FormatText("%d-定制版本%d", i, i);
 }
 
 // The edition's 128-byte code, made at run time so the table of codes stays out of the program's data.
@@ -160,7 +135,7 @@ std::string BuildDateText(const char* build_date) {
     const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const char* at = month[0] ? std::strstr(months, month) : nullptr;
     const int m = at ? static_cast<int>(at - months) / 3 + 1 : 0;
-    return format("%d%02d%02d", year, m, day);
+    return FormatText("%d%02d%02d", year, m, day);
 }
 
 int ClientEditionIndex(const std::string& name) {
@@ -282,7 +257,7 @@ bool CMiradelDlg::pre_translate_key(key k) {
 }
 
 void CMiradelDlg::DialogTrace(const std::string& text) const {
-    qvs::os::debug_output(format("【%s】:%s", g_strTitle.c_str(), text.c_str()));
+    qvs::os::debug_output(FormatText("【%s】:%s", g_strTitle.c_str(), text.c_str()));
 }
 
 bool CMiradelDlg::on_init_dialog() {
@@ -297,7 +272,7 @@ bool CMiradelDlg::on_init_dialog() {
         show_item(cor::idc_refresh, true);
         enable_item(cor::idc_refresh, true);
     }
-    g_strTitle = format("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
+    g_strTitle = FormatText("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 
     m_colour.ResetColorCastResults();
@@ -416,8 +391,8 @@ std::string in_window_language(const std::string& text) {
     int low = 0, high = 0;
     char end = 0;
     if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
-        end == '.' && text == DialogText("Please enter an integer between %d and %d.", low, high))
-        return DialogText(GetUiText(288), low, high);
+        end == '.' && text == FormatText("Please enter an integer between %d and %d.", low, high))
+        return FormatText(GetUiText(288), low, high);
     return text;
 }
 
@@ -736,7 +711,7 @@ bool CMiradelDlg::RestoreFactoryDefaults() {
         DialogTrace(GetUiText(81));
         return true;
     }
-    DialogTrace(format(GetUiText(80), ORV_GetErrorMsg()));
+    DialogTrace(FormatText(GetUiText(80), ORV_GetErrorMsg()));
     return false;
 }
 

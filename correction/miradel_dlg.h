@@ -150,23 +150,6 @@ public:
     // The window itself logs out (a login again, the correction run's restore), not the user.
     std::atomic<int> m_bProgramLogout{0};
 
-    // The parts' state by the names the window had before it was split, for callers that read it.
-    std::atomic<int>& m_bLogin = m_session.logged_in;
-    DeviceSession& m_deviceSession = m_session.device;
-    int &m_nCurChannel = m_session.current_channel, &m_bRelogin = m_session.relogin;
-    std::string &m_strIP = m_session.address, &m_strUser = m_session.user, &m_strSerial = m_session.serial;
-    std::string &m_strVersion = m_session.version, &m_strDevType = m_session.dev_type;
-    unsigned& m_nPort = m_session.port;
-    std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
-    int& m_bOfflineAdjust = m_play.offline;
-    int& m_nStep = m_sensors.step;
-    std::atomic<int>& m_nSensorNo = m_sensors.sensor_no;
-    CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
-    std::atomic<bool>& m_bColorCheck = m_colour.on;
-    std::string (&m_strArea)[4] = m_colour.areas;
-    int &m_bPtzAuto = m_ptz.auto_turn, &m_bLight = m_ptz.light;
-    std::uint8_t& m_byResolution = m_ptz.resolution;
-
 private:
     // What the parts ask of the window.
     int PreviewHandle() const override { return m_play.play_handle; }

@@ -10,6 +10,7 @@
 #include "orvenlink/orvenlink_capture.h"
 #include "os/files.h"
 #include "plv_ports.h"
+#include "ui_format.h"
 
 using namespace qvs::ui;
 
@@ -45,7 +46,7 @@ TEST_F(colour_cast, capture_writes_the_full_size_channel_picture) {
     std::string params(520, '0');
     params.replace(0, 4, "ff00");
     EXPECT_EQ(calls[0].body, params);
-    EXPECT_EQ(dlg.item_text(cor::idc_progress_label), DialogText(GetUiText(132), path.c_str()));
+    EXPECT_EQ(dlg.item_text(cor::idc_progress_label), FormatText(GetUiText(132), path.c_str()));
     EXPECT_TRUE(ui.transcript().empty());
 
     ASSERT_TRUE(dlg.CaptureChannelPicture(1, path, 2));
@@ -187,7 +188,7 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     camera.sensors().set_colour_cast(2, 1.35, 1.0, 0.95);
     EXPECT_FALSE(dlg.is_item_enabled(1100));
     ASSERT_TRUE(user.click(cor::idc_color_switch));
-    EXPECT_TRUE(dlg.m_bColorCheck);
+    EXPECT_TRUE(dlg.m_colour.on);
     EXPECT_EQ(dlg.item_text(cor::idc_color_switch), GetUiText(139));
     for (int id : {1091, 1095, 1100, 1101, 1107, 1109}) EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
 
@@ -242,7 +243,7 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
 
     // Switching off disables the group again.
     ASSERT_TRUE(user.click(cor::idc_color_switch));
-    EXPECT_FALSE(dlg.m_bColorCheck);
+    EXPECT_FALSE(dlg.m_colour.on);
     EXPECT_FALSE(dlg.is_item_enabled(1100));
 }
 
@@ -308,7 +309,7 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     EXPECT_EQ(g_rcArea[1].top, fa.second);
     EXPECT_EQ(g_rcArea[1].right, fb.first);
     EXPECT_EQ(g_rcArea[1].bottom, fb.second);
-    const std::string text = DialogText("Area2:%d,%d,%d,%d", fa.first, fa.second, fb.first, fb.second);
+    const std::string text = FormatText("Area2:%d,%d,%d,%d", fa.first, fa.second, fb.first, fb.second);
     EXPECT_EQ(dlg.item_text(1096), text);
     // With the check on the picture is never zoomed.
     PLV_RECT shown{};

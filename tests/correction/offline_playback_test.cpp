@@ -84,7 +84,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
 
     ui.answer_file_dialog(path);
     ASSERT_TRUE(user.click(cor::idc_offline));
-    ASSERT_EQ(dlg.m_bOfflineAdjust, 1);
+    ASSERT_EQ(dlg.m_play.offline, 1);
     EXPECT_EQ(ui.transcript().back().text, "Selcet a video file");
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_export));
@@ -122,7 +122,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
 
     // Stop: the port is free, Login usable again, Export and Import off.
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
     EXPECT_EQ(g_nOfflinePort, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
@@ -141,12 +141,12 @@ TEST_F(offline_playback, a_file_that_does_not_open_frees_the_port_and_keeps_logi
     spill(folder + "broken.mp4", "not a video");
     ui.answer_file_dialog(folder + "broken.mp4");
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
     EXPECT_EQ(g_nOfflinePort, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_import));
     // Cancel of the file dialog changes nothing.
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
 }

@@ -29,7 +29,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
     CMiradelDlg dlg;
     open(dlg);
     driver user(dlg);
-    dlg.m_bOfflineAdjust = 1;
+    dlg.m_play.offline = 1;
 
     struct step_t {
         int button, sensor_index, step;
@@ -86,7 +86,7 @@ TEST_F(offline_records, import_accepts_only_the_one_channel_kind_and_export_name
     CMiradelDlg dlg;
     open(dlg);
     driver user(dlg);
-    dlg.m_bOfflineAdjust = 1;
+    dlg.m_play.offline = 1;
     std::string file = "DeviceType:SmallMiradel\r\n";
     for (int n = 1; n <= 8; ++n)
         file += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(n) + "\r\n-" + std::to_string(n) + "\r\n" +
