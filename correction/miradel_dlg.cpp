@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "correction_formats.h"
 #include "about_dlg.h"
 #include "correction_template.h"
 #include "discovery_block.h"
@@ -105,44 +106,7 @@ bitmap arrow_bitmap(int kind) {
     return b;
 }
 
-// ---- client editions
-constexpr int kEditionCount = 23;
-
-std::string edition_name(int i) {
-    if (i == 0) return "0-基线版本";
-    return FormatText("%d-定制版本%d", i, i);
-}
-
-// The edition's 128-byte code, made at run time so the table of codes stays out of the program's data.
-void edition_code(int i, std::uint8_t out[128]) {
-    std::uint32_t x = 0x9e3779b9u ^ static_cast<std::uint32_t>(i * 2654435761u);
-    for (int k = 0; k < 128; ++k) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[k] = static_cast<std::uint8_t>(x);
-    }
-}
-
 }  // namespace
-
-// ---- helpers
-
-std::string BuildDateText(const char* build_date) {
-    char month[16] = {0};
-    int day = 0, year = 0;
-    std::sscanf(build_date, "%15s %d %d", month, &day, &year);
-    const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char* at = month[0] ? std::strstr(months, month) : nullptr;
-    const int m = at ? static_cast<int>(at - months) / 3 + 1 : 0;
-    return FormatText("%d%02d%02d", year, m, day);
-}
-
-int ClientEditionIndex(const std::string& name) {
-    for (int i = 0; i < kEditionCount; ++i)
-        if (edition_name(i) == name) return i;
-    return -1;
-}
 
 // ---- construction and frame
 
@@ -692,7 +656,7 @@ void CMiradelDlg::ApplyClientType() {
     ORV_GetSDKLocalConfig(&cfg);
     const int edition = ClientEditionIndex(m_strClientType);
     if (edition >= 0)
-        edition_code(edition, cfg.byClientCode);
+        ClientEditionCode(edition, cfg.byClientCode);
     else
         message_box(" ClientType  is Error!");
     ORV_SetSDKLocalConfig(&cfg);

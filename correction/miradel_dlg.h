@@ -184,22 +184,7 @@ extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.
 int ReadVerdictFromFile(const std::string& path);
-// Base64 (standard alphabet, "=" fill); the encoder breaks lines after 80 characters with CR LF.
-// Both return the characters or bytes written, -1 on a missing or empty argument, an output too
-// small, or (decoding) a character outside the alphabet or an incomplete group. The decoder
-// writes a terminating zero after the bytes, which must fit too.
-int Base64Encode(const unsigned char* data, int length, char* out, int out_size);
-int Base64Decode(const char* text, unsigned char* out, int out_size, int length);
-// The (index, name) entries of a device's resolution list reply, names up to 9 characters and
-// indexes up to 2.
-std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
-
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.
 constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 extern std::uint32_t g_nCaptureBufferSize;
-
-// "%d%02d%02d" of a compiler date such as "Mar 13 2019".
-std::string BuildDateText(const char* build_date);
-// The 23 client editions and the 128-byte code of each; -1 when the name is not one of them.
-int ClientEditionIndex(const std::string& name);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "correction_formats.h"
 #include "correction_fixture.h"
 #include "correction_template.h"
 

@@ -1,5 +1,6 @@
 // Tables of the correction window: device kind by channel count, work mode from the combos, the
 // shared settings file read and written by both windows without loss, the text helpers.
+#include "correction_formats.h"
 #include "../platform/peak_memory.h"
 #include "correction_fixture.h"
 #include "correction_template.h"
