@@ -96,7 +96,7 @@ void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, st
     const int port = g_nPlayPort;
     if (port == -1) return;
     if (!PLV_InputData(port, buffer, length)) dlg->Trace(FormatText("PLV_InputData error :%u", PLV_GetLastError(port)));
-    if (g_bZoom && !g_bColorCheckOn) {
+    if (g_bZoom && !dlg->ColourCheckOn()) {
         PLV_RECT zoom;
         {
             std::lock_guard<std::mutex> lock(g_viewMutex);
@@ -275,10 +275,12 @@ void Playback::DrawOverlay(PLV_DC* dc) {
                          std::max(anchor.x, current.x), std::max(anchor.y, current.y));
         PLV_DC_SelectPen(dc, old);
     }
-    if (g_bColorCheckOn) {
+    if (host_.ColourCheckOn()) {
         old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
         const float sx = w / 4096.0f, sy = h / 1800.0f;
-        for (const AreaRect& a : g_rcArea)
+        AreaRect areas[4];
+        host_.CheckAreas(areas);
+        for (const AreaRect& a : areas)
             PLV_DC_Rectangle(dc, static_cast<int>(a.left * sx), static_cast<int>(a.top * sy),
                              static_cast<int>(a.right * sx), static_cast<int>(a.bottom * sy));
         PLV_DC_SelectPen(dc, old);

@@ -333,9 +333,9 @@ bool CMiradelDlg::on_init_dialog() {
     set_range(cor::idc_progress, 0, 500);
     set_pos(cor::idc_progress, 0);
 
-    std::memset(g_offlineSensor, 0, sizeof g_offlineSensor);
+    std::memset(m_sensors.offline_records, 0, sizeof m_sensors.offline_records);
 
-    DefaultAreaRects(g_rcArea);
+    DefaultAreaRects(m_colour.area_rect);
     m_colour.LoadRectConfig();
     m_colour.ShowAreas();
 

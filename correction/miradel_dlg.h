@@ -3,6 +3,7 @@
 // parameters.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -163,6 +164,11 @@ private:
     std::string DeviceSerial() const override { return m_session.serial; }
     void ShowSensorChannel(int channel) override;
     int OfflinePort() const override { return g_nOfflinePort; }
+    bool ColourCheckOn() const override { return m_colour.on; }
+    void CheckAreas(AreaRect areas[4]) const override { std::copy(m_colour.area_rect, m_colour.area_rect + 4, areas); }
+    void AreaColour(int area, std::int32_t colour[3]) const override {
+        std::copy(m_colour.area_colour[area], m_colour.area_colour[area] + 3, colour);
+    }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by

@@ -35,8 +35,6 @@ namespace {
 constexpr int kSensors = 8;  // the records and the read-back know eight sensors
 }  // namespace
 
-OfflineSensorAdjustment g_offlineSensor[8];
-
 void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
     constexpr int list = cor::idc_sensor_list;
     struct column {
@@ -104,9 +102,11 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
         // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
         const int k = host_.CurrentChannel() == 2 ? sensor - 1 : host_.CurrentChannel() == 3 ? sensor - 5 : -1;
         if (k >= 0 && k < 4) {
-            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
-            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
-            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
+            std::int32_t colour[3];
+            host_.AreaColour(k, colour);
+            rec.byRed = static_cast<std::uint8_t>(std::clamp(colour[0], 0, 255));
+            rec.byGreen = static_cast<std::uint8_t>(std::clamp(colour[1], 0, 255));
+            rec.byBlue = static_cast<std::uint8_t>(std::clamp(colour[2], 0, 255));
         }
     }
     std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
@@ -440,12 +440,12 @@ bool SensorPanel::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
     }
     const int port = host_.OfflinePort();
     const int i = sensor - 1;
-    OfflineSensorAdjustment& rec = g_offlineSensor[i];
+    OfflineSensorAdjustment& rec = offline_records[i];
     rec.dwSensorIndex = static_cast<std::uint32_t>(i);
     bool ok = false;
     if (kind == 255) {
         for (int j = 0; j < kSensors; ++j) {
-            OfflineSensorAdjustment& r = g_offlineSensor[j];
+            OfflineSensorAdjustment& r = offline_records[j];
             r.dwSensorIndex = static_cast<std::uint32_t>(j);
             r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
             ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
@@ -470,7 +470,7 @@ bool SensorPanel::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
     }
     if (ok) {
         for (int j = 0; j < kSensors; ++j) {
-            const OfflineSensorAdjustment& r = g_offlineSensor[j];
+            const OfflineSensorAdjustment& r = offline_records[j];
             const double values[4] = {r.dTilt, r.dPan, r.dRotation, r.dFov};
             for (int c = 0; c < 4; ++c)
                 window_.list_set_item_text(cor::idc_sensor_list, j, c + 1,
