@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "correction_formats.h"
 #include "miradel_dlg.h"
 
 using namespace qvs::ui;

@@ -21,6 +21,7 @@
 #include "os/process.h"
 #include "qvs_ui/backend.h"
 #include "run_log.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -80,7 +81,7 @@ void CMiradelDlg::OnAutoCorrect() {
         g_bAlgorithmReady = false;
         return;
     }
-    m_strUploadFile = DialogText("file/test_%d.tar.gz", m_session.current_channel - 1);
+    m_strUploadFile = FormatText("file/test_%d.tar.gz", m_session.current_channel - 1);
     g_bRunActive = true;
     if (!start_worker([this] {
             AutoCorrectionThread(this);
@@ -144,7 +145,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
         }
         d.StartLiveView(c);
     } else {
-        const bool ok = d.CaptureChannelPicture(1, file_path(DialogText("original%d.jpg", c - 1)), c);
+        const bool ok = d.CaptureChannelPicture(1, file_path(FormatText("original%d.jpg", c - 1)), c);
         d.StartLiveView(c);
         if (!ok) return stop(144);
         d.DialogTrace("【1】 CapturePicture succ");
@@ -234,7 +235,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
 }
 
 bool CMiradelDlg::CallTessvaneExe() {
-    for (int k = 1; k <= 8; ++k) qvs::os::delete_file(file_path(DialogText("X%d.jpg", k)));
+    for (int k = 1; k <= 8; ++k) qvs::os::delete_file(file_path(FormatText("X%d.jpg", k)));
     for (const char* name : {"test_1.tar.gz", "test_2.tar.gz", "pano_result.txt", "pano.jpg"})
         qvs::os::delete_file(file_path(name));
     // A one-channel run uploads its own archive: one left by an earlier run must not pass for it.
@@ -274,7 +275,7 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
                                          path.c_str(), nullptr, 0);
     if (g_lUploadHandle == -1) {
         const std::string t =
-            DialogText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", ORV_GetLastError(), ORV_GetErrorMsg());
+            FormatText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", ORV_GetLastError(), ORV_GetErrorMsg());
         DialogTrace(t);
         set_item_text(cor::idc_progress_label, t);
         return false;
@@ -382,6 +383,6 @@ void CMiradelDlg::OnTimer(int id) {
     const int p = pos(cor::idc_progress);
     if (p < kProgressEnd) {
         set_pos(cor::idc_progress, p + 1);
-        set_item_text(cor::idc_progress_count, DialogText("%d/500", p + 1));
+        set_item_text(cor::idc_progress_count, FormatText("%d/500", p + 1));
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "correction_template.h"
+#include "correction_formats.h"
 #include "login_settings.h"
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
@@ -15,113 +16,10 @@
 #include "os/debug_output.h"
 #include "os/files.h"
 #include "qvs_ui/backend.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
-
-namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int alphabet_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// The text between <tag> and </tag> from `from` on, cut to `room` characters; npos when absent.
-std::size_t element_text(const std::string& xml, const std::string& tag, std::size_t from, std::size_t limit,
-                         std::size_t room, std::string& out) {
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const std::size_t a = xml.find(open, from);
-    if (a == std::string::npos || a >= limit) return std::string::npos;
-    const std::size_t b = xml.find(close, a);
-    if (b == std::string::npos || b > limit) return std::string::npos;
-    out = xml.substr(a + open.size(), std::min(room, b - a - open.size()));
-    return b + close.size();
-}
-
-}  // namespace
-
-int Base64Encode(const unsigned char* data, int length, char* out, int out_size) {
-    if (!data || !out || length <= 0 || out_size <= 0) return -1;
-    int written = 0, line = 0;
-    auto put = [&](char c) {
-        if (written >= out_size) return false;
-        out[written++] = c;
-        return true;
-    };
-    for (int i = 0; i < length; i += 3) {
-        const int n = std::min(3, length - i);
-        const unsigned v = (data[i] << 16) | (n > 1 ? data[i + 1] << 8 : 0) | (n > 2 ? data[i + 2] : 0);
-        if (!put(kAlphabet[(v >> 18) & 63]) || !put(kAlphabet[(v >> 12) & 63]) ||
-            !put(n > 1 ? kAlphabet[(v >> 6) & 63] : '=') || !put(n > 2 ? kAlphabet[v & 63] : '='))
-            return -1;
-        line += 4;
-        if (line > 76) {
-            if (!put('\r') || !put('\n')) return -1;
-            line = 0;
-        }
-    }
-    return written;
-}
-
-int Base64Decode(const char* text, unsigned char* out, int out_size, int length) {
-    if (!text || !out || length <= 0 || out_size <= 0) return -1;
-    int written = 0;
-    int group[4];
-    int have = 0, fills = 0;
-    bool ended = false;  // a group with "=" was complete: nothing may follow
-    for (int i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') continue;
-        if (ended) return -1;
-        if (c == '=') {
-            // Fill only in the last two places of a group.
-            if (have < 2) return -1;
-            ++fills;
-            group[have++] = 0;
-        } else {
-            const int v = alphabet_value(c);
-            if (v < 0 || fills > 0) return -1;
-            group[have++] = v;
-        }
-        if (have < 4) continue;
-        const unsigned v = (group[0] << 18) | (group[1] << 12) | (group[2] << 6) | group[3];
-        const int n = 3 - fills;
-        const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v)};
-        if (written + n + 1 > out_size) return -1;  // the bytes and the terminating zero must fit
-        for (int k = 0; k < n; ++k) out[written++] = bytes[k];
-        ended = fills > 0;
-        have = 0;
-    }
-    if (have != 0) return -1;  // not a whole number of groups
-    out[written] = 0;
-    return written;
-}
-
-std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply) {
-    std::vector<std::pair<int, std::string>> out;
-    const std::string end_tag = "</VideoResolutionList>";
-    const std::size_t end = reply.find(end_tag);
-    const std::size_t limit = end == std::string::npos ? reply.size() : end + end_tag.size();
-    std::size_t at = 0;
-    for (;;) {
-        std::string entry;
-        const std::size_t next = element_text(reply, "VideoResolutionEntry", at, limit, std::string::npos, entry);
-        if (next == std::string::npos) break;
-        std::string index, name;
-        element_text(entry, "Index", 0, entry.size(), 2, index);
-        element_text(entry, "Name", 0, entry.size(), 9, name);
-        out.emplace_back(std::atoi(index.c_str()), name);
-        at = next;
-    }
-    return out;
-}
 
 void CMiradelDlg::DrawSensorNumberTransparent(PLV_DC* dc) {
     // The play library's text has no background of its own: it is always drawn transparent.
@@ -191,7 +89,7 @@ void CMiradelDlg::FillResolutionList() {
         message_box(GetUiText(75));
         return;
     }
-    const std::string reply(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    const std::string reply = RecordText(buffer.data(), buffer.size());
     for (const auto& entry : ParseResolutionList(reply)) {
         combo_add(cor::idc_resolution, entry.second);
         m_resolutionData.push_back(entry.first);  // the item's data: the device's index

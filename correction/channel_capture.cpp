@@ -9,6 +9,7 @@
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_capture.h"
 #include "os/files.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 std::uint32_t g_nCaptureBufferSize = kCaptureBufferStart;
@@ -30,7 +31,7 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
                                 &size)) {
         const std::uint32_t e = ORV_GetLastError();
         DialogTrace(
-            DialogText("ORV_CapturePicture_V50 error:%u, filesize[%u],errormsg:%s", e, size, ORV_GetErrorMsg()));
+            FormatText("ORV_CapturePicture_V50 error:%u, filesize[%u],errormsg:%s", e, size, ORV_GetErrorMsg()));
         buffer.reset();
         if (e == ORV_INSUFFICIENT_BUFFER) {
             g_nCaptureBufferSize *= 2;
@@ -41,31 +42,31 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
             }
             const bool ok = CaptureChannelPicture(kind, path, channel);
             g_nCaptureBufferSize = kCaptureBufferStart;
-            if (ok) show_status(this, DialogText(GetUiText(132), path.c_str()));
+            if (ok) show_status(this, FormatText(GetUiText(132), path.c_str()));
             return ok;
         }
         const std::string text =
-            DialogText("ORV_CapturePicture_V50 Fail.Error code:%u,ErrorMsg:%s", e, ORV_GetErrorMsg());
+            FormatText("ORV_CapturePicture_V50 Fail.Error code:%u,ErrorMsg:%s", e, ORV_GetErrorMsg());
         DialogTrace(text);
         show_status(this, text);
         message_box(text);
         return false;
     }
-    const std::string done = DialogText("ORV_CapturePicture_V50 filesize[%u]", size);
+    const std::string done = FormatText("ORV_CapturePicture_V50 filesize[%u]", size);
     DialogTrace(done);
     show_status(this, done);
-    show_status(this, DialogText(GetUiText(132), path.c_str()));
+    show_status(this, FormatText(GetUiText(132), path.c_str()));
     if (size == 0) return true;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        message_box(DialogText(GetUiText(128), path.c_str()));
+        message_box(FormatText(GetUiText(128), path.c_str()));
         return false;
     }
     const std::size_t written = std::fwrite(buffer.get(), 1, size, f);
     const int write_error = written == size ? 0 : errno;
     // A picture that is not wholly on disk is no picture: it must not be tested or uploaded.
     if (std::fclose(f) != 0 || written != size) {
-        DialogTrace(DialogText("ID Card Info Picture Write to File Fail.System Error:%d, dwPicLen:%u, pBuffer:%zu ",
+        DialogTrace(FormatText("ID Card Info Picture Write to File Fail.System Error:%d, dwPicLen:%u, pBuffer:%zu ",
                                write_error ? write_error : errno, size, written));
         qvs::os::delete_file(path);
         return false;

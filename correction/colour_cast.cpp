@@ -17,15 +17,10 @@
 #include "plyvora/picture_size.h"
 #include "qvs_ui/backend.h"
 #include "run_log.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
-
-bool g_bAreaCast[4] = {true, true, true, true};
-bool g_bAreaPick[4] = {false, false, false, false};
-std::int32_t g_areaColor[4][3] = {};
-AreaRect g_rcArea[4];
-std::atomic<bool> g_bColorCheckOn{false};
 
 namespace {
 
@@ -78,10 +73,7 @@ bool ColourWithinThreshold(const std::int32_t c[3], int threshold) {
 
 ColourCastPanel::ColourCastPanel(dialog& window, Host& host) : window_(window), host_(host) {}
 
-void ColourCastPanel::SetColorCheck(bool value) {
-    on = value;
-    g_bColorCheckOn = value;
-}
+void ColourCastPanel::SetColorCheck(bool value) { on = value; }
 
 void ColourCastPanel::EndWithLogin() {
     if (on) {
@@ -95,19 +87,19 @@ void ColourCastPanel::EndWithLogin() {
 }
 
 void ColourCastPanel::LoadRectConfig() {
-    if (ReadRectConfig(CorrectionFolder() + "RectConfig.ini", g_rcArea)) return;
-    DefaultAreaRects(g_rcArea);
+    if (ReadRectConfig(CorrectionFolder() + "RectConfig.ini", area_rect)) return;
+    DefaultAreaRects(area_rect);
     SaveRectConfig();
     ShowAreas();
     window_.update_data(false);
 }
 
-void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + "RectConfig.ini", g_rcArea); }
+void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + "RectConfig.ini", area_rect); }
 
 void ColourCastPanel::ShowAreas() {
     for (int k = 0; k < 4; ++k)
-        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, g_rcArea[k].left, g_rcArea[k].top, g_rcArea[k].right,
-                              g_rcArea[k].bottom);
+        areas[k] = FormatText("Area%d:%d,%d,%d,%d", k + 1, area_rect[k].left, area_rect[k].top, area_rect[k].right,
+                              area_rect[k].bottom);
 }
 
 bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& area, int threshold,
@@ -127,7 +119,7 @@ bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& a
     if (!has_pixels)
         LogLine("Colour check: area %d,%d,%d,%d has no pixels on the %dx%d picture %s; counted as a cast.", area.left,
                 area.top, area.right, area.bottom, picture.cols, picture.rows, path.c_str());
-    host_.DialogTrace(DialogText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
+    host_.DialogTrace(FormatText("[%s]R:%d,G:%d,B:%d", path.c_str(), colour[0], colour[1], colour[2]));
     // An area without pixels has no colour to trust: it counts as a cast.
     return has_pixels && ColourWithinThreshold(colour, threshold);
 }
@@ -144,9 +136,9 @@ void ColourCastPanel::DetectFourAreas(const std::string& path) {
     int limit = 0;
     if (!ParseColourThreshold(threshold, limit)) return;  // the handlers refused it already
     for (int k = 0; k < 4; ++k) {
-        const bool clean = DetectColorCast(path, g_rcArea[k], limit, g_areaColor[k]);
+        const bool clean = DetectColorCast(path, area_rect[k], limit, area_colour[k]);
         window_.set_bitmap(kAreaMark[k], ball(!clean));
-        g_bAreaCast[k] = !clean;
+        area_cast[k] = !clean;
         // Each mark beside its area's row, where the technician looks for the result.
         rect r = window_.item_rect(kAreaMark[k]);
         const rect row = window_.item_rect(kAreaButton + k);
@@ -161,8 +153,8 @@ void ColourCastPanel::ResetColorCastResults() {
     for (int k = 0; k < 4; ++k) {
         window_.set_bitmap(kAreaMark[k], bitmap{});
         window_.show_item(kAreaMark[k], false);
-        g_bAreaCast[k] = true;
-        g_areaColor[k][0] = g_areaColor[k][1] = g_areaColor[k][2] = 0;
+        area_cast[k] = true;
+        area_colour[k][0] = area_colour[k][1] = area_colour[k][2] = 0;
     }
 }
 
@@ -241,7 +233,7 @@ std::string ColourCastPanel::SendAreaColours() {
         const int sensor = sensor_of_area(host_.CurrentChannel(), k);
         if (sensor == 0) continue;
         const bool ok = host_.AdjustSensor(sensor, 4, 0);
-        host_.DialogTrace(DialogText(
+        host_.DialogTrace(FormatText(
             ok ? "Sensor[%d]:SensorAdjustmentbySensorNo OK" : "Sensor[%d]:SensorAdjustmentbySensorNo NG", sensor));
         if (!ok) failed += (failed.empty() ? "" : ", ") + std::to_string(sensor);
     }
@@ -253,12 +245,12 @@ void ColourCastPanel::OnColorCastCorrect() {
         window_.message_box(GetUiText(83));
         return;
     }
-    if (std::none_of(std::begin(g_bAreaCast), std::end(g_bAreaCast), [](bool b) { return b; })) {
+    if (std::none_of(std::begin(area_cast), std::end(area_cast), [](bool b) { return b; })) {
         window_.message_box(GetUiText(126));
         return;
     }
     for (int k = 0; k < 4; ++k)
-        if (g_areaColor[k][0] == 0 && g_areaColor[k][1] == 0 && g_areaColor[k][2] == 0) {
+        if (area_colour[k][0] == 0 && area_colour[k][1] == 0 && area_colour[k][2] == 0) {
             // Nothing is sent before every area has its colour.
             window_.message_box(GetUiText(154));
             return;
@@ -266,7 +258,7 @@ void ColourCastPanel::OnColorCastCorrect() {
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
     window_.message_box(failed.empty() ? GetUiText(151)
-                                       : DialogText("Color cast correction failed for sensor %s.", failed.c_str()));
+                                       : FormatText("Color cast correction failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnCorrectionRestore() {
@@ -277,20 +269,20 @@ void ColourCastPanel::OnCorrectionRestore() {
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
     window_.message_box(failed.empty() ? GetUiText(146)
-                                       : DialogText("Correction restoring failed for sensor %s.", failed.c_str()));
+                                       : FormatText("Correction restoring failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnPickArea(int k) {
     const int button = kAreaButton + k;
     if (window_.item_text(button) == GetUiText(117)) {
-        g_bAreaPick[k] = true;
+        area_pick[k] = true;
         window_.set_item_text(button, GetUiText(118));
         for (int j = 0; j < 4; ++j)
             if (j != k) window_.enable_item(kAreaButton + j, false);
         for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, false);
         return;
     }
-    g_bAreaPick[k] = false;
+    area_pick[k] = false;
     window_.set_item_text(button, GetUiText(117));
     for (int j = 0; j < 4; ++j)
         if (j != k) window_.enable_item(kAreaButton + j, true);
@@ -304,9 +296,9 @@ bool ColourCastPanel::SetPickedArea(const AreaRect& r) {
     if (!on) return false;
     const bool fits[4] = {r.right<1088, r.right<2160 && r.left> 1072, r.right<3232 && r.left> 2144, r.left> 3216};
     for (int k = 0; k < 4; ++k) {
-        if (!g_bAreaPick[k] || !fits[k]) continue;
-        g_rcArea[k] = r;
-        areas[k] = DialogText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
+        if (!area_pick[k] || !fits[k]) continue;
+        area_rect[k] = r;
+        areas[k] = FormatText("Area%d:%d,%d,%d,%d", k + 1, r.left, r.top, r.right, r.bottom);
         window_.update_data(false);
         return true;
     }
@@ -314,7 +306,7 @@ bool ColourCastPanel::SetPickedArea(const AreaRect& r) {
 }
 
 void ColourCastPanel::InstallHandlers() {
-    std::fill(std::begin(g_bAreaPick), std::end(g_bAreaPick), false);  // a new window picks nothing
+    std::fill(std::begin(area_pick), std::end(area_pick), false);  // a new window picks nothing
     window_.on_command(cor::idc_color_switch, notify::clicked, [this] { OnColorCastDetectSwitch(); });
     window_.on_command(kRecognize, notify::clicked, [this] { OnColorCastDetect(); });
     window_.on_command(kCorrect, notify::clicked, [this] { OnColorCastCorrect(); });

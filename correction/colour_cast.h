@@ -15,16 +15,6 @@ namespace cv {
 class Mat;
 }
 
-// The check areas in 4096 x 1800 frame units (one window at a time).
-extern AreaRect g_rcArea[4];
-// Colour-check results per area: a cast seen (also before any detection), being picked with the
-// mouse, and the mean red, green and blue of the last detection.
-extern bool g_bAreaCast[4];
-extern bool g_bAreaPick[4];
-extern std::int32_t g_areaColor[4][3];
-// The switch as the live view's stream thread reads it.
-extern std::atomic<bool> g_bColorCheckOn;
-
 // Mean red, green and blue (truncated) of the part of the area on a BGR picture; false and zeros
 // when no pixel of the area lies on the picture.
 bool AreaMeanColour(const cv::Mat& bgr, const AreaRect& area, std::int32_t colour[3]);
@@ -75,13 +65,21 @@ public:
     // "RectConfig.ini" beside the settings; the defaults, written, when it cannot be read.
     void LoadRectConfig();
     void SaveRectConfig();
-    // The area fields from g_rcArea.
+    // The area fields from area_rect.
     void ShowAreas();
     // Hooks the panel's buttons into the window's message map; a new window picks nothing.
     void InstallHandlers();
 
-    std::atomic<bool> on{false};  // also switched off by the correction run's logout
-    std::string areas[4];         // the area fields
+    // The switch; the live view's play thread reads it to draw the areas.
+    std::atomic<bool> on{false};
+    // The check areas in 4096 x 1800 frame units (the play thread draws them).
+    AreaRect area_rect[4];
+    // Results per area: a cast seen (also before any detection), being picked with the mouse, and
+    // the mean red, green and blue of the last detection.
+    bool area_cast[4] = {true, true, true, true};
+    bool area_pick[4] = {false, false, false, false};
+    std::int32_t area_colour[4][3] = {};
+    std::string areas[4];  // the area fields
     std::string threshold = "10";
 
 private:

@@ -12,9 +12,6 @@ namespace qvs::ui {
 class dialog;
 }
 
-// "V%d.%dbuild %02d%02d%02d" (or with three version parts) from a version and a build date word.
-std::string FormatVersionText(std::uint32_t version, std::uint32_t build);
-
 class CorrectionSession {
 public:
     // What the session needs of its window beyond the window's controls.

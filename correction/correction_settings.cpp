@@ -9,6 +9,7 @@
 #include "protect/protect.h"
 #include "run_log.h"
 #include "settings_numbers.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 namespace {
@@ -20,7 +21,7 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 
 }  // namespace
 
-std::string ThresholdRangeText() { return DialogText(GetUiText(288), kLowestThreshold, kHighestThreshold); }
+std::string ThresholdRangeText() { return FormatText(GetUiText(288), kLowestThreshold, kHighestThreshold); }
 
 bool ParseColourThreshold(const std::string& text, int& threshold) {
     const std::size_t first = text.find_first_not_of(" \t");

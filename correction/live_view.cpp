@@ -12,6 +12,7 @@
 #include "playback.h"
 #include "plv_ports.h"
 #include "startup_objects.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -51,7 +52,7 @@ void DrawOverlayCallback(std::int32_t, PLV_DC* dc, void* user) {
 void ClosePlayPort(const Playback& play) {
     const int port = g_nPlayPort.exchange(-1);
     if (port == -1) return;
-    if (!PLV_Stop(port)) play.Trace(DialogText("PLV_Stop error:%u", PLV_GetLastError(port)));
+    if (!PLV_Stop(port)) play.Trace(FormatText("PLV_Stop error:%u", PLV_GetLastError(port)));
     PLV_CloseStream(port);
     PLV_FreePort(port);
 }
@@ -69,18 +70,18 @@ void OpenPlayPort(Playback* dlg, const std::uint8_t* head, std::uint32_t size, b
     if (sr) {
         dlg->Trace(PLV_SetDecodeEngineEx(port, 1)
                        ? std::string("PLV_SetDecodeEngineEx ok")
-                       : DialogText("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
+                       : FormatText("PLV_SetDecodeEngineEx error :%u", PLV_GetLastError(port)));
         PLV_SR_START_CONFIG cfg{};
         cfg.byEnable = 1;
         cfg.dwView = 1;
         cfg.dwDisplay = 1;
         dlg->Trace(PLV_SR_SetConfig(port, PLV_SR_START, &cfg)
                        ? std::string("PLV_SR_SetConfig ok")
-                       : DialogText("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+                       : FormatText("PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
         PLV_SetDisplayBuf(port, 6);
     }
     dlg->Trace(PLV_Play(port, dlg->VideoWindow()) ? std::string("PLV_Play ok")
-                                                  : DialogText("PLV_Play error :%u", PLV_GetLastError(port)));
+                                                  : FormatText("PLV_Play error :%u", PLV_GetLastError(port)));
     g_nPlayPort = port;
 }
 
@@ -94,8 +95,8 @@ void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, st
     if (type != ORV_STREAMDATA) return;
     const int port = g_nPlayPort;
     if (port == -1) return;
-    if (!PLV_InputData(port, buffer, length)) dlg->Trace(DialogText("PLV_InputData error :%u", PLV_GetLastError(port)));
-    if (g_bZoom && !g_bColorCheckOn) {
+    if (!PLV_InputData(port, buffer, length)) dlg->Trace(FormatText("PLV_InputData error :%u", PLV_GetLastError(port)));
+    if (g_bZoom && !dlg->ColourCheckOn()) {
         PLV_RECT zoom;
         {
             std::lock_guard<std::mutex> lock(g_viewMutex);
@@ -180,7 +181,7 @@ void Playback::MoveVideoWindow(const rect& r) {
         std::lock_guard<std::mutex> lock(g_viewMutex);
         g_rcVideo = r;
     }
-    host_.DialogTrace(DialogText("rect.top:%d,left:%d,bot:%d,right:%d", r.top, r.left, r.bottom, r.right));
+    host_.DialogTrace(FormatText("rect.top:%d,left:%d,bot:%d,right:%d", r.top, r.left, r.bottom, r.right));
     window_.move_item(cor::idc_video, r);
 }
 
@@ -207,7 +208,7 @@ int Playback::StartLiveView(int channel) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string text = ORV_GetErrorMsg();
         play_handle = -1;
-        window_.message_box(DialogText(GetUiText(57), code, text.c_str()));
+        window_.message_box(FormatText(GetUiText(57), code, text.c_str()));
         return 0;
     }
     play_handle = handle;
@@ -231,7 +232,7 @@ void Playback::WatchLiveView() {
     if (++silent_seconds_ < kLiveSilenceSeconds) return;
     Trace("live view: nothing from the camera, the picture is lost");
     StopLiveView();
-    window_.message_box(DialogText(GetUiText(291), kLiveSilenceSeconds), {}, mb_ok | mb_icon_warning);
+    window_.message_box(FormatText(GetUiText(291), kLiveSilenceSeconds), {}, mb_ok | mb_icon_warning);
 }
 
 void Playback::StopLiveView() {
@@ -274,10 +275,12 @@ void Playback::DrawOverlay(PLV_DC* dc) {
                          std::max(anchor.x, current.x), std::max(anchor.y, current.y));
         PLV_DC_SelectPen(dc, old);
     }
-    if (g_bColorCheckOn) {
+    if (host_.ColourCheckOn()) {
         old = PLV_DC_SelectPen(dc, pen_of(g_penArea));
         const float sx = w / 4096.0f, sy = h / 1800.0f;
-        for (const AreaRect& a : g_rcArea)
+        AreaRect areas[4];
+        host_.CheckAreas(areas);
+        for (const AreaRect& a : areas)
             PLV_DC_Rectangle(dc, static_cast<int>(a.left * sx), static_cast<int>(a.top * sy),
                              static_cast<int>(a.right * sx), static_cast<int>(a.bottom * sy));
         PLV_DC_SelectPen(dc, old);
@@ -324,7 +327,7 @@ void Playback::OnLButtonDown(int x, int y) {
             g_rcZoom.left = f.x;
             g_rcZoom.top = f.y;
         }
-        host_.DialogTrace(DialogText("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
+        host_.DialogTrace(FormatText("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
         g_bZoom = false;
     }
 }
@@ -345,12 +348,12 @@ void Playback::OnMouseMove(int x, int y) {
         }
         const int dx = x - g_ptLastMouse.x, dy = y - g_ptLastMouse.y;
         const int h = std::max(1, r.height());
-        host_.DialogTrace(DialogText("nMoveWidth :%d nMoveHeight:%d", dx, dy));
-        host_.DialogTrace(DialogText("ViewRect.Width :%d ViewRect.Height:%d", r.width(), r.height()));
+        host_.DialogTrace(FormatText("nMoveWidth :%d nMoveHeight:%d", dx, dy));
+        host_.DialogTrace(FormatText("ViewRect.Width :%d ViewRect.Height:%d", r.width(), r.height()));
         PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
         element.fAxisX = static_cast<float>(dx * 6.2831852 / std::max(1, h * 1120 / 1088));
         element.fAxisY = static_cast<float>(dy * 6.2831852 / h);
-        host_.DialogTrace(DialogText("fAxisX :%f fAxisY:%f", element.fAxisX, element.fAxisY));
+        host_.DialogTrace(FormatText("fAxisX :%f fAxisY:%f", element.fAxisX, element.fAxisY));
         PLV_SR_TRANSFORM transform{&element, 0};
         if (!PLV_SR_Rotate(port, &transform)) host_.DialogTrace("PLV_SR_Rotate error:");
     }
@@ -372,7 +375,7 @@ void Playback::OnLButtonUp(int x, int y) {
             g_rcZoom.bottom = f.y;
             zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
         }
-        host_.DialogTrace(DialogText("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
+        host_.DialogTrace(FormatText("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
         g_bZoom = zoom;
         if (zoom) host_.AreaDragged(CurrentZoomRegion());
     }
@@ -389,7 +392,7 @@ void Playback::OnMouseWheel(int delta) {
     if (port == -1) return;
     PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
     element.fValue = static_cast<float>(wheel_step * (delta > 0 ? 0.055 : -0.055));
-    host_.DialogTrace(DialogText("m_stSRTrans.pTransformElement->fValue:%f ", element.fValue));
+    host_.DialogTrace(FormatText("m_stSRTrans.pTransformElement->fValue:%f ", element.fValue));
     PLV_SR_TRANSFORM transform{&element, 0};
     if (!PLV_SR_Rotate(port, &transform)) host_.DialogTrace("PLV_SR_Rotate error:");
 }

@@ -12,6 +12,7 @@
 #include "miradel_dlg.h"
 #include "os/debug_output.h"
 #include "trevasc_app.h"
+#include "ui_format.h"
 
 using namespace qvs::ui;
 
@@ -67,12 +68,12 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     // Anyone on the machine can announce any address for this serial, and the stored user name
     // and password go wherever the window logs in: another address is followed only when the user
     // says so; otherwise the window logs in again where the user chose, as the main window does.
-    const std::string address = block_text(block->szIPv4Address);
+    const std::string address = RecordText(block->szIPv4Address);
     const std::uint32_t port = block->dwSdkPort;
     bool follow = address == m_session.address && port == m_session.port;
     if (!follow && login_address(address, port)) {
         m_bAskingToFollow = 1;
-        follow = message_box(DialogText(kDeviceMovedQuestion, m_session.serial.c_str(), address.c_str(), port), {},
+        follow = message_box(FormatText(kDeviceMovedQuestion, m_session.serial.c_str(), address.c_str(), port), {},
                              mb_yes_no | mb_icon_question) == id_yes;
         m_bAskingToFollow = 0;
         theApp.m_discovery.ReturnHandled();
@@ -85,9 +86,9 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
                       kept_address = m_session.address;
     const unsigned kept_port = m_session.port;
     if (follow) {
-        m_session.serial = block_text(block->szSerialNumber);
-        m_session.version = block_text(block->szSoftwareVersion);
-        m_session.dev_type = block_text(block->szDeviceType);
+        m_session.serial = RecordText(block->szSerialNumber);
+        m_session.version = RecordText(block->szSoftwareVersion);
+        m_session.dev_type = RecordText(block->szDeviceType);
         m_session.address = address;
         m_session.port = port;
     }

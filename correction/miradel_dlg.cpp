@@ -1,7 +1,6 @@
 #include "miradel_dlg.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "correction_formats.h"
 #include "about_dlg.h"
 #include "correction_template.h"
 #include "discovery_block.h"
@@ -30,6 +30,7 @@
 #include "settings_numbers.h"
 #include "startup_objects.h"
 #include "trevasc_app.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -41,22 +42,6 @@ std::atomic<int> g_nPlayPort{-1};
 std::atomic<int> g_nOfflinePort{-1};
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 std::atomic<bool> g_bZoom{false};
-
-namespace {
-std::string vformat_text(const char* fmt, va_list ap) {
-    char buf[4096];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    return buf;
-}
-}  // namespace
-
-std::string DialogText(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat_text(fmt, ap);
-    va_end(ap);
-    return text;
-}
 
 std::string CorrectionFolder() {
     std::string path = ConfigIniPath();
@@ -75,15 +60,6 @@ constexpr int kOneChannelControls[] = {cor::idc_rotate_left, cor::idc_rotate_rig
 constexpr int kBigDeviceControls[] = {cor::idc_auto_correct,     cor::idc_progress,         cor::idc_progress_count,
                                       cor::idc_progress_label,   cor::idc_joint_chan_label, cor::idc_joint_chan,
                                       cor::idc_joint_mode_label, cor::idc_joint_mode};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat_text(fmt, ap);
-    va_end(ap);
-    return text;
-}
 
 // The folder of the settings files and of "file\": the program's folder (tests set their own).
 std::string settings_folder() { return CorrectionFolder(); }
@@ -130,44 +106,7 @@ bitmap arrow_bitmap(int kind) {
     return b;
 }
 
-// ---- client editions
-constexpr int kEditionCount = 23;
-
-std::string edition_name(int i) {
-    if (i == 0) return "0-基线版本";
-    return format("%d-定制版本%d", i, i);
-}
-
-// The edition's 128-byte code, made at run time so the table of codes stays out of the program's data.
-void edition_code(int i, std::uint8_t out[128]) {
-    std::uint32_t x = 0x9e3779b9u ^ static_cast<std::uint32_t>(i * 2654435761u);
-    for (int k = 0; k < 128; ++k) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[k] = static_cast<std::uint8_t>(x);
-    }
-}
-
 }  // namespace
-
-// ---- helpers
-
-std::string BuildDateText(const char* build_date) {
-    char month[16] = {0};
-    int day = 0, year = 0;
-    std::sscanf(build_date, "%15s %d %d", month, &day, &year);
-    const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char* at = month[0] ? std::strstr(months, month) : nullptr;
-    const int m = at ? static_cast<int>(at - months) / 3 + 1 : 0;
-    return format("%d%02d%02d", year, m, day);
-}
-
-int ClientEditionIndex(const std::string& name) {
-    for (int i = 0; i < kEditionCount; ++i)
-        if (edition_name(i) == name) return i;
-    return -1;
-}
 
 // ---- construction and frame
 
@@ -282,7 +221,7 @@ bool CMiradelDlg::pre_translate_key(key k) {
 }
 
 void CMiradelDlg::DialogTrace(const std::string& text) const {
-    qvs::os::debug_output(format("【%s】:%s", g_strTitle.c_str(), text.c_str()));
+    qvs::os::debug_output(FormatText("【%s】:%s", g_strTitle.c_str(), text.c_str()));
 }
 
 bool CMiradelDlg::on_init_dialog() {
@@ -297,7 +236,7 @@ bool CMiradelDlg::on_init_dialog() {
         show_item(cor::idc_refresh, true);
         enable_item(cor::idc_refresh, true);
     }
-    g_strTitle = format("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
+    g_strTitle = FormatText("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 
     m_colour.ResetColorCastResults();
@@ -394,9 +333,9 @@ bool CMiradelDlg::on_init_dialog() {
     set_range(cor::idc_progress, 0, 500);
     set_pos(cor::idc_progress, 0);
 
-    std::memset(g_offlineSensor, 0, sizeof g_offlineSensor);
+    std::memset(m_sensors.offline_records, 0, sizeof m_sensors.offline_records);
 
-    DefaultAreaRects(g_rcArea);
+    DefaultAreaRects(m_colour.area_rect);
     m_colour.LoadRectConfig();
     m_colour.ShowAreas();
 
@@ -416,8 +355,8 @@ std::string in_window_language(const std::string& text) {
     int low = 0, high = 0;
     char end = 0;
     if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
-        end == '.' && text == DialogText("Please enter an integer between %d and %d.", low, high))
-        return DialogText(GetUiText(288), low, high);
+        end == '.' && text == FormatText("Please enter an integer between %d and %d.", low, high))
+        return FormatText(GetUiText(288), low, high);
     return text;
 }
 
@@ -717,7 +656,7 @@ void CMiradelDlg::ApplyClientType() {
     ORV_GetSDKLocalConfig(&cfg);
     const int edition = ClientEditionIndex(m_strClientType);
     if (edition >= 0)
-        edition_code(edition, cfg.byClientCode);
+        ClientEditionCode(edition, cfg.byClientCode);
     else
         message_box(" ClientType  is Error!");
     ORV_SetSDKLocalConfig(&cfg);
@@ -736,7 +675,7 @@ bool CMiradelDlg::RestoreFactoryDefaults() {
         DialogTrace(GetUiText(81));
         return true;
     }
-    DialogTrace(format(GetUiText(80), ORV_GetErrorMsg()));
+    DialogTrace(FormatText(GetUiText(80), ORV_GetErrorMsg()));
     return false;
 }
 

@@ -3,6 +3,7 @@
 // parameters.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -150,23 +151,6 @@ public:
     // The window itself logs out (a login again, the correction run's restore), not the user.
     std::atomic<int> m_bProgramLogout{0};
 
-    // The parts' state by the names the window had before it was split, for callers that read it.
-    std::atomic<int>& m_bLogin = m_session.logged_in;
-    DeviceSession& m_deviceSession = m_session.device;
-    int &m_nCurChannel = m_session.current_channel, &m_bRelogin = m_session.relogin;
-    std::string &m_strIP = m_session.address, &m_strUser = m_session.user, &m_strSerial = m_session.serial;
-    std::string &m_strVersion = m_session.version, &m_strDevType = m_session.dev_type;
-    unsigned& m_nPort = m_session.port;
-    std::atomic<int>&m_bPlaying = m_play.playing, &m_lPlayHandle = m_play.play_handle;
-    int& m_bOfflineAdjust = m_play.offline;
-    int& m_nStep = m_sensors.step;
-    std::atomic<int>& m_nSensorNo = m_sensors.sensor_no;
-    CPTZButton (&m_ptzButtons)[14] = m_ptz.buttons;
-    std::atomic<bool>& m_bColorCheck = m_colour.on;
-    std::string (&m_strArea)[4] = m_colour.areas;
-    int &m_bPtzAuto = m_ptz.auto_turn, &m_bLight = m_ptz.light;
-    std::uint8_t& m_byResolution = m_ptz.resolution;
-
 private:
     // What the parts ask of the window.
     int PreviewHandle() const override { return m_play.play_handle; }
@@ -180,6 +164,11 @@ private:
     std::string DeviceSerial() const override { return m_session.serial; }
     void ShowSensorChannel(int channel) override;
     int OfflinePort() const override { return g_nOfflinePort; }
+    bool ColourCheckOn() const override { return m_colour.on; }
+    void CheckAreas(AreaRect areas[4]) const override { std::copy(m_colour.area_rect, m_colour.area_rect + 4, areas); }
+    void AreaColour(int area, std::int32_t colour[3]) const override {
+        std::copy(m_colour.area_colour[area], m_colour.area_colour[area] + 3, colour);
+    }
 };
 
 // The largest step of one adjustment click. A step of 1000 already moves a sensor's picture by
@@ -201,22 +190,7 @@ extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.
 int ReadVerdictFromFile(const std::string& path);
-// Base64 (standard alphabet, "=" fill); the encoder breaks lines after 80 characters with CR LF.
-// Both return the characters or bytes written, -1 on a missing or empty argument, an output too
-// small, or (decoding) a character outside the alphabet or an incomplete group. The decoder
-// writes a terminating zero after the bytes, which must fit too.
-int Base64Encode(const unsigned char* data, int length, char* out, int out_size);
-int Base64Decode(const char* text, unsigned char* out, int out_size, int length);
-// The (index, name) entries of a device's resolution list reply, names up to 9 characters and
-// indexes up to 2.
-std::vector<std::pair<int, std::string>> ParseResolutionList(const std::string& reply);
-
 // Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
 // up to the limit, and starts small again after each capture that had to grow it.
 constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 extern std::uint32_t g_nCaptureBufferSize;
-
-// "%d%02d%02d" of a compiler date such as "Mar 13 2019".
-std::string BuildDateText(const char* build_date);
-// The 23 client editions and the 128-byte code of each; -1 when the name is not one of them.
-int ClientEditionIndex(const std::string& name);

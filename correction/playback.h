@@ -25,6 +25,9 @@ public:
         virtual void AreaDragged(const AreaRect& r) = 0;
         // A recorded video began to play: the records take steps of this size.
         virtual void SetAdjustmentStep(int step) = 0;
+        // The colour check is on, and its areas (frame units); asked from the play threads too.
+        virtual bool ColourCheckOn() const = 0;
+        virtual void CheckAreas(AreaRect areas[4]) const = 0;
 
     protected:
         ~Host() = default;
@@ -58,6 +61,7 @@ public:
     // A trace through the window (the play library's threads too).
     void Trace(const std::string& text) const { host_.DialogTrace(text); }
     void* VideoWindow() const { return &window_; }
+    bool ColourCheckOn() const { return host_.ColourCheckOn(); }
 
     // Mouse over the video area (client pixels): a drag zooms a big device's picture, a right
     // click shows it whole again; on the one-channel device a drag turns the view, the wheel zooms.

@@ -8,6 +8,7 @@
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_ptz.h"
 #include "qvs_ui/dialog.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -85,7 +86,7 @@ void PtzPanel::OnPtzAuto() {
 void PtzPanel::OnAssistFocus() {
     window_.update_data(true);
     if (!ORV_FocusOnePush(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(DialogText(GetUiText(76), ORV_GetErrorMsg()));
+        window_.message_box(FormatText(GetUiText(76), ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnSimpleRestore() {
@@ -93,13 +94,13 @@ void PtzPanel::OnSimpleRestore() {
     if (ORV_RestoreConfig(host_.LoginId()))
         window_.message_box(GetUiText(78));
     else
-        window_.message_box(DialogText(GetUiText(77), ORV_GetErrorMsg()));
+        window_.message_box(FormatText(GetUiText(77), ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnLensInit() {
     window_.update_data(true);
     if (!ORV_ResetLens(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(DialogText(GetUiText(79), ORV_GetErrorMsg()));
+        window_.message_box(FormatText(GetUiText(79), ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnResolutionChange() {

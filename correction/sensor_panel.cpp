@@ -26,6 +26,7 @@
 #include "sensor_records.h"
 #include "settings_numbers.h"
 #include "startup_objects.h"
+#include "ui_format.h"
 #include "ui_string_table.h"
 
 using namespace qvs::ui;
@@ -33,8 +34,6 @@ using namespace qvs::ui;
 namespace {
 constexpr int kSensors = 8;  // the records and the read-back know eight sensors
 }  // namespace
-
-OfflineSensorAdjustment g_offlineSensor[8];
 
 void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
     constexpr int list = cor::idc_sensor_list;
@@ -103,9 +102,11 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
         // The colour is the mean of the sensor's check area in the last detection (zero after a reset).
         const int k = host_.CurrentChannel() == 2 ? sensor - 1 : host_.CurrentChannel() == 3 ? sensor - 5 : -1;
         if (k >= 0 && k < 4) {
-            rec.byRed = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][0], 0, 255));
-            rec.byGreen = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][1], 0, 255));
-            rec.byBlue = static_cast<std::uint8_t>(std::clamp(g_areaColor[k][2], 0, 255));
+            std::int32_t colour[3];
+            host_.AreaColour(k, colour);
+            rec.byRed = static_cast<std::uint8_t>(std::clamp(colour[0], 0, 255));
+            rec.byGreen = static_cast<std::uint8_t>(std::clamp(colour[1], 0, 255));
+            rec.byBlue = static_cast<std::uint8_t>(std::clamp(colour[2], 0, 255));
         }
     }
     std::vector<char> status(ORV_STATUS_BUFFER_SIZE, 0);
@@ -126,7 +127,7 @@ bool SensorPanel::ResetSensor(int sensor) {
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
-    host_.DialogTrace(DialogText("bySensorNo:%d", sensor));
+    host_.DialogTrace(FormatText("bySensorNo:%d", sensor));
     SensorResetRecord rec;
     std::memset(&rec, 0, sizeof rec);
     rec.dwSize = sizeof rec;
@@ -145,7 +146,7 @@ bool SensorPanel::ResetSensor(int sensor) {
     const std::uint32_t code = ORV_GetLastError();
     const std::string msg = ORV_GetErrorMsg();
     host_.DialogTrace(status.data());
-    window_.message_box(DialogText(GetUiText(93), code, msg.c_str(), status.data()));
+    window_.message_box(FormatText(GetUiText(93), code, msg.c_str(), status.data()));
     return false;
 }
 
@@ -155,7 +156,7 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
-    host_.DialogTrace(DialogText("【GetSensorAdjustmentDatabySensorNo】bySensorNo:%d", sensor));
+    host_.DialogTrace(FormatText("【GetSensorAdjustmentDatabySensorNo】bySensorNo:%d", sensor));
     std::uint32_t cond = static_cast<std::uint32_t>(sensor);
     SensorAdjustInfo info;
     std::memset(&info, 0, sizeof info);
@@ -173,7 +174,7 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(status.data());
-        window_.message_box(DialogText(GetUiText(94), code, msg.c_str(), status.data()));
+        window_.message_box(FormatText(GetUiText(94), code, msg.c_str(), status.data()));
         return false;
     }
     const int row = sensor - 1;
@@ -196,7 +197,7 @@ void SensorPanel::AdjustSelectedSensor(int type, int value) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(last_adjust_status_);
-        window_.message_box(DialogText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
+        window_.message_box(FormatText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
     }
     window_.set_focus(cor::idc_video);
 }
@@ -263,7 +264,7 @@ void SensorPanel::OnSensorChange() {
     if (g_bBigDevice) host_.ShowSensorChannel(sensor <= 4 ? 2 : 3);
     sensor_no = sensor;
     g_nSensorSlot = (selected_index % 4) + 1;
-    host_.DialogTrace(DialogText("%d", g_nSensorSlot.load()));
+    host_.DialogTrace(FormatText("%d", g_nSensorSlot.load()));
     window_.set_focus(cor::idc_video);
 }
 
@@ -292,7 +293,7 @@ void SensorPanel::OnExportParameters() {
     if (!chosen) return;
     std::string path = *chosen;
     if (path.find(".dat") == std::string::npos) path += ".dat";
-    if (qvs::os::file_exists(path) && window_.message_box(DialogText(GetUiText(125), path.c_str()), GetUiText(168),
+    if (qvs::os::file_exists(path) && window_.message_box(FormatText(GetUiText(125), path.c_str()), GetUiText(168),
                                                           mb_yes_no | mb_icon_question) != id_yes)
         return;
     window_.message_box(ExportSensorParameters(path) ? GetUiText(134) : GetUiText(135));
@@ -309,7 +310,7 @@ bool SensorPanel::ExportSensorParameters(const std::string& path) {
     const int rows = window_.list_item_count(cor::idc_sensor_list);
     const int columns = window_.list_column_count(cor::idc_sensor_list);
     for (int i = 0; i < rows; ++i) {
-        lines.push_back(DialogText("Sensor NO. %d", i + 1));
+        lines.push_back(FormatText("Sensor NO. %d", i + 1));
         for (int j = 1; j < columns; ++j) {
             const std::string cell = window_.list_item_text(cor::idc_sensor_list, i, j);
             lines.push_back(cell.empty() ? "0" : cell);
@@ -351,10 +352,10 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
     const std::size_t per_sensor = static_cast<std::size_t>(columns);  // the "Sensor NO." line and the values
     bool whole = lines.size() >= 1 + per_sensor * static_cast<std::size_t>(rows);
     for (int n = 1; whole && n <= rows; ++n)
-        whole = lines[1 + per_sensor * static_cast<std::size_t>(n - 1)] == DialogText("Sensor NO. %d", n);
+        whole = lines[1 + per_sensor * static_cast<std::size_t>(n - 1)] == FormatText("Sensor NO. %d", n);
     if (!whole) {
         window_.message_box(
-            DialogText("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
+            FormatText("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
             "Import Fail！");
         return false;
     }
@@ -368,7 +369,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             const std::size_t at = base + static_cast<std::size_t>(j - 1);
             int v = 0;
             if (!ReadDeviceNumber("The parameter file", lines[at], "sensor value", INT_MIN, INT_MAX, v)) {
-                window_.message_box(DialogText("Line %d of the parameter file %s holds %s, beyond the values a "
+                window_.message_box(FormatText("Line %d of the parameter file %s holds %s, beyond the values a "
                                                "sensor takes (%d to %d); nothing was applied.",
                                                static_cast<int>(at + 1), path.c_str(), lines[at].c_str(), INT_MIN,
                                                INT_MAX),
@@ -386,38 +387,38 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
         for (int n = 1; n <= rows; ++n) {
             for (int j = 1; j <= 4; ++j) {
                 const int v = value_of(n, j);
-                host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
+                host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
                 if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) window_.message_box(GetUiText(164));
-                host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
+                host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
             }
         }
         return true;
     }
     for (int n = 1; n <= rows; ++n) {
-        host_.DialogTrace(DialogText("%d: SensorReset Begin", n));
+        host_.DialogTrace(FormatText("%d: SensorReset Begin", n));
         if (!ResetSensor(n)) {
             window_.message_box(GetUiText(140));
             return false;
         }
-        host_.DialogTrace(DialogText("%d: SensorReset End", n));
+        host_.DialogTrace(FormatText("%d: SensorReset End", n));
         for (int j = 1; j < columns; ++j) {
             int v = value_of(n, j);
             // The big devices count tilt the other way; the one value without a negation keeps its end.
             if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
-            host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
+            host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
                 window_.message_box(GetUiText(164));
                 return false;
             }
-            host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
+            host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
         }
         qvs::os::sleep_ms(500);
-        host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo Begin", n));
+        host_.DialogTrace(FormatText("%d: GetSensorAdjustmentInfo Begin", n));
         if (!ReadSensorAdjustment(n)) {
             window_.message_box(GetUiText(163));
             return false;
         }
-        host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo End", n));
+        host_.DialogTrace(FormatText("%d: GetSensorAdjustmentInfo End", n));
     }
     return true;
 }
@@ -434,22 +435,22 @@ bool SensorPanel::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
     host_.DialogTrace("[OfflineAdjustmentbySensorNo] begin");
     // Eight records: a sensor number outside 1 to 8 changes none of them.
     if (sensor < 1 || sensor > kSensors) {
-        host_.DialogTrace(DialogText("[OfflineAdjustmentbySensorNo]error sensor %d", sensor));
+        host_.DialogTrace(FormatText("[OfflineAdjustmentbySensorNo]error sensor %d", sensor));
         return false;
     }
     const int port = host_.OfflinePort();
     const int i = sensor - 1;
-    OfflineSensorAdjustment& rec = g_offlineSensor[i];
+    OfflineSensorAdjustment& rec = offline_records[i];
     rec.dwSensorIndex = static_cast<std::uint32_t>(i);
     bool ok = false;
     if (kind == 255) {
         for (int j = 0; j < kSensors; ++j) {
-            OfflineSensorAdjustment& r = g_offlineSensor[j];
+            OfflineSensorAdjustment& r = offline_records[j];
             r.dwSensorIndex = static_cast<std::uint32_t>(j);
             r.dTilt = r.dPan = r.dRotation = r.dFov = 0.0;
             ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &r) != 0;
-            host_.DialogTrace(ok ? DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
-                                 : DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j,
+            host_.DialogTrace(ok ? FormatText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] ok", j)
+                                 : FormatText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig [%d] error :%u", j,
                                               PLV_GetLastError(port)));
         }
     } else {
@@ -465,11 +466,11 @@ bool SensorPanel::OfflineAdjustmentbySensorNo(int sensor, int kind, int value) {
         ok = PLV_SR_SetConfig(port, PLV_SR_SENSOR_RECORD, &rec) != 0;
         host_.DialogTrace(
             ok ? std::string("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig ok")
-               : DialogText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
+               : FormatText("[OfflineAdjustmentbySensorNo]PLV_SR_SetConfig error :%u", PLV_GetLastError(port)));
     }
     if (ok) {
         for (int j = 0; j < kSensors; ++j) {
-            const OfflineSensorAdjustment& r = g_offlineSensor[j];
+            const OfflineSensorAdjustment& r = offline_records[j];
             const double values[4] = {r.dTilt, r.dPan, r.dRotation, r.dFov};
             for (int c = 0; c < 4; ++c)
                 window_.list_set_item_text(cor::idc_sensor_list, j, c + 1,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sensor_records.h"
+
 namespace qvs::ui {
 class dialog;
 }
@@ -15,10 +17,6 @@ class dialog;
 // a recorded video's) rotation and field of view too. They share the list's width, so that none
 // lies beyond its right edge; the values of the columns kept stay.
 void ShowSensorColumns(qvs::ui::dialog& window, bool rotation_and_fov);
-
-// The records of a recorded video's eight sensors (one window at a time).
-struct OfflineSensorAdjustment;
-extern OfflineSensorAdjustment g_offlineSensor[8];
 
 class SensorPanel {
 public:
@@ -34,6 +32,8 @@ public:
         // A big device's sensor lies on this channel: the live view moves there.
         virtual void ShowSensorChannel(int channel) = 0;
         virtual int OfflinePort() const = 0;  // the recorded video's play port, -1 when none
+        // The mean colour of check area 0..3 in the colour check's last detection.
+        virtual void AreaColour(int area, std::int32_t colour[3]) const = 0;
 
     protected:
         ~Host() = default;
@@ -71,6 +71,8 @@ public:
     int step = 2;                   // the adjustment level of one click
     int selected_index = 0;         // the sensor choice, 0-based
     std::atomic<int> sensor_no{1};  // the sensor the arrows move, 1-based (the live view marks it)
+    // The records of a recorded video's eight sensors.
+    OfflineSensorAdjustment offline_records[8] = {};
 
 private:
     // The device's status text of the last adjustment sent, for the box of a refused one.

@@ -2,6 +2,7 @@
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "ui_format.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,8 +57,6 @@ bool read_number(const char* field, std::size_t width, std::uint64_t& value) {
         if (!is_pad(field[i])) return false;
     return true;
 }
-
-std::string field_text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
 bool name_is_safe(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
@@ -382,8 +381,8 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
             } else if (has_long_name) {
                 name = long_name;
             } else {
-                name = field_text(h + name_at, name_width);
-                if (is_ustar(h) && h[prefix_at] != '\0') name = field_text(h + prefix_at, prefix_width) + "/" + name;
+                name = RecordText(h + name_at, name_width);
+                if (is_ustar(h) && h[prefix_at] != '\0') name = RecordText(h + prefix_at, prefix_width) + "/" + name;
             }
             if (name.size() > kLongestMemberName) {
                 ArchiveCheck refused = refuse(name);
@@ -416,7 +415,7 @@ ArchiveCheck CheckArchiveBytes(const std::string& data) {
         if (type == 'L') {
             if (size == 0 || size > 4096) return refuse("(long name record)");
             // The archiver takes the name from the whole blocks, up to the first zero byte.
-            long_name = field_text(content, static_cast<std::size_t>(padded));
+            long_name = RecordText(content, static_cast<std::size_t>(padded));
             has_long_name = true;
             pending = true;
             continue;

@@ -52,12 +52,6 @@ static_assert(offsetof(DiscoveryDeviceBlock, szSerialNumber) == 320 &&
 // The block of a library record: every field copied, each text bounded by both fields.
 void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& device, DiscoveryDeviceBlock& block);
 
-// A text field of the block, up to its terminator or its end.
-template <std::size_t N>
-std::string block_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 // The main window's callback for LOKAR_Start_V30: sends each event's block to the window (while
 // it has a handle) and waits until it was handled.
 void DiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);

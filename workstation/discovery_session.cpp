@@ -10,6 +10,7 @@
 #include "qvs_ui/backend.h"
 #include "qvs_ui/dialog.h"
 #include "settings_numbers.h"
+#include "ui_format.h"
 
 const char* const kDeviceMovedQuestion =
     "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
@@ -22,7 +23,7 @@ constexpr auto kHandAgainEvery = std::chrono::milliseconds(200);
 void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& block) {
     switch (block.dwEvent) {
         case LOKAR_EVENT_UPDATE: qvs::os::debug_output(prefix + "LOKAR_UPDATE"); break;
-        case LOKAR_EVENT_REMOVE: qvs::os::debug_output(prefix + "LOKAR_DEC:" + block_text(block.szDeviceName)); break;
+        case LOKAR_EVENT_REMOVE: qvs::os::debug_output(prefix + "LOKAR_DEC:" + RecordText(block.szDeviceName)); break;
         case LOKAR_EVENT_RESTART: qvs::os::debug_output(prefix + "LOKAR_RESTART"); break;
         case LOKAR_EVENT_UPDATE_FAIL: qvs::os::debug_output(prefix + "LOKAR_UPDATEFAIL"); break;
         default: qvs::os::debug_output(prefix + "LOKAR:unknow result!\n"); break;
@@ -104,6 +105,6 @@ bool DiscoverySession::OwnDeviceReturned(const std::string& window_title, const 
         if (!handed_again) TraceDiscoveryEvent(prefix, block);
         return false;
     }
-    if (!handed_again) qvs::os::debug_output(prefix + "LOKAR_ADD:" + block_text(block.szDeviceName));
-    return !serial.empty() && block_text(block.szSerialNumber) == serial;
+    if (!handed_again) qvs::os::debug_output(prefix + "LOKAR_ADD:" + RecordText(block.szDeviceName));
+    return !serial.empty() && RecordText(block.szSerialNumber) == serial;
 }

@@ -4,6 +4,7 @@
 #include "device_access.h"
 #include "orvenlink.h"
 #include "run_log.h"
+#include "ui_format.h"
 
 #include "os/clock.h"
 #include "os/debug_output.h"
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +31,6 @@ namespace {
 
 std::mutex g_archiver_mutex;
 std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(buffer);
-}
 
 }  // namespace
 
@@ -68,7 +58,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
     std::int32_t handle = ORV_UploadFile(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message = format_text("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkErrorMessage().c_str());
+        message = FormatText("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkErrorMessage().c_str());
         qvs::os::debug_output(message);
         return false;
     }
@@ -86,7 +76,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
             break;
         }
         if (state == ORV_TRANSFER_PROGRESS) {
-            message = format_text("In uploading,progress:%d", static_cast<int>(progress));
+            message = FormatText("In uploading,progress:%d", static_cast<int>(progress));
             LogLine("%s", message.c_str());
             qvs::os::sleep_ms(10);
             continue;
@@ -121,11 +111,11 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
         message =
-            format_text("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkErrorMessage().c_str());
+            FormatText("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkErrorMessage().c_str());
         LogLine("%s", message.c_str());
         return false;
     }
-    message = format_text("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
+    message = FormatText("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
     LogLine("%s", message.c_str());
 
     bool ok = false;
@@ -139,7 +129,7 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
             break;
         }
         if (state == ORV_TRANSFER_PROGRESS) {
-            message = format_text("In Downloading,progress:%d", static_cast<int>(progress));
+            message = FormatText("In Downloading,progress:%d", static_cast<int>(progress));
             LogLine("%s", message.c_str());
             qvs::os::sleep_ms(10);
             continue;

@@ -41,8 +41,6 @@ extern std::atomic<int> g_nStitchDistance;
 
 // Metres truncated toward zero, saturated at the int range (NaN gives 0).
 int StitchDistanceMetres(float metres);
-// "V%d.%d.%dbuild %02d%02d%02d" (or without the middle number) from the device's two words.
-std::string FormatDeviceVersion(unsigned version, unsigned build_date);
 // The last nine digits of a serial, its trailing letters dropped.
 std::string SerialFolderKey(const std::string& serial);
 // Reads "PointConfig.ini" (lines of a stream) into the guide-point table; defaults stay where lines are missing.

@@ -38,21 +38,7 @@ constexpr int kCaptureSetFields[] = {res::idc_start_channel, res::idc_channel_co
 // Capture-list rows the seven capture counts can hold: four single channels and three pairs.
 constexpr int kMaxCaptureChannels = 4;
 
-std::string record_text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
-
 }  // namespace
-
-std::string FormatDeviceVersion(unsigned version, unsigned build_date) {
-    const int year = static_cast<int>((build_date >> 16) & 0xFFFF);
-    const int month = static_cast<int>((build_date >> 8) & 0xFF);
-    const int day = static_cast<int>(build_date & 0xFF);
-    if ((version >> 24) & 0xFF)
-        return FormatText("V%d.%d.%dbuild %02d%02d%02d", static_cast<int>((version >> 24) & 0xFF),
-                          static_cast<int>((version >> 16) & 0xFF), static_cast<int>(version & 0xFFFF), year, month,
-                          day);
-    return FormatText("V%d.%dbuild %02d%02d%02d", static_cast<int>((version >> 16) & 0xFFFF),
-                      static_cast<int>(version & 0xFFFF), year, month, day);
-}
 
 std::string SerialFolderKey(const std::string& serial) {
     // Bytes compare as unsigned: UTF-8 bytes count as "above 9" like letters.
@@ -69,108 +55,22 @@ bool CQVSPDlg::LoginDevice() {
         LogLine("Login refused: port %d is outside %d..%d.", m_nPort, kLowestPort, kHighestPort);
         return false;
     }
-    ORV_DEVICEINFO_V30 info;
-    auto login = [&] {
-        std::memset(&info, 0, sizeof info);
-        return ORV_Login_V30(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), m_strUser.c_str(),
-                             m_strPassword.c_str(), &info);
-    };
-    auto refused = [&] {
-        const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatText(GetUiText(56), error, SdkErrorMessage().c_str()));
-        return false;
-    };
-    std::int32_t id = login();
-    if (id == -1) {
-        if (ORV_GetLastError() != ORV_NOT_ACTIVATED) return refused();
-        ORV_ACTIVATECFG activation;
-        std::memset(&activation, 0, sizeof activation);
-        activation.dwSize = sizeof activation;
-        // A password the record cannot hold whole would activate the device with a cut one the user
-        // never typed: refuse it before anything is sent.
-        if (m_strPassword.size() >= sizeof activation.sPassword) {
-            message_box(FormatText("The password is too long to activate the device: at most %d characters. "
-                                   "The device was not activated.",
-                                   static_cast<int>(sizeof activation.sPassword - 1)));
-            return false;
-        }
-        std::memcpy(activation.sPassword, m_strPassword.data(), m_strPassword.size());
-        if (!ORV_ActivateDevice(m_strAddress.c_str(), static_cast<std::uint16_t>(m_nPort), &activation)) {
-            message_box(
-                FormatText(kActivationFailedFormat, static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str()));
-            return false;
-        }
-        id = login();
-        if (id == -1) return refused();
-    }
-    g_DeviceSession.lLoginID = id;
-    g_DeviceSession.nAnalogChannels = info.byChanNum;
-    g_DeviceSession.nFirstAnalogChannel = info.byStartChan;
-    g_DeviceSession.nIpChannels = info.byIPChanNum;
-    g_DeviceSession.nFirstIpChannel = info.byStartDChan;
-    return true;
+    return LoginToDevice(*this, g_DeviceSession, m_strAddress, static_cast<std::uint16_t>(m_nPort), m_strUser,
+                         m_strPassword, kActivationFailedFormat);
 }
 
 void CQVSPDlg::ReadDeviceConfig() {
-    if (g_DeviceSession.lLoginID == -1) return;
-    ORV_DEVICECFG_V40 cfg;
-    std::memset(&cfg, 0, sizeof cfg);
-    cfg.dwSize = sizeof cfg;
-    std::uint32_t returned = 0;
-    if (!ORV_GetDVRConfig(g_DeviceSession.lLoginID, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned)) {
-        qvs::os::debug_output(FormatText("ORV_GET_DEVICECFG_V40 FAIL,code:%d,errmsg:%s",
-                                         static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str()));
-        return;
-    }
-    qvs::os::debug_output("ORV_GET_DEVICECFG_V40 SUCC");
-    m_strVersion = FormatDeviceVersion(cfg.dwSoftwareVersion, cfg.dwSoftwareBuildDate);
-    m_strSerial = record_text(cfg.sSerialNumber, sizeof cfg.sSerialNumber);
-    theApp.m_discovery.KeepDevice(m_strSerial);  // no flood of announcements makes it new again
-    std::memset(g_DeviceSession.szSerial, 0, sizeof g_DeviceSession.szSerial);
-    std::memcpy(g_DeviceSession.szSerial, m_strSerial.data(),
-                std::min(m_strSerial.size(), sizeof g_DeviceSession.szSerial - 1));
-    m_strDeviceName = record_text(cfg.sDVRName, sizeof cfg.sDVRName);
+    DeviceIdentity identity;
+    std::string trace;
+    const bool read = ReadDeviceIdentity(g_DeviceSession, identity, trace);
+    if (!trace.empty()) qvs::os::debug_output(trace);
+    if (!read) return;
+    m_strVersion = identity.version;
+    m_strSerial = identity.serial;
+    m_strDeviceName = identity.name;
 }
 
-void CQVSPDlg::ReadChannelConfig() {
-    std::vector<std::uint8_t> rec(ORV_IPPARACFG_V40_SIZE, 0);
-    std::uint32_t returned = 0;
-    g_DeviceSession.bIpConfigRead = ORV_GetDVRConfig(g_DeviceSession.lLoginID, ORV_GET_IPPARACFG_V40, 0, rec.data(),
-                                                     static_cast<std::uint32_t>(rec.size()), &returned);
-    auto set_name = [](ChannelEntry& e, const std::string& name) {
-        std::memset(e.szName, 0, sizeof e.szName);
-        std::memcpy(e.szName, name.data(), std::min(name.size(), sizeof e.szName - 1));
-    };
-    const int sensors = g_DeviceSession.nAnalogChannels;
-    const int first = g_DeviceSession.nFirstAnalogChannel;
-    for (int i = 0; i < 32; ++i) {
-        ChannelEntry& e = g_DeviceSession.ChannelTable[i];
-        if (i < sensors) {
-            const int channel = i + first;
-            set_name(e, FormatText(g_DeviceSession.bIpConfigRead ? "camera%d" : "channel-%d", channel));
-            e.nChannel = channel;
-            e.bEnabled = g_DeviceSession.bIpConfigRead ? (rec[ORV_IPPARACFG_ANALOG_ENABLE + i] != 0) : 1;
-        } else {
-            set_name(e, "");
-            e.nChannel = -1;
-            e.bEnabled = 0;
-        }
-    }
-    if (!g_DeviceSession.bIpConfigRead) return;
-    std::uint32_t first_ip = 0;
-    std::memcpy(&first_ip, rec.data() + ORV_IPPARACFG_FIRST_IP_CHANNEL, 4);
-    for (int i = 0; i < 32; ++i) {
-        ChannelEntry& e = g_DeviceSession.ChannelTable[32 + i];
-        if (rec[ORV_IPPARACFG_IP_ENABLE + ORV_IPPARACFG_IP_STRIDE * static_cast<std::size_t>(i)] != 0) {
-            e.bEnabled = 1;
-            e.nChannel = i + static_cast<int>(first_ip);
-            set_name(e, FormatText("IP Camera %d", i + 1));
-        } else {
-            e.bEnabled = 0;
-            e.nChannel = -1;
-        }
-    }
-}
+void CQVSPDlg::ReadChannelConfig() { ReadChannelTable(g_DeviceSession); }
 
 void CQVSPDlg::FillChannelLists() {
     combo_reset(res::idc_preview_channel);

@@ -166,8 +166,7 @@ void CWorkUser::OnUploadPto() {
 
 void CWorkUser::OnDownloadPto() {
     // The device's serial becomes part of a file name: "/" and every other separator turn into "_".
-    const std::string serial = qvs::os::clean_path_component(
-        std::string(g_DeviceSession.szSerial, strnlen(g_DeviceSession.szSerial, sizeof g_DeviceSession.szSerial)));
+    const std::string serial = qvs::os::clean_path_component(RecordText(g_DeviceSession.szSerial));
     char stamp[32] = {};
     const std::tm local = qvs::os::local_now();
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);

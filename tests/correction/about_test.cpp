@@ -1,5 +1,6 @@
 // The correction window's system menu: its about entry opens the about box, also with the low
 // bits of the command set; other commands open nothing.
+#include "correction_formats.h"
 #include "about_dlg.h"
 #include "correction_fixture.h"
 

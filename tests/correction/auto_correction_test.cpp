@@ -38,7 +38,7 @@ struct auto_correction : correction_fixture {
         open(dlg);
         driver user(dlg);
         ASSERT_TRUE(user.click(cor::idc_login));
-        ASSERT_EQ(dlg.m_bLogin, 1);
+        ASSERT_EQ(dlg.m_session.logged_in, 1);
         ui.clear_transcript();
     }
 
@@ -93,7 +93,7 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
     EXPECT_TRUE(camera.uploaded_channel_content(1).empty());
     // Both channels of the three-channel device done: restored without asking, and logged out.
     EXPECT_EQ(camera.count_calls("remote_control"), 1u);
-    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
     EXPECT_EQ(g_bChannel2Corrected + g_bChannel3Corrected, 0);
     EXPECT_EQ(dlg.pos(cor::idc_progress), 496);
     EXPECT_EQ(dlg.item_text(cor::idc_progress_label), "CompleteRestore successful!");
@@ -240,7 +240,7 @@ TEST_F(auto_correction, runs_that_end_early) {
         EXPECT_EQ(!camera.uploaded_channel_content(2).empty(), v.channel2_uploaded);
         EXPECT_TRUE(camera.uploaded_channel_content(3).empty());
         EXPECT_EQ(camera.count_calls("remote_control"), 0u);
-        EXPECT_EQ(dlg.m_bLogin, 1);
+        EXPECT_EQ(dlg.m_session.logged_in, 1);
         expect_controls_enabled(dlg, true);
         if (std::string(v.name) == "upload fails twice") {
             EXPECT_EQ(camera.count_calls("upload_start"), 2u);
@@ -262,7 +262,7 @@ TEST_F(auto_correction, runs_that_end_early) {
 TEST_F(auto_correction, a_stale_archive_of_an_earlier_run_is_never_uploaded) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
-    dlg.m_nCurChannel = 1;  // channel 1: its archive is "file/test_0.tar.gz"
+    dlg.m_session.current_channel = 1;  // channel 1: its archive is "file/test_0.tar.gz"
     spill(folder + "file/test_0.tar.gz", "stale archive");
     knobs("omit=test_0\n");
     ui.answer_message_box(id_ok);
@@ -336,6 +336,6 @@ TEST_F(auto_correction, a_run_holds_the_colour_check_and_refuses_every_command) 
     ASSERT_TRUE(wait_for([] { return !CMiradelDlg::AutoCorrectionRunning(); }, 120000));
     qvs::os::set_debug_sink([](const std::string&) {});
     // The run restored the device and logged out: the check stays away, as after any logout.
-    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
     for (int id : colour_controls) EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
 }

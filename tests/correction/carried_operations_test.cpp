@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "correction_formats.h"
 #include "correction_fixture.h"
 #include "correction_template.h"
 
@@ -87,8 +88,8 @@ struct carried_operations : correction_fixture {};
 TEST_F(carried_operations, recording_name_exception_trace_and_refused_outside_calls) {
     CMiradelDlg dlg;
     open(dlg);
-    for (int i = 0; i < 3; ++i) dlg.m_deviceSession.ChannelTable[i].nChannel = i + 1;
-    dlg.m_nCurChannel = 2;
+    for (int i = 0; i < 3; ++i) dlg.m_session.device.ChannelTable[i].nChannel = i + 1;
+    dlg.m_session.current_channel = 2;
     const std::string name = dlg.RecordingFileName();
     ASSERT_EQ(name.size(), std::strlen("20261214210000_ch02.mp4"));
     EXPECT_EQ(name.substr(14), "_ch02.mp4");
@@ -114,7 +115,7 @@ TEST_F(carried_operations, recording_name_exception_trace_and_refused_outside_ca
     // 32791 toggles live view: logged out, it asks for a login.
     dlg.OnSdkException(32791, 0);
     qvs::os::set_debug_sink([](const std::string&) {});
-    dlg.m_nCurChannel = -1;
+    dlg.m_session.current_channel = -1;
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "网络预览时网络异常!!!");
     EXPECT_EQ(lines[1], "");

@@ -10,6 +10,7 @@
 #include "orvenlink/orvenlink_capture.h"
 #include "os/files.h"
 #include "plv_ports.h"
+#include "ui_format.h"
 
 using namespace qvs::ui;
 
@@ -45,7 +46,7 @@ TEST_F(colour_cast, capture_writes_the_full_size_channel_picture) {
     std::string params(520, '0');
     params.replace(0, 4, "ff00");
     EXPECT_EQ(calls[0].body, params);
-    EXPECT_EQ(dlg.item_text(cor::idc_progress_label), DialogText(GetUiText(132), path.c_str()));
+    EXPECT_EQ(dlg.item_text(cor::idc_progress_label), FormatText(GetUiText(132), path.c_str()));
     EXPECT_TRUE(ui.transcript().empty());
 
     ASSERT_TRUE(dlg.CaptureChannelPicture(1, path, 2));
@@ -187,7 +188,7 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     camera.sensors().set_colour_cast(2, 1.35, 1.0, 0.95);
     EXPECT_FALSE(dlg.is_item_enabled(1100));
     ASSERT_TRUE(user.click(cor::idc_color_switch));
-    EXPECT_TRUE(dlg.m_bColorCheck);
+    EXPECT_TRUE(dlg.m_colour.on);
     EXPECT_EQ(dlg.item_text(cor::idc_color_switch), GetUiText(139));
     for (int id : {1091, 1095, 1100, 1101, 1107, 1109}) EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
 
@@ -195,8 +196,8 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
     EXPECT_TRUE(std::filesystem::exists(folder + "color/colorCheck.jpg"));
     const bool expected_cast[4] = {false, true, false, false};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_bAreaCast[k], expected_cast[k]) << k;
-    EXPECT_GT(g_areaColor[1][0] - g_areaColor[1][2], 10);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(dlg.m_colour.area_cast[k], expected_cast[k]) << k;
+    EXPECT_GT(dlg.m_colour.area_colour[1][0] - dlg.m_colour.area_colour[1][2], 10);
     // The marks: a red ball for area 2, green ones for the others (the centre pixel tells).
     const int marks[4] = {1099, 1103, 1104, 1105};
     for (int k = 0; k < 4; ++k) {
@@ -207,7 +208,7 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
         EXPECT_EQ(((p >> 8) & 0xff) > 150, !expected_cast[k]) << k;
     }
     std::int32_t measured[4][3];
-    std::memcpy(measured, g_areaColor, sizeof measured);
+    std::memcpy(measured, dlg.m_colour.area_colour, sizeof measured);
 
     camera.clear_calls();
     ASSERT_TRUE(user.click(1101));
@@ -225,7 +226,7 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
 
     ui.clear_transcript();
     ASSERT_TRUE(user.click(1100));
-    for (int k = 0; k < 4; ++k) EXPECT_FALSE(g_bAreaCast[k]) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(dlg.m_colour.area_cast[k]) << k;
     // Nothing left to correct.
     camera.clear_calls();
     ASSERT_TRUE(user.click(1101));
@@ -238,11 +239,11 @@ TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     ASSERT_EQ(restore.size(), 4u);
     for (const auto& c : restore) EXPECT_EQ(unhex_body(c.body).substr(12, 3), std::string(3, '\0'));
     EXPECT_EQ(camera.sensors().get(2).red, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(g_bAreaCast[k]);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(dlg.m_colour.area_cast[k]);
 
     // Switching off disables the group again.
     ASSERT_TRUE(user.click(cor::idc_color_switch));
-    EXPECT_FALSE(dlg.m_bColorCheck);
+    EXPECT_FALSE(dlg.m_colour.on);
     EXPECT_FALSE(dlg.is_item_enabled(1100));
 }
 
@@ -258,7 +259,7 @@ TEST_F(colour_cast, correction_reports_failed_commands_and_needs_a_detection) {
     EXPECT_TRUE(calls_of("std_control").empty());
 
     ASSERT_TRUE(user.click(1100));
-    g_bAreaCast[0] = true;  // as though area 1 had a cast
+    dlg.m_colour.area_cast[0] = true;  // as though area 1 had a cast
     qvs::emulator::fault f;
     f.error_number = 23;
     f.count = 2;
@@ -300,15 +301,15 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     EXPECT_EQ(dlg.item_text(1092), GetUiText(118));
     for (int id : {1091, 1093, 1094, 1100, 1101, 1102}) EXPECT_FALSE(dlg.is_item_enabled(id)) << id;
     // A rectangle in sensor 1's quarter does not fit area 2: nothing changes.
-    const AreaRect before = g_rcArea[1];
+    const AreaRect before = dlg.m_colour.area_rect[1];
     drag(at(0.05, 0.4), at(0.2, 0.6));
-    EXPECT_EQ(g_rcArea[1].left, before.left);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].left, before.left);
     drag(a, b);
-    EXPECT_EQ(g_rcArea[1].left, fa.first);
-    EXPECT_EQ(g_rcArea[1].top, fa.second);
-    EXPECT_EQ(g_rcArea[1].right, fb.first);
-    EXPECT_EQ(g_rcArea[1].bottom, fb.second);
-    const std::string text = DialogText("Area2:%d,%d,%d,%d", fa.first, fa.second, fb.first, fb.second);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].left, fa.first);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].top, fa.second);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].right, fb.first);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].bottom, fb.second);
+    const std::string text = FormatText("Area2:%d,%d,%d,%d", fa.first, fa.second, fb.first, fb.second);
     EXPECT_EQ(dlg.item_text(1096), text);
     // With the check on the picture is never zoomed.
     PLV_RECT shown{};
@@ -321,7 +322,7 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     ASSERT_TRUE(ReadRectConfig(folder + "RectConfig.ini", stored));
     EXPECT_EQ(stored[1].left, fa.first);
     EXPECT_EQ(stored[1].bottom, fb.second);
-    EXPECT_EQ(stored[0].left, g_rcArea[0].left);
+    EXPECT_EQ(stored[0].left, dlg.m_colour.area_rect[0].left);
 
     // Check off: the same drag zooms the play layer's picture to the rectangle; a right click undoes it.
     ASSERT_TRUE(user.click(cor::idc_color_switch));
@@ -331,7 +332,7 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     EXPECT_EQ(shown.top, fa.second);
     EXPECT_EQ(shown.right, fb.first);
     EXPECT_EQ(shown.bottom, fb.second);
-    EXPECT_EQ(g_rcArea[1].left, fa.first);
+    EXPECT_EQ(dlg.m_colour.area_rect[1].left, fa.first);
     ASSERT_TRUE(user.mouse(mouse_event::right_down, a.first, a.second));
     EXPECT_TRUE(wait_for([&] { return !plyvora::display_region(g_nPlayPort, shown); }));
     user.close();
@@ -351,12 +352,12 @@ TEST_F(colour_cast, a_stored_picture_is_tested_without_a_login) {
     ui.answer_file_dialog(path);
     ASSERT_TRUE(user.click(1106));
     const bool expected_cast[4] = {false, false, true, false};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_bAreaCast[k], expected_cast[k]) << k;
-    EXPECT_NEAR(g_areaColor[2][2], 160, 2);
-    EXPECT_NEAR(g_areaColor[0][0], 120, 2);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(dlg.m_colour.area_cast[k], expected_cast[k]) << k;
+    EXPECT_NEAR(dlg.m_colour.area_colour[2][2], 160, 2);
+    EXPECT_NEAR(dlg.m_colour.area_colour[0][0], 120, 2);
     // A cancelled file dialog leaves the results cleared.
     ui.answer_file_dialog(std::nullopt);
     ASSERT_TRUE(user.click(1106));
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(g_bAreaCast[k]);
-    EXPECT_EQ(g_areaColor[2][2], 0);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(dlg.m_colour.area_cast[k]);
+    EXPECT_EQ(dlg.m_colour.area_colour[2][2], 0);
 }

@@ -93,7 +93,7 @@ struct correction_fixture : ::testing::Test {
         qvs::ui::driver user(dlg);
         ASSERT_TRUE(user.click(1013));
         ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
-        ASSERT_EQ(dlg.m_nCurChannel, 2);
+        ASSERT_EQ(dlg.m_session.current_channel, 2);
     }
 
     // Waits (running posted UI work) until the condition holds.

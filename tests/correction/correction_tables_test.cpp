@@ -1,5 +1,6 @@
 // Tables of the correction window: device kind by channel count, work mode from the combos, the
 // shared settings file read and written by both windows without loss, the text helpers.
+#include "correction_formats.h"
 #include "../platform/peak_memory.h"
 #include "correction_fixture.h"
 #include "correction_template.h"
@@ -40,17 +41,17 @@ TEST_F(correction_tables, device_kind_by_enabled_channel_count) {
         EXPECT_EQ(g_bSmallDevice, c.small);
         EXPECT_EQ(g_bBig41, c.big41);
         EXPECT_EQ(g_bBig81, c.big81);
-        EXPECT_EQ(dlg.m_nCurChannel, c.cur_channel);
+        EXPECT_EQ(dlg.m_session.current_channel, c.cur_channel);
         EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), c.rows);
         EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), c.columns);
-        EXPECT_EQ(dlg.m_nStep, c.step);
+        EXPECT_EQ(dlg.m_sensors.step, c.step);
         if (c.cur_channel == -1) {
             // The live view that login starts asks for a channel first.
             ASSERT_FALSE(ui.transcript().empty());
             EXPECT_EQ(ui.transcript().back().text, "Please select a channel first.");
-            EXPECT_EQ(dlg.m_bPlaying, 0);
+            EXPECT_EQ(dlg.m_play.playing, 0);
         } else {
-            EXPECT_EQ(dlg.m_bPlaying, 1);
+            EXPECT_EQ(dlg.m_play.playing, 1);
         }
         user.close();
         EXPECT_EQ(camera.session_count(), 0);
@@ -74,7 +75,7 @@ TEST_F(correction_tables, work_mode_from_the_stitching_combos) {
         for (int t : {182, 183}) dlg.combo_add(cor::idc_joint_mode, GetUiText(t));
         dlg.combo_set_cur_sel(cor::idc_joint_chan, c.chan_item);
         dlg.combo_set_cur_sel(cor::idc_joint_mode, c.mode_item);
-        dlg.m_nCurChannel = c.channel;
+        dlg.m_session.current_channel = c.channel;
         ASSERT_TRUE(dlg.ApplyStitchingMode());
         EXPECT_EQ(dlg.m_nWorkMode, c.mode);
         EXPECT_EQ(slurp(folder + "file/work_mode.txt"), std::to_string(c.mode) + "\r\n");
@@ -249,9 +250,9 @@ TEST_F(correction_tables, hostile_settings_files_are_refused_when_the_window_ope
         if (memory.available()) {
             EXPECT_LT(memory.kib(), 256 * 1024);
         }
-        EXPECT_EQ(dlg.m_strIP, DefaultDeviceAddress());
-        EXPECT_EQ(dlg.m_nPort, 8000u);
-        EXPECT_EQ(dlg.m_strArea[0], "Area1:436,800,636,1000");
+        EXPECT_EQ(dlg.m_session.address, DefaultDeviceAddress());
+        EXPECT_EQ(dlg.m_session.port, 8000u);
+        EXPECT_EQ(dlg.m_colour.areas[0], "Area1:436,800,636,1000");
         std::vector<std::string> lines;
         ASSERT_TRUE(ReadTextLines(config, lines)) << "the defaults are written";
         EXPECT_EQ(lines.size(), 9u);
@@ -276,8 +277,8 @@ TEST_F(correction_tables, missing_settings_files_are_made_with_their_defaults) {
     EXPECT_EQ(s.user, "admin");
     EXPECT_EQ(s.threshold, "10");
     EXPECT_EQ(s.client_type, "0-基线版本");
-    EXPECT_EQ(dlg.m_strArea[0], "Area1:436,800,636,1000");
-    EXPECT_EQ(dlg.m_strArea[3], "Area4:3564,800,3744,1000");
+    EXPECT_EQ(dlg.m_colour.areas[0], "Area1:436,800,636,1000");
+    EXPECT_EQ(dlg.m_colour.areas[3], "Area4:3564,800,3744,1000");
     EXPECT_EQ(slurp(folder + "RectConfig.ini").substr(0, 28), "Rect1\r\n800\r\n436\r\n1000\r\n636\r\n");
     EXPECT_TRUE(ui.transcript().empty());  // the default client type is a known edition
 }
@@ -293,8 +294,8 @@ TEST_F(correction_tables, unknown_client_type_is_reported) {
 }
 
 TEST_F(correction_tables, version_and_date_texts) {
-    EXPECT_EQ(FormatVersionText(0x00050003, 0x00130301), "V5.3build 190301");
-    EXPECT_EQ(FormatVersionText(0x05050000, 0x00130301), "V5.5.0build 190301");
+    EXPECT_EQ(FormatDeviceVersion(0x00050003, 0x00130301), "V5.3build 190301");
+    EXPECT_EQ(FormatDeviceVersion(0x05050000, 0x00130301), "V5.5.0build 190301");
     EXPECT_EQ(BuildDateText("Mar 13 2019"), "20190313");
     EXPECT_EQ(BuildDateText("Dec  4 2026"), "20261204");
 }

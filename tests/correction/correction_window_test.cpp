@@ -61,14 +61,14 @@ TEST_F(correction_window, three_channel_device_main_road) {
     ASSERT_TRUE(user.click(cor::idc_login));
     ASSERT_TRUE(ui.transcript().empty()) << ui.transcript()[0].text;
     EXPECT_EQ(dlg.item_text(cor::idc_login), "Log out");
-    EXPECT_EQ(dlg.m_strDevType, "QVS-BIG-8S");
-    EXPECT_EQ(dlg.m_strVersion, "V5.5.0build 190301");
+    EXPECT_EQ(dlg.m_session.dev_type, "QVS-BIG-8S");
+    EXPECT_EQ(dlg.m_session.version, "V5.5.0build 190301");
 
     // The three-channel layout: channel 2 live, eight sensors of tilt and pan, no rotation or field of view.
     ASSERT_EQ(dlg.combo_count(cor::idc_channel), 3);
     EXPECT_EQ(dlg.combo_item_text(cor::idc_channel, 2), "3");
     EXPECT_EQ(dlg.combo_cur_sel(cor::idc_channel), 1);
-    EXPECT_EQ(dlg.m_nCurChannel, 2);
+    EXPECT_EQ(dlg.m_session.current_channel, 2);
     EXPECT_TRUE(g_bBigDevice && g_bBig81 && !g_bBig41 && !g_bSmallDevice);
     EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), 3);
     EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), 8);
@@ -79,7 +79,7 @@ TEST_F(correction_window, three_channel_device_main_road) {
     for (int id : {cor::idc_auto_correct, cor::idc_progress, cor::idc_joint_chan, cor::idc_joint_mode})
         EXPECT_TRUE(dlg.is_item_visible(id)) << id;
     EXPECT_EQ(dlg.combo_count(cor::idc_joint_chan), 3);
-    EXPECT_EQ(dlg.m_nStep, 2);
+    EXPECT_EQ(dlg.m_sensors.step, 2);
     // Sensor 3's preset read back: the tilt shown negated on a big device, the pan as read.
     EXPECT_EQ(column(dlg, 2, 1), "-7");
     EXPECT_EQ(column(dlg, 2, 2), "-3");
@@ -88,7 +88,7 @@ TEST_F(correction_window, three_channel_device_main_road) {
         EXPECT_TRUE(dlg.is_item_enabled(id)) << id;
 
     // Live view runs on channel 2 and its pictures reach the video area with the sensor circle.
-    EXPECT_EQ(dlg.m_bPlaying, 1);
+    EXPECT_EQ(dlg.m_play.playing, 1);
     EXPECT_EQ(dlg.item_text(cor::idc_live_view), "Stop live view");
     // The draw callback is set once the port plays, so the very first picture may lack the circle.
     ASSERT_TRUE(wait_for([&] {
@@ -108,10 +108,10 @@ TEST_F(correction_window, three_channel_device_main_road) {
 
     // Sensor 5 lives on channel 3: live view moves there.
     ASSERT_TRUE(user.select(cor::idc_sensor, 4));
-    EXPECT_EQ(dlg.m_nCurChannel, 3);
+    EXPECT_EQ(dlg.m_session.current_channel, 3);
     EXPECT_EQ(dlg.combo_cur_sel(cor::idc_channel), 2);
     EXPECT_EQ(g_nSensorSlot.load(), 1);
-    EXPECT_EQ(dlg.m_nSensorNo.load(), 5);
+    EXPECT_EQ(dlg.m_sensors.sensor_no.load(), 5);
     EXPECT_EQ(camera.calls().size() > 0, true);
     std::string last_stream;
     for (const auto& c : camera.calls())
@@ -200,8 +200,8 @@ TEST_F(correction_window, one_channel_device_layout_and_factory_restore) {
     driver user(dlg);
     ASSERT_TRUE(user.click(cor::idc_login));
     EXPECT_TRUE(g_bSmallDevice && !g_bBigDevice);
-    EXPECT_EQ(dlg.m_nCurChannel, 1);
-    EXPECT_EQ(dlg.m_nStep, 100);
+    EXPECT_EQ(dlg.m_session.current_channel, 1);
+    EXPECT_EQ(dlg.m_sensors.step, 100);
     EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), 5);
     EXPECT_EQ(column(dlg, 7, 1), "4");
     EXPECT_EQ(column(dlg, 7, 3), "150");
@@ -231,7 +231,7 @@ TEST_F(correction_window, one_channel_device_layout_and_factory_restore) {
     // Logging out by the button ends the session and stops live view.
     ASSERT_TRUE(user.click(cor::idc_login));
     EXPECT_EQ(dlg.item_text(cor::idc_login), "Login");
-    EXPECT_EQ(dlg.m_bPlaying, 0);
+    EXPECT_EQ(dlg.m_play.playing, 0);
     EXPECT_EQ(camera.session_count(), 0);
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_export));
 }
@@ -332,7 +332,7 @@ TEST_F(correction_window, wrong_password_reports_and_stays_logged_out) {
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(ui.transcript()[0].text,
               "Failed to login device. Error code: 1 .\nError Message:User name or password error..");
-    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_export));
     user.close();
 }
@@ -356,7 +356,7 @@ TEST_F(correction_window, an_activation_password_too_long_for_the_record_is_refu
               "The password is too long to activate the device: at most 123 characters. The device was not activated.");
     EXPECT_EQ(camera.count_calls("activate"), 0u);
     EXPECT_EQ(camera.password(), "");
-    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
     user.close();
 }
 

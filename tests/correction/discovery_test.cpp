@@ -21,6 +21,7 @@
 #include "trevasc_app.h"
 #include "qvsp_dlg.h"
 #include "free_port.h"
+#include "ui_format.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct correction_discovery_test : correction_fixture {
         ASSERT_NO_FATAL_FAILURE(start_discovery(dlg));
         const std::size_t logins = camera.count_calls("login");
         camera.set_discovery_port(udp_port);
-        ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+        ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
         while (ui.pump()) {
         }
         ui.clear_transcript();
@@ -119,23 +120,23 @@ struct correction_discovery_test : correction_fixture {
 TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_runs_again) {
     CMiradelDlg dlg;
     start_discovery(dlg);
-    ASSERT_EQ(dlg.m_bPlaying, 1);
+    ASSERT_EQ(dlg.m_play.playing, 1);
     const std::size_t logins = camera.count_calls("login");
     const std::string prefix = "[" + dlg.window_text() + "]";
     // The address and port of the announcement are used, not the edit fields.
     dlg.user_set_text(1009, "127.0.0.2");  // loopback, but not where the camera listens
     camera.set_discovery_port(udp_port);   // the running camera says hello
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     while (ui.pump()) {
     }
     EXPECT_TRUE(traced(prefix + "LOKAR_ADD:QVS-EMULATOR"));
-    EXPECT_EQ(dlg.m_bLogin, 1);
-    EXPECT_EQ(dlg.m_bRelogin, 0);
-    EXPECT_EQ(dlg.m_nCurChannel, 2);
-    EXPECT_EQ(dlg.m_strIP, "127.0.0.1");
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
+    EXPECT_EQ(dlg.m_session.relogin, 0);
+    EXPECT_EQ(dlg.m_session.current_channel, 2);
+    EXPECT_EQ(dlg.m_session.address, "127.0.0.1");
     EXPECT_EQ(dlg.item_text(1009), "127.0.0.1");
-    EXPECT_EQ(dlg.m_nPort, static_cast<unsigned>(camera.port()));
-    EXPECT_EQ(dlg.m_strSerial, qvs::emulator::device_identity{}.serial);
+    EXPECT_EQ(dlg.m_session.port, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(dlg.m_session.serial, qvs::emulator::device_identity{}.serial);
     EXPECT_TRUE(ui.transcript().empty());
     CorrectionSettings saved;
     ASSERT_TRUE(ReadCorrectionSettings(ConfigIniPath(), saved));
@@ -153,10 +154,10 @@ TEST_F(correction_discovery_test, own_device_hello_logs_in_afresh_and_live_view_
     EXPECT_TRUE(traced(prefix + "LOKAR_ADD:stranger"));
     EXPECT_TRUE(traced(prefix + "LOKAR_UPDATE"));
     EXPECT_EQ(camera.count_calls("login"), now);
-    EXPECT_EQ(dlg.m_bPlaying, 1);
-    EXPECT_EQ(dlg.m_bLogin, 1);
-    EXPECT_EQ(dlg.m_strIP, "127.0.0.1");
-    EXPECT_EQ(dlg.m_strSerial, qvs::emulator::device_identity{}.serial);
+    EXPECT_EQ(dlg.m_play.playing, 1);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
+    EXPECT_EQ(dlg.m_session.address, "127.0.0.1");
+    EXPECT_EQ(dlg.m_session.serial, qvs::emulator::device_identity{}.serial);
     EXPECT_TRUE(ui.transcript().empty());
     dlg.OnClose();
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
@@ -180,7 +181,7 @@ TEST_F(correction_discovery_test, the_chinese_interface_shows_refresh_and_listen
     EXPECT_EQ(LOKAR_ListenPort(), udp_port);
     const std::size_t logins = camera.count_calls("login");
     camera.set_discovery_port(udp_port);
-    EXPECT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     dlg.OnClose();
     g_nLanguage = 1;
 }
@@ -217,7 +218,7 @@ TEST_F(correction_discovery_test, closing_while_the_listener_waits_on_the_window
     EXPECT_FALSE(theApp.m_discovery.IsStarted());
     EXPECT_EQ(LOKAR_Stop(), 0) << "the listener has ended";
     EXPECT_EQ(g_hCorrectionWnd, nullptr);
-    EXPECT_EQ(dlg->m_bLogin, 0);
+    EXPECT_EQ(dlg->m_session.logged_in, 0);
     dlg.reset();
 }
 
@@ -231,13 +232,13 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     const std::string settings = login_settings();
     const unsigned moved_port = static_cast<unsigned>(elsewhere.port());
     const std::string question =
-        DialogText(kDeviceMovedQuestion, qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", moved_port);
+        FormatText(kDeviceMovedQuestion, qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", moved_port);
 
     // No: logged in again where the user chose, nothing sent elsewhere, the settings as they were.
     std::size_t logins = camera.count_calls("login");
     ui.answer_message_box(qvs::ui::id_no);
     ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     while (ui.pump()) {
     }
     auto boxes = ui.transcript();
@@ -246,8 +247,8 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     EXPECT_EQ(boxes[0].type, qvs::ui::mb_yes_no | qvs::ui::mb_icon_question);
     EXPECT_EQ(elsewhere.count_calls("login"), 0u);
     EXPECT_EQ(elsewhere.session_count(), 0);
-    EXPECT_EQ(dlg.m_nPort, static_cast<unsigned>(camera.port()));
-    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(dlg.m_session.port, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
     EXPECT_EQ(login_settings(), settings);
 
     // An announcement that names no address a login can go to is not offered at all.
@@ -255,7 +256,7 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     logins = camera.count_calls("login");
     auto odd = own_device(70000);
     ASSERT_TRUE(bye_and_hello(odd));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     while (ui.pump()) {
     }
     EXPECT_TRUE(ui.transcript().empty());
@@ -266,13 +267,13 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     ui.clear_transcript();
     ui.answer_message_box(qvs::ui::id_yes);
     ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
-    ASSERT_TRUE(wait_for([&] { return elsewhere.count_calls("login") > 0 && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return elsewhere.count_calls("login") > 0 && dlg.m_play.playing; }, 5000));
     while (ui.pump()) {
     }
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(ui.transcript()[0].text, question);
-    EXPECT_EQ(dlg.m_bLogin, 1);
-    EXPECT_EQ(dlg.m_nPort, moved_port);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
+    EXPECT_EQ(dlg.m_session.port, moved_port);
     EXPECT_EQ(login_settings(), "127.0.0.1:" + std::to_string(moved_port) + " admin/admin12345");
     dlg.OnClose();
 }
@@ -294,7 +295,7 @@ TEST_F(correction_discovery_test, repeated_returns_ask_once_and_log_in_once) {
     });
     ui.answer_message_box(qvs::ui::id_no);
     ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") >= 7; }, 5000));
     // The camera itself, ten times gone and back at its own place.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
@@ -305,7 +306,7 @@ TEST_F(correction_discovery_test, repeated_returns_ask_once_and_log_in_once) {
     EXPECT_EQ(camera.count_calls("login"), logins + 1) << "one login again, where the user chose";
     EXPECT_EQ(elsewhere.count_calls("login"), 0u);
     EXPECT_EQ(trace_count(prefix + "LOKAR_ADD: too soon after the last return, ignored"), 15u);
-    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
     dlg.OnClose();
 }
 
@@ -322,19 +323,19 @@ TEST_F(correction_discovery_test, a_failed_follow_and_a_log_out_keep_what_the_us
     ASSERT_TRUE(wait_for([&] { return ui.transcript().size() >= 2; }, 15000));  // the question, the failure
     while (ui.pump()) {
     }
-    EXPECT_EQ(dlg.m_bLogin, 0);
-    EXPECT_EQ(dlg.m_nPort, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
+    EXPECT_EQ(dlg.m_session.port, static_cast<unsigned>(camera.port()));
     EXPECT_EQ(dlg.item_text(1010), std::to_string(camera.port()));
-    EXPECT_EQ(dlg.m_strSerial, qvs::emulator::device_identity{}.serial);
+    EXPECT_EQ(dlg.m_session.serial, qvs::emulator::device_identity{}.serial);
     EXPECT_EQ(login_settings(), settings);
 
     // Logged in again by the user, then out: the camera's return is only traced.
     qvs::ui::driver user(dlg);
     ui.clear_transcript();
     ASSERT_TRUE(user.click(1013));
-    ASSERT_EQ(dlg.m_bLogin, 1);
+    ASSERT_EQ(dlg.m_session.logged_in, 1);
     ASSERT_TRUE(user.click(1013));
-    ASSERT_EQ(dlg.m_bLogin, 0);
+    ASSERT_EQ(dlg.m_session.logged_in, 0);
     const std::size_t now = camera.count_calls("login");
     const std::string prefix = "[" + dlg.window_text() + "]";
     const std::size_t added = trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR");
@@ -343,13 +344,13 @@ TEST_F(correction_discovery_test, a_failed_follow_and_a_log_out_keep_what_the_us
     while (ui.pump()) {
     }
     EXPECT_EQ(camera.count_calls("login"), now);
-    EXPECT_EQ(dlg.m_bLogin, 0);
+    EXPECT_EQ(dlg.m_session.logged_in, 0);
     // The user's login ends that: the next return logs in again.
     ASSERT_TRUE(user.click(1013));
-    ASSERT_EQ(dlg.m_bLogin, 1);
+    ASSERT_EQ(dlg.m_session.logged_in, 1);
     const std::size_t after = camera.count_calls("login");
     ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > after && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > after && dlg.m_play.playing; }, 5000));
     EXPECT_TRUE(ui.transcript().empty());
     dlg.OnClose();
 }
@@ -374,8 +375,8 @@ TEST_F(correction_discovery_test, a_flood_of_strangers_leaves_the_camera_listed)
     }
     EXPECT_EQ(trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR"), 1u) << "the greeting only";
     EXPECT_EQ(camera.count_calls("login"), logins);
-    EXPECT_EQ(dlg.m_bLogin, 1);
-    EXPECT_EQ(dlg.m_bPlaying, 1);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
+    EXPECT_EQ(dlg.m_play.playing, 1);
     dlg.OnClose();
 }
 
@@ -386,7 +387,7 @@ TEST_F(correction_discovery_test, the_camera_back_during_a_job_logs_in_after_it)
     ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
     const std::string prefix = "[" + dlg.window_text() + "]";
     const std::size_t logins = camera.count_calls("login");
-    const std::int32_t login_id = dlg.m_deviceSession.lLoginID;
+    const std::int32_t login_id = dlg.m_session.device.lLoginID;
     const std::size_t added = trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR");
     std::atomic<bool> job_done{false};
     ASSERT_TRUE(qvs::ui::start_worker([&] {
@@ -396,10 +397,10 @@ TEST_F(correction_discovery_test, the_camera_back_during_a_job_logs_in_after_it)
     ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD: login again after the running job"); }, 5000));
     wait_for([] { return false; }, 700);  // the event is handed again meanwhile
     EXPECT_EQ(camera.count_calls("login"), logins);
-    EXPECT_EQ(dlg.m_deviceSession.lLoginID, login_id);
-    EXPECT_EQ(dlg.m_bLogin, 1);
+    EXPECT_EQ(dlg.m_session.device.lLoginID, login_id);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
     job_done = true;
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_bPlaying; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     EXPECT_EQ(qvs::ui::running_workers(), 0);
     EXPECT_EQ(trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR"), added + 1) << "traced once however often handed";
     EXPECT_TRUE(ui.transcript().empty());

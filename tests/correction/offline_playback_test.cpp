@@ -84,7 +84,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
 
     ui.answer_file_dialog(path);
     ASSERT_TRUE(user.click(cor::idc_offline));
-    ASSERT_EQ(dlg.m_bOfflineAdjust, 1);
+    ASSERT_EQ(dlg.m_play.offline, 1);
     EXPECT_EQ(ui.transcript().back().text, "Selcet a video file");
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_export));
@@ -101,8 +101,8 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     // Two presses of tilt down with step 100 on sensor 1.
     ASSERT_TRUE(user.click(cor::idc_tilt_down));
     ASSERT_TRUE(user.click(cor::idc_tilt_down));
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
-    EXPECT_EQ(g_offlineSensor[0].dwSensorIndex, 0u);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
+    EXPECT_EQ(dlg.m_sensors.offline_records[0].dwSensorIndex, 0u);
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 1), "200");
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 2), "0");
 
@@ -113,16 +113,16 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     const std::string exported = slurp(folder + "offline.dat");
     EXPECT_EQ(exported.substr(0, 25), "DeviceType:SmallMiradel\r\n");
     ASSERT_TRUE(user.click(cor::idc_reset_all));
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 0.0);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 0.0);
     ui.answer_file_dialog(folder + "offline.dat");
     ASSERT_TRUE(user.click(cor::idc_import));
     EXPECT_EQ(ui.transcript().back().text, "导入成功！");
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 1), "200");
 
     // Stop: the port is free, Login usable again, Export and Import off.
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
     EXPECT_EQ(g_nOfflinePort, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
@@ -130,7 +130,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     // The button has its own name again, not a third one.
     EXPECT_EQ(dlg.item_text(cor::idc_offline), "OffLine Correct");
     // The records outlive the run; the list shows zeros at the next start.
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
 }
 
 TEST_F(offline_playback, a_file_that_does_not_open_frees_the_port_and_keeps_login) {
@@ -141,12 +141,12 @@ TEST_F(offline_playback, a_file_that_does_not_open_frees_the_port_and_keeps_logi
     spill(folder + "broken.mp4", "not a video");
     ui.answer_file_dialog(folder + "broken.mp4");
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
     EXPECT_EQ(g_nOfflinePort, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_import));
     // Cancel of the file dialog changes nothing.
     ASSERT_TRUE(user.click(cor::idc_offline));
-    EXPECT_EQ(dlg.m_bOfflineAdjust, 0);
+    EXPECT_EQ(dlg.m_play.offline, 0);
 }

@@ -29,7 +29,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
     CMiradelDlg dlg;
     open(dlg);
     driver user(dlg);
-    dlg.m_bOfflineAdjust = 1;
+    dlg.m_play.offline = 1;
 
     struct step_t {
         int button, sensor_index, step;
@@ -50,8 +50,8 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
         ASSERT_TRUE(user.click(s.button));
         EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, s.row, s.column), s.shown);
     }
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
-    EXPECT_EQ(g_offlineSensor[2].dwSensorIndex, 2u);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
+    EXPECT_EQ(dlg.m_sensors.offline_records[2].dwSensorIndex, 2u);
     EXPECT_EQ(camera.count_calls("std_control"), 0u);  // nothing reaches a device
 
     // A value below one hundredth's multiple never arises from whole steps; -0.01 shows as -1.
@@ -60,7 +60,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
 
     // Colour is no offline kind: the record is handed on unchanged.
     EXPECT_TRUE(dlg.OfflineAdjustmentbySensorNo(1, 4, 50));
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 2.0);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
     // A sensor outside 1 to 8 touches no record.
     EXPECT_FALSE(dlg.OfflineAdjustmentbySensorNo(9, 0, 100));
     EXPECT_FALSE(dlg.OfflineAdjustmentbySensorNo(0, 0, 100));
@@ -78,7 +78,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
     // Without a play port the change is kept but the list is not redrawn.
     g_nOfflinePort = -1;
     EXPECT_FALSE(dlg.OfflineAdjustmentbySensorNo(1, 0, 300));
-    EXPECT_DOUBLE_EQ(g_offlineSensor[0].dTilt, 3.0);
+    EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 3.0);
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 1), "0");
 }
 
@@ -86,14 +86,14 @@ TEST_F(offline_records, import_accepts_only_the_one_channel_kind_and_export_name
     CMiradelDlg dlg;
     open(dlg);
     driver user(dlg);
-    dlg.m_bOfflineAdjust = 1;
+    dlg.m_play.offline = 1;
     std::string file = "DeviceType:SmallMiradel\r\n";
     for (int n = 1; n <= 8; ++n)
         file += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(n) + "\r\n-" + std::to_string(n) + "\r\n" +
                 std::to_string(10 * n) + "\r\n0\r\n";
     ASSERT_TRUE(dlg.ImportSensorParameters((spill(folder + "small.dat", file), folder + "small.dat")));
     for (int n = 1; n <= 8; ++n) {
-        EXPECT_DOUBLE_EQ(g_offlineSensor[n - 1].dTilt, n / 100.0);
+        EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[n - 1].dTilt, n / 100.0);
         EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, n - 1, 3), std::to_string(10 * n));
     }
     // Export writes the kind the video stands for and reads back the same values.

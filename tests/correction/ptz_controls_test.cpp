@@ -2,6 +2,7 @@
 // against the emulated camera.
 #include "correction_fixture.h"
 #include "correction_template.h"
+#include "ui_format.h"
 
 using namespace qvs::ui;
 
@@ -59,19 +60,19 @@ TEST_F(ptz_controls, buttons_act_while_held_with_or_without_speed) {
 
     // A second window numbers its buttons from 0 again: the same button sends the same command.
     CMiradelDlg second;
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(second.m_ptzButtons[i].m_nIndex, dlg.m_ptzButtons[i].m_nIndex);
-    EXPECT_EQ(second.m_ptzButtons[10].m_nControl, 1033);
-    EXPECT_EQ(PtzCommandOfButton(second.m_ptzButtons[10].m_nIndex), 25);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(second.m_ptz.buttons[i].m_nIndex, dlg.m_ptz.buttons[i].m_nIndex);
+    EXPECT_EQ(second.m_ptz.buttons[10].m_nControl, 1033);
+    EXPECT_EQ(PtzCommandOfButton(second.m_ptz.buttons[10].m_nIndex), 25);
 
     // Without live view nothing is sent.
     ASSERT_TRUE(user.click(cor::idc_live_view));
-    ASSERT_EQ(dlg.m_lPlayHandle.load(), -1);
+    ASSERT_EQ(dlg.m_play.play_handle.load(), -1);
     camera.clear_calls();
     ASSERT_TRUE(user.press(1019));
     ASSERT_TRUE(user.release(1019));
     ASSERT_TRUE(user.click(1037));
     EXPECT_TRUE(details("ptz").empty());
-    EXPECT_EQ(dlg.m_bLight, 0);
+    EXPECT_EQ(dlg.m_ptz.light, 0);
 }
 
 TEST_F(ptz_controls, switches_flip_their_state_and_caption) {
@@ -80,10 +81,10 @@ TEST_F(ptz_controls, switches_flip_their_state_and_caption) {
     driver user(dlg);
     camera.clear_calls();
     ASSERT_TRUE(user.click(1037));
-    EXPECT_EQ(dlg.m_bLight, 1);
+    EXPECT_EQ(dlg.m_ptz.light, 1);
     EXPECT_EQ(dlg.item_text(1037), GetUiText(30));
     ASSERT_TRUE(user.click(1037));
-    EXPECT_EQ(dlg.m_bLight, 0);
+    EXPECT_EQ(dlg.m_ptz.light, 0);
     EXPECT_EQ(dlg.item_text(1037), GetUiText(32));
     ASSERT_TRUE(user.click(1043));
     EXPECT_EQ(dlg.item_text(1043), GetUiText(30));
@@ -91,7 +92,7 @@ TEST_F(ptz_controls, switches_flip_their_state_and_caption) {
     ASSERT_TRUE(user.click(cor::idc_ptz_auto));
     ASSERT_TRUE(user.click(cor::idc_ptz_auto));
     EXPECT_EQ(details("ptz"), (std::vector<std::string>{"2 0 0", "2 1 0", "7 0 0", "29 0 4", "29 1 4"}));
-    EXPECT_EQ(dlg.m_bPtzAuto, 0);
+    EXPECT_EQ(dlg.m_ptz.auto_turn, 0);
 }
 
 TEST_F(ptz_controls, lens_commands_and_their_failures) {
@@ -116,7 +117,7 @@ TEST_F(ptz_controls, lens_commands_and_their_failures) {
         camera.inject_fault(c.first, f);
         ASSERT_TRUE(user.click(c.second));
         const int text = c.second == 1071 ? 76 : c.second == 1070 ? 79 : 77;
-        EXPECT_EQ(ui.transcript().back().text, DialogText(GetUiText(text), ORV_GetErrorMsg())) << c.first;
+        EXPECT_EQ(ui.transcript().back().text, FormatText(GetUiText(text), ORV_GetErrorMsg())) << c.first;
     }
 }
 
@@ -135,7 +136,7 @@ TEST_F(ptz_controls, resolution_writes_the_compression_record_and_channel_moves_
     EXPECT_TRUE(ui.transcript().empty());
     record[5] = 0x13;
     EXPECT_EQ(camera.sensors().compression(2), record);
-    EXPECT_EQ(dlg.m_byResolution, 0x13);
+    EXPECT_EQ(dlg.m_ptz.resolution, 0x13);
 
     qvs::emulator::fault f;
     f.count = 1;
@@ -147,12 +148,12 @@ TEST_F(ptz_controls, resolution_writes_the_compression_record_and_channel_moves_
     camera.inject_fault("compression_set", f);
     ASSERT_TRUE(user.select(cor::idc_resolution, 0));
     EXPECT_EQ(ui.transcript().back().text, GetUiText(74));
-    EXPECT_EQ(dlg.m_byResolution, 0x13);
+    EXPECT_EQ(dlg.m_ptz.resolution, 0x13);
 
     // The channel combo: another channel restarts live view there; the same channel changes nothing.
     camera.clear_calls();
     ASSERT_TRUE(user.select(cor::idc_channel, 2));
-    EXPECT_EQ(dlg.m_nCurChannel, 3);
+    EXPECT_EQ(dlg.m_session.current_channel, 3);
     EXPECT_EQ(details("stream_start"), std::vector<std::string>{"3"});
     EXPECT_EQ(details("stream_stop").size(), 1u);
     ASSERT_TRUE(user.select(cor::idc_channel, 2));

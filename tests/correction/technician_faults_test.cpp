@@ -82,7 +82,7 @@ struct technician : emulated_main_window_fixture {
         correction_opened();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(driver(*cor_).click(cor::idc_login));
-        ASSERT_EQ(cor_->m_bLogin, 1);
+        ASSERT_EQ(cor_->m_session.logged_in, 1);
         ui_.clear_transcript();
         emu_.clear_calls();
     }
@@ -191,13 +191,13 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
          [](technician& t) {
              t.correction_logged_in();
              ASSERT_TRUE(driver(*t.cor_).click(cor::idc_color_switch));
-             ASSERT_TRUE(t.cor_->m_bColorCheck);
+             ASSERT_TRUE(t.cor_->m_colour.on);
              ASSERT_TRUE(driver(*t.cor_).click(cor::idc_login));
          },
          {},
          [](technician& t) {
              CMiradelDlg& d = *t.cor_;
-             EXPECT_FALSE(d.m_bColorCheck);
+             EXPECT_FALSE(d.m_colour.on);
              EXPECT_EQ(d.item_text(cor::idc_color_switch), GetUiText(124));
              for (int id : {1091, 1100, 1101, 1109, cor::idc_threshold, cor::idc_color_switch})
                  EXPECT_FALSE(d.is_item_enabled(id)) << id;
@@ -250,9 +250,9 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
          [](technician& t) {
              CMiradelDlg& d = *t.cor_;
              EXPECT_EQ(d.combo_cur_sel(cor::idc_sensor), 5);
-             EXPECT_EQ(d.m_nCurChannel, 3) << "the live view shows sensor 6's channel";
+             EXPECT_EQ(d.m_session.current_channel, 3) << "the live view shows sensor 6's channel";
              EXPECT_EQ(d.combo_cur_sel(cor::idc_channel), 2);
-             EXPECT_EQ(d.m_nSensorNo, 6) << "the circle is sensor 6's";
+             EXPECT_EQ(d.m_sensors.sensor_no, 6) << "the circle is sensor 6's";
              EXPECT_EQ(g_nSensorSlot.load(), 2);
              EXPECT_EQ(t.camera().sensors().get(6).tilt, 7) << "the arrow moved the sensor on screen";
              EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
@@ -284,7 +284,7 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
          },
          {"Please enter an integer between 1 and 65535."},
          [](technician& t) {
-             EXPECT_EQ(t.cor_->m_bLogin, 0);
+             EXPECT_EQ(t.cor_->m_session.logged_in, 0);
              EXPECT_EQ(t.calls("login"), 0u) << "no login to the port the number wraps to";
              EXPECT_EQ(t.cor_->focus(), cor::idc_port);
              EXPECT_EQ(config_line(2), std::to_string(t.camera().port())) << "the stored port kept";
@@ -321,7 +321,8 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              ASSERT_TRUE(d.update_data(true));  // transfers either way bring the old serial back to no field
              d.update_data(false);
              EXPECT_EQ(d.item_text(cor::idc_serial), "");
-             EXPECT_EQ(d.m_strSerial, qvs::emulator::device_identity{}.serial) << "discovery still knows the device";
+             EXPECT_EQ(d.m_session.serial, qvs::emulator::device_identity{}.serial)
+                 << "discovery still knows the device";
          }},
         {"a video the offline adjustment cannot play",
          [](technician& t) {
@@ -333,7 +334,7 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
          },
          {GetUiText(109)},
          [](technician& t) {
-             EXPECT_EQ(t.cor_->m_bOfflineAdjust, 0);
+             EXPECT_EQ(t.cor_->m_play.offline, 0);
              EXPECT_NE(t.cor_->item_text(cor::idc_offline), GetUiText(108)) << "no Stop caption";
              EXPECT_TRUE(t.cor_->is_item_enabled(cor::idc_login));
          }},
