@@ -482,34 +482,52 @@ void nearest_in_span_general(const quarter_samples& q, int64_t xa, int64_t xb, c
     }
 }
 
-// One block of eight columns, each compared with three samples (column, squared row distance), in
-// the direct evaluation's operations; peak keeps the largest result. GCC's and clang's vector types
-// keep it eight wide in every build, AVX2 or not (a plain loop here was left scalar).
+// Blocks of columns as one vector of floats: GCC's and clang's vector types keep a block in
+// vector registers in every build (a plain loop here was left scalar). Eight lanes with AVX2 or
+// less, sixteen with AVX-512 (sixteen on AVX2 alone came out far slower than eight).
+constexpr int spare_columns = 16;  // the widest block, which may run past a span's end
 #if defined(__GNUC__)
-typedef float float8 __attribute__((vector_size(32)));
-inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2,
-                             float8& peak) {
-    float8 x;
+#define QVS_BLOCK_INLINE inline __attribute__((always_inline))
+template <int lanes>
+struct column_block {
+    typedef float type __attribute__((vector_size(lanes * sizeof(float))));
+};
+template <int lanes>
+QVS_BLOCK_INLINE float largest_of(const typename column_block<lanes>::type& v) {
+    float top = v[0];
+    for (int i = 1; i < lanes; ++i) top = std::max(top, v[i]);
+    return top;
+}
+// One block of columns, each compared with three samples (column, squared row distance), in the
+// direct evaluation's operations; peak keeps the largest result.
+template <int lanes>
+QVS_BLOCK_INLINE void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2,
+                                       float h2, typename column_block<lanes>::type& peak) {
+    typename column_block<lanes>::type x;
     std::memcpy(&x, xs, sizeof x);
-    const float8 d0 = x - s0, d1 = x - s1, d2 = x - s2;
-    const float8 e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
-    const float8 m = e0 < e1 ? e0 : e1;
-    const float8 r = m < e2 ? m : e2;
+    const auto d0 = x - s0, d1 = x - s1, d2 = x - s2;
+    const auto e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
+    const auto m = e0 < e1 ? e0 : e1;
+    const auto r = m < e2 ? m : e2;
     peak = r > peak ? r : peak;
     std::memcpy(best, &r, sizeof r);
 }
-inline float largest_of(const float8& v) {
-    float top = v[0];
-    for (int i = 1; i < 8; ++i) top = std::max(top, v[i]);
-    return top;
-}
 #else
-struct float8 {
-    float v[8] = {};
+#define QVS_BLOCK_INLINE inline
+template <int lanes>
+struct column_block {
+    struct type {
+        float v[lanes] = {};
+    };
 };
+template <int lanes>
+inline float largest_of(const typename column_block<lanes>::type& v) {
+    return *std::max_element(v.v, v.v + lanes);
+}
+template <int lanes>
 inline void nearest_of_three(const float* xs, float* best, float s0, float h0, float s1, float h1, float s2, float h2,
-                             float8& peak) {
-    for (int i = 0; i < 8; ++i) {
+                             typename column_block<lanes>::type& peak) {
+    for (int i = 0; i < lanes; ++i) {
         const float d0 = xs[i] - s0, d1 = xs[i] - s1, d2 = xs[i] - s2;
         const float e0 = d0 * d0 + h0, e1 = d1 * d1 + h1, e2 = d2 * d2 + h2;
         const float m = e0 < e1 ? e0 : e1;
@@ -517,7 +535,6 @@ inline void nearest_of_three(const float* xs, float* best, float s0, float h0, f
         peak.v[i] = std::max(peak.v[i], best[i]);
     }
 }
-inline float largest_of(const float8& v) { return *std::max_element(v.v, v.v + 8); }
 #endif
 
 // The usual row, where every sample of the quarter leads somewhere along it (each crossing of two
@@ -525,18 +542,18 @@ inline float largest_of(const float8& v) { return *std::max_element(v.v, v.v + 8
 // column with its leader and the leader's two neighbours covers every near tie of a crossing whose
 // columns in doubt stay within the neighbours' stretches. A crossing whose columns in doubt reach
 // further is compared over them as in the general case. False, with nothing written, for any other
-// row. Writes up to seven floats past xb - 1 in best (xs and best have room for them).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
-                              float* best) {
+// row. Writes up to lanes - 1 floats past xb - 1 in best (xs and best have spare_columns more).
+template <int lanes>
+QVS_BLOCK_INLINE bool all_lead_span(const quarter_samples& q, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                                    float* best) {
     constexpr int n = quarter_samples::count;
     if (!q.rising) return false;
     // z[k]: where sample k + 1 takes the lead from sample k. A product with the stored half inverse
     // rounds differently from the general case's quotient, by far less than the column of margin
     // that every window of doubt keeps.
-    double* z = e.end;
+    double zs[n + 1];  // the crossings between two infinite ends
+    zs[0] = -std::numeric_limits<double>::infinity();
+    double* z = zs + 1;
     for (int k = 0; k + 1 < n; ++k) z[k] = (e.hd[k + 1] - e.hd[k]) * q.half_gap[k] + q.mid[k];
     z[n - 1] = std::numeric_limits<double>::infinity();
     int falling = 0;
@@ -551,28 +568,24 @@ bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, 
         const double c = std::min(std::max(z[k], left - 1.0), right) + 1.0;
         last[k] = static_cast<int32_t>(c) - 1;
     }
-    float8 peak{};
+    typename column_block<lanes>::type peak{};
     int64_t c0 = xa;
     for (int k = 0; k < n && c0 < xb; ++k) {
         const int64_t c1 = last[k];
         if (c1 < c0) continue;
         const int lo = k > 0 ? k - 1 : k, hi = k + 1 < n ? k + 1 : k;
-        for (int64_t x = c0; x <= c1; x += 8)
-            nearest_of_three(xs + x, best + x, q.sx[lo], e.h[lo], q.sx[k], e.h[k], q.sx[hi], e.h[hi], peak);
+        for (int64_t x = c0; x <= c1; x += lanes)
+            nearest_of_three<lanes>(xs + x, best + x, q.sx[lo], e.h[lo], q.sx[k], e.h[k], q.sx[hi], e.h[hi], peak);
         c0 = c1 + 1;
     }
     // A float distance is within 2.4e-7 of its exact value, so a sample can come nearer than a
     // column's leader in floats only where its exact distance is within 4.8e-7 of the leader's;
     // the tolerance counts from the largest distance found in the span (a block's columns past its
     // stretch only raise it).
-    const double top = largest_of(peak);
+    const double top = largest_of<lanes>(peak);
 
     // Crossings whose columns in doubt reach past a neighbour's stretch (rare: a few in a picture).
-    // zs holds the crossings between two infinite ends.
     const double allowed = 1e-6 * top + std::numeric_limits<double>::min();
-    double zs[n + 1];
-    zs[0] = -std::numeric_limits<double>::infinity();
-    std::memcpy(zs + 1, z, n * sizeof(double));
     int64_t doubt[n];
     int64_t doubtful = 0;
     for (int m = 0; m + 1 < n; ++m) {
@@ -594,11 +607,32 @@ bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, 
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) bool all_lead_span_avx512(const quarter_samples& q, int64_t xa, int64_t xb,
+                                                             const float* xs, row_envelope& e, float* best) {
+    return all_lead_span<16>(q, xa, xb, xs, e, best);
+}
+__attribute__((target("avx2"))) bool all_lead_span_avx2(const quarter_samples& q, int64_t xa, int64_t xb,
+                                                        const float* xs, row_envelope& e, float* best) {
+    return all_lead_span<8>(q, xa, xb, xs, e, best);
+}
+#endif
+
+bool nearest_in_span_all_lead(const quarter_samples& q, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
+                              float* best, vector_set widest) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+    if (avx512 && widest == vector_set::widest) return all_lead_span_avx512(q, xa, xb, xs, e, best);
+    if (avx2 && widest != vector_set::baseline) return all_lead_span_avx2(q, xa, xb, xs, e, best);
+#endif
+    return all_lead_span<8>(q, xa, xb, xs, e, best);
+}
+
 // best[x] for columns xa .. xb-1 of row yf (see nearest_in_span_general).
 void nearest_in_span(const quarter_samples& q, float yf, int64_t xa, int64_t xb, const float* xs, row_envelope& e,
-                     float* lead_x, float* lead_h, float* best) {
+                     float* lead_x, float* lead_h, float* best, vector_set widest = vector_set::widest) {
     row_distances(q, yf, e);
-    if (nearest_in_span_all_lead(q, xa, xb, xs, e, best)) return;
+    if (nearest_in_span_all_lead(q, xa, xb, xs, e, best, widest)) return;
     nearest_in_span_general(q, xa, xb, xs, e, lead_x, lead_h, best);
 }
 
@@ -624,16 +658,16 @@ void make_quarter(const float* sx, const float* sy, quarter_samples& q) {
 }  // namespace
 
 void nearest_squared_distances(const float* px, const float* py, float y, int64_t xa, int64_t xb,
-                               std::vector<float>& best) {
+                               std::vector<float>& best, vector_set widest) {
     quarter_samples q;
     make_quarter(px, py, q);
     const std::size_t w = static_cast<std::size_t>(std::max<int64_t>(xb, 0));
-    std::vector<float> xs(w + 8), lead_x(w), lead_h(w);
-    for (std::size_t x = 0; x < w + 8; ++x) xs[x] = static_cast<float>(x);
-    best.assign(w + 8, 0.0f);
+    std::vector<float> xs(w + spare_columns), lead_x(w), lead_h(w);
+    for (std::size_t x = 0; x < w + spare_columns; ++x) xs[x] = static_cast<float>(x);
+    best.assign(w + spare_columns, 0.0f);
     if (xa >= xb) return;
     row_envelope envelope;
-    nearest_in_span(q, y, xa, xb, xs.data(), envelope, lead_x.data(), lead_h.data(), best.data());
+    nearest_in_span(q, y, xa, xb, xs.data(), envelope, lead_x.data(), lead_h.data(), best.data(), widest);
 }
 
 // Every pixel inside is weighed by its nearest border sample (400 of them, 100 a quarter, compared
@@ -697,9 +731,8 @@ lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height,
         }
     }
 
-    // Eight spare columns: the leaders' blocks of eight may run past a span's end.
-    std::vector<float> xs(w + 8), edge_x(w), best(w + 8), lead_x(w), lead_h(w);
-    for (std::size_t x = 0; x < w + 8; ++x) xs[x] = static_cast<float>(x);
+    std::vector<float> xs(w + spare_columns), edge_x(w), best(w + spare_columns), lead_x(w), lead_h(w);
+    for (std::size_t x = 0; x < w + spare_columns; ++x) xs[x] = static_cast<float>(x);
     for (std::size_t x = 0; x < w; ++x) {
         edge_x[x] = static_cast<float>(std::min(x, w - 1 - x));
     }

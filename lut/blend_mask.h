@@ -32,11 +32,15 @@ mask_geometry make_mask_geometry(const znQVS_MASK_DEFINE& shape, int width, int 
 [[nodiscard]] lut_result blend_mask_ellipse(const znQVS_LUT_MASK& mask, int width, int height, std::size_t i,
                                             double& max);
 
+// The widest vector instructions the ellipse's row search may use: the widest the processor has,
+// at most AVX2, or the baseline's (each gives the same bits; tests run every one).
+enum class vector_set { widest, avx2, baseline };
+
 // The ellipse's search for the nearest border sample along one row, open to any 100 points: the
 // smallest float squared distance (dx*dx + dy*dy, nothing fused) from each column xa .. xb-1 of
-// row y to the points, exactly as comparing every point gives. best gets xb + 8 values; those
+// row y to the points, exactly as comparing every point gives. best gets xb + 16 values; those
 // outside xa .. xb-1 mean nothing.
 void nearest_squared_distances(const float* px, const float* py, float y, int64_t xa, int64_t xb,
-                               std::vector<float>& best);
+                               std::vector<float>& best, vector_set widest = vector_set::widest);
 
 }  // namespace qvs::lut

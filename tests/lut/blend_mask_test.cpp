@@ -377,22 +377,24 @@ TEST(BlendMask, RowSearchEqualsComparingEveryPoint) {
         const double t = k * pi / 200 - pi / 2;
         return std::pair{std::cos(t) * 1073741824.0 + 960, std::sin(t) * 300 + 540};
     });
-    for (const point_set& s : sets) {
-        SCOPED_TRACE(testing::Message() << s.name << ", row " << s.y);
-        std::vector<float> best;
-        nearest_squared_distances(s.px.data(), s.py.data(), s.y, s.xa, s.xb, best);
-        ASSERT_GE(best.size(), static_cast<std::size_t>(s.xb));
-        int64_t differing = 0;
-        for (int64_t x = s.xa; x < s.xb; ++x) {
-            float expected = std::numeric_limits<float>::infinity();
-            for (int k = 0; k < 100; ++k) {
-                const float dx = static_cast<float>(x) - s.px[k], dy = s.y - s.py[k];
-                expected = std::min(expected, dx * dx + dy * dy);
+    for (const auto& [set, widest] : {std::pair{vector_set::widest, "widest"}, std::pair{vector_set::avx2, "avx2"},
+                                      std::pair{vector_set::baseline, "baseline"}})
+        for (const point_set& s : sets) {
+            SCOPED_TRACE(testing::Message() << s.name << ", row " << s.y << ", " << widest << " vectors");
+            std::vector<float> best;
+            nearest_squared_distances(s.px.data(), s.py.data(), s.y, s.xa, s.xb, best, set);
+            ASSERT_GE(best.size(), static_cast<std::size_t>(s.xb));
+            int64_t differing = 0;
+            for (int64_t x = s.xa; x < s.xb; ++x) {
+                float expected = std::numeric_limits<float>::infinity();
+                for (int k = 0; k < 100; ++k) {
+                    const float dx = static_cast<float>(x) - s.px[k], dy = s.y - s.py[k];
+                    expected = std::min(expected, dx * dx + dy * dy);
+                }
+                differing += best[static_cast<std::size_t>(x)] != expected;
             }
-            differing += best[static_cast<std::size_t>(x)] != expected;
+            EXPECT_EQ(differing, 0);
         }
-        EXPECT_EQ(differing, 0);
-    }
 }
 
 TEST(BlendMask, SecondGuards) {
