@@ -182,7 +182,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
             qvs::os::debug_output(a.first);
             if (!upload_twice(program_folder() + a.first, a.second)) return stop(158);
         }
-        if (g_bBig81) g_bChannel2Corrected = g_bChannel3Corrected = 1;
+        if (d.m_session.kind.big81) g_bChannel2Corrected = g_bChannel3Corrected = 1;
     } else if (!upload_twice(program_folder() + d.m_strUploadFile, c)) {
         return stop(158);
     }
@@ -196,7 +196,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     if (serial == "." || serial == "..") serial = "_";
     const std::string keep = file_path("savePic/" + serial + "/");
     const int mode = d.m_nWorkMode;
-    if (c == 2 && g_bBig41) {
+    if (c == 2 && d.m_session.kind.big41) {
         copy_over(file_path("original1.jpg"), keep + "original1.jpg");
         copy_over(file_path("pano.jpg"), keep + "pano.jpg");
     } else if (c == 2 && (mode == 2 || mode == 10)) {
@@ -212,9 +212,9 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
             copy_over(file_path(name), keep + "channel-all/" + name);
     }
 
-    if (g_bBig41 && g_bChannel2Corrected) {
+    if (d.m_session.kind.big41 && g_bChannel2Corrected) {
         if (d.CompleteRestore()) g_bChannel2Corrected = 0;
-    } else if (g_bBig81) {
+    } else if (d.m_session.kind.big81) {
         const bool c2 = g_bChannel2Corrected != 0, c3 = g_bChannel3Corrected != 0;
         if (c2 != c3) {
             d.kill_timer(kProgressTimer);
@@ -332,9 +332,9 @@ bool CMiradelDlg::CompleteRestore() {
     set_pos(cor::idc_progress, 496);
     qvs::os::sleep_ms(5000);
     set_item_text(cor::idc_progress_label, "CompleteRestore successful!");
-    if (g_bBig41)
+    if (m_session.kind.big41)
         DialogTrace("【4】 4+1 CompleteRestore succ");
-    else if (g_bBig81)
+    else if (m_session.kind.big81)
         DialogTrace("【4】 8+1 CompleteRestore succ");
     return true;
 }
@@ -361,7 +361,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
                        cor::idc_export, cor::idc_import, cor::idc_color_switch})
             enable_item(id, enable);
     }
-    if (m_play.offline || g_bSmallDevice)
+    if (m_play.offline || m_session.kind.small)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);
     if (enable) kill_timer(kProgressTimer);

@@ -12,8 +12,6 @@
 
 #include "colour_cast.h"
 #include "correction_settings.h"
-#include "correction_shared.h"
-#include "correction_text.h"
 #include "correction_session.h"
 #include "playback.h"
 #include "ptz_controls.h"
@@ -163,7 +161,9 @@ private:
     bool PlaysOfflineVideo() const override { return m_play.offline != 0; }
     std::string DeviceSerial() const override { return m_session.serial; }
     void ShowSensorChannel(int channel) override;
-    int OfflinePort() const override { return g_nOfflinePort; }
+    int OfflinePort() const override { return m_play.offline_port; }
+    DeviceKind Kind() const override { return m_session.kind; }
+    int SelectedSensorSlot() const override { return m_sensors.sensor_slot; }
     bool ColourCheckOn() const override { return m_colour.on; }
     void CheckAreas(AreaRect areas[4]) const override { std::copy(m_colour.area_rect, m_colour.area_rect + 4, areas); }
     void AreaColour(int area, std::int32_t colour[3]) const override {
