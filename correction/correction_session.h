@@ -56,6 +56,8 @@ public:
     std::string version;
     std::string dev_type;
     DeviceKind kind;  // set by the window's layout after each login
+    // The channels of a big device the automatic correction finished in this login.
+    int channel2_corrected = 0, channel3_corrected = 0;
 
 private:
     qvs::ui::dialog& window_;

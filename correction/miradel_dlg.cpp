@@ -37,7 +37,6 @@ using namespace qvs::ui;
 
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 
-int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
 std::string CloseAfterRunText() { return GetUiText(290); }
 
 namespace {
@@ -497,7 +496,7 @@ void CMiradelDlg::OnLogin() {
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
-        g_bChannel2Corrected = g_bChannel3Corrected = 0;
+        m_session.channel2_corrected = m_session.channel3_corrected = 0;
         if (!m_play.playing) OnLiveView();
         return;
     }

@@ -20,6 +20,10 @@
 
 struct PLV_DC;
 
+// Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
+// up to the limit, and starts small again after each capture that had to grow it.
+constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
+
 class CMiradelDlg : public qvs::ui::dialog,
                     private PtzPanel::Host,
                     private ColourCastPanel::Host,
@@ -143,6 +147,8 @@ public:
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
+    // The buffer the next channel capture starts with (kCaptureBufferStart to kCaptureBufferLimit).
+    std::uint32_t m_nCaptureBufferSize = kCaptureBufferStart;
 
     // The question whether to follow the device elsewhere is showing (interface thread only).
     int m_bAskingToFollow = 0;
@@ -183,14 +189,6 @@ struct LOKAR_DEVICE_INFO;
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
 // What the window says when it is closed during an automatic correction, in its language.
 std::string CloseAfterRunText();
-// Channels of a big device corrected in this login; the algorithm side is ready once marked.
-extern int g_bChannel2Corrected, g_bChannel3Corrected;
-extern std::atomic<bool> g_bAlgorithmReady;
-extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.
 int ReadVerdictFromFile(const std::string& path);
-// Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
-// up to the limit, and starts small again after each capture that had to grow it.
-constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
-extern std::uint32_t g_nCaptureBufferSize;

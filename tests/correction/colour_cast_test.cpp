@@ -76,7 +76,7 @@ TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
     limit.lift();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);
+    EXPECT_EQ(dlg.m_nCaptureBufferSize, kCaptureBufferStart);
 }
 
 TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_again) {
@@ -101,7 +101,7 @@ TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_agai
         ui.clear_transcript();
         EXPECT_EQ(dlg.CaptureChannelPicture(0, path, 2), r.ok) << r.padding;
         EXPECT_EQ(calls_of("capture_channel").size(), r.attempts) << r.padding;
-        EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);
+        EXPECT_EQ(dlg.m_nCaptureBufferSize, kCaptureBufferStart);
         if (r.ok) {
             EXPECT_TRUE(ui.transcript().empty());
             EXPECT_GE(std::filesystem::file_size(path), r.padding);
