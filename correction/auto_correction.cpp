@@ -26,11 +26,10 @@
 
 using namespace qvs::ui;
 
+namespace {
+
 // Set by the algorithm set-up worker, read by the correction worker.
 std::atomic<bool> g_bAlgorithmReady{false};
-std::int32_t g_lUploadHandle = -1;
-
-namespace {
 
 constexpr int kProgressTimer = 1122;
 constexpr int kProgressEnd = 500;
@@ -182,12 +181,12 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
             qvs::os::debug_output(a.first);
             if (!upload_twice(program_folder() + a.first, a.second)) return stop(158);
         }
-        if (g_bBig81) g_bChannel2Corrected = g_bChannel3Corrected = 1;
+        if (d.m_session.kind.big81) d.m_session.channel2_corrected = d.m_session.channel3_corrected = 1;
     } else if (!upload_twice(program_folder() + d.m_strUploadFile, c)) {
         return stop(158);
     }
-    if (c == 2) g_bChannel2Corrected = 1;
-    if (c == 3) g_bChannel3Corrected = 1;
+    if (c == 2) d.m_session.channel2_corrected = 1;
+    if (c == 3) d.m_session.channel3_corrected = 1;
 
     // Copies kept per device, in a folder named after the serial number.
     std::string serial = d.m_session.serial;
@@ -196,7 +195,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     if (serial == "." || serial == "..") serial = "_";
     const std::string keep = file_path("savePic/" + serial + "/");
     const int mode = d.m_nWorkMode;
-    if (c == 2 && g_bBig41) {
+    if (c == 2 && d.m_session.kind.big41) {
         copy_over(file_path("original1.jpg"), keep + "original1.jpg");
         copy_over(file_path("pano.jpg"), keep + "pano.jpg");
     } else if (c == 2 && (mode == 2 || mode == 10)) {
@@ -212,10 +211,10 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
             copy_over(file_path(name), keep + "channel-all/" + name);
     }
 
-    if (g_bBig41 && g_bChannel2Corrected) {
-        if (d.CompleteRestore()) g_bChannel2Corrected = 0;
-    } else if (g_bBig81) {
-        const bool c2 = g_bChannel2Corrected != 0, c3 = g_bChannel3Corrected != 0;
+    if (d.m_session.kind.big41 && d.m_session.channel2_corrected) {
+        if (d.CompleteRestore()) d.m_session.channel2_corrected = 0;
+    } else if (d.m_session.kind.big81) {
+        const bool c2 = d.m_session.channel2_corrected != 0, c3 = d.m_session.channel3_corrected != 0;
         if (c2 != c3) {
             d.kill_timer(kProgressTimer);
             if (d.message_box(GetUiText(c3 ? 171 : 173), {}, mb_ok_cancel | mb_icon_information) != id_ok) {
@@ -227,7 +226,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
             d.EnableCorrectionControls(true);
             return 0;
         }
-        if (d.CompleteRestore()) g_bChannel2Corrected = g_bChannel3Corrected = 0;
+        if (d.CompleteRestore()) d.m_session.channel2_corrected = d.m_session.channel3_corrected = 0;
     }
     d.EnableCorrectionControls(true);
     d.message_box(GetUiText(175));
@@ -271,9 +270,9 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
     std::memset(&param, 0, sizeof param);
     param.dwSize = sizeof param;
     param.dwChannel = static_cast<std::uint32_t>(channel);
-    g_lUploadHandle = ORV_UploadFile_V40(m_session.device.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param, sizeof param,
-                                         path.c_str(), nullptr, 0);
-    if (g_lUploadHandle == -1) {
+    std::int32_t upload = ORV_UploadFile_V40(m_session.device.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param,
+                                             sizeof param, path.c_str(), nullptr, 0);
+    if (upload == -1) {
         const std::string t =
             FormatText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", ORV_GetLastError(), ORV_GetErrorMsg());
         DialogTrace(t);
@@ -286,7 +285,7 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
     bool ok = false;
     for (bool polling = true; polling;) {
         std::uint32_t progress = 0;
-        switch (ORV_GetUploadState(g_lUploadHandle, &progress)) {
+        switch (ORV_GetUploadState(upload, &progress)) {
             case ORV_TRANSFER_DONE:
                 set_item_text(cor::idc_progress_label, "Upload successfully");
                 ok = true;
@@ -307,15 +306,15 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
                 break;
             case ORV_TRANSFER_WAIT: break;
             default:
-                ORV_UploadClose(g_lUploadHandle);
-                g_lUploadHandle = -1;
+                ORV_UploadClose(upload);
+                upload = -1;
                 polling = false;
                 break;
         }
     }
-    if (g_lUploadHandle != -1) {
-        ORV_UploadClose(g_lUploadHandle);
-        g_lUploadHandle = -1;
+    if (upload != -1) {
+        ORV_UploadClose(upload);
+        upload = -1;
     }
     return ok;
 }
@@ -332,9 +331,9 @@ bool CMiradelDlg::CompleteRestore() {
     set_pos(cor::idc_progress, 496);
     qvs::os::sleep_ms(5000);
     set_item_text(cor::idc_progress_label, "CompleteRestore successful!");
-    if (g_bBig41)
+    if (m_session.kind.big41)
         DialogTrace("【4】 4+1 CompleteRestore succ");
-    else if (g_bBig81)
+    else if (m_session.kind.big81)
         DialogTrace("【4】 8+1 CompleteRestore succ");
     return true;
 }
@@ -361,7 +360,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
                        cor::idc_export, cor::idc_import, cor::idc_color_switch})
             enable_item(id, enable);
     }
-    if (m_play.offline || g_bSmallDevice)
+    if (m_play.offline || m_session.kind.small)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);
     if (enable) kill_timer(kProgressTimer);

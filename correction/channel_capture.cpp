@@ -12,8 +12,6 @@
 #include "ui_format.h"
 #include "ui_string_table.h"
 
-std::uint32_t g_nCaptureBufferSize = kCaptureBufferStart;
-
 namespace {
 
 void show_status(CMiradelDlg* dlg, const std::string& text) { dlg->set_item_text(cor::idc_progress_label, text); }
@@ -22,26 +20,26 @@ void show_status(CMiradelDlg* dlg, const std::string& text) { dlg->set_item_text
 
 bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& path, int channel) {
     qvs::os::delete_file(path);
-    std::unique_ptr<char[]> buffer(new char[g_nCaptureBufferSize]);
+    std::unique_ptr<char[]> buffer(new char[m_nCaptureBufferSize]);
     ORV_PICTURE_PARAM params{};
     params.wPicSize = 255;
     params.byCaptureKind = kind;
     std::uint32_t size = 0;
-    if (!ORV_CapturePicture_V50(m_session.device.lLoginID, channel, &params, buffer.get(), g_nCaptureBufferSize,
+    if (!ORV_CapturePicture_V50(m_session.device.lLoginID, channel, &params, buffer.get(), m_nCaptureBufferSize,
                                 &size)) {
         const std::uint32_t e = ORV_GetLastError();
         DialogTrace(
             FormatText("ORV_CapturePicture_V50 error:%u, filesize[%u],errormsg:%s", e, size, ORV_GetErrorMsg()));
         buffer.reset();
         if (e == ORV_INSUFFICIENT_BUFFER) {
-            g_nCaptureBufferSize *= 2;
-            if (g_nCaptureBufferSize > kCaptureBufferLimit) {
-                g_nCaptureBufferSize = kCaptureBufferStart;
+            m_nCaptureBufferSize *= 2;
+            if (m_nCaptureBufferSize > kCaptureBufferLimit) {
+                m_nCaptureBufferSize = kCaptureBufferStart;
                 message_box(GetUiText(167));
                 return false;
             }
             const bool ok = CaptureChannelPicture(kind, path, channel);
-            g_nCaptureBufferSize = kCaptureBufferStart;
+            m_nCaptureBufferSize = kCaptureBufferStart;
             if (ok) show_status(this, FormatText(GetUiText(132), path.c_str()));
             return ok;
         }

@@ -11,7 +11,7 @@
 #include "colour_cast.h"
 
 #include "correction_template.h"
-#include "correction_text.h"
+#include "correction_settings.h"
 #include "file_transfer.h"
 #include "os/files.h"
 #include "plyvora/picture_size.h"

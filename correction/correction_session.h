@@ -12,6 +12,13 @@ namespace qvs::ui {
 class dialog;
 }
 
+// The kind of device the login found, which lays the window out: a big device (two channels with
+// four sensors on channel 2, or three with eight on channels 2 and 3) or a one-channel device.
+struct DeviceKind {
+    bool big = false, small = false;
+    int big41 = 0, big81 = 0;
+};
+
 class CorrectionSession {
 public:
     // What the session needs of its window beyond the window's controls.
@@ -48,6 +55,9 @@ public:
     std::string serial;
     std::string version;
     std::string dev_type;
+    DeviceKind kind;  // set by the window's layout after each login
+    // The channels of a big device the automatic correction finished in this login.
+    int channel2_corrected = 0, channel3_corrected = 0;
 
 private:
     qvs::ui::dialog& window_;

@@ -3,8 +3,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "correction_text.h"
+#include "login_settings.h"
 #include "os/files.h"
 #include "protect/protect.h"
 #include "run_log.h"
@@ -151,3 +152,8 @@ bool WriteRectConfig(const std::string& path, const AreaRect a[4]) {
 }
 
 bool WriteWorkMode(const std::string& path, int mode) { return WriteTextLines(path, {std::to_string(mode)}); }
+
+std::string CorrectionFolder() {
+    std::string path = ConfigIniPath();
+    return path.substr(0, path.size() - std::strlen("Config.ini"));
+}

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The folder of the settings files, "file/" and "color/": the program's folder (tests set their own).
+std::string CorrectionFolder();
+
 // "Config.ini" is shared with the main window: lines 1 to 4 (address, port, user, password) are
 // common, lines 5 to 7 the main window's, 8 (threshold) and 9 (client type) this window's. Each
 // writer keeps the lines it does not own as it read them.

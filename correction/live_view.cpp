@@ -5,8 +5,7 @@
 
 #include "colour_cast.h"
 #include "correction_template.h"
-#include "correction_text.h"
-#include "correction_shared.h"
+#include "correction_settings.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_std.h"
 #include "playback.h"
@@ -49,8 +48,8 @@ void DrawOverlayCallback(std::int32_t, PLV_DC* dc, void* user) {
     if (auto* play = static_cast<Playback*>(user)) play->DrawOverlay(dc);
 }
 
-void ClosePlayPort(const Playback& play) {
-    const int port = g_nPlayPort.exchange(-1);
+void ClosePlayPort(Playback& play) {
+    const int port = play.play_port.exchange(-1);
     if (port == -1) return;
     if (!PLV_Stop(port)) play.Trace(FormatText("PLV_Stop error:%u", PLV_GetLastError(port)));
     PLV_CloseStream(port);
@@ -82,7 +81,7 @@ void OpenPlayPort(Playback* dlg, const std::uint8_t* head, std::uint32_t size, b
     }
     dlg->Trace(PLV_Play(port, dlg->VideoWindow()) ? std::string("PLV_Play ok")
                                                   : FormatText("PLV_Play error :%u", PLV_GetLastError(port)));
-    g_nPlayPort = port;
+    dlg->play_port = port;
 }
 
 void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, std::uint32_t length, void* user) {
@@ -93,10 +92,10 @@ void LiveDataCallback(std::int32_t, std::uint32_t type, std::uint8_t* buffer, st
         return;
     }
     if (type != ORV_STREAMDATA) return;
-    const int port = g_nPlayPort;
+    const int port = dlg->play_port;
     if (port == -1) return;
     if (!PLV_InputData(port, buffer, length)) dlg->Trace(FormatText("PLV_InputData error :%u", PLV_GetLastError(port)));
-    if (g_bZoom && !dlg->ColourCheckOn()) {
+    if (dlg->zoom && !dlg->ColourCheckOn()) {
         PLV_RECT zoom;
         {
             std::lock_guard<std::mutex> lock(g_viewMutex);
@@ -116,7 +115,7 @@ void LiveDataCallbackSR(std::int32_t, std::uint32_t type, std::uint8_t* buffer, 
     if (type == ORV_SYSHEAD) {
         OpenPlayPort(dlg, buffer, length, true);
     } else if (type == ORV_STREAMDATA) {
-        const int port = g_nPlayPort;
+        const int port = dlg->play_port;
         if (port != -1) PLV_InputData(port, buffer, length);
     }
 }
@@ -165,7 +164,7 @@ void Playback::DetachVideoArea() {
 
 void Playback::OnSize(int type, int width, int) {
     if (!init_done) return;
-    g_bZoom = false;
+    zoom = false;
     if (type == 0) {
         MoveVideoWindow(video);
     } else if (type == 2) {
@@ -212,7 +211,7 @@ int Playback::StartLiveView(int channel) {
         return 0;
     }
     play_handle = handle;
-    ORV_SetStandardDataCallBack(handle, g_bSmallDevice ? LiveDataCallbackSR : LiveDataCallback, this);
+    ORV_SetStandardDataCallBack(handle, host_.Kind().small ? LiveDataCallbackSR : LiveDataCallback, this);
     playing = 1;
     window_.set_item_text(cor::idc_live_view, GetUiText(58));
     watched_data_ = stream_data;
@@ -252,7 +251,7 @@ void Playback::StopLiveView() {
 void Playback::DrawSensorNumber(PLV_DC* dc) {
     const int w = PLV_DC_Width(dc), h = PLV_DC_Height(dc);
     // The selected sensor: a green circle with its number over its quarter of the picture.
-    const int cx = (w / 4) * g_nSensorSlot - w / 8, cy = h / 2;
+    const int cx = (w / 4) * host_.SelectedSensorSlot() - w / 8, cy = h / 2;
     PLV_PEN old = PLV_DC_SelectPen(dc, pen_of(g_penSensor));
     PLV_DC_Arc(dc, cx - 20, cy - 20, cx + 20, cy + 20, cx - 20, cy, cx - 20, cy);
     PLV_DC_TextOut(dc, cx - 4, cy - 8, std::to_string(host_.SelectedSensorNo()).c_str());
@@ -314,11 +313,11 @@ AreaRect CurrentZoomRegion() {
 void Playback::OnLButtonDown(int x, int y) {
     const rect r = video_rect();
     if (!inside(r, x, y)) return;
-    if (offline || g_bSmallDevice) {
+    if (offline || host_.Kind().small) {
         g_ptLastMouse = point{x, y};
         g_bDragging = true;
     }
-    if (g_bBigDevice && host_.CurrentChannel() != 1) {
+    if (host_.Kind().big && host_.CurrentChannel() != 1) {
         g_bDragging = true;
         const point f = frame_units(r, x, y);
         {
@@ -328,18 +327,18 @@ void Playback::OnLButtonDown(int x, int y) {
             g_rcZoom.top = f.y;
         }
         host_.DialogTrace(FormatText("VideoRect.top:%d,VideoRect.left:%d", f.y, f.x));
-        g_bZoom = false;
+        zoom = false;
     }
 }
 
 void Playback::OnMouseMove(int x, int y) {
-    if (g_bBigDevice && g_bDragging) {
+    if (host_.Kind().big && g_bDragging) {
         const rect r = video_rect();
         std::lock_guard<std::mutex> lock(g_viewMutex);
         g_ptDragCurrent = point{x - r.left, y - r.top};
     }
-    const int port = offline ? g_nOfflinePort.load() : g_nPlayPort.load();
-    if ((offline || g_bSmallDevice) && g_bDragging && port != -1) {
+    const int port = offline ? offline_port.load() : play_port.load();
+    if ((offline || host_.Kind().small) && g_bDragging && port != -1) {
         g_ptMouse = point{x, y};
         const rect r = window_.item_rect(cor::idc_video);
         {
@@ -363,32 +362,32 @@ void Playback::OnMouseMove(int x, int y) {
 void Playback::OnLButtonUp(int x, int y) {
     const rect r = video_rect();
     if (!inside(r, x, y)) return;  // a release outside leaves the drag open
-    if (offline || g_bSmallDevice) g_bDragging = false;
-    if (g_bBigDevice && host_.CurrentChannel() != 1) {
+    if (offline || host_.Kind().small) g_bDragging = false;
+    if (host_.Kind().big && host_.CurrentChannel() != 1) {
         g_bDragging = false;
         const point f = frame_units(r, x, y);
-        bool zoom;
+        bool zoomed;
         {
             std::lock_guard<std::mutex> lock(g_viewMutex);
             g_ptDragAnchor = g_ptDragCurrent;  // the rubber band goes
             g_rcZoom.right = f.x;
             g_rcZoom.bottom = f.y;
-            zoom = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
+            zoomed = g_rcZoom.top < g_rcZoom.bottom && g_rcZoom.left < g_rcZoom.right;
         }
         host_.DialogTrace(FormatText("VideoRect.bottom:%d,VideoRect.right:%d", f.y, f.x));
-        g_bZoom = zoom;
-        if (zoom) host_.AreaDragged(CurrentZoomRegion());
+        zoom = zoomed;
+        if (zoomed) host_.AreaDragged(CurrentZoomRegion());
     }
 }
 
 void Playback::OnRButtonDown(int x, int y) {
-    if (inside(video_rect(), x, y) && g_bBigDevice) g_bZoom = false;
+    if (inside(video_rect(), x, y) && host_.Kind().big) zoom = false;
 }
 
 void Playback::OnMouseWheel(int delta) {
-    if (!(offline || g_bSmallDevice)) return;
+    if (!(offline || host_.Kind().small)) return;
     window_.set_focus(cor::idc_video);
-    const int port = offline ? g_nOfflinePort.load() : g_nPlayPort.load();
+    const int port = offline ? offline_port.load() : play_port.load();
     if (port == -1) return;
     PLV_SR_TRANSFORM_ELEMENT element{0, 0, 0, 0};
     element.fValue = static_cast<float>(wheel_step * (delta > 0 ? 0.055 : -0.055));

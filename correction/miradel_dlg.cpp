@@ -35,20 +35,8 @@
 
 using namespace qvs::ui;
 
-bool g_bBigDevice = false, g_bSmallDevice = false;
-int g_bBig41 = 0, g_bBig81 = 0;
-std::atomic<int> g_nSensorSlot{1};
-std::atomic<int> g_nPlayPort{-1};
-std::atomic<int> g_nOfflinePort{-1};
 CMiradelDlg* g_hCorrectionWnd = nullptr;
-std::atomic<bool> g_bZoom{false};
 
-std::string CorrectionFolder() {
-    std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini"));
-}
-
-int g_bChannel2Corrected = 0, g_bChannel3Corrected = 0;
 std::string CloseAfterRunText() { return GetUiText(290); }
 
 namespace {
@@ -417,7 +405,7 @@ void CMiradelDlg::OnChannelChange() {
         return;
     }
     if (m_colour.on) m_colour.ResetColorCastResults();
-    g_bZoom = false;
+    m_play.zoom = false;
     m_session.current_channel = n;
     if (m_play.playing) StopLiveView();
     StartLiveView(n);
@@ -508,7 +496,7 @@ void CMiradelDlg::OnLogin() {
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(53));
-        g_bChannel2Corrected = g_bChannel3Corrected = 0;
+        m_session.channel2_corrected = m_session.channel3_corrected = 0;
         if (!m_play.playing) OnLiveView();
         return;
     }
@@ -551,12 +539,12 @@ void CMiradelDlg::EnableDeviceControls(bool logged_in) {
         enable_item(id, logged_in);
     // The adjustment buttons also serve an offline adjustment of a video, which only the
     // one-channel layout offers; after a big device's logout they could only complain.
-    const bool adjust = logged_in || !g_bBigDevice;
+    const bool adjust = logged_in || !m_session.kind.big;
     for (int id : {cor::idc_tilt_up, cor::idc_tilt_down, cor::idc_pan_left, cor::idc_pan_right, cor::idc_rotate_left,
                    cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen, cor::idc_reset, cor::idc_reset_all})
         enable_item(id, adjust);
     if (logged_in)
-        enable_item(cor::idc_color_switch, g_bBigDevice);
+        enable_item(cor::idc_color_switch, m_session.kind.big);
     else
         m_colour.EndWithLogin();
 }
@@ -571,16 +559,16 @@ void CMiradelDlg::ApplyDeviceKind() {
         for (int id : kOneChannelControls) show_item(id, !big);
         for (int id : kBigDeviceControls) show_item(id, big);
         enable_item(cor::idc_color_switch, big);
-        g_bBigDevice = big;
-        g_bSmallDevice = !big;
+        m_session.kind.big = big;
+        m_session.kind.small = !big;
     };
     if (count == 2 || count == 3) {
         const bool eight = count == 3;
         combo_set_cur_sel(cor::idc_channel, 1);
         m_session.current_channel = 2;
         lay_out(true);
-        g_bBig41 = eight ? 0 : 1;
-        g_bBig81 = eight ? 1 : 0;
+        m_session.kind.big41 = eight ? 0 : 1;
+        m_session.kind.big81 = eight ? 1 : 0;
         m_sensors.ListSensors(eight ? 8 : 4);
         combo_reset(cor::idc_joint_chan);
         combo_add(cor::idc_joint_chan, GetUiText(179));
@@ -601,7 +589,7 @@ void CMiradelDlg::ApplyDeviceKind() {
         combo_set_cur_sel(cor::idc_channel, 0);
         m_session.current_channel = 1;
         lay_out(false);
-        g_bBig41 = g_bBig81 = 0;
+        m_session.kind.big41 = m_session.kind.big81 = 0;
         m_sensors.ListSensors(8);
         ShowSensorColumns(*this, true);
         m_sensors.ReadBack(8);
@@ -610,16 +598,16 @@ void CMiradelDlg::ApplyDeviceKind() {
     }
     m_sensors.selected_index = combo_cur_sel(cor::idc_sensor);
     m_sensors.sensor_no = 1;
-    g_nSensorSlot = 1;
+    m_sensors.sensor_slot = 1;
     update_data(false);
 }
 
-void CMiradelDlg::ShowWholePicture() { g_bZoom = false; }
+void CMiradelDlg::ShowWholePicture() { m_play.zoom = false; }
 
 void CMiradelDlg::ShowSensorChannel(int channel) {
     if (m_session.current_channel == channel) return;
     if (m_colour.on) m_colour.ResetColorCastResults();
-    g_bZoom = false;
+    m_play.zoom = false;
     m_session.current_channel = channel;
     combo_set_cur_sel(cor::idc_channel, m_session.current_channel - 1);
     if (m_play.playing) StopLiveView();

@@ -12,8 +12,6 @@
 
 #include "colour_cast.h"
 #include "correction_settings.h"
-#include "correction_shared.h"
-#include "correction_text.h"
 #include "correction_session.h"
 #include "playback.h"
 #include "ptz_controls.h"
@@ -21,6 +19,10 @@
 #include "qvs_ui/dialog.h"
 
 struct PLV_DC;
+
+// Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
+// up to the limit, and starts small again after each capture that had to grow it.
+constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
 
 class CMiradelDlg : public qvs::ui::dialog,
                     private PtzPanel::Host,
@@ -145,6 +147,8 @@ public:
     int m_bRecording = 0;
     std::vector<int> m_resolutionData;  // item data of the resolution list
     std::string m_strUploadFile;        // the one-channel run's archive, relative to the program's folder
+    // The buffer the next channel capture starts with (kCaptureBufferStart to kCaptureBufferLimit).
+    std::uint32_t m_nCaptureBufferSize = kCaptureBufferStart;
 
     // The question whether to follow the device elsewhere is showing (interface thread only).
     int m_bAskingToFollow = 0;
@@ -163,7 +167,9 @@ private:
     bool PlaysOfflineVideo() const override { return m_play.offline != 0; }
     std::string DeviceSerial() const override { return m_session.serial; }
     void ShowSensorChannel(int channel) override;
-    int OfflinePort() const override { return g_nOfflinePort; }
+    int OfflinePort() const override { return m_play.offline_port; }
+    DeviceKind Kind() const override { return m_session.kind; }
+    int SelectedSensorSlot() const override { return m_sensors.sensor_slot; }
     bool ColourCheckOn() const override { return m_colour.on; }
     void CheckAreas(AreaRect areas[4]) const override { std::copy(m_colour.area_rect, m_colour.area_rect + 4, areas); }
     void AreaColour(int area, std::int32_t colour[3]) const override {
@@ -183,14 +189,6 @@ struct LOKAR_DEVICE_INFO;
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* user);
 // What the window says when it is closed during an automatic correction, in its language.
 std::string CloseAfterRunText();
-// Channels of a big device corrected in this login; the algorithm side is ready once marked.
-extern int g_bChannel2Corrected, g_bChannel3Corrected;
-extern std::atomic<bool> g_bAlgorithmReady;
-extern std::int32_t g_lUploadHandle;
 // The first line of a verdict file as a decimal number; -1 when the file does not open, -2 when
 // the line does not begin with a number.
 int ReadVerdictFromFile(const std::string& path);
-// Size of the buffer a channel capture starts with; it doubles while the picture does not fit,
-// up to the limit, and starts small again after each capture that had to grow it.
-constexpr std::uint32_t kCaptureBufferStart = 2097152, kCaptureBufferLimit = 10485760;
-extern std::uint32_t g_nCaptureBufferSize;

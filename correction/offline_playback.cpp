@@ -6,8 +6,7 @@
 
 #include "correction_template.h"
 #include "file_transfer.h"
-#include "correction_shared.h"
-#include "correction_text.h"
+#include "correction_settings.h"
 #include "playback.h"
 #include "plv_file.h"
 #include "plv_ports.h"
@@ -34,12 +33,12 @@ void Playback::OfflineFileEndCallback(std::int32_t port, void* user) {
     if (port == -1) return;
     if (play) play->Trace("SmallMiradelOfflineAdjust play again");
     // The window may have set the port to -1 meanwhile (the user stopped): then nothing plays.
-    const int current = g_nOfflinePort;
+    const int current = play ? play->offline_port.load() : -1;
     if (current != -1) PLV_SetPlayPos(current, 0.0f);
 }
 
 void Playback::StopOfflinePlayback() {
-    const int port = g_nOfflinePort.exchange(-1);
+    const int port = offline_port.exchange(-1);
     if (port == -1) return;
     PLV_Stop(port);
     PLV_StopSound();
@@ -95,7 +94,7 @@ void Playback::OnOfflineAdjust() {
         window_.message_box(GetUiText(109));
         return;
     }
-    g_nOfflinePort = port;
+    offline_port = port;
     host_.DialogTrace(PLV_SetDecodeEngineEx(port, 1)
                           ? std::string("PLV_SetDecodeEngineEx ok")
                           : with_number("PLV_SetDecodeEngineEx error :", PLV_GetLastError(port)));

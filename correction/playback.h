@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "correction_session.h"
 #include "correction_settings.h"
 #include "qvs_ui/dialog.h"
 
@@ -27,6 +28,9 @@ public:
         virtual void SetAdjustmentStep(int step) = 0;
         // The colour check is on, and its areas (frame units); asked from the play threads too.
         virtual bool ColourCheckOn() const = 0;
+        virtual DeviceKind Kind() const = 0;
+        // The selected sensor's quarter of its channel's picture, 1..4 (the play thread draws it).
+        virtual int SelectedSensorSlot() const = 0;
         virtual void CheckAreas(AreaRect areas[4]) const = 0;
 
     protected:
@@ -83,6 +87,9 @@ public:
     qvs::ui::rect video;                        // the video area as the template placed it
     int init_done = 0;                          // the window was laid out
     int wheel_step = 1;
+    std::atomic<int> play_port{-1};     // the live view's play port, -1 when none
+    std::atomic<int> offline_port{-1};  // the recorded video's play port, -1 when none
+    std::atomic<bool> zoom{false};      // a big device's picture shows the zoom region
 
 private:
     unsigned long watched_data_ = 0;  // UI thread: stream_data at the last watch

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "correction_template.h"
-#include "correction_text.h"
+#include "correction_settings.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_ptz.h"
 #include "qvs_ui/dialog.h"

@@ -12,9 +12,7 @@
 
 #include "colour_cast.h"
 #include "correction_settings.h"
-#include "correction_shared.h"
 #include "correction_template.h"
-#include "correction_text.h"
 #include "file_transfer.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_std.h"
@@ -178,7 +176,8 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         return false;
     }
     const int row = sensor - 1;
-    window_.list_set_item_text(cor::idc_sensor_list, row, 1, std::to_string(g_bBigDevice ? -info.nTilt : info.nTilt));
+    window_.list_set_item_text(cor::idc_sensor_list, row, 1,
+                               std::to_string(host_.Kind().big ? -info.nTilt : info.nTilt));
     window_.list_set_item_text(cor::idc_sensor_list, row, 2, std::to_string(info.nPan));
     if (window_.combo_count(cor::idc_channel) == 1) {
         window_.list_set_item_text(cor::idc_sensor_list, row, 3, std::to_string(info.nRotation));
@@ -210,7 +209,7 @@ void SensorPanel::OnAdjustButton(int id, int type, int big_sign, int small_sign)
     if (host_.PlaysOfflineVideo()) {
         OfflineAdjustSelectedSensor(type, small_sign * step);
     } else {
-        AdjustSelectedSensor(type, (g_bSmallDevice ? small_sign : big_sign) * step);
+        AdjustSelectedSensor(type, (host_.Kind().small ? small_sign : big_sign) * step);
         host_.SaveConfigIni();
     }
     window_.enable_item(id, true);
@@ -238,7 +237,7 @@ void SensorPanel::OnResetAllSensors() {
     }
     window_.enable_item(cor::idc_reset_all, false);
     int first = 1, last = 8;
-    if (!g_bSmallDevice) {
+    if (!host_.Kind().small) {
         window_.update_data(true);
         if (window_.combo_cur_sel(cor::idc_sensor) + 1 < 5)
             last = 4;
@@ -261,10 +260,10 @@ void SensorPanel::OnSensorChange() {
         return;
     }
     const int sensor = selected_index + 1;
-    if (g_bBigDevice) host_.ShowSensorChannel(sensor <= 4 ? 2 : 3);
+    if (host_.Kind().big) host_.ShowSensorChannel(sensor <= 4 ? 2 : 3);
     sensor_no = sensor;
-    g_nSensorSlot = (selected_index % 4) + 1;
-    host_.DialogTrace(FormatText("%d", g_nSensorSlot.load()));
+    sensor_slot = (selected_index % 4) + 1;
+    host_.DialogTrace(FormatText("%d", sensor_slot.load()));
     window_.set_focus(cor::idc_video);
 }
 
@@ -301,9 +300,9 @@ void SensorPanel::OnExportParameters() {
 
 bool SensorPanel::ExportSensorParameters(const std::string& path) {
     std::vector<std::string> lines;
-    if (g_bBig81 && !host_.PlaysOfflineVideo())
+    if (host_.Kind().big81 && !host_.PlaysOfflineVideo())
         lines.push_back("DeviceType:BigMiradel81");
-    else if (g_bBig41 && !host_.PlaysOfflineVideo())
+    else if (host_.Kind().big41 && !host_.PlaysOfflineVideo())
         lines.push_back("DeviceType:BigMiradel41");
     else
         lines.push_back("DeviceType:SmallMiradel");
@@ -341,10 +340,10 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
     const int rows = offline ? 8 : window_.list_item_count(cor::idc_sensor_list);
     const int columns = offline ? 5 : window_.list_column_count(cor::idc_sensor_list);
     const std::string& kind = lines[0];
-    if (offline
-            ? kind != "DeviceType:SmallMiradel"
-            : (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
-                  (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
+    if (offline ? kind != "DeviceType:SmallMiradel"
+                : (kind == "DeviceType:BigMiradel81" && !host_.Kind().big81) ||
+                      (kind == "DeviceType:BigMiradel41" && !host_.Kind().big41) ||
+                      (kind == "DeviceType:SmallMiradel" && !host_.Kind().small)) {
         window_.message_box(GetUiText(127), "Import Fail！");
         return false;
     }
@@ -404,7 +403,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
         for (int j = 1; j < columns; ++j) {
             int v = value_of(n, j);
             // The big devices count tilt the other way; the one value without a negation keeps its end.
-            if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
+            if (host_.Kind().big && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
                 window_.message_box(GetUiText(164));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "correction_session.h"
 #include "sensor_records.h"
 
 namespace qvs::ui {
@@ -32,6 +33,7 @@ public:
         // A big device's sensor lies on this channel: the live view moves there.
         virtual void ShowSensorChannel(int channel) = 0;
         virtual int OfflinePort() const = 0;  // the recorded video's play port, -1 when none
+        virtual DeviceKind Kind() const = 0;
         // The mean colour of check area 0..3 in the colour check's last detection.
         virtual void AreaColour(int area, std::int32_t colour[3]) const = 0;
 
@@ -68,9 +70,10 @@ public:
     bool OfflineAdjustSelectedSensor(int kind, int value);
     bool OfflineAdjustmentbySensorNo(int sensor, int kind, int value);
 
-    int step = 2;                   // the adjustment level of one click
-    int selected_index = 0;         // the sensor choice, 0-based
-    std::atomic<int> sensor_no{1};  // the sensor the arrows move, 1-based (the live view marks it)
+    int step = 2;                     // the adjustment level of one click
+    int selected_index = 0;           // the sensor choice, 0-based
+    std::atomic<int> sensor_no{1};    // the sensor the arrows move, 1-based (the live view marks it)
+    std::atomic<int> sensor_slot{1};  // the selected sensor's quarter of its channel's picture, 1..4
     // The records of a recorded video's eight sensors.
     OfflineSensorAdjustment offline_records[8] = {};
 

@@ -94,7 +94,7 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
     // Both channels of the three-channel device done: restored without asking, and logged out.
     EXPECT_EQ(camera.count_calls("remote_control"), 1u);
     EXPECT_EQ(dlg.m_session.logged_in, 0);
-    EXPECT_EQ(g_bChannel2Corrected + g_bChannel3Corrected, 0);
+    EXPECT_EQ(dlg.m_session.channel2_corrected + dlg.m_session.channel3_corrected, 0);
     EXPECT_EQ(dlg.pos(cor::idc_progress), 496);
     EXPECT_EQ(dlg.item_text(cor::idc_progress_label), "CompleteRestore successful!");
     // Copies under the serial number with "/" made "_".
@@ -248,7 +248,7 @@ TEST_F(auto_correction, runs_that_end_early) {
         }
         if (v.joint_chan == 0) {
             EXPECT_EQ(dlg.m_nWorkMode, 2);
-            EXPECT_EQ(g_bChannel2Corrected, 1);
+            EXPECT_EQ(dlg.m_session.channel2_corrected, 1);
             EXPECT_EQ(slurp(folder + "file/savePic/QVS08_2019_ABC/channel-2/pano.jpg"),
                       slurp(folder + "file/pano.jpg"));
         }

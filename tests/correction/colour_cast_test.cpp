@@ -76,7 +76,7 @@ TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
     limit.lift();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);
+    EXPECT_EQ(dlg.m_nCaptureBufferSize, kCaptureBufferStart);
 }
 
 TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_again) {
@@ -101,7 +101,7 @@ TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_agai
         ui.clear_transcript();
         EXPECT_EQ(dlg.CaptureChannelPicture(0, path, 2), r.ok) << r.padding;
         EXPECT_EQ(calls_of("capture_channel").size(), r.attempts) << r.padding;
-        EXPECT_EQ(g_nCaptureBufferSize, kCaptureBufferStart);
+        EXPECT_EQ(dlg.m_nCaptureBufferSize, kCaptureBufferStart);
         if (r.ok) {
             EXPECT_TRUE(ui.transcript().empty());
             EXPECT_GE(std::filesystem::file_size(path), r.padding);
@@ -279,7 +279,7 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     CMiradelDlg dlg;
     log_in(dlg);
     driver user(dlg);
-    ASSERT_TRUE(wait_for([] { return g_nPlayPort.load() != -1; }));
+    ASSERT_TRUE(wait_for([&] { return dlg.m_play.play_port.load() != -1; }));
     const rect r = dlg.item_rect(cor::idc_video);
     auto at = [&](double fx, double fy) {
         return std::make_pair(r.left + int(r.width() * fx), r.top + int(r.height() * fy));
@@ -313,7 +313,7 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     EXPECT_EQ(dlg.item_text(1096), text);
     // With the check on the picture is never zoomed.
     PLV_RECT shown{};
-    EXPECT_FALSE(plyvora::display_region(g_nPlayPort, shown));
+    EXPECT_FALSE(plyvora::display_region(dlg.m_play.play_port, shown));
 
     ASSERT_TRUE(user.click(1092));
     EXPECT_EQ(dlg.item_text(1092), GetUiText(117));
@@ -327,14 +327,14 @@ TEST_F(colour_cast, a_drag_sets_the_picked_area_with_the_check_on_and_zooms_with
     // Check off: the same drag zooms the play layer's picture to the rectangle; a right click undoes it.
     ASSERT_TRUE(user.click(cor::idc_color_switch));
     drag(a, b);
-    ASSERT_TRUE(wait_for([&] { return plyvora::display_region(g_nPlayPort, shown); }));
+    ASSERT_TRUE(wait_for([&] { return plyvora::display_region(dlg.m_play.play_port, shown); }));
     EXPECT_EQ(shown.left, fa.first);
     EXPECT_EQ(shown.top, fa.second);
     EXPECT_EQ(shown.right, fb.first);
     EXPECT_EQ(shown.bottom, fb.second);
     EXPECT_EQ(dlg.m_colour.area_rect[1].left, fa.first);
     ASSERT_TRUE(user.mouse(mouse_event::right_down, a.first, a.second));
-    EXPECT_TRUE(wait_for([&] { return !plyvora::display_region(g_nPlayPort, shown); }));
+    EXPECT_TRUE(wait_for([&] { return !plyvora::display_region(dlg.m_play.play_port, shown); }));
     user.close();
 }
 

@@ -28,8 +28,6 @@ TEST_F(correction_tables, device_kind_by_enabled_channel_count) {
     point_settings_at_camera();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channels);
-        g_bBigDevice = g_bSmallDevice = false;
-        g_bBig41 = g_bBig81 = 0;
         camera.preset_device_kind(c.channels);
         CMiradelDlg dlg;
         open(dlg);
@@ -37,10 +35,10 @@ TEST_F(correction_tables, device_kind_by_enabled_channel_count) {
         ui.clear_transcript();
         ASSERT_TRUE(user.click(cor::idc_login));
         EXPECT_EQ(dlg.combo_count(cor::idc_channel), c.channels);
-        EXPECT_EQ(g_bBigDevice, c.big);
-        EXPECT_EQ(g_bSmallDevice, c.small);
-        EXPECT_EQ(g_bBig41, c.big41);
-        EXPECT_EQ(g_bBig81, c.big81);
+        EXPECT_EQ(dlg.m_session.kind.big, c.big);
+        EXPECT_EQ(dlg.m_session.kind.small, c.small);
+        EXPECT_EQ(dlg.m_session.kind.big41, c.big41);
+        EXPECT_EQ(dlg.m_session.kind.big81, c.big81);
         EXPECT_EQ(dlg.m_session.current_channel, c.cur_channel);
         EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), c.rows);
         EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), c.columns);

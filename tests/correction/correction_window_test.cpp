@@ -69,7 +69,8 @@ TEST_F(correction_window, three_channel_device_main_road) {
     EXPECT_EQ(dlg.combo_item_text(cor::idc_channel, 2), "3");
     EXPECT_EQ(dlg.combo_cur_sel(cor::idc_channel), 1);
     EXPECT_EQ(dlg.m_session.current_channel, 2);
-    EXPECT_TRUE(g_bBigDevice && g_bBig81 && !g_bBig41 && !g_bSmallDevice);
+    EXPECT_TRUE(dlg.m_session.kind.big && dlg.m_session.kind.big81 && !dlg.m_session.kind.big41 &&
+                !dlg.m_session.kind.small);
     EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), 3);
     EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), 8);
     EXPECT_EQ(dlg.combo_count(cor::idc_sensor), 8);
@@ -110,7 +111,7 @@ TEST_F(correction_window, three_channel_device_main_road) {
     ASSERT_TRUE(user.select(cor::idc_sensor, 4));
     EXPECT_EQ(dlg.m_session.current_channel, 3);
     EXPECT_EQ(dlg.combo_cur_sel(cor::idc_channel), 2);
-    EXPECT_EQ(g_nSensorSlot.load(), 1);
+    EXPECT_EQ(dlg.m_sensors.sensor_slot.load(), 1);
     EXPECT_EQ(dlg.m_sensors.sensor_no.load(), 5);
     EXPECT_EQ(camera.calls().size() > 0, true);
     std::string last_stream;
@@ -199,7 +200,7 @@ TEST_F(correction_window, one_channel_device_layout_and_factory_restore) {
     open(dlg);
     driver user(dlg);
     ASSERT_TRUE(user.click(cor::idc_login));
-    EXPECT_TRUE(g_bSmallDevice && !g_bBigDevice);
+    EXPECT_TRUE(dlg.m_session.kind.small && !dlg.m_session.kind.big);
     EXPECT_EQ(dlg.m_session.current_channel, 1);
     EXPECT_EQ(dlg.m_sensors.step, 100);
     EXPECT_EQ(dlg.list_column_count(cor::idc_sensor_list), 5);
@@ -246,7 +247,7 @@ TEST_F(correction_window, import_refuses_a_short_file_and_another_kind_without_t
     open(dlg);
     driver user(dlg);
     ASSERT_TRUE(user.click(cor::idc_login));
-    ASSERT_TRUE(g_bBig41);
+    ASSERT_TRUE(dlg.m_session.kind.big41);
     EXPECT_EQ(dlg.list_item_count(cor::idc_sensor_list), 4);
 
     struct case_t {
@@ -382,9 +383,9 @@ TEST_F(correction_window, a_drag_zooms_a_big_device_and_a_right_click_shows_it_w
     dlg.dispatch_mouse(mouse_event::left_down, x0, y0);
     dlg.dispatch_mouse(mouse_event::move, x1, y1);
     dlg.dispatch_mouse(mouse_event::left_up, r.right + 5, y1);  // outside: the drag stays open
-    EXPECT_FALSE(g_bZoom.load());
+    EXPECT_FALSE(dlg.m_play.zoom.load());
     dlg.dispatch_mouse(mouse_event::left_up, x1, y1);
-    ASSERT_TRUE(g_bZoom.load());
+    ASSERT_TRUE(dlg.m_play.zoom.load());
     const AreaRect zoom = CurrentZoomRegion();
     EXPECT_EQ(zoom.left, static_cast<int>((x0 - r.left) * 4096.0 / r.width()));
     EXPECT_EQ(zoom.top, static_cast<int>((y0 - r.top) * 1800.0 / r.height()));
@@ -394,13 +395,13 @@ TEST_F(correction_window, a_drag_zooms_a_big_device_and_a_right_click_shows_it_w
     EXPECT_TRUE(wait_for([&] { return !circle_shown(); }));
 
     dlg.dispatch_mouse(mouse_event::right_down, x0, y0);
-    EXPECT_FALSE(g_bZoom.load());
+    EXPECT_FALSE(dlg.m_play.zoom.load());
     EXPECT_TRUE(wait_for(circle_shown));
 
     // A release above and left of the press clears the zoom instead of setting it.
     dlg.dispatch_mouse(mouse_event::left_down, x1, y1);
     dlg.dispatch_mouse(mouse_event::left_up, x0, y0);
-    EXPECT_FALSE(g_bZoom.load());
+    EXPECT_FALSE(dlg.m_play.zoom.load());
     user.close();
 }
 
@@ -411,8 +412,8 @@ TEST_F(correction_window, one_channel_view_turns_with_a_drag_and_zooms_with_the_
     open(dlg);
     driver user(dlg);
     ASSERT_TRUE(user.click(cor::idc_login));
-    ASSERT_TRUE(wait_for([] { return g_nPlayPort.load() != -1; }));
-    const int port = g_nPlayPort;
+    ASSERT_TRUE(wait_for([&] { return dlg.m_play.play_port.load() != -1; }));
+    const int port = dlg.m_play.play_port;
     const rect r = dlg.item_rect(cor::idc_video);
     const int x = r.left + 100, y = r.top + 50;
     dlg.dispatch_mouse(mouse_event::left_down, x, y);

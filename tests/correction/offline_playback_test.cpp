@@ -92,7 +92,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     EXPECT_EQ(dlg.item_text(cor::idc_offline), GetUiText(108));
     EXPECT_EQ(dlg.item_text(cor::idc_step), "100");
     expect_columns_inside_the_list(dlg, 5);
-    const int port = g_nOfflinePort;
+    const int port = dlg.m_play.offline_port;
     ASSERT_NE(port, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before + 1);
     // The video reaches the picture area and starts again after its end.
@@ -123,7 +123,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     // Stop: the port is free, Login usable again, Export and Import off.
     ASSERT_TRUE(user.click(cor::idc_offline));
     EXPECT_EQ(dlg.m_play.offline, 0);
-    EXPECT_EQ(g_nOfflinePort, -1);
+    EXPECT_EQ(dlg.m_play.offline_port, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_export));
@@ -142,7 +142,7 @@ TEST_F(offline_playback, a_file_that_does_not_open_frees_the_port_and_keeps_logi
     ui.answer_file_dialog(folder + "broken.mp4");
     ASSERT_TRUE(user.click(cor::idc_offline));
     EXPECT_EQ(dlg.m_play.offline, 0);
-    EXPECT_EQ(g_nOfflinePort, -1);
+    EXPECT_EQ(dlg.m_play.offline_port, -1);
     EXPECT_EQ(plyvora::ports_in_use(), ports_before);
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_login));
     EXPECT_FALSE(dlg.is_item_enabled(cor::idc_import));

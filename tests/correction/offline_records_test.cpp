@@ -14,10 +14,8 @@ struct offline_records : correction_fixture {
     void SetUp() override {
         correction_fixture::SetUp();
         ASSERT_TRUE(PLV_GetPort(&port));
-        g_nOfflinePort = port;
     }
     void TearDown() override {
-        g_nOfflinePort = -1;
         PLV_FreePort(port);
         correction_fixture::TearDown();
     }
@@ -30,6 +28,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
     open(dlg);
     driver user(dlg);
     dlg.m_play.offline = 1;
+    dlg.m_play.offline_port = port;
 
     struct step_t {
         int button, sensor_index, step;
@@ -76,7 +75,7 @@ TEST_F(offline_records, buttons_and_resets_change_the_records_and_the_list) {
         for (int c = 1; c <= 4; ++c) EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, r, c), "0");
 
     // Without a play port the change is kept but the list is not redrawn.
-    g_nOfflinePort = -1;
+    dlg.m_play.offline_port = -1;
     EXPECT_FALSE(dlg.OfflineAdjustmentbySensorNo(1, 0, 300));
     EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 3.0);
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 1), "0");
@@ -87,6 +86,7 @@ TEST_F(offline_records, import_accepts_only_the_one_channel_kind_and_export_name
     open(dlg);
     driver user(dlg);
     dlg.m_play.offline = 1;
+    dlg.m_play.offline_port = port;
     std::string file = "DeviceType:SmallMiradel\r\n";
     for (int n = 1; n <= 8; ++n)
         file += "Sensor NO. " + std::to_string(n) + "\r\n" + std::to_string(n) + "\r\n-" + std::to_string(n) + "\r\n" +

@@ -253,7 +253,7 @@ TEST_F(technician, one_wrong_entry_one_box_and_controls_as_the_session_leaves_th
              EXPECT_EQ(d.m_session.current_channel, 3) << "the live view shows sensor 6's channel";
              EXPECT_EQ(d.combo_cur_sel(cor::idc_channel), 2);
              EXPECT_EQ(d.m_sensors.sensor_no, 6) << "the circle is sensor 6's";
-             EXPECT_EQ(g_nSensorSlot.load(), 2);
+             EXPECT_EQ(d.m_sensors.sensor_slot.load(), 2);
              EXPECT_EQ(t.camera().sensors().get(6).tilt, 7) << "the arrow moved the sensor on screen";
              EXPECT_EQ(t.camera().sensors().get(1).tilt, 0);
              EXPECT_EQ(d.list_item_text(cor::idc_sensor_list, 5, 1), "-7");
