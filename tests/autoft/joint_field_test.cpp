@@ -202,7 +202,7 @@ TEST(JointField, OpenRowOffTheStitchingDistance) {
         pano.scene_distance = 10.0f;
         const qvs_scene::joint_run r = qvs_scene::run_joint("field_open_" + std::to_string(k++), pano, errors);
         const int worst = qvs_scene::worst_residual(r.result, errors, 3);
-        std::printf("open row: code %d, worst residual %d (1/100 degree)\n%s", r.result.code, worst, r.log.c_str());
+        std::printf("open row: code %d, worst residual %d (1/100 degree)\n", r.result.code, worst);
         if (r.result.code == qvs::exported_code(qvs::tuning_code::ok)) {
             EXPECT_LE(worst, 5) << r.log;
         } else {

@@ -213,14 +213,15 @@ Eigen::Vector3d canvas_direction(const drawn_rig& rig, int p, const Eigen::Vecto
 }
 
 // The seam between positions a and b: points across a band 10 degrees either side of the
-// middle between the sensors' axes, up to 60 degrees above and below, at the distance depth(d).
+// middle between the sensors' axes (or half_band_deg), up to 60 degrees above and below, at the
+// distance depth(d).
 template <class depth_fn>
 qvs::seam_data drawn_seam(const drawn_rig& rig, int a, int b, double middle_deg, depth_fn depth, double noise_deg,
-                          std::mt19937& rng) {
+                          std::mt19937& rng, double half_band_deg = 10) {
     qvs::seam_data s;
     s.pos_a = a;
     s.pos_b = b;
-    std::uniform_real_distribution<double> lon(-10, 10), lat(-60, 60);
+    std::uniform_real_distribution<double> lon(-half_band_deg, half_band_deg), lat(-60, 60);
     for (int i = 0; i < 300; ++i) {
         const double l = (middle_deg + lon(rng)) * deg, t = lat(rng) * deg;
         const Eigen::Vector3d d(std::cos(t) * std::sin(l), std::sin(t), -std::cos(t) * std::cos(l));
@@ -328,6 +329,36 @@ TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
                 << flat.delta[2].transpose();
         }
     }
+}
+
+// A room seen by an open row through bands a degree wide: the free depths leave the turn about
+// the vertical all but unseen, and the solve's deviations say so (the tuning then fails as too
+// near) instead of passing off a guess as a measurement.
+TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
+    std::mt19937 rng(13);
+    drawn_rig rig;
+    for (int p = 0; p < 3; ++p) {
+        const double lon = 90.0 * p * deg;
+        rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
+        rig.error_deg.push_back(Eigen::Vector3d(0.1 * p, -0.1 * p, 0.05 * p));
+    }
+    const auto room = [](const Eigen::Vector3d& d) {
+        const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
+        double t = INFINITY;
+        for (int k = 0; k < 3; ++k)
+            for (double side : {-1.0, 1.0})
+                if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
+        return t;
+    };
+    std::vector<qvs::seam_data> seams;
+    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room, 0.012, rng, 0.5));
+    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+    const std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
+    const qvs::joint_solution sol = qvs::solve_seams(3, seams, response, 10, {}, &geometry);
+    EXPECT_FALSE(sol.seams[0].one_distance);
+    double widest = 0;
+    for (int p = 1; p < 3; ++p) widest = std::max(widest, 3 * sol.sigma_deg[size_t(p)].maxCoeff());
+    EXPECT_GT(widest, 0.05);
 }
 
 // The solve's settings and what it says of its run: every iteration by default, fewer once the
