@@ -1,9 +1,10 @@
 // The joint fine tuning: every seam of the panorama, the closing one included when the
 // panorama wraps, measured on narrow bands around the seams and solved at once for the yaw,
 // pitch and roll of every sensor but the first, then measured again on the corrected tables
-// until it settles. A bias every seam shares alike (sharpness, the parallax of a scene off the
-// stitching distance) cancels around a closed ring instead of adding up along a chain; parallax
-// that differs from seam to seam, or along an open panorama, is not modelled.
+// until it settles. With the sensors' centres from the calibration, a match is two rays that
+// meet at its scene point, and a turn is fitted only to what no depth of that point explains,
+// so the parallax of a scene off the stitching distance is not taken for a turn, on a closed
+// ring or an open row; a turn the matches cannot tell from depth makes the tuning fail as too near.
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
 #include "stitch_model.h"
@@ -41,8 +42,12 @@ constexpr double joint_repeat_share = 0.4;
 // Parallax at a seam, in pixels of the full-size panorama, that the blend across it still hides.
 constexpr double joint_hidden_px = 2.0;
 // Median spread of a seam's residuals about their own median beyond which the scene's distance
-// changes along the seam too much for its parallax to be told from a turn.
+// changes along the seam too much for its parallax to be told from a turn (without the sensors'
+// centres, where the parallax is not modelled).
 constexpr double joint_depth_spread_deg = 0.08;
+// Three standard deviations of a solved turn beyond which the matches do not tell it from the
+// scene's depth, with the parallax modelled.
+constexpr double joint_separable_deg = 0.05;
 
 // Tables are kept for inspection only where the debug folder exists.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
@@ -281,6 +286,16 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         plans.push_back(p);
     }
 
+    // The sensors' centres, for the parallax between them; without them every match is taken at
+    // the stitching distance.
+    std::vector<Eigen::Vector3d> centres;
+    const bool centres_known = joint_sensor_centres(config.stLutInput, n, centres);
+    seam_rig rig;
+    rig.stitch_mm = double(config.stLutInput.fStitchDistance) * 1000;
+    if (centres_known)
+        for (int pos = 0; pos < n; ++pos) rig.centres.push_back(centres[size_t(sensor_at(pos))]);
+    const seam_solve_settings solve_settings;
+
     std::vector<seam_data> seams(plans.size());
     std::vector<std::string> repeats(plans.size()), kept_repeats(plans.size());
     joint_solution solution;
@@ -350,7 +365,9 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                                run.geometry.direction(plans[s].x0 + double(pb.x), double(pb.y))});
             }
         }
-        const joint_solution trial = solve_seams(n, seams, response, joint_min_matches);
+        const joint_solution trial =
+            solve_seams(n, seams, response, joint_min_matches, solve_settings, centres_known ? &rig : nullptr);
+        std::cout << seam_summary_line(trial.summary) << std::endl;
         const int used =
             int(std::count_if(trial.seams.begin(), trial.seams.end(), [](const seam_outcome& o) { return o.used; }));
         // A pass that measures fewer seams than the one before sees less of the ring: what it
@@ -418,10 +435,37 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         verdict = tuning_code::sensor_unsolved;
         reason = "camera " + unsolved + " not joined to camera " + std::to_string(sensor_at(0)) + " by a measured seam";
     }
-    // A scene whose distance changes along a seam moves its matches by different parallax, which
-    // no turn of a sensor explains and a turn would be fitted to: the spread of a seam's residuals
-    // about their own median says so, and the tuning is not trusted then.
-    if (!failed(verdict)) {
+    // With the parallax modelled, a turn the matches cannot tell from the scene's depth (a near
+    // scene whose distance changes along a seam leaves only the rays' failure to meet, which a turn
+    // about some axes hardly changes) shows as a large deviation: the tuning is not trusted then.
+    if (!failed(verdict) && solution.summary.parallax) {
+        double widest = 0;
+        int widest_pos = -1;
+        for (int pos = 1; pos < n; ++pos) {
+            const double sigma = solution.sigma_deg[size_t(pos)].maxCoeff();
+            if (solution.solved[size_t(pos)] && !(3 * sigma <= widest)) {
+                widest = 3 * sigma;
+                widest_pos = pos;
+            }
+        }
+        std::cout << "Joint fine tuning: turns known within " << joint_fixed(widest, 4)
+                  << " degree (three deviations of the matches' scatter)" << std::endl;
+        if (!(widest <= joint_separable_deg)) {
+            int seam_named = -1;
+            for (size_t s = 0; s < plans.size(); ++s)
+                if (solution.seams[s].used && (plans[s].pos_a == widest_pos || plans[s].pos_b == widest_pos) &&
+                    (seam_named < 0 || !solution.seams[s].one_distance))
+                    seam_named = int(s);
+            verdict = tuning_code::scene_too_near;
+            reason = "the scene's distance changes along seam " + std::to_string(seam_named) + " so that camera " +
+                     std::to_string(sensor_at(widest_pos)) + "'s turn cannot be told from it (uncertain by " +
+                     joint_fixed(widest, 3) + " degree): too near to measure; tune on a scene farther away";
+        }
+    }
+    // Without it, a scene whose distance changes along a seam moves its matches by different
+    // parallax, which no turn of a sensor explains and a turn would be fitted to: the spread of a
+    // seam's residuals about their own median says so, and the tuning is not trusted then.
+    if (!failed(verdict) && !centres_known) {
         double widest = 0;
         int widest_seam = -1;
         for (size_t s = 0; s < plans.size(); ++s) {
@@ -460,8 +504,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     // The scene's distance at every measured seam, from the parallax between the two sensors'
     // centres. Where it leaves the seams further apart than the blend hides, the technician is
     // told in one line what was measured and what to do.
-    std::vector<Eigen::Vector3d> centres;
-    if (!failed(verdict) && joint_sensor_centres(config.stLutInput, n, centres)) {
+    if (!failed(verdict) && centres_known) {
         const double stitch_mm = double(config.stLutInput.fStitchDistance) * 1000;
         double worst_px = 0, worst_m = 0;
         int worst_seam = -1;
@@ -475,7 +518,10 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
             if (std::isnan(d)) continue;
             std::cout << "Joint fine tuning seam " << s << ": scene at "
                       << (std::isinf(d) ? std::string("more than 1000") : joint_fixed(std::min(d, 1e6) / 1000, 2))
-                      << " m (stitching distance " << joint_fixed(stitch_mm / 1000, 2) << " m)" << std::endl;
+                      << " m (stitching distance " << joint_fixed(stitch_mm / 1000, 2) << " m)"
+                      << (solution.seams[s].one_distance ? "; one distance along the seam"
+                                                         : "; the distance changes along the seam, each match its own")
+                      << std::endl;
             // Parallax left at the seam, in pixels of the full-size panorama.
             const double px = (cb - ca).norm() * std::fabs((std::isinf(d) ? 0 : 1 / d) - 1 / stitch_mm) *
                               run.geometry.size_x / 3.141592653589793 / config.dScaleRatio;

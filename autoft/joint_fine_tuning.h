@@ -3,6 +3,7 @@
 // canvas positions into directions, the response of a table to its fine-tuning angles, and the
 // robust solve of every sensor's rotation from the matches of every seam.
 
+#include "qvs_autoft.h"
 #include "stitch_model.h"
 
 #include <Eigen/Dense>
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qvs {
@@ -17,7 +19,7 @@ namespace qvs {
 // The tuning canvas as the stitch model lays it out: canvas pixel (x, y) shows the direction
 // rotation * p(x, y) of the tables' frame, p being the projection's panorama-frame ray.
 struct canvas_geometry {
-    int projection = 0;
+    znQVS_PROJECTION_MODE projection = QVS_PROJECTION_EQUIRECTANGULAR;
     double width = 0, height = 0;
     double centre_x = 0, centre_y = 0;
     double size_x = 0, size_y = 0;
@@ -77,20 +79,90 @@ struct seam_outcome {
     bool used = false;   // enough matches, and joined to position 0
     int kept = 0;        // matches the robust fit kept as inliers
     double rms_deg = 0;  // their residual after the solve
+    // With the sensors' centres: whether the solve took the seam's scene as lying at one distance
+    // (measured, in millimetres from the rig's origin), or left every match its own depth because
+    // the distance changes along the seam.
+    bool one_distance = false;
+    double distance_mm = 0;
+};
+
+// How the solve's reweighted iterations are run. The defaults are the tuning's own.
+struct seam_solve_settings {
+    double huber_width = 1.345;               // corner of the Huber loss, in robust deviations of the residuals
+    double least_corner_deg = 0.002;          // the corner never lower, so a near-perfect fit keeps its matches whole
+    int iterations = 12;                      // reweighted solves at most
+    double stop_change_deg = 0;               // an iteration changing no angle by more than this ends it; 0: never
+    double inlier_corners = 3;                // a match within this many corners of the fit is kept as an inlier
+    double one_distance_ratio = 2;            // a seam's scene lies at one distance while the spread of its
+                                              // matches along the baseline stays within this many times the
+                                              // spread across it
+    double one_distance_agreement_deg = 0.1;  // taking the seams' scenes as one distance each may move
+                                              // a turn this far beyond three deviations of the free
+                                              // depths' answer
+    double stitching_distance_deg = 0.03;     // a closed ring whose every seam's parallax lies within
+                                              // this of the stitching distance's: the matches are
+                                              // taken at that distance
+};
+
+enum class seam_stop_reason {
+    nothing_to_solve,    // no position joined to position 0 beyond it, or no match
+    iteration_cap,       // every iteration ran
+    change_below_limit,  // an iteration changed no angle by more than stop_change_deg
+};
+// "nothing to solve", "iteration cap reached" or "change below limit".
+const char* seam_stop_text(seam_stop_reason reason);
+
+// What the solve did, for the run log and for measurements.
+struct seam_solve_summary {
+    seam_stop_reason reason = seam_stop_reason::nothing_to_solve;
+    int iterations = 0;
+    double final_change_deg = 0;         // largest angle change of the last iteration
+    int matches = 0;                     // of the used seams
+    int kept = 0;                        // within inlier_corners of the fit
+    int down_weighted = 0;               // beyond the Huber corner at the end
+    double corner_deg = 0;               // the Huber corner at the end
+    bool parallax = false;               // the sensors' centres were known and the parallax modelled
+    bool at_stitching_distance = false;  // every seam's scene found there, and the matches taken there
+};
+// One line for the run log, without the line end, such as "Joint fine tuning solve: iteration cap
+// reached after 12 iterations, last change 0.00000 degree; 812 matches, 790 kept, 35 down-weighted
+// beyond 0.0123 degree; parallax modelled" (or "scene at the stitching distance", or "parallax not
+// modelled" without the sensors' centres).
+std::string seam_summary_line(const seam_solve_summary& summary);
+
+// Where the sensors sit, for the parallax between them: per position, the centre in millimetres
+// in the tables' frame, and the distance at which the tables join the sensors' pictures.
+struct seam_rig {
+    std::vector<Eigen::Vector3d> centres;
+    double stitch_mm = 0;
 };
 
 struct joint_solution {
     std::vector<Eigen::Vector3d> delta;  // per position: yaw, pitch, roll change in degrees
     std::vector<bool> solved;            // per position: joined to position 0 by used seams
     std::vector<seam_outcome> seams;
+    // Per position: one standard deviation of delta from the residuals' own spread (degrees), with
+    // the parallax modelled; a large one means the matches cannot tell that turn from the scene's depth.
+    std::vector<Eigen::Vector3d> sigma_deg;
+    seam_solve_summary summary;
 };
 
 // Solves the small rotations of every position but 0 together, with a Huber loss on the angle
 // between the two directions of every match. response[p] maps a (yaw, pitch, roll) change in
 // degrees of position p's table to its rotation vector in radians. Seams with fewer than
 // min_matches matches drop out; positions no used seam joins to position 0 keep zero.
+//
+// With the sensors' centres (rig), a match is the two rays from the sensors' centres that meet
+// at its scene point, at a depth of its own: a turn is fitted only to what no depth explains
+// (the rays' failure to meet, across the plane of the baseline). Where a seam's matches show one
+// distance along the seam, that distance is solved for too and the matches' shift along the
+// baseline tells turns as well; the seam is left at free depths where the distance changes along
+// it, or where taking it as one changes the turns beyond what the free depths allow. A closed
+// ring whose every seam shows the stitching distance is solved as without the rig. Without the
+// rig, every match is taken at the stitching distance.
 joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
-                           const std::vector<Eigen::Matrix3d>& response, size_t min_matches);
+                           const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                           const seam_solve_settings& settings = {}, const seam_rig* rig = nullptr);
 
 // The scene's distance (millimetres from the rig's origin) a seam's matches show, once the two
 // ends are turned by the rotation vectors turn_a and turn_b (radians): each match's two rays,

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <locale>
 #include <numeric>
+#include <sstream>
 
 namespace qvs {
 
@@ -46,7 +49,7 @@ canvas_geometry make_canvas_geometry(const stitch_model_config& config) {
     projection_params params;
     setup_projection(config, params);
     canvas_geometry g;
-    g.projection = config.prj_mode;
+    g.projection = static_cast<znQVS_PROJECTION_MODE>(config.prj_mode);
     g.width = config.dst_width;
     g.height = config.dst_height;
     g.centre_x = params.centre_x / 131072.0;
@@ -55,22 +58,23 @@ canvas_geometry make_canvas_geometry(const stitch_model_config& config) {
     g.size_y = params.size_y;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) g.rotation(i, j) = params.rotation[3 * i + j] / 1073741824.0;
-    g.wraps = config.fov_x == 36000 && (config.prj_mode == 0 || config.prj_mode == 2);
+    g.wraps = config.fov_x == 36000 &&
+              (g.projection == QVS_PROJECTION_EQUIRECTANGULAR || g.projection == QVS_PROJECTION_CYLINDRICAL);
     return g;
 }
 
 Eigen::Vector3d canvas_geometry::direction(double x, double y) const {
     Eigen::Vector3d p;
-    if (projection == 1) {
+    if (projection == QVS_PROJECTION_RECTILINEAR) {
         p = Eigen::Vector3d((x - centre_x) / size_x, -(y - centre_y) / size_y, -1);
     } else {
         const double lon = (x - centre_x) * seam_pi / size_x;
         double ra, rb;
-        if (projection == 0) {
+        if (projection == QVS_PROJECTION_EQUIRECTANGULAR) {
             const double lat = (y - centre_y) * seam_pi / (2 * size_y);
             ra = std::sin(lat);
             rb = std::cos(lat);
-        } else {
+        } else {  // cylindrical
             ra = (y - centre_y) / size_y;
             rb = 1;
         }
@@ -81,7 +85,7 @@ Eigen::Vector3d canvas_geometry::direction(double x, double y) const {
 
 double canvas_geometry::column(const Eigen::Vector3d& d) const {
     const Eigen::Vector3d p = rotation.transpose() * d;
-    if (projection == 1) return centre_x + p.x() / std::max(1e-9, -p.z()) * size_x;
+    if (projection == QVS_PROJECTION_RECTILINEAR) return centre_x + p.x() / std::max(1e-9, -p.z()) * size_x;
     return centre_x + std::atan2(p.x(), -p.z()) * size_x / seam_pi;
 }
 
@@ -145,15 +149,39 @@ bool table_rotation(const uint64_t* before, const uint64_t* after, int accuracy,
     return omega.allFinite();
 }
 
-joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
-                           const std::vector<Eigen::Matrix3d>& response, size_t min_matches) {
-    joint_solution out;
-    out.delta.assign(size_t(std::max(positions, 0)), Eigen::Vector3d::Zero());
-    out.solved.assign(out.delta.size(), false);
-    out.seams.assign(seams.size(), seam_outcome{});
-    if (positions <= 0) return out;
+const char* seam_stop_text(seam_stop_reason reason) {
+    switch (reason) {
+        case seam_stop_reason::nothing_to_solve: return "nothing to solve";
+        case seam_stop_reason::iteration_cap: return "iteration cap reached";
+        case seam_stop_reason::change_below_limit: return "change below limit";
+    }
+    return "stopped";
+}
 
-    // Positions joined to position 0 through seams with enough matches.
+std::string seam_summary_line(const seam_solve_summary& s) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "Joint fine tuning solve: " << seam_stop_text(s.reason) << " after " << s.iterations
+        << " iterations, last change " << std::fixed << std::setprecision(5) << s.final_change_deg << " degree; "
+        << s.matches << " matches, " << s.kept << " kept, " << s.down_weighted << " down-weighted beyond "
+        << std::setprecision(4) << s.corner_deg << " degree; "
+        << (s.at_stitching_distance ? "scene at the stitching distance"
+            : s.parallax            ? "parallax modelled"
+                                    : "parallax not modelled");
+    return out.str();
+}
+
+namespace {
+
+// Positions joined to position 0 through seams with enough matches: the unknowns' order, the
+// solved flags and the used seams.
+struct seam_network {
+    std::vector<int> unknown;  // per position: its unknown's index, -1 for position 0 and the unjoined
+    int count = 0;
+};
+
+seam_network join_seams(int positions, const std::vector<seam_data>& seams,
+                        const std::vector<Eigen::Matrix3d>& response, size_t min_matches, joint_solution& out) {
     std::vector<int> parent(static_cast<size_t>(positions));
     std::iota(parent.begin(), parent.end(), 0);
     auto root = [&parent](int p) {
@@ -166,19 +194,32 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
     };
     for (const seam_data& s : seams)
         if (valid(s)) parent[size_t(root(s.pos_a))] = root(s.pos_b);
-    std::vector<int> unknown(size_t(positions), -1);
-    int count = 0;
+    seam_network net;
+    net.unknown.assign(size_t(positions), -1);
     out.solved[0] = true;
     for (int p = 1; p < positions; ++p)
         if (root(p) == root(0) && size_t(p) < response.size()) {
-            unknown[size_t(p)] = count++;
+            net.unknown[size_t(p)] = net.count++;
             out.solved[size_t(p)] = true;
         }
     for (size_t s = 0; s < seams.size(); ++s)
         out.seams[s].used = valid(seams[s]) && out.solved[size_t(seams[s].pos_a)] && out.solved[size_t(seams[s].pos_b)];
+    return net;
+}
 
-    // Every match as two rows: its disagreement along two tangents, and how each end's angles
-    // change it (a small turn w of an end moves its direction d by w x d).
+double huber_corner(const seam_solve_settings& settings, const std::vector<double>& residual) {
+    return std::max(settings.least_corner_deg * seam_pi / 180, settings.huber_width * 1.4826 * median_of(residual));
+}
+
+// Every match taken at the stitching distance: the disagreement of its two directions along two
+// tangents, and how each end's angles change it (a small turn w of an end moves its direction d
+// by w x d).
+joint_solution solve_at_stitching_distance(int positions, const std::vector<seam_data>& seams,
+                                           const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                                           const seam_solve_settings& settings, joint_solution out) {
+    const seam_network net = join_seams(positions, seams, response, min_matches, out);
+    const std::vector<int>& unknown = net.unknown;
+    const int count = net.count;
     struct row_pair {
         Eigen::Vector2d r0;
         Eigen::Matrix<double, 2, 3> ja, jb;
@@ -213,6 +254,8 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
             rows.push_back(r);
         }
     }
+    seam_solve_summary& summary = out.summary;
+    summary.matches = int(rows.size());
 
     const int size = 3 * count;
     Eigen::VectorXd x = Eigen::VectorXd::Zero(size);
@@ -225,14 +268,13 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
             residual[i] = r.norm();
         }
     };
-    // Huber threshold from the residuals' own spread, never below 0.002 degree so that a
-    // near-perfect fit does not treat every match as an outlier.
-    const double floor_threshold = 0.002 * seam_pi / 180;
     double threshold = 0;
+    Eigen::MatrixXd normal;
     if (size > 0 && !rows.empty()) {
         std::vector<double> weight(rows.size(), 1.0);
-        for (int iteration = 0; iteration < 12; ++iteration) {
-            Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(size, size);
+        summary.reason = seam_stop_reason::iteration_cap;
+        for (int iteration = 0; iteration < settings.iterations; ++iteration) {
+            normal = Eigen::MatrixXd::Zero(size, size);
             Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
             for (size_t i = 0; i < rows.size(); ++i) {
                 const row_pair& r = rows[i];
@@ -251,30 +293,404 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
             // A whisper of damping keeps an ill-seen axis (a sensor at the end of an open
             // panorama) from running away; it is far below what the matches pin down.
             normal.diagonal().array() += 1e-9 * std::max(1e-30, normal.diagonal().mean());
+            const Eigen::VectorXd before = x;
             x = normal.ldlt().solve(rhs);
             if (!x.allFinite()) x.setZero();
             evaluate();
-            threshold = std::max(floor_threshold, 1.345 * 1.4826 * median_of(residual));
+            threshold = huber_corner(settings, residual);
             for (size_t i = 0; i < rows.size(); ++i)
                 weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
+            summary.iterations = iteration + 1;
+            summary.final_change_deg = (x - before).cwiseAbs().maxCoeff();
+            if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
+                summary.reason = seam_stop_reason::change_below_limit;
+                break;
+            }
         }
     } else {
         evaluate();
-        threshold = std::max(floor_threshold, 1.345 * 1.4826 * median_of(residual));
+        threshold = huber_corner(settings, residual);
     }
 
-    // Inliers: within three Huber thresholds of the fit.
     std::vector<double> sum(seams.size(), 0.0);
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (residual[i] > 3 * threshold) continue;
+        if (residual[i] > threshold) ++summary.down_weighted;
+        if (residual[i] > settings.inlier_corners * threshold) continue;
         seam_outcome& o = out.seams[rows[i].seam];
         ++o.kept;
+        ++summary.kept;
         sum[rows[i].seam] += residual[i] * residual[i];
     }
+    summary.corner_deg = threshold * 180 / seam_pi;
     for (size_t s = 0; s < seams.size(); ++s)
         if (out.seams[s].kept > 0) out.seams[s].rms_deg = std::sqrt(sum[s] / out.seams[s].kept) * 180 / seam_pi;
     for (int p = 1; p < positions; ++p)
         if (unknown[size_t(p)] >= 0) out.delta[size_t(p)] = x.segment<3>(3 * unknown[size_t(p)]);
+    return out;
+}
+
+// ---------------------------------------------------------------- with the parallax
+
+// v turned by the rotation vector w (Rodrigues).
+Eigen::Vector3d turned_by(const Eigen::Vector3d& w, const Eigen::Vector3d& v) {
+    const double angle = w.norm();
+    if (!(angle > 0)) return v;
+    const Eigen::Vector3d k = w / angle;
+    const double c = std::cos(angle), s = std::sin(angle);
+    return v * c + k.cross(v) * s + k * (k.dot(v) * (1 - c));
+}
+
+// The two sensors of a seam.
+struct seam_pair_frame {
+    Eigen::Vector3d ca, cb, base;  // centres, and the baseline from a to b
+    double base_mm = 0;
+};
+
+// One match seen through turned sensors: how far its two rays fail to meet, measured across the
+// plane of the baseline (radians; no depth changes it), and the signed inverse distance of the
+// point where they meet from the rig's origin (below zero past infinity).
+struct pair_view {
+    double across = 0, inverse = 0;
+    double reach = 0;  // baseline seen from the match, |b x m|: the parallax of a unit inverse depth
+    bool ok = false;
+};
+
+// ra0, rb0: the rays from the sensors' centres through the points the tables place at the
+// stitching distance; a correction turns a sensor about its own centre, and with it every ray.
+pair_view view_pair(const Eigen::Vector3d& ra0, const Eigen::Vector3d& rb0, const Eigen::Vector3d& wa,
+                    const Eigen::Vector3d& wb, const seam_pair_frame& f) {
+    pair_view v;
+    const Eigen::Vector3d ra = turned_by(wa, ra0), rb = turned_by(wb, rb0);
+    const Eigen::Vector3d normal = f.base.cross((ra + rb).normalized());
+    v.reach = normal.norm();
+    const Eigen::Vector3d plane = f.base.cross(ra);
+    const double plane_norm = plane.norm();
+    if (!(v.reach > 1e-9 * f.base_mm) || !(plane_norm > 1e-9 * f.base_mm)) return v;
+    v.across = normal.dot(ra - rb) / v.reach;
+    // Law of sines in the triangle of the two centres and the point: the distance along a's ray
+    // is |base| sin(angle at b) / sin(angle at the point).
+    const double meet = std::atan2(ra.cross(rb).dot(plane) / plane_norm, ra.dot(rb));
+    const double at_b = f.base.cross(rb).norm() / f.base_mm;
+    if (!(at_b > 1e-6)) return v;
+    const double qa = std::sin(meet) / (f.base_mm * at_b);
+    v.inverse = qa > 0 ? 1 / (f.ca + ra / qa).norm() : qa;
+    v.ok = true;
+    return v;
+}
+
+// Every match of the used seams as its two rays, with the derivatives of what it shows by the
+// turns of its two ends, made once for every fit.
+struct prepared_match {
+    Eigen::Vector3d ra, rb;
+    int ua = -1, ub = -1;  // the ends' unknowns
+    size_t seam = 0;
+    double reach = 0;
+    Eigen::Matrix<double, 2, 6> d;  // across and inverse, by a's three angles and b's (degrees)
+};
+
+std::vector<prepared_match> prepare_matches(const std::vector<seam_data>& seams,
+                                            const std::vector<Eigen::Matrix3d>& response, const seam_network& net,
+                                            const std::vector<bool>& used, const std::vector<seam_pair_frame>& frames,
+                                            double stitch_mm) {
+    // Central differences at no turn: the turns solved for are small, so they change the
+    // derivatives little, and every fit evaluates the residuals themselves exactly, which is
+    // where it ends. A ten-thousandth of a degree is far below the turns and far above the
+    // rounding of the rays.
+    constexpr double step_deg = 1e-4;
+    std::vector<prepared_match> out;
+    const Eigen::Vector3d none = Eigen::Vector3d::Zero();
+    for (size_t s = 0; s < seams.size(); ++s) {
+        if (!used[s]) continue;
+        const seam_data& sd = seams[s];
+        const seam_pair_frame& f = frames[s];
+        for (const seam_match& m : sd.matches) {
+            prepared_match p;
+            p.ra = (stitch_mm * m.a.normalized() - f.ca).normalized();
+            p.rb = (stitch_mm * m.b.normalized() - f.cb).normalized();
+            p.ua = net.unknown[size_t(sd.pos_a)];
+            p.ub = net.unknown[size_t(sd.pos_b)];
+            p.seam = s;
+            p.reach = view_pair(p.ra, p.rb, none, none, f).reach;
+            p.d.setZero();
+            for (int end = 0; end < 2; ++end) {
+                if ((end == 0 ? p.ua : p.ub) < 0) continue;
+                const Eigen::Matrix3d& r = response[size_t(end == 0 ? sd.pos_a : sd.pos_b)];
+                for (int k = 0; k < 3; ++k) {
+                    const Eigen::Vector3d w = r.col(k) * step_deg;
+                    const pair_view hi =
+                        end == 0 ? view_pair(p.ra, p.rb, w, none, f) : view_pair(p.ra, p.rb, none, w, f);
+                    const pair_view lo =
+                        end == 0 ? view_pair(p.ra, p.rb, -w, none, f) : view_pair(p.ra, p.rb, none, -w, f);
+                    if (!hi.ok || !lo.ok) continue;
+                    p.d(0, 3 * end + k) = (hi.across - lo.across) / (2 * step_deg);
+                    p.d(1, 3 * end + k) = (hi.inverse - lo.inverse) / (2 * step_deg);
+                }
+            }
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+struct parallax_fit {
+    Eigen::VectorXd x;                  // 3 per unknown position, degrees
+    std::vector<double> depth;          // per one-distance seam: the baseline's parallax at its distance, radians
+    Eigen::VectorXd sigma;              // per unknown, degrees
+    std::vector<double> across_spread;  // per seam: robust spread of the across residuals, radians
+    std::vector<double> along_spread;   // per one-distance seam: of the along residuals
+    std::vector<int> kept;              // per seam
+    std::vector<double> rms;            // per seam, degrees
+    seam_solve_summary summary;
+};
+
+// Gauss-Newton with Huber weights on the rays of every match of the used seams; seams with
+// one_distance[s] also fit the shift along the baseline with one distance for the seam.
+parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t seam_count,
+                          const std::vector<Eigen::Matrix3d>& response, const std::vector<seam_data>& seams,
+                          const seam_network& net, const std::vector<seam_pair_frame>& frames,
+                          const std::vector<bool>& one_distance, const seam_solve_settings& settings) {
+    std::vector<int> slot_of(seam_count, -1);
+    int slots = 0;
+    for (size_t s = 0; s < seam_count; ++s)
+        if (one_distance[s]) slot_of[s] = slots++;
+    const int turns = 3 * net.count, size = turns + slots;
+    parallax_fit fit;
+    fit.x = Eigen::VectorXd::Zero(turns);
+    fit.depth.assign(size_t(slots), 0.0);
+    fit.sigma = Eigen::VectorXd::Zero(turns);
+    fit.across_spread.assign(seam_count, 0.0);
+    fit.along_spread.assign(seam_count, 0.0);
+    fit.kept.assign(seam_count, 0);
+    fit.rms.assign(seam_count, 0.0);
+    seam_solve_summary& summary = fit.summary;
+    summary.parallax = true;
+    summary.matches = int(matches.size());
+    if (matches.empty() || size == 0) return fit;
+
+    std::vector<Eigen::Vector3d> turn(size_t(net.unknown.size()), Eigen::Vector3d::Zero());
+    auto set_turns = [&]() {
+        for (size_t p = 0; p < net.unknown.size(); ++p)
+            if (net.unknown[p] >= 0) turn[p] = response[p] * fit.x.segment<3>(3 * net.unknown[p]);
+    };
+    std::vector<double> weight(matches.size(), 1.0), residual(matches.size(), 0.0);
+    std::vector<double> across(matches.size(), 0.0), along(matches.size(), 0.0);
+    std::vector<char> ok(matches.size(), 0);
+    auto evaluate = [&]() {
+        set_turns();
+        for (size_t i = 0; i < matches.size(); ++i) {
+            const prepared_match& m = matches[i];
+            const seam_data& sd = seams[m.seam];
+            const pair_view v = view_pair(m.ra, m.rb, turn[size_t(sd.pos_a)], turn[size_t(sd.pos_b)], frames[m.seam]);
+            const int slot = slot_of[m.seam];
+            ok[i] = v.ok;
+            across[i] = v.ok ? v.across : 0;
+            along[i] = v.ok && slot >= 0 ? v.reach * (v.inverse - fit.depth[size_t(slot)] / frames[m.seam].base_mm) : 0;
+            residual[i] = std::hypot(across[i], along[i]);
+        }
+    };
+    // Each one-distance seam starts at the median distance its matches show.
+    {
+        std::vector<std::vector<double>> shown(static_cast<size_t>(slots));
+        const Eigen::Vector3d none = Eigen::Vector3d::Zero();
+        for (const prepared_match& m : matches) {
+            if (slot_of[m.seam] < 0) continue;
+            const pair_view v = view_pair(m.ra, m.rb, none, none, frames[m.seam]);
+            if (v.ok) shown[size_t(slot_of[m.seam])].push_back(v.inverse * frames[m.seam].base_mm);
+        }
+        for (int k = 0; k < slots; ++k) fit.depth[size_t(k)] = median_of(shown[size_t(k)]);
+    }
+    evaluate();
+    double threshold = huber_corner(settings, residual);
+    for (size_t i = 0; i < matches.size(); ++i) weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
+
+    Eigen::MatrixXd normal(size, size);
+    summary.reason = seam_stop_reason::iteration_cap;
+    for (int iteration = 0; iteration < settings.iterations; ++iteration) {
+        normal.setZero();
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
+        for (size_t i = 0; i < matches.size(); ++i) {
+            if (!ok[i]) continue;
+            const prepared_match& m = matches[i];
+            const int slot = slot_of[m.seam];
+            // Columns: a's three angles, b's three, then the seam's distance.
+            Eigen::Matrix<double, 2, 7> j;
+            j.leftCols<6>() = m.d;
+            j.row(1).head<6>() *= slot >= 0 ? m.reach : 0.0;
+            j(0, 6) = 0;
+            j(1, 6) = slot >= 0 ? -m.reach / frames[m.seam].base_mm : 0.0;
+            const int idx[7] = {m.ua < 0 ? -1 : 3 * m.ua,    m.ua < 0 ? -1 : 3 * m.ua + 1, m.ua < 0 ? -1 : 3 * m.ua + 2,
+                                m.ub < 0 ? -1 : 3 * m.ub,    m.ub < 0 ? -1 : 3 * m.ub + 1, m.ub < 0 ? -1 : 3 * m.ub + 2,
+                                slot < 0 ? -1 : turns + slot};
+            const Eigen::Vector2d r(across[i], along[i]);
+            const double w = weight[i];
+            for (int p = 0; p < 7; ++p) {
+                if (idx[p] < 0) continue;
+                rhs[idx[p]] -= w * j.col(p).dot(r);
+                for (int q = 0; q < 7; ++q)
+                    if (idx[q] >= 0) normal(idx[p], idx[q]) += w * j.col(p).dot(j.col(q));
+            }
+        }
+        // The same whisper of damping as at the stitching distance: an axis the matches do not
+        // see stays where it is and shows as a large deviation instead of running away.
+        normal.diagonal().array() += 1e-9 * std::max(1e-30, normal.diagonal().mean());
+        Eigen::VectorXd step = normal.ldlt().solve(rhs);
+        if (!step.allFinite()) step.setZero();
+        fit.x += step.head(turns);
+        for (int k = 0; k < slots; ++k) fit.depth[size_t(k)] += step[turns + k];
+        evaluate();
+        threshold = huber_corner(settings, residual);
+        for (size_t i = 0; i < matches.size(); ++i)
+            weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
+        summary.iterations = iteration + 1;
+        summary.final_change_deg = turns > 0 ? step.head(turns).cwiseAbs().maxCoeff() : 0;
+        if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
+            summary.reason = seam_stop_reason::change_below_limit;
+            break;
+        }
+    }
+
+    // Spreads per seam, kept matches and their residual.
+    std::vector<std::vector<double>> across_abs(seam_count), along_abs(seam_count);
+    std::vector<double> sum(seam_count, 0.0);
+    std::vector<double> all_across;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (!ok[i]) continue;
+        const size_t s = matches[i].seam;
+        across_abs[s].push_back(std::fabs(across[i]));
+        all_across.push_back(std::fabs(across[i]));
+        if (slot_of[s] >= 0) along_abs[s].push_back(std::fabs(along[i]));
+        if (residual[i] > threshold) ++summary.down_weighted;
+        if (residual[i] > settings.inlier_corners * threshold) continue;
+        ++fit.kept[s];
+        ++summary.kept;
+        sum[s] += residual[i] * residual[i];
+    }
+    summary.corner_deg = threshold * 180 / seam_pi;
+    for (size_t s = 0; s < seam_count; ++s) {
+        fit.across_spread[s] = 1.4826 * median_of(across_abs[s]);
+        fit.along_spread[s] = 1.4826 * median_of(along_abs[s]);
+        if (fit.kept[s] > 0) fit.rms[s] = std::sqrt(sum[s] / fit.kept[s]) * 180 / seam_pi;
+    }
+    // One standard deviation of the turns from the across residuals' spread, which no depth
+    // touches: what the matches' own scatter leaves uncertain, an axis they cannot see included.
+    if (turns > 0) {
+        const double noise = 1.4826 * median_of(all_across);
+        const Eigen::MatrixXd inverse = normal.ldlt().solve(Eigen::MatrixXd::Identity(size, size));
+        for (int k = 0; k < turns; ++k) fit.sigma[k] = noise * std::sqrt(std::max(0.0, inverse(k, k)));
+    }
+    return fit;
+}
+
+}  // namespace
+
+joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
+                           const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                           const seam_solve_settings& settings, const seam_rig* rig) {
+    joint_solution out;
+    out.delta.assign(size_t(std::max(positions, 0)), Eigen::Vector3d::Zero());
+    out.sigma_deg.assign(out.delta.size(), Eigen::Vector3d::Zero());
+    out.solved.assign(out.delta.size(), false);
+    out.seams.assign(seams.size(), seam_outcome{});
+    if (positions <= 0) return out;
+
+    // The parallax is modelled where every seam's sensors have centres apart.
+    std::vector<seam_pair_frame> frames(seams.size());
+    bool parallax = rig && rig->stitch_mm > 0 && rig->centres.size() >= size_t(positions);
+    for (size_t s = 0; parallax && s < seams.size(); ++s) {
+        const seam_data& sd = seams[s];
+        if (sd.pos_a < 0 || sd.pos_a >= positions || sd.pos_b < 0 || sd.pos_b >= positions) continue;
+        seam_pair_frame& f = frames[s];
+        f.ca = rig->centres[size_t(sd.pos_a)];
+        f.cb = rig->centres[size_t(sd.pos_b)];
+        f.base = f.cb - f.ca;
+        f.base_mm = f.base.norm();
+        parallax = f.base_mm > 1e-6 && f.ca.allFinite() && f.cb.allFinite();
+    }
+    if (!parallax) return solve_at_stitching_distance(positions, seams, response, min_matches, settings, out);
+
+    const seam_network net = join_seams(positions, seams, response, min_matches, out);
+    std::vector<bool> used(seams.size());
+    for (size_t s = 0; s < seams.size(); ++s) used[s] = out.seams[s].used;
+
+    // Depths free: turns fitted to what no depth explains.
+    const std::vector<prepared_match> matches = prepare_matches(seams, response, net, used, frames, rig->stitch_mm);
+    auto fit = [&](const std::vector<bool>& one_distance) {
+        return fit_parallax(matches, seams.size(), response, seams, net, frames, one_distance, settings);
+    };
+    const parallax_fit free_fit = fit(std::vector<bool>(seams.size()));
+    // One distance per seam, where the shift along the baseline agrees with one: that shift then
+    // tells turns about the axes the free depths leave weakly seen.
+    const parallax_fit one_fit = fit(used);
+    std::vector<bool> one(seams.size(), false);
+    for (size_t s = 0; s < seams.size(); ++s)
+        one[s] = used[s] &&
+                 one_fit.along_spread[s] <= settings.one_distance_ratio * std::max(one_fit.across_spread[s], 1e-7);
+    const parallax_fit* chosen = &free_fit;
+    parallax_fit mixed;
+    if (std::any_of(one.begin(), one.end(), [](bool b) { return b; })) {
+        const bool all = one == used;
+        if (!all) mixed = fit(one);
+        const parallax_fit& trial = all ? one_fit : mixed;
+        // A scene taken as one distance must not move a turn further than the free depths allow:
+        // a flat wall faced square looks like a sphere and a turn about the vertical. The free
+        // depths see that turn only through small effects across the band, which a picture's
+        // own small distortions also move, so they allow more than their scatter says.
+        bool agrees = true;
+        for (Eigen::Index k = 0; k < trial.x.size(); ++k)
+            agrees = agrees && std::fabs(trial.x[k] - free_fit.x[k]) <=
+                                   3 * free_fit.sigma[k] + settings.one_distance_agreement_deg;
+        if (agrees) chosen = &trial;
+    }
+    if (chosen == &free_fit) std::fill(one.begin(), one.end(), false);
+
+    // A closed ring whose every seam shows one distance, the stitching distance to within a little
+    // (what the calibration itself leaves, say): the matches are taken there, where a seam's shift
+    // along its baseline tells turns directly rather than through its change along the seam, and
+    // the ring cancels a parallax all seams share. An open row cancels nothing, so it keeps the
+    // distances it measured.
+    const long used_count = std::count(used.begin(), used.end(), true);
+    const long solved_count = std::count(out.solved.begin(), out.solved.end(), true);
+    if (chosen != &free_fit && one == used && used_count >= solved_count) {
+        bool at_stitching = true;
+        int slot = 0;
+        for (size_t s = 0; s < seams.size(); ++s)
+            if (one[s])
+                at_stitching =
+                    at_stitching && std::fabs(chosen->depth[size_t(slot++)] - frames[s].base_mm / rig->stitch_mm) <=
+                                        settings.stitching_distance_deg * seam_pi / 180;
+        if (at_stitching) {
+            const parallax_fit& measured = *chosen;
+            joint_solution flat = solve_at_stitching_distance(positions, seams, response, min_matches, settings, out);
+            flat.summary.at_stitching_distance = true;
+            slot = 0;
+            for (size_t s = 0; s < seams.size(); ++s)
+                if (one[s]) {
+                    flat.seams[s].one_distance = true;
+                    const double q = measured.depth[size_t(slot++)] / frames[s].base_mm;
+                    flat.seams[s].distance_mm = q > 0 ? 1 / q : INFINITY;
+                }
+            return flat;
+        }
+    }
+
+    out.summary = chosen->summary;
+    for (int p = 1; p < positions; ++p) {
+        const int u = net.unknown[size_t(p)];
+        if (u < 0) continue;
+        out.delta[size_t(p)] = chosen->x.segment<3>(3 * u);
+        out.sigma_deg[size_t(p)] = chosen->sigma.segment<3>(3 * u);
+    }
+    int slot = 0;
+    for (size_t s = 0; s < seams.size(); ++s) {
+        seam_outcome& o = out.seams[s];
+        o.kept = chosen->kept[s];
+        o.rms_deg = chosen->rms[s];
+        o.one_distance = one[s];
+        if (one[s]) {
+            const double q = chosen->depth[size_t(slot++)] / frames[s].base_mm;
+            o.distance_mm = q > 0 ? 1 / q : INFINITY;
+        }
+    }
     return out;
 }
 

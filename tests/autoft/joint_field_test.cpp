@@ -156,18 +156,26 @@ TEST(JointField, GridFinerThanTheWindowIsRefused) {
 
 // A room (walls, floor and ceiling 1.2 to 3.4 m away, the rig off its middle): the distance
 // changes along every seam, so parallax differs along it; the tuning answers within 0.10
-// degree or says the scene is too near, and never answers wrongly.
+// degree or says the scene is too near, and never answers wrongly, on a closed ring and on an
+// open row.
 TEST(JointField, RoomIsMeasuredOrTooNear) {
+    struct {
+        qvs_scene::turns_t errors;
+        int sensors;  // 3: an open row over 270 degrees
+    } cases[] = {{{}, 4}, {moderate, 4}, {moderate, 3}};
     int k = 0;
-    for (const qvs_scene::turns_t& errors : {qvs_scene::turns_t{}, moderate}) {
+    for (const auto& c : cases) {
+        const qvs_scene::turns_t& errors = c.errors;
         qvs_scene::panorama_setup pano = qvs_scene::small_rig();
         pano.stitch_distance = 4.0f;
+        pano.sensors = c.sensors;
+        if (c.sensors == 3) pano.fov_x = 27000;
         qvs_scene::joint_rig_options options;
         options.room_half = {2400, 1400, 2000};
         options.room_centre = {500, 200, -400};
         const qvs_scene::joint_run r = qvs_scene::run_joint("field_room_" + std::to_string(k++), pano, errors, options);
-        const int worst = qvs_scene::worst_residual(r.result, errors, 4);
-        std::printf("room: code %d, worst residual %d (1/100 degree)\n", r.result.code, worst);
+        const int worst = qvs_scene::worst_residual(r.result, errors, c.sensors);
+        std::printf("room, %d sensors: code %d, worst residual %d (1/100 degree)\n", c.sensors, r.result.code, worst);
         if (r.result.code == qvs::exported_code(qvs::tuning_code::ok)) {
             EXPECT_LE(worst, 10) << r.log;
         } else {
@@ -176,6 +184,30 @@ TEST(JointField, RoomIsMeasuredOrTooNear) {
             EXPECT_NE(r.log.find("Joint fine tuning failed (-5): the scene's distance changes along seam"),
                       std::string::npos)
                 << r.log;
+        }
+    }
+}
+
+// Three sensors over 270 degrees with the scene at 10 m: no ring cancels the parallax, so only
+// its model keeps it from being taken for turns. The tuning answers within 0.05 degree or says
+// it cannot tell, never answers wrongly.
+TEST(JointField, OpenRowOffTheStitchingDistance) {
+    int k = 0;
+    for (const qvs_scene::turns_t& errors :
+         {qvs_scene::turns_t{}, qvs_scene::turns_t{{0, 0, 0}, {40, -30, 30}, {-30, 40, -40}}}) {
+        qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+        pano.sensors = 3;
+        pano.fov_x = 27000;
+        pano.stitch_distance = 4.0f;
+        pano.scene_distance = 10.0f;
+        const qvs_scene::joint_run r = qvs_scene::run_joint("field_open_" + std::to_string(k++), pano, errors);
+        const int worst = qvs_scene::worst_residual(r.result, errors, 3);
+        std::printf("open row: code %d, worst residual %d (1/100 degree)\n", r.result.code, worst);
+        if (r.result.code == qvs::exported_code(qvs::tuning_code::ok)) {
+            EXPECT_LE(worst, 5) << r.log;
+        } else {
+            EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::scene_too_near)) << r.log;
+            EXPECT_TRUE(all_zero(r.result)) << r.log;
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -191,6 +192,217 @@ TEST(JointTuningSolve, RingOfSeamsGivesEveryRotation) {
     EXPECT_EQ(one.delta[0], Eigen::Vector3d::Zero());
 }
 
+namespace {
+
+// A rig drawn here: sensors 40 mm out from the middle along their axes, a quarter turn apart
+// around the vertical, seeing scene points at known places. Each match is made as the tables
+// make it: the point where the sensor's ray, turned back by its mounting error, hits the sphere of
+// the stitching distance, so the parallax between the sensors is exact.
+struct drawn_rig {
+    std::vector<Eigen::Vector3d> centres;
+    std::vector<Eigen::Vector3d> error_deg;  // yaw, pitch, roll of each position's mounting error
+    double stitch_mm = 4000;
+};
+
+// The sensor, turned about its centre by its error, sees the point along its ray turned back.
+Eigen::Vector3d canvas_direction(const drawn_rig& rig, int p, const Eigen::Vector3d& point) {
+    const Eigen::Vector3d c = rig.centres[size_t(p)];
+    const Eigen::Vector3d u = turn_matrix(-rig.error_deg[size_t(p)] * deg) * (point - c).normalized();
+    const double t = -c.dot(u) + std::sqrt(std::pow(c.dot(u), 2) - c.squaredNorm() + rig.stitch_mm * rig.stitch_mm);
+    return (c + t * u) / rig.stitch_mm;
+}
+
+// The seam between positions a and b: points across a band 10 degrees either side of the
+// middle between the sensors' axes (or half_band_deg), up to 60 degrees above and below, at the
+// distance depth(d).
+template <class depth_fn>
+qvs::seam_data drawn_seam(const drawn_rig& rig, int a, int b, double middle_deg, depth_fn depth, double noise_deg,
+                          std::mt19937& rng, double half_band_deg = 10) {
+    qvs::seam_data s;
+    s.pos_a = a;
+    s.pos_b = b;
+    std::uniform_real_distribution<double> lon(-half_band_deg, half_band_deg), lat(-60, 60);
+    for (int i = 0; i < 300; ++i) {
+        const double l = (middle_deg + lon(rng)) * deg, t = lat(rng) * deg;
+        const Eigen::Vector3d d(std::cos(t) * std::sin(l), std::sin(t), -std::cos(t) * std::cos(l));
+        const Eigen::Vector3d point = depth(d) * d;
+        std::normal_distribution<double> g(0, noise_deg * deg / std::sqrt(2.0));
+        const Eigen::Vector3d jitter(g(rng), g(rng), g(rng));
+        s.matches.push_back({turn_matrix(jitter) * canvas_direction(rig, a, point), canvas_direction(rig, b, point)});
+    }
+    return s;
+}
+
+}  // namespace
+
+// A scene off the stitching distance shifts every match along its baseline. With the sensors'
+// centres the solve gives every mounting error back, on a sphere (one distance a seam, which it
+// measures), in a room whose distance changes along every seam (each match its own depth), and
+// along an open row where no ring cancels anything; taken at the stitching distance, the open
+// row's parallax becomes turns.
+TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
+    auto sphere = [](double mm) { return [mm](const Eigen::Vector3d&) { return mm; }; };
+    // A box of walls, floor and ceiling 1.4 to 2.9 m away, the rig off its middle.
+    const auto room = [](const Eigen::Vector3d& d) {
+        const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
+        double t = INFINITY;
+        for (int k = 0; k < 3; ++k)
+            for (double side : {-1.0, 1.0})
+                if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
+        return t;
+    };
+    // Walls 3 m away, each faced square by a seam, reaching far above and below: along the seam
+    // the distance changes as a turn about the vertical would move the matches.
+    const auto walls = [](const Eigen::Vector3d& d) {
+        double facing = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double lon = (45.0 + 90.0 * k) * deg;
+            facing = std::max(facing, d.dot(Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon))));
+        }
+        return 3000 / facing;
+    };
+    struct {
+        const char* name;
+        int sensors;
+        std::function<double(const Eigen::Vector3d&)> depth;
+        double noise_deg;  // of each match
+        bool one_distance;
+        double within;  // degrees
+    } cases[] = {
+        // Taken at the stitching distance the solve is a first-order one; the passes take the rest.
+        {"ring, sphere at the stitching distance", 4, sphere(4000), 0, true, 0.005},
+        {"open row, sphere at the stitching distance", 3, sphere(4000), 0, true, 1e-4},
+        {"ring, sphere at 2.5 m", 4, sphere(2500), 0, true, 1e-4},
+        {"ring, sphere at 10 m", 4, sphere(10000), 0, true, 1e-4},
+        {"open row, sphere at 10 m", 3, sphere(10000), 0, true, 1e-4},
+        {"ring, room", 4, room, 0, false, 1e-4},
+        {"open row, walls faced square", 3, walls, 0, false, 1e-4},
+        // The scatter of rendered matches: the free depths leave a turn about the vertical weakly
+        // seen, and the deviations the solve reports say how weakly.
+        {"ring, room, matches scattered", 4, room, 0.012, false, 0.05},
+    };
+    const std::vector<Eigen::Vector3d> errors = {{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}};
+    for (const auto& c : cases) {
+        std::mt19937 rng(11);
+        drawn_rig rig;
+        for (int p = 0; p < c.sensors; ++p) {
+            const double lon = 90.0 * p * deg;
+            rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
+            rig.error_deg.push_back(errors[size_t(p)]);
+        }
+        // Yaw about the vertical, pitch and roll about two horizontal axes, in degrees.
+        const std::vector<Eigen::Matrix3d> response(size_t(c.sensors), Eigen::Matrix3d::Identity() * deg);
+        std::vector<qvs::seam_data> seams;
+        const int seam_count = c.sensors == 4 ? 4 : c.sensors - 1;
+        for (int s = 0; s < seam_count; ++s)
+            seams.push_back(drawn_seam(rig, s, (s + 1) % c.sensors, 90.0 * s + 45, c.depth, c.noise_deg, rng));
+        const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+        const qvs::joint_solution sol = qvs::solve_seams(c.sensors, seams, response, 10, {}, &geometry);
+        // A closed ring at the stitching distance is solved as the scene lies there.
+        const bool at_stitching = c.sensors == 4 && c.depth(Eigen::Vector3d::UnitZ()) == rig.stitch_mm;
+        EXPECT_EQ(sol.summary.at_stitching_distance, at_stitching) << c.name;
+        for (int p = 1; p < c.sensors; ++p) {
+            const Eigen::Vector3d miss = (sol.delta[size_t(p)] - (errors[size_t(p)] - errors[0])).cwiseAbs();
+            EXPECT_LT(miss.maxCoeff(), c.within)
+                << c.name << " position " << p << ": " << sol.delta[size_t(p)].transpose();
+            if (c.noise_deg > 0) {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_LT(miss[k], 4 * sol.sigma_deg[size_t(p)][k] + 1e-4)
+                        << c.name << " position " << p << " axis " << k << ": deviation "
+                        << sol.sigma_deg[size_t(p)][k];
+            }
+        }
+        for (size_t s = 0; s < seams.size(); ++s) {
+            EXPECT_EQ(sol.seams[s].one_distance, c.one_distance) << c.name << " seam " << s;
+            if (c.one_distance) {
+                EXPECT_NEAR(sol.seams[s].distance_mm, c.depth(Eigen::Vector3d::UnitZ()),
+                            0.01 * c.depth(Eigen::Vector3d::UnitZ()))
+                    << c.name << " seam " << s;
+            }
+        }
+        if (c.sensors == 3 && c.one_distance && c.depth(Eigen::Vector3d::UnitZ()) != rig.stitch_mm) {
+            // The same matches taken at the stitching distance: half a degree of parallax per seam
+            // turns the row.
+            const qvs::joint_solution flat = qvs::solve_seams(c.sensors, seams, response, 10);
+            EXPECT_FALSE(flat.summary.parallax);
+            EXPECT_GT((flat.delta[2] - (errors[2] - errors[0])).cwiseAbs().maxCoeff(), 0.3)
+                << flat.delta[2].transpose();
+        }
+    }
+}
+
+// A room seen by an open row through bands a degree wide: the free depths leave the turn about
+// the vertical all but unseen, and the solve's deviations say so (the tuning then fails as too
+// near) instead of passing off a guess as a measurement.
+TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
+    std::mt19937 rng(13);
+    drawn_rig rig;
+    for (int p = 0; p < 3; ++p) {
+        const double lon = 90.0 * p * deg;
+        rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
+        rig.error_deg.push_back(Eigen::Vector3d(0.1 * p, -0.1 * p, 0.05 * p));
+    }
+    const auto room = [](const Eigen::Vector3d& d) {
+        const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
+        double t = INFINITY;
+        for (int k = 0; k < 3; ++k)
+            for (double side : {-1.0, 1.0})
+                if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
+        return t;
+    };
+    std::vector<qvs::seam_data> seams;
+    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room, 0.012, rng, 0.5));
+    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+    const std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
+    const qvs::joint_solution sol = qvs::solve_seams(3, seams, response, 10, {}, &geometry);
+    EXPECT_FALSE(sol.seams[0].one_distance);
+    double widest = 0;
+    for (int p = 1; p < 3; ++p) widest = std::max(widest, 3 * sol.sigma_deg[size_t(p)].maxCoeff());
+    EXPECT_GT(widest, 0.05);
+}
+
+// The solve's settings and what it says of its run: every iteration by default, fewer once the
+// change falls below a given limit; matches beyond the Huber corner counted as down-weighted.
+TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
+    std::mt19937 rng(3);
+    std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
+    std::vector<qvs::seam_data> seams;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int s = 0; s < 2; ++s) {
+        qvs::seam_data sd;
+        sd.pos_a = s;
+        sd.pos_b = s + 1;
+        for (int i = 0; i < 200; ++i) {
+            const Eigen::Vector3d d = random_unit(rng);
+            // One match in ten half a degree off.
+            const Eigen::Vector3d off = i % 10 == 0 ? turn_matrix(random_unit(rng) * 0.5 * deg) * d : d;
+            sd.matches.push_back({turn_matrix(Eigen::Vector3d(0, 0.2, 0) * deg * (s + 1)).transpose() * off,
+                                  turn_matrix(Eigen::Vector3d(0, 0.2, 0) * deg * (s + 2)).transpose() * d});
+        }
+        seams.push_back(sd);
+    }
+    const qvs::joint_solution all = qvs::solve_seams(3, seams, response, 10);
+    EXPECT_EQ(all.summary.reason, qvs::seam_stop_reason::iteration_cap);
+    EXPECT_EQ(all.summary.iterations, 12);
+    EXPECT_EQ(all.summary.matches, 400);
+    EXPECT_EQ(all.summary.kept, 360);
+    EXPECT_EQ(all.summary.down_weighted, 40);
+    EXPECT_NE(qvs::seam_summary_line(all.summary).find("iteration cap reached after 12 iterations"), std::string::npos)
+        << qvs::seam_summary_line(all.summary);
+    qvs::seam_solve_settings early;
+    early.stop_change_deg = 1e-3;
+    const qvs::joint_solution stopped = qvs::solve_seams(3, seams, response, 10, early);
+    EXPECT_EQ(stopped.summary.reason, qvs::seam_stop_reason::change_below_limit);
+    EXPECT_LT(stopped.summary.iterations, 12);
+    EXPECT_LT(stopped.summary.final_change_deg, 1e-3);
+    for (int p = 1; p < 3; ++p)
+        EXPECT_LT((stopped.delta[size_t(p)] - all.delta[size_t(p)]).cwiseAbs().maxCoeff(), 2e-3) << "position " << p;
+    // Nothing to solve.
+    const qvs::joint_solution none = qvs::solve_seams(1, {}, {Eigen::Matrix3d::Identity()}, 10);
+    EXPECT_EQ(none.summary.reason, qvs::seam_stop_reason::nothing_to_solve);
+    EXPECT_EQ(none.summary.iterations, 0);
+}
+
 // ---------------------------------------------------------------- rendered rigs
 
 TEST(JointTuningRig, ErrorFreeRigStaysPut) {
@@ -211,6 +423,11 @@ TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
     ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 3) << r.log;
     EXPECT_NE(r.log.find("passes 2"), std::string::npos) << r.log;
+    // Each pass's solve says how it ended; a closed ring at the stitching distance is solved there.
+    EXPECT_NE(r.log.find("Joint fine tuning solve: iteration cap reached after 12 iterations, last change "),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("; scene at the stitching distance\n"), std::string::npos) << r.log;
 }
 
 // The seam between sensors 1 and 2 looks at a blank wall: it drops out, and the ring opened
