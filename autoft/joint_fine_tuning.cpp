@@ -74,6 +74,10 @@ tuning_code joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTAT
     return from_table_code(ZN_QVS_LutGenerate(input, addresses));
 }
 
+bool same_rotation(const znQVS_ROTATION& a, const znQVS_ROTATION& b) {
+    return a.s32Yaw == b.s32Yaw && a.s32Pitch == b.s32Pitch && a.s32Roll == b.s32Roll;
+}
+
 std::string joint_fixed(double v, int digits) {
     std::ostringstream s;
     s << std::fixed << std::setprecision(digits) << v;
@@ -287,6 +291,10 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     std::vector<seam_data> kept_seams;  // the matches of the solution kept
     int passes = 0;
     int kept_used = -1;  // seams the kept solution used
+    // Bands of every sensor: [seam][0] the left sensor's, [seam][1] the right one's, with the
+    // correction each sensor's bands were rendered at.
+    std::vector<std::array<seam_band, 2>> bands(plans.size());
+    znQVS_ROTATION banded[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
             r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -295,9 +303,11 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 return r;
             }
         }
-        // Bands of every sensor: [seam][0] the left sensor's, [seam][1] the right one's.
-        std::vector<std::array<seam_band, 2>> bands(plans.size());
         for (int pos = 0; pos < n; ++pos) {
+            const int k = sensor_at(pos);
+            // A sensor whose correction this pass left as it was has the same table, so its bands
+            // and their features are those it already has; the first sensor is never turned.
+            if (pass > 1 && same_rotation(corr[k], banded[k])) continue;
             std::vector<int> starts;
             std::vector<std::pair<size_t, int>> slots;
             for (size_t s = 0; s < plans.size(); ++s) {
@@ -312,7 +322,6 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 }
             }
             if (starts.empty()) continue;
-            const int k = sensor_at(pos);
             std::vector<seam_band> cut;
             r = joint_render_bands(run, k, &addresses[k], starts, band_width, cut);
             if (failed(r)) {
@@ -325,6 +334,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 joint_detect(b);
                 b.picture.release();
             }
+            banded[k] = corr[k];
         }
         for (size_t s = 0; s < plans.size(); ++s) {
             seams[s] = seam_data{};
