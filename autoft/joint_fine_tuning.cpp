@@ -101,28 +101,12 @@ struct seam_band {
     cv::Mat descriptors;
 };
 
-// Renders sensor `sensor` through its current table and cuts the bands starting at columns
-// `starts` (each `width` wide; columns wrap around a full-turn canvas).
-tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
-                               const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
-    stitch_model_config mc = run.model;
-    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
-    mc.unused[5] = uint32_t(address[0] >> 32);
-    const std::string path =
-        std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
-    cam_strip strip;
-    const tuning_code r =
-        stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(), address, &strip);
-    if (failed(r)) return r;
-    const int W = int(mc.dst_width), H = int(mc.dst_height);
-    const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
-    bands.clear();
+// Calls take(x, c, len) for every run of canvas columns [x, x + len) that lands in columns
+// [c, c + len) of a band starting at column x0: a full-turn canvas wraps, another leaves what
+// lies outside it out.
+template <typename Take>
+void for_each_band_run(const joint_run& run, int W, const std::vector<int>& starts, int width, Take take) {
     for (int x0 : starts) {
-        seam_band b;
-        b.x0 = x0;
-        b.picture.create(H, width, canvas.type());
-        b.picture.setTo(cv::Scalar::all(0));
-        // Copy column runs; a full-turn canvas wraps, another leaves what lies outside black.
         int c = 0;
         while (c < width) {
             int x = x0 + c;
@@ -134,9 +118,40 @@ tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t*
             }
             if (x >= W) break;
             len = std::min(len, W - x);
-            canvas(cv::Rect(x, 0, len, H)).copyTo(b.picture(cv::Rect(c, 0, len, H)));
+            take(x, c, len);
             c += len;
         }
+    }
+}
+
+// Renders sensor `sensor` through its current table and cuts the bands starting at columns
+// `starts` (each `width` wide; columns wrap around a full-turn canvas).
+tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
+                               const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
+    stitch_model_config mc = run.model;
+    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
+    mc.unused[5] = uint32_t(address[0] >> 32);
+    const std::string path =
+        std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
+    const int W = int(mc.dst_width), H = int(mc.dst_height);
+    // Each band's run of canvas columns, in the order the cut below takes them: only these are
+    // rendered.
+    canvas_columns columns;
+    for_each_band_run(run, W, starts, width, [&](int x, int, int len) { columns.emplace_back(x, x + len - 1); });
+    cam_strip strip;
+    const tuning_code r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(),
+                                         address, &strip, columns);
+    if (failed(r)) return r;
+    const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
+    bands.clear();
+    for (int x0 : starts) {
+        seam_band b;
+        b.x0 = x0;
+        b.picture.create(H, width, canvas.type());
+        b.picture.setTo(cv::Scalar::all(0));
+        for_each_band_run(run, W, {x0}, width, [&](int x, int c, int len) {
+            canvas(cv::Rect(x, 0, len, H)).copyTo(b.picture(cv::Rect(c, 0, len, H)));
+        });
         bands.push_back(std::move(b));
     }
     return tuning_code::ok;
