@@ -79,6 +79,10 @@ tuning_code joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTAT
     return from_table_code(ZN_QVS_LutGenerate(input, addresses));
 }
 
+bool same_rotation(const znQVS_ROTATION& a, const znQVS_ROTATION& b) {
+    return a.s32Yaw == b.s32Yaw && a.s32Pitch == b.s32Pitch && a.s32Roll == b.s32Roll;
+}
+
 std::string joint_fixed(double v, int digits) {
     std::ostringstream s;
     s << std::fixed << std::setprecision(digits) << v;
@@ -102,28 +106,12 @@ struct seam_band {
     cv::Mat descriptors;
 };
 
-// Renders sensor `sensor` through its current table and cuts the bands starting at columns
-// `starts` (each `width` wide; columns wrap around a full-turn canvas).
-tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
-                               const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
-    stitch_model_config mc = run.model;
-    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
-    mc.unused[5] = uint32_t(address[0] >> 32);
-    const std::string path =
-        std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
-    cam_strip strip;
-    const tuning_code r =
-        stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(), address, &strip);
-    if (failed(r)) return r;
-    const int W = int(mc.dst_width), H = int(mc.dst_height);
-    const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
-    bands.clear();
+// Calls take(x, c, len) for every run of canvas columns [x, x + len) that lands in columns
+// [c, c + len) of a band starting at column x0: a full-turn canvas wraps, another leaves what
+// lies outside it out.
+template <typename Take>
+void for_each_band_run(const joint_run& run, int W, const std::vector<int>& starts, int width, Take take) {
     for (int x0 : starts) {
-        seam_band b;
-        b.x0 = x0;
-        b.picture.create(H, width, canvas.type());
-        b.picture.setTo(cv::Scalar::all(0));
-        // Copy column runs; a full-turn canvas wraps, another leaves what lies outside black.
         int c = 0;
         while (c < width) {
             int x = x0 + c;
@@ -135,9 +123,40 @@ tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t*
             }
             if (x >= W) break;
             len = std::min(len, W - x);
-            canvas(cv::Rect(x, 0, len, H)).copyTo(b.picture(cv::Rect(c, 0, len, H)));
+            take(x, c, len);
             c += len;
         }
+    }
+}
+
+// Renders sensor `sensor` through its current table and cuts the bands starting at columns
+// `starts` (each `width` wide; columns wrap around a full-turn canvas).
+tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
+                               const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
+    stitch_model_config mc = run.model;
+    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
+    mc.unused[5] = uint32_t(address[0] >> 32);
+    const std::string path =
+        std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
+    const int W = int(mc.dst_width), H = int(mc.dst_height);
+    // Each band's run of canvas columns, in the order the cut below takes them: only these are
+    // rendered.
+    canvas_columns columns;
+    for_each_band_run(run, W, starts, width, [&](int x, int, int len) { columns.emplace_back(x, x + len - 1); });
+    cam_strip strip;
+    const tuning_code r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(),
+                                         address, &strip, columns);
+    if (failed(r)) return r;
+    const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
+    bands.clear();
+    for (int x0 : starts) {
+        seam_band b;
+        b.x0 = x0;
+        b.picture.create(H, width, canvas.type());
+        b.picture.setTo(cv::Scalar::all(0));
+        for_each_band_run(run, W, {x0}, width, [&](int x, int c, int len) {
+            canvas(cv::Rect(x, 0, len, H)).copyTo(b.picture(cv::Rect(c, 0, len, H)));
+        });
         bands.push_back(std::move(b));
     }
     return tuning_code::ok;
@@ -302,6 +321,10 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     std::vector<seam_data> kept_seams;  // the matches of the solution kept
     int passes = 0;
     int kept_used = -1;  // seams the kept solution used
+    // Bands of every sensor: [seam][0] the left sensor's, [seam][1] the right one's, with the
+    // correction each sensor's bands were rendered at.
+    std::vector<std::array<seam_band, 2>> bands(plans.size());
+    znQVS_ROTATION banded[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
             r = joint_generate(config.stLutInput, n, corr, addresses);
@@ -310,9 +333,11 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 return r;
             }
         }
-        // Bands of every sensor: [seam][0] the left sensor's, [seam][1] the right one's.
-        std::vector<std::array<seam_band, 2>> bands(plans.size());
         for (int pos = 0; pos < n; ++pos) {
+            const int k = sensor_at(pos);
+            // A sensor whose correction this pass left as it was has the same table, so its bands
+            // and their features are those it already has; the first sensor is never turned.
+            if (pass > 1 && same_rotation(corr[k], banded[k])) continue;
             std::vector<int> starts;
             std::vector<std::pair<size_t, int>> slots;
             for (size_t s = 0; s < plans.size(); ++s) {
@@ -327,7 +352,6 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 }
             }
             if (starts.empty()) continue;
-            const int k = sensor_at(pos);
             std::vector<seam_band> cut;
             r = joint_render_bands(run, k, &addresses[k], starts, band_width, cut);
             if (failed(r)) {
@@ -340,6 +364,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 joint_detect(b);
                 b.picture.release();
             }
+            banded[k] = corr[k];
         }
         for (size_t s = 0; s < plans.size(); ++s) {
             seams[s] = seam_data{};

@@ -319,6 +319,7 @@ warp_params context_to_params(const stitch_context& ctx) {
     p.face_stride = ctx.face_stride;
     p.face_half_size = ctx.face_half_size;
     p.face_centre = ctx.face_centre;
+    p.columns = ctx.columns;
     return p;
 }
 

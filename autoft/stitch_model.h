@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvs {
@@ -83,6 +84,10 @@ struct projection_params {
     uint32_t size_y = 0;
 };
 
+// Canvas columns [first, last] a rendering is asked for, the rest being left uncovered; none
+// asks for the whole canvas.
+using canvas_columns = std::vector<std::pair<int, int>>;
+
 struct stitch_context {
     int32_t camera_count = 0;
     std::array<frame_planes*, 8> frames{};
@@ -99,6 +104,7 @@ struct stitch_context {
     uint16_t face_stride = 0;
     uint16_t face_half_size = 0;
     uint16_t face_centre = 0;
+    canvas_columns columns;
     ~stitch_context();
 };
 
@@ -146,6 +152,7 @@ struct warp_params {
     double centre_x = 0, centre_y = 0;
     double rotation[3][3] = {};
     double face_stride = 0, face_half_size = 0, face_centre = 0;
+    canvas_columns columns;
 };
 warp_params context_to_params(const stitch_context& ctx);
 
@@ -212,8 +219,9 @@ private:
 // ---------------------------------------------------------------- driver
 
 // ok, or the first failure: stitch_config_rejected (also for a missing table), stitch_out_of_memory,
-// too_many_tiles or picture_not_read.
+// too_many_tiles or picture_not_read. With columns, only those are rendered (each the same to
+// the byte as in a whole rendering) and the strip's rectangle is that of what they cover.
 [[nodiscard]] tuning_code stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
-                                         const uint64_t* tables, cam_strip* out);
+                                         const uint64_t* tables, cam_strip* out, const canvas_columns& columns = {});
 
 }  // namespace qvs

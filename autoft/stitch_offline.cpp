@@ -29,7 +29,7 @@ const char* extension_of(int image_type) {
 }  // namespace
 
 tuning_code stitch_offline(stitch_model_config config, int enImageType, int accuracy, const char* path,
-                           const uint64_t* tables, cam_strip* out) {
+                           const uint64_t* tables, cam_strip* out, const canvas_columns& columns) {
     if (const tuning_code checked = check_stitch_config(config, enImageType); failed(checked)) {
         stitch_say("Input config ERROR! \n");
         return checked;
@@ -39,6 +39,7 @@ tuning_code stitch_offline(stitch_model_config config, int enImageType, int accu
         setup_projection(config, params);
         stitch_context ctx;
         if (const tuning_code init = init_stitch_context(config, params, accuracy, ctx); failed(init)) return init;
+        ctx.columns = columns;
         const int tiles = tile_count(ctx);
         if (tiles > max_tiles) {
             stitch_sayf("Too many tiles %d; maximum is %d.\n", tiles, max_tiles);

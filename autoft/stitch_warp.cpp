@@ -151,7 +151,7 @@ namespace {
 // uncovered are neutral whatever the filter gives, so the filter runs only where the weight
 // map is non-zero.
 void remap_camera_rows(const frame_planes& frame, const std::vector<lut_sample>& mesh, int columns, int pw, int ph,
-                       int bit_depth, plane_set& out) {
+                       int bit_depth, const std::vector<uint8_t>& wanted, plane_set& out) {
     const int cw = pw / 2, ch = ph / 2;
     const int shift = 10 - bit_depth, max_value = (1 << bit_depth) - 1;
     const uint16_t neutral = uint16_t(1 << (bit_depth - 1));
@@ -161,6 +161,11 @@ void remap_camera_rows(const frame_planes& frame, const std::vector<lut_sample>&
     std::vector<uint8_t> luma_flags(static_cast<size_t>(pw) * 2), u_flags(static_cast<size_t>(cw));
     for (int y = 0; y < ch; ++y) {
         chroma_map_row(mesh, columns, y, cw, chroma_map.data(), weights.data());
+        // Columns not asked for weigh nothing: they are left uncovered, and every sample is
+        // made from its own map alone, so the rest come out as in a whole rendering.
+        if (!wanted.empty())
+            for (int x = 0; x < cw; ++x)
+                if (!wanted[size_t(x)]) weights[size_t(x)] = 0;
         int first = cw, last = -1;
         for (int x = 0; x < cw; ++x)
             if (weights[size_t(x)]) {
@@ -216,11 +221,24 @@ tuning_code warp_camera_guarded(const warp_params& p, std::vector<plane_set>& ou
         mesh_face_coords(p, columns, rows, stitch_border, mesh);
         out.resize(size_t(p.camera_count));
         std::vector<lut_sample> samples;
+        // Chroma columns to render: those of the columns asked for, and beyond them the reach of
+        // the chroma's upsampling into BGR, so that the columns asked for come out whole.
+        std::vector<uint8_t> wanted;
+        if (!p.columns.empty()) {
+            constexpr int upsampling_reach = 4;
+            const int cw = pw / 2;
+            wanted.assign(size_t(cw), 0);
+            for (const auto& [first, last] : p.columns) {
+                const int a = std::max(0, (first + stitch_border) / 2 - upsampling_reach);
+                const int b = std::min(cw - 1, (last + stitch_border) / 2 + upsampling_reach);
+                for (int x = a; x <= b; ++x) wanted[size_t(x)] = 1;
+            }
+        }
         for (int i = 0; i < p.camera_count; ++i) {
             sample_lut_mesh(p.tables[size_t(i)], mesh, columns, rows, p.bit_depth, samples);
             // The shift of the copy into the output is 10 minus the bit depth, 0: render in place.
             alloc_plane_set(ph, pw, out[size_t(i)]);
-            remap_camera_rows(*p.frames[size_t(i)], samples, columns, pw, ph, p.bit_depth, out[size_t(i)]);
+            remap_camera_rows(*p.frames[size_t(i)], samples, columns, pw, ph, p.bit_depth, wanted, out[size_t(i)]);
         }
         return tuning_code::ok;
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 // Both fine-tuning exports on the same full-size rig pictures (yaw, pitch and roll errors of 0.3
 // to 0.5 degree), at scale 0.25 and 0.5: time and peak memory of each export in a fresh process of
-// its own, its first call (cold) and its second (warm), and how far each result is from the truth. Then the peer:
+// its own, its first call (cold) and its second (warm), and how far each result is from the truth; for the joint
+// export also each pass's time and peak memory, beside those of an older library when --before=LIBDIR names the
+// folder that holds it (the children then load it in place of this build's). Then the peer:
 // feature points and an orientation-only optimisation of the same pictures by cpfind and autooptimiser, at their best
 // settings (full-scale detection, yaw, pitch and roll of every picture but the first free, lens fixed at the rig's
 // known one), and its residual beside ours. Of the settings tried, cpfind's own matching defaults gave its best
@@ -14,11 +16,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,9 +30,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -38,12 +48,19 @@ namespace {
 const qvs_scene::turns_t errors = {{0, 0, 0}, {40, -30, 30}, {-30, 40, -40}, {35, 30, 50}};
 std::string fixture;
 
+// The joint export's phases as its run shows them from outside: set-up (start to the first picture
+// opened), each pass (to its "pass N" line) and the end (the last pass line to the return).
+constexpr int max_phases = 6;
 struct run_figures {
     int code = -1;
     double seconds = 0;
     double peak_mib = 0;
     znQVS_ROTATION adjust[4] = {};
+    int phases = 0;
+    double phase_seconds[max_phases] = {};
+    double phase_peak_mib[max_phases] = {};
 };
+std::string before_library;                          // --before=LIBDIR
 std::map<std::pair<int, int>, run_figures> figures;  // (method, scale in 1/100) -> figures
 
 // Runs one export in a fresh process (this program started again, not a fork of one that already
@@ -54,23 +71,155 @@ struct child_figures {
     run_figures cold, warm;
 };
 
+// The process's peak resident memory since the last call, in MiB; the peak is then set back to
+// what is resident now, so the next call gives the next phase's own peak.
+double take_peak_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double kib = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) kib = std::atof(line.c_str() + 6);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return kib / 1024;
+}
+
+// Watches a joint run from outside, so the same figures come from any library: the export's
+// standard output goes through a pipe whose "pass N" lines end the passes, and the first opening
+// of a camera picture (inotify on the fixture) ends the set-up.
+class phase_watch {
+public:
+    phase_watch() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        saved_stdout_ = dup(1);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        pipe_ = fds[0];
+        notify_ = inotify_init1(IN_CLOEXEC);
+        if (notify_ >= 0) watch_ = inotify_add_watch(notify_, fixture.c_str(), IN_OPEN);
+        lines_ = std::thread([this] { read_lines(); });
+        if (notify_ >= 0) opens_ = std::thread([this] { read_opens(); });
+    }
+    ~phase_watch() {
+        std::fflush(stdout);
+        if (saved_stdout_ >= 0) dup2(saved_stdout_, 1);  // the pipe's last writer goes: its reader ends
+        if (lines_.joinable()) lines_.join();
+        // Closing the descriptor would not wake a read under way; taking the watch off does.
+        stopping_ = true;
+        if (watch_ >= 0) inotify_rm_watch(notify_, watch_);
+        if (opens_.joinable()) opens_.join();
+        if (notify_ >= 0) close(notify_);
+        if (pipe_ >= 0) close(pipe_);
+        if (saved_stdout_ >= 0) close(saved_stdout_);
+    }
+
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        marks_.clear();
+        armed_ = true;
+        opened_ = false;
+        take_peak_mib();
+        start_ = std::chrono::steady_clock::now();
+    }
+    // Waits until the run's lines have been read, then closes its last phase.
+    void finish(run_figures& r) {
+        const auto end = std::chrono::steady_clock::now();
+        const double end_peak = take_peak_mib();
+        std::fflush(stdout);
+        std::cout << "@@ end of run" << std::endl;
+        std::unique_lock<std::mutex> lock(mutex_);
+        seen_end_.wait_for(lock, std::chrono::seconds(10), [this] { return !armed_; });
+        auto previous = start_;
+        r.phases = 0;
+        for (const auto& m : marks_) {
+            if (r.phases == max_phases - 1) break;
+            r.phase_seconds[r.phases] = std::chrono::duration<double>(m.first - previous).count();
+            r.phase_peak_mib[r.phases++] = m.second;
+            previous = m.first;
+        }
+        r.phase_seconds[r.phases] = std::chrono::duration<double>(end - previous).count();
+        r.phase_peak_mib[r.phases++] = end_peak;
+    }
+
+private:
+    void mark() {  // under the lock
+        marks_.emplace_back(std::chrono::steady_clock::now(), take_peak_mib());
+    }
+    void read_lines() {
+        std::string pending;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_, buffer, sizeof(buffer))) > 0) {
+            pending.append(buffer, size_t(got));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!armed_) continue;
+                if (line.rfind("Joint fine tuning pass ", 0) == 0 &&
+                    line.find(" seams measured, fewer") == std::string::npos) {
+                    if (!opened_) {  // no picture seen opened: the set-up is not told apart
+                        marks_.emplace_back(start_, 0.0);
+                        opened_ = true;
+                    }
+                    mark();
+                } else if (line == "@@ end of run") {
+                    armed_ = false;
+                    seen_end_.notify_all();
+                }
+            }
+        }
+    }
+    void read_opens() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while (!stopping_ && (got = read(notify_, buffer, sizeof(buffer))) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->len == 0 || std::strncmp(e->name, "camera_", 7) != 0) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (armed_ && !opened_) {
+                    opened_ = true;
+                    mark();
+                }
+            }
+        }
+    }
+
+    int saved_stdout_ = -1, pipe_ = -1, notify_ = -1, watch_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread lines_, opens_;
+    std::mutex mutex_;
+    std::condition_variable seen_end_;
+    bool armed_ = false, opened_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, double>> marks_;
+};
+
 // The child: --child joint|offsets SCALE; its two figures go to descriptor 3.
 int run_as_child(bool joint, double scale) {
     child_figures out;
+    std::unique_ptr<phase_watch> watch;
+    if (joint) watch = std::make_unique<phase_watch>();
     for (run_figures* r : {&out.cold, &out.warm}) {
         qvs_scene::rig_call call;
         qvs_scene::prepare_rig_call(call, fixture, qvs_scene::panorama_setup{}, scale);
+        if (watch) watch->start();
         const auto start = std::chrono::steady_clock::now();
         r->code = joint ? ZN_QVS_AutoFineTuningJoint(&call.config, &call.output)
                         : ZN_QVS_AutoFineTuning(&call.config, &call.output);
         r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (watch) watch->finish(*r);
         for (int i = 0; i < 4; ++i) r->adjust[i] = call.output.stAdjust[i];
         qvs::os::return_free_memory();  // as the workstation does after each tuning
     }
+    watch.reset();
     return write(3, &out, sizeof(out)) == ssize_t(sizeof(out)) ? 0 : 1;
 }
 
-child_figures run_child(bool joint, double scale) {
+child_figures run_child(bool joint, double scale, const std::string& library = std::string()) {
     child_figures out;
     int fds[2];
     if (pipe(fds) != 0) return out;
@@ -87,7 +236,20 @@ child_figures run_child(bool joint, double scale) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(args), environ);
+    // An older library is loaded in place of this build's by putting its folder first.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_text.emplace_back(*e);
+    if (!library.empty()) {
+        const char* old = std::getenv("LD_LIBRARY_PATH");
+        env_text.push_back("LD_LIBRARY_PATH=" + library + (old && *old ? std::string(":") + old : std::string()));
+    } else if (const char* old = std::getenv("LD_LIBRARY_PATH")) {
+        env_text.push_back(std::string("LD_LIBRARY_PATH=") + old);
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(args), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     child_figures got;
@@ -97,6 +259,13 @@ child_figures run_child(bool joint, double scale) {
     rusage usage{};
     if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !read_all) return out;
     got.cold.peak_mib = got.warm.peak_mib = usage.ru_maxrss / 1024.0;
+    // The watched phases set the peak back as they go: the run's peak is the largest of theirs.
+    if (got.cold.phases > 0) {
+        double peak = 0;
+        for (const run_figures* r : {&got.cold, &got.warm})
+            for (int k = 0; k < r->phases; ++k) peak = std::max(peak, r->phase_peak_mib[k]);
+        got.cold.peak_mib = got.warm.peak_mib = peak;
+    }
     return got;
 }
 
@@ -311,6 +480,75 @@ peer_figures run_peer() {
 
 }  // namespace
 
+// A phase's label: set-up, pass 1, pass 2, ..., end.
+std::string phase_label(const run_figures& r, int k) {
+    if (k == r.phases - 1) return "end";
+    return k == 0 ? "set-up" : "pass " + std::to_string(k);
+}
+int phase_of(const run_figures& r, const std::string& label) {
+    for (int k = 0; k < r.phases; ++k)
+        if (phase_label(r, k) == label) return k;
+    return -1;
+}
+
+// Each phase of the joint export at one scale: cold and warm time and the cold call's peak, this
+// build's beside the older library's when one was given; passes 2 and 3 are to cost under half of
+// pass 1, and no phase more than 1.5 times what it cost before.
+void print_phases(int scale, const child_figures& after, const child_figures* before) {
+    std::printf("\njoint export at scale %.2f, each phase (ms; peak MiB of the cold call)%s\n", scale / 100.0,
+                before ? "; before = the library given by --before" : "");
+    std::printf("%-8s", "phase");
+    if (before) std::printf(" %12s %12s %11s", "before cold", "before warm", "before MiB");
+    std::printf(" %12s %12s %10s", "cold", "warm", "peak MiB");
+    if (before) std::printf(" %14s %11s", "warm / before", "goal <=1.5");
+    std::printf("\n");
+    std::vector<std::string> labels;
+    for (const child_figures* c : {before, &after})
+        if (c)
+            for (int k = 0; k + 1 < c->cold.phases; ++k)
+                if (std::find(labels.begin(), labels.end(), phase_label(c->cold, k)) == labels.end())
+                    labels.push_back(phase_label(c->cold, k));
+    labels.push_back("end");
+    for (const std::string& label : labels) {
+        std::printf("%-8s", label.c_str());
+        double warm[2] = {0, 0};
+        int side = 0;
+        for (const child_figures* c : {before, &after}) {
+            const int s = side++;
+            if (!c) continue;
+            const int k = phase_of(c->cold, label), w = phase_of(c->warm, label);
+            if (k < 0) {
+                std::printf(" %12s %12s %*s", "-", "-", s == 0 ? 11 : 10, "-");
+                continue;
+            }
+            warm[s] = w < 0 ? 0 : c->warm.phase_seconds[w];
+            std::printf(" %12.0f %12.0f %*.0f", 1000 * c->cold.phase_seconds[k], 1000 * warm[s], s == 0 ? 11 : 10,
+                        c->cold.phase_peak_mib[k]);
+        }
+        if (before && warm[0] > 0 && warm[1] > 0)
+            std::printf(" %14.2f %11s", warm[1] / warm[0], warm[1] <= 1.5 * warm[0] ? "met" : "MISSED");
+        std::printf("\n");
+    }
+    // Passes 2 and 3 against pass 1, cold and warm.
+    for (const auto& [name, r] :
+         {std::pair<const char*, const run_figures*>{"cold", &after.cold}, {"warm", &after.warm}}) {
+        const int first = phase_of(*r, "pass 1");
+        if (first < 0) continue;
+        std::printf("%s: pass 1 %.0f ms", name, 1000 * r->phase_seconds[first]);
+        bool met = true, later = false;
+        for (const char* label : {"pass 2", "pass 3"}) {
+            const int k = phase_of(*r, label);
+            if (k < 0) continue;
+            later = true;
+            const double ratio = r->phase_seconds[k] / r->phase_seconds[first];
+            std::printf(", %s %.0f ms (%.2f x)", label, 1000 * r->phase_seconds[k], ratio);
+            met = met && ratio < 0.5;
+        }
+        std::printf("; later passes under half of pass 1: %s\n",
+                    later ? (met ? "met" : "MISSED") : "no later pass ran");
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
         fixture = argv[4];
@@ -334,6 +572,13 @@ int main(int argc, char** argv) {
     fs::current_path(fixture, ec);
     qvs_scene::write_rig_pictures_turned(fixture, qvs_scene::panorama_setup{}, errors);
 
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--before=", 9) == 0) {
+            before_library = fs::absolute(argv[i] + 9).string();
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -347,6 +592,19 @@ int main(int argc, char** argv) {
         std::printf("%-8s %5.2f %12.0f %12.0f %10.0f %22d %26.3f\n", key.first ? "joint" : "offsets",
                     key.second / 100.0, 1000 * cold_figures[key].seconds, 1000 * r.seconds, r.peak_mib, worst_axis(r),
                     ours_orientation_error(r));
+    for (int scale : {25, 50}) {
+        const auto warm = figures.find({1, scale});
+        if (warm == figures.end()) continue;
+        child_figures after{cold_figures[{1, scale}], warm->second};
+        if (before_library.empty()) {
+            print_phases(scale, after, nullptr);
+            continue;
+        }
+        const child_figures before = run_child(true, scale / 100.0, before_library);
+        std::printf("before: code %d, %.0f ms cold, %.0f ms warm, peak %.0f MiB\n", before.cold.code,
+                    1000 * before.cold.seconds, 1000 * before.warm.seconds, before.cold.peak_mib);
+        print_phases(scale, after, &before);
+    }
     auto it = figures.find({1, 50});
     auto other = figures.find({0, 50});
     if (it != figures.end() && other != figures.end()) {

@@ -121,6 +121,26 @@ TEST_F(StitchOffline, RenderingShowsTheSceneWhereThePanoramaPutsIt) {
     EXPECT_GT(cv::mean(shifted_diff)[0], cv::mean(diff)[0] * 1.3);
 }
 
+// Columns asked for come out as in the whole rendering, to the byte, at the canvas's edges too;
+// what was not asked for stays uncovered grey.
+TEST_F(StitchOffline, ColumnsAskedForAreThoseOfTheWholeRendering) {
+    const std::string prefix = (folder / "camera_1").string();
+    cam_strip whole, part;
+    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &whole), tuning_code::ok);
+    const canvas_columns asked = {{0, 24}, {601, 740}, {2031, 2039}};
+    ASSERT_EQ(stitch_offline(canvas_config(sensor), 2, 0, prefix.c_str(), &address, &part, asked), tuning_code::ok);
+    ASSERT_EQ(part.picture.size(), whole.picture.size());
+    for (const auto& [first, last] : asked) {
+        const cv::Rect columns(stitch_border + first, stitch_border, last - first + 1, 904);
+        cv::Mat differ;
+        cv::compare(part.picture(columns), whole.picture(columns), differ, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differ.reshape(1)), 0) << "columns " << first << " to " << last;
+    }
+    // Column 900 at the horizon is in the sensor's view, but was not asked for.
+    EXPECT_NE(whole.picture.at<cv::Vec3b>(stitch_border + 450, stitch_border + 900), cv::Vec3b(128, 128, 128));
+    EXPECT_EQ(part.picture.at<cv::Vec3b>(stitch_border + 450, stitch_border + 900), cv::Vec3b(128, 128, 128));
+}
+
 TEST_F(StitchOffline, ZeroWeightsGiveGreyAndNoCoverage) {
     for (uint64_t& w : table) w &= ~uint64_t(0x3FF);
     cam_strip strip;
