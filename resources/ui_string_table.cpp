@@ -299,6 +299,10 @@ const UiString kChinese[kUiStringCount] = {
     {289, "请输入整数。"},
     {290, "自动校正仍在进行：校正结束后窗口将关闭。"},
     {291, "预览已丢失画面：摄像机已有%d秒没有发送数据。请在摄像机恢复后重新开始预览。"},
+    {292, "摄像机没有应答：%s（错误码 %u）"},
+    {293, "摄像机拒绝了该请求：%s（错误码 %u）"},
+    {294, "未给出原因。"},
+    {295, "从摄像机读取拼接参数失败。"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -599,6 +603,10 @@ const UiString kEnglish[kUiStringCount] = {
     {290, "The automatic correction is still running: the window closes when it has ended."},
     {291, "Live view lost the picture: the camera has sent nothing for %d seconds. Start the live view again when "
           "the camera is back."},
+    {292, "The camera did not answer: %s (error code %u)"},
+    {293, "The camera refused the request: %s (error code %u)"},
+    {294, "no reason given."},
+    {295, "Reading the stitching values from the camera failed."},
 };
 
 }  // namespace
@@ -606,7 +614,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..291 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..295 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 292;
+constexpr int kUiStringCount = 296;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;

@@ -17,6 +17,7 @@
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "orvenlink.h"
 #include "os/work_memory.h"
 #include "qvs_autoft.h"
 #include "qvs_ui/backend.h"
@@ -125,7 +126,14 @@ struct CWorkDebug::tuning_buffers {
 
 void CWorkDebug::OnAutoFineTuning() {
     std::string reply;
-    if (GetWorkMode(reply) == "standard") {
+    std::string mode;
+    {
+        // A mode that cannot be read starts the tuning all the same; a camera gone is named by the
+        // step that needs it, in the tuning's one box.
+        QuietDeviceFailures quiet;
+        mode = GetWorkMode(reply);
+    }
+    if (mode == "standard") {
         if (message_box(GetUiText(259), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes && g_pMainDlg) {
             // The main window changes the mode, offers the reboot and logs out.
             g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
@@ -221,6 +229,13 @@ unsigned CWorkDebug::AftThread(void* param) {
     return 0;
 }
 
+std::string CWorkDebug::LostCameraLine() {
+    // A transfer that failed leaves the SDK's error on this thread.
+    const std::uint32_t error = ORV_GetLastError();
+    if (!CameraUnreachableError(error)) return {};
+    return "\n" + DeviceFailureText(error, SdkErrorMessage());
+}
+
 void CWorkDebug::TuningFailed(const std::string& text) {
     // The box tells the camera's state as the tuning leaves it: its mode is back first.
     const std::string shown = text + RestoreCalibrationMode();
@@ -232,6 +247,8 @@ bool CWorkDebug::TuningInFactoryMode() {
     std::string reply;
     m_bModeSwitched = false;
     if (TuningStopped()) return false;
+    // A mode that cannot be read or set lets the tuning go on; what fails next says why.
+    QuietDeviceFailures quiet;
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
             if (GetCalibrationMode(reply) == "client") {
@@ -249,6 +266,8 @@ bool CWorkDebug::TuningInFactoryMode() {
 std::string CWorkDebug::RestoreCalibrationMode() {
     if (!m_bModeSwitched) return {};
     m_bModeSwitched = false;
+    // Its failure is a line of the box that ends the tuning, not a box of its own.
+    QuietDeviceFailures quiet;
     std::string reply;
     if (SetCalibrationMode("client") && GetCalibrationMode(reply) == "client") {
         LogLine("Auto Fine Tuning sent no corrections: the calibration mode is client again, as the tuning found it.");
@@ -268,7 +287,7 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
     std::string message, reply;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message)) {
-        TuningFailed(GetUiText(263));
+        TuningFailed(GetUiText(263) + LostCameraLine());
         return false;
     }
     qvs::os::sleep_ms(500);
@@ -280,7 +299,7 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
         // A camera lost here is named as such, in the one box of the tuning's end.
         QuietDeviceFailures quiet;
         if (!ReadStitchParameters(params, reply)) {
-            TuningFailed("Reading the stitching values from the camera failed.\n" + DeviceFailureText(quiet));
+            TuningFailed(GetUiText(295) + ("\n" + DeviceFailureText(quiet)));
             return false;
         }
     }
@@ -296,7 +315,7 @@ bool CWorkDebug::FetchFactoryCalibration(int login) {
     std::string message;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message)) {
-        TuningFailed(GetUiText(266));
+        TuningFailed(GetUiText(266) + LostCameraLine());
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "orvenlink.h"
 #include "passthrough.h"
 #include "run_log.h"
+#include "ui_format.h"
 
 #include "os/debug_output.h"
 #include "qvs_ui/backend.h"
@@ -101,8 +102,8 @@ bool QuietDeviceFailures::failed() const { return t_quiet_error != 0; }
 std::uint32_t QuietDeviceFailures::error() const { return t_quiet_error; }
 std::string QuietDeviceFailures::error_message() const { return t_quiet_message; }
 
-bool QuietDeviceFailures::camera_unreachable() const {
-    switch (t_quiet_error) {
+bool CameraUnreachableError(std::uint32_t error) {
+    switch (error) {
         case ORV_NETWORK_FAIL_CONNECT:
         case ORV_NETWORK_SEND_ERROR:
         case ORV_NETWORK_RECV_ERROR:
@@ -111,12 +112,16 @@ bool QuietDeviceFailures::camera_unreachable() const {
     }
 }
 
+bool QuietDeviceFailures::camera_unreachable() const { return CameraUnreachableError(t_quiet_error); }
+
+std::string DeviceFailureText(std::uint32_t error, const std::string& message) {
+    const std::string reason = message.empty() ? DeviceUiText(294) : message;
+    return FormatText(DeviceUiText(CameraUnreachableError(error) ? 292 : 293).c_str(), reason.c_str(), error);
+}
+
 std::string DeviceFailureText(const QuietDeviceFailures& failures) {
     if (!failures.failed()) return std::string();
-    std::string text =
-        failures.camera_unreachable() ? "The camera did not answer: " : "The camera refused the request: ";
-    text += failures.error_message().empty() ? std::string("no reason given.") : failures.error_message();
-    return text + " (error code " + std::to_string(failures.error()) + ")";
+    return DeviceFailureText(failures.error(), failures.error_message());
 }
 
 device_message_box SetDeviceMessageBox(device_message_box box) {

@@ -33,8 +33,14 @@ private:
 };
 
 // What the first failure of the scope was, in a line for the box of its action: whether the camera
-// did not answer or refused, with the SDK's text and number. Empty when nothing failed.
+// did not answer or refused, with the SDK's text and number, in the window's language. Empty when
+// nothing failed.
 std::string DeviceFailureText(const QuietDeviceFailures& failures);
+// The same line for an SDK error number and text (a transfer's, which passes no scope).
+std::string DeviceFailureText(std::uint32_t error, const std::string& message);
+// An SDK error that means the camera did not answer (no connection, no or a broken reply), not a
+// refusal: asking it again at once would only wait as long again.
+bool CameraUnreachableError(std::uint32_t error);
 
 // The SDK's text for its last error on this thread; empty when it has none.
 std::string SdkErrorMessage();

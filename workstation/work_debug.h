@@ -127,6 +127,9 @@ private:
     // the reason shown (TuningFailed: on the status line and in a box).
     struct tuning_buffers;
     void TuningFailed(const std::string& text);
+    // After a failed transfer: a line saying the camera did not answer, with the SDK's reason;
+    // empty when it answered (and refused).
+    static std::string LostCameraLine();
     bool TuningInFactoryMode();
     bool FetchTuningPictures(int login, std::vector<std::string>& params);
     bool FetchFactoryCalibration(int login);

@@ -147,7 +147,10 @@ std::uint32_t post(endpoint& device, const std::string& path, const std::string&
     bounds.body_limit = reply_limit;
     http::reply res;
     auto link = device.take();
-    const http::outcome o = link->post(path, body, content_type, bounds, res);
+    // The exchange needs nothing of this thread, so the window layer may run it on a helper while
+    // its interface thread keeps the windows drawn (a device gone quiet holds it for seconds).
+    http::outcome o = http::outcome::receive_failed;
+    qvs::os::run_blocking([&] { o = link->post(path, body, content_type, bounds, res); });
     device.give_back(std::move(link));
     switch (o) {
         case http::outcome::ok: break;

@@ -6,7 +6,17 @@ namespace qvs::os {
 namespace {
 std::atomic<blocking_hook> g_enter{nullptr};
 std::atomic<blocking_hook> g_leave{nullptr};
+std::atomic<blocking_runner> g_runner{nullptr};
 }  // namespace
+
+void set_blocking_runner(blocking_runner runner) { g_runner = runner; }
+
+void run_blocking(const std::function<void()>& work) {
+    if (const blocking_runner runner = g_runner.load())
+        runner(work);
+    else
+        work();
+}
 
 void set_blocking_hooks(blocking_hook enter, blocking_hook leave) {
     g_enter = enter;

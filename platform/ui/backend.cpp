@@ -90,12 +90,24 @@ static void leave_blocking_call() {
     if (backend* b = g_backend.load()) b->end_busy();
 }
 
+// The interface thread's long calls let its windows draw; other threads' run where they are.
+static void run_blocking_call(const std::function<void()>& work) {
+    backend* b = g_backend.load();
+    if (b && b->on_ui_thread())
+        b->run_while_drawing(work);
+    else
+        work();
+}
+
 void set_backend(backend* b) {
     g_backend = b;
-    if (b)
+    if (b) {
         qvs::os::set_blocking_hooks(enter_blocking_call, leave_blocking_call);
-    else
+        qvs::os::set_blocking_runner(run_blocking_call);
+    } else {
         qvs::os::set_blocking_hooks(nullptr, nullptr);
+        qvs::os::set_blocking_runner(nullptr);
+    }
 }
 backend& current_backend() { return *g_backend.load(); }
 bool has_backend() { return g_backend.load() != nullptr; }

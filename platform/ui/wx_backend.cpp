@@ -15,7 +15,11 @@
 #include <wx/valtext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +38,13 @@ _GdkWindow* gtk_widget_get_window(_GtkWidget* widget);
 // Every event of the display passes the one handler GDK calls; GTK's own is gtk_main_do_event.
 void gdk_event_handler_set(void (*handler)(_GdkEvent*, void*), void* data, void (*notify)(void*));
 void gtk_main_do_event(_GdkEvent* event);
+// Events held back while the interface thread waits are copied, then put back in the queue.
+_GdkEvent* gdk_event_copy(const _GdkEvent* event);
+void gdk_event_put(const _GdkEvent* event);
+void gdk_event_free(_GdkEvent* event);
+// One turn of the main loop (null: the default context), and its wake-up from another thread.
+int g_main_context_iteration(void* context, int may_block);
+void g_main_context_wakeup(void* context);
 }
 
 namespace qvs::ui {
@@ -42,6 +53,15 @@ namespace {
 
 constexpr int kGtkResponseDeleteEvent = -4;  // as the window manager's close: the toolkit's cancel
 constexpr int kGdkDelete = 0;                // the event type of a window's close box
+
+// The user's input and a window's close: held back while the interface thread waits on a call,
+// delivered after it. Drawing, placing and mapping go on meanwhile.
+bool held_while_waiting(int type) {
+    return type == kGdkDelete || (type >= 3 && type <= 11)  // pointer motion, buttons, keys, crossing
+           || (type >= 20 && type <= 27)                    // proximity, drag and drop
+           || type == 31                                    // scroll
+           || (type >= 37 && type <= 47);                   // touch, touchpad gestures, pads
+}
 
 // The head every GDK event starts with.
 struct gdk_event_head {
@@ -609,6 +629,10 @@ void wx_backend::sync(dialog& dlg, int id) {
 void wx_backend::see_toolkit_event(void* event, void* backend) {
     auto* self = static_cast<wx_backend*>(backend);
     const auto* head = static_cast<const gdk_event_head*>(event);
+    if (self->waiting_ && held_while_waiting(head->type)) {
+        if (_GdkEvent* copy = gdk_event_copy(static_cast<_GdkEvent*>(event))) self->held_events_.push_back(copy);
+        return;
+    }
     // A close while a box holds the input: GTK would drop it, the window must not lose it.
     if (head->type == kGdkDelete && !self->open_boxes_.empty()) self->closes_under_boxes_.push_back(head->window);
     gtk_main_do_event(static_cast<_GdkEvent*>(event));
@@ -961,6 +985,9 @@ void wx_backend::set_timer(dialog& dlg, int timer_id, unsigned milliseconds) {
         t = std::make_unique<wxTimer>();
         dialog* p = &dlg;
         t->Bind(wxEVT_TIMER, [this, p, timer_id](wxTimerEvent&) {
+            // A tick while the interface thread waits on a call would run a handler inside the
+            // one that waits: it is left out (the timer ticks again).
+            if (waiting_) return;
             if (alive(p)) p->dispatch_timer(timer_id);
         });
     }
@@ -973,6 +1000,48 @@ void wx_backend::kill_timer(dialog& dlg, int timer_id) {
     if (!w) return;
     auto it = w->timers.find(timer_id);
     if (it != w->timers.end()) it->second->Stop();
+}
+
+void wx_backend::run_while_drawing(const std::function<void()>& work) {
+    // Nested (a call made by work that a wait let run) or without a toolkit: right here.
+    if (waiting_ || !wxTheApp) {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+    } catch (const std::system_error&) {
+        work();
+        return;
+    }
+    waiting_ = true;
+    // Work queued for this thread (a worker's, a posted close) waits too, in its order.
+    wxTheApp->SuspendProcessingOfPendingEvents();
+    // The toolkit's own yields put its handler back: the held events pass here first.
+    gdk_event_handler_set(&see_gdk_event, this, nullptr);
+    while (!done.load()) g_main_context_iteration(nullptr, 1);
+    helper.join();
+    waiting_ = false;
+    wxTheApp->ResumeProcessingOfPendingEvents();
+    // As if they came now: a close under a box that the caller opens next is kept for after it.
+    std::vector<void*> held;
+    held.swap(held_events_);
+    for (void* e : held) {
+        gdk_event_put(static_cast<_GdkEvent*>(e));
+        gdk_event_free(static_cast<_GdkEvent*>(e));
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void wx_backend::post(std::function<void()> work) {

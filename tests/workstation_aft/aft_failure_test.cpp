@@ -1,6 +1,8 @@
 // Each way the fine tuning stops before it has corrections, driven through the emulated camera:
 // the text shown, what was fetched, and that nothing reached the camera or the table files.
 #include "aft_fixture.h"
+#include "cable_relay.h"
+#include "file_transfer.h"
 #include "qvsfile_owner.h"
 #include "scene_rig.h"
 #include "stitch_numbers.h"
@@ -370,4 +372,35 @@ TEST_F(fine_tuning_failure, a_failed_step_restores_the_calibration_mode) {
     EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "client");
     EXPECT_TRUE(logged("Auto Fine Tuning sent no corrections: the calibration mode is client again, as the tuning "
                        "found it."));
+}
+
+// The camera's cable pulled while the tuning fetches its pictures (after it switched the camera to
+// factory mode): one box naming the step and that the camera did not answer, with the mode it could
+// not put back, and never a request's raw failure or a second box; nothing sent.
+TEST_F(fine_tuning_failure, a_camera_lost_during_the_pictures_is_named_in_one_box) {
+    emu_.set_document(doc_path("/calibration"), kRigCalibration);
+    // The picture archive never ends: the cable is pulled while it is being fetched.
+    emu_.set_transfer_script(33, {{ORV_TRANSFER_PROGRESS, 50}});
+    cable_relay relay(emu_.port());
+    ASSERT_NO_FATAL_FAILURE(open_and_login(5, relay.port()));
+    // Each request waits two seconds for an answer, not the window's ten.
+    ASSERT_TRUE(SetSdkReceiveTimeout(2000));
+    struct timeout_back {
+        ~timeout_back() { SetSdkReceiveTimeout(10000); }
+    } back;
+    ASSERT_TRUE(user().click(res::idc_aft));
+    ASSERT_TRUE(ui_.pump_until([this] { return emu_.count_calls("download_state") > 0; }, 30000));
+    relay.pull();
+    ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 60000));
+    while (ui_.pump()) {
+    }
+    const std::string text = "Getting the tar file of calibration picture failed.\n"
+                             "The camera did not answer: Receiving from the device timed out. (error code 10)\n"
+                             "Setting the calibration mode back to client failed: the camera stays in factory mode.";
+    EXPECT_EQ(boxes(), std::vector<std::string>{text});
+    EXPECT_EQ(status(), text);
+    EXPECT_EQ(doc_string(doc_path("/calibration/mode"), {"PanoramaCalibrationMode", "mode"}), "factory")
+        << "the switch the tuning made";
+    expect_nothing_sent();
+    EXPECT_TRUE(page().is_item_enabled(res::idc_aft));
 }

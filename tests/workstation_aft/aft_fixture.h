@@ -42,7 +42,8 @@ protected:
     }
 
     // Opens the main window, logs in and shows the debug page as a login leaves it.
-    void open_and_login(int stitch_distance = 30) {
+    // `port`: where the camera is reached (0: the emulator itself; else a relay in front of it).
+    void open_and_login(int stitch_distance = 30, int port = 0) {
         // One login at a time, as the program keeps it: the emulator serves a few connections only.
         if (g_DeviceSession.lLoginID >= 0) ORV_Logout_V30(g_DeviceSession.lLoginID);
         dlg_.reset();
@@ -51,8 +52,8 @@ protected:
         dlg_->on_init_dialog();
         ORV_DEVICEINFO_V30 info;
         std::memset(&info, 0, sizeof info);
-        g_DeviceSession.lLoginID =
-            ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(emu_.port()), "admin", "admin12345", &info);
+        g_DeviceSession.lLoginID = ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(port ? port : emu_.port()),
+                                                 "admin", "admin12345", &info);
         ASSERT_GE(g_DeviceSession.lLoginID, 0);
         g_nDorvexChannel = 1;
         g_nStitchDistance = stitch_distance;

@@ -131,4 +131,30 @@ TEST_F(PassThrough, WithoutHooksTheApplicationBoxAndTextTableServe) {
     EXPECT_TRUE(boxes().empty());
 }
 
+// The line that names a failed request in its action's box, in both languages: a camera that did
+// not answer apart from one that refused, the SDK's reason (or that it gave none) and its number.
+TEST(DeviceFailureLine, SaysWhetherTheCameraAnsweredInTheWindowsLanguage) {
+    struct line_case {
+        int language;
+        std::uint32_t error;
+        const char* reason;
+        const char* line;
+    } cases[] = {
+        {1, ORV_NETWORK_RECV_TIMEOUT, "Receiving from the device timed out.",
+         "The camera did not answer: Receiving from the device timed out. (error code 10)"},
+        {1, ORV_NETWORK_FAIL_CONNECT, "", "The camera did not answer: no reason given. (error code 7)"},
+        {1, ORV_DEVICE_REFUSED, "The device refused the request.",
+         "The camera refused the request: The device refused the request. (error code 12)"},
+        {0, ORV_NETWORK_RECV_ERROR, "", "摄像机没有应答：未给出原因。（错误码 9）"},
+        {0, ORV_DEVICE_REFUSED, "The device refused the request.",
+         "摄像机拒绝了该请求：The device refused the request.（错误码 12）"},
+    };
+    const int language = g_nLanguage;
+    for (const line_case& c : cases) {
+        g_nLanguage = c.language;
+        EXPECT_EQ(DeviceFailureText(c.error, c.reason), c.line);
+    }
+    g_nLanguage = language;
+}
+
 }  // namespace

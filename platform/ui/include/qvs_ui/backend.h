@@ -65,6 +65,12 @@ public:
     // enabled by the work ignores them. Base: at once, when there is no such queue.
     virtual void after_queued_input(std::function<void()> work) { work(); }
 
+    // Runs a call that waits on something outside (a device request), called on the
+    // user-interface thread: a backend with windows runs it on a helper thread and meanwhile lets
+    // the windows draw themselves, holding back the input, closes, timers and queued work that
+    // would act on them until the call has returned. Base: right here.
+    virtual void run_while_drawing(const std::function<void()>& work) { work(); }
+
     // Runs work on the user-interface thread and waits for it; direct when already there.
     void send(const std::function<void()>& work);
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }

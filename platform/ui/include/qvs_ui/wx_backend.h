@@ -34,6 +34,7 @@ public:
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
     // The toolkit delivers queued input before the work it is handed to run after events.
     void after_queued_input(std::function<void()> work) override { post(std::move(work)); }
+    void run_while_drawing(const std::function<void()>& work) override;
     void post(std::function<void()> work) override;
     bool pump() override;
 
@@ -71,6 +72,10 @@ private:
     // interface thread only.
     std::vector<void*> closes_under_boxes_;
     void honour_closes_under_boxes();
+    // While the interface thread waits on a call (run_while_drawing): the input and closes held
+    // back meanwhile (copied toolkit events), delivered in order after it; interface thread only.
+    bool waiting_ = false;
+    std::vector<void*> held_events_;
 
 public:
     // Every event of the display passes here first (a GDK event; the backend as `backend`).
