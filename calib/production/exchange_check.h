@@ -27,8 +27,9 @@ namespace calib {
 // No prior worth the name on where the sensors sit: the parallax alone places them (millimetres).
 constexpr double free_place_sigma_mm = 1000.0;
 
-// Runs the refinement once more from the same start with every sensor's centre free (sensor 0's too, so the
-// unit may shift as a whole) and no prior on where they are.
+// Runs the refinement once more from where it ended (its models and groups, fixed_sum its fit) with every
+// sensor's centre free, sensor 0's too so the unit may shift as a whole; loose_terms are its priors with none
+// worth the name on where the sensors sit.
 sensor_places measure_sensor_places(const std::vector<camera_model>& start,
                                     const std::vector<observation_group>& groups,
                                     std::vector<std::vector<int>> free_parameters,

@@ -455,9 +455,9 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
                                                            cost_at(rs * (1.0 + radius_step), origin)));
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
-    // place. Only a check, like the radius.
+    // place. Only a check, like the radius; it starts from the solve's end, so it takes a few steps.
     qa.places =
-        measure_sensor_places(models, scan_groups, free_parameters, pose_parameters,
+        measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
                               prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms, options, f0);
     return result_code::ok;
 }
