@@ -34,6 +34,16 @@ struct qa_measures {
     std::string verdict;  // the report's verdict line, once the fit has been judged
 };
 
+// The production refinement's fit as solved, and again with every sensor's centre free: how far the
+// overlaps' parallax puts each sensor from its design place (calib/production/exchange_check.h).
+struct sensor_places {
+    double fixed_sum = 0.0;           // sum of squares of the refinement as solved, pixels squared
+    double free_sum = 0.0;            // the same with the centres free
+    std::int64_t residual_count = 0;  // point residuals, two per observation
+    // Per sensor: its centre's distance from its design place, less the unit's shift as a whole (mm).
+    std::vector<double> moves_mm;
+};
+
 // Quality record of a production calibration against the spherical fixture. Created zeroed with empty
 // lists; the production pipeline fills it only when it completes.
 struct prod_qa_measures {
@@ -56,6 +66,7 @@ struct prod_qa_measures {
     std::vector<double> camera_mean_reprojection_error;  // per camera
     std::vector<double> camera_max_reprojection_error;
     std::string verdict;  // the report's verdict line, once the calibration has been judged
+    sensor_places places;
 };
 
 // Bounds on the reprojection error of a calibration fit to be trusted, in pixels; each camera's and the
@@ -65,6 +76,11 @@ struct fit_bounds {
     double max_error = 3.0;
     // Production only: how far the fixture's radius measured from the pictures may be from the one given.
     double radius_tolerance_percent = 2.0;
+    // Production only: how far a sensor's centre may lie from its design place relative to the others (mm),
+    // and a sensor turn from its design beyond the unit's as a whole (degrees), before the pictures are
+    // suspected of being given to the wrong sensors and exchanges are tried.
+    double sensor_place_tolerance_mm = 2.0;
+    double sensor_turn_tolerance_deg = 5.0;
 };
 
 }  // namespace calib

@@ -3,6 +3,7 @@
 #include "checker_quads.h"
 #include "corner_candidates.h"
 #include "cost_terms.h"
+#include "exchange_check.h"
 #include "fov_overlap.h"
 #include "frame_loader.h"
 #include "lm_optimise.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -46,8 +48,12 @@ constexpr double axis_alignment_sigma = 1e-4;
 
 std::atomic<unsigned> processor_override{0};
 
+// Set while a trial solve runs on this thread: it would overwrite the real solve's debug pictures.
+thread_local bool trial_solve = false;
+
 // Without the folder every write would fail anyway, so the drawing is skipped as well.
 bool debug_pictures_wanted() {
+    if (trial_solve) return false;
     std::error_code ec;
     return std::filesystem::is_directory(os::to_native_path(debug_folder), ec);
 }
@@ -448,6 +454,11 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
     qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
                                                            cost_at(rs * (1.0 + radius_step), origin)));
+    // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
+    // place. Only a check, like the radius; it starts from the solve's end, so it takes a few steps.
+    qa.places =
+        measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
+                              prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms, options, f0);
     return result_code::ok;
 }
 
@@ -478,6 +489,66 @@ fixture_check check_fixture(const prod_qa_measures& qa, double given, const fit_
         out.message = m.str();
         out.rc = result_code::fixture_radius_mismatch;
     }
+    return out;
+}
+
+// Quiet while it lives: no console line and no debug picture, as a trial would repeat the real solve's.
+class trial_scope {
+public:
+    trial_scope() : saved_(std::cout.rdbuf(nullptr)) { trial_solve = true; }
+    ~trial_scope() {
+        trial_solve = false;
+        std::cout.rdbuf(saved_);
+    }
+    trial_scope(const trial_scope&) = delete;
+    trial_scope& operator=(const trial_scope&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+struct exchange_check {
+    result_code rc = result_code::ok;
+    std::string text;  // what the console and the verdict say
+};
+
+// Pictures handed to the wrong sensors: suspected from where the sensors lie and how they turned, named only
+// when solving with a pair of them exchanged fits clearly better. Good units pay for one more solve only.
+exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::vector<camera_model>& design,
+                                        const std::vector<camera_model>& solved, const std::vector<cv::Mat>& frames,
+                                        const std::vector<camera_pair>& candidate_pairs, double rs,
+                                        double radius_tolerance_percent, double centre_sigma, double position_sigma,
+                                        const fit_bounds& bounds) {
+    exchange_check out;
+    const std::vector<double> turns = turns_from_design(design, solved);
+    const std::vector<std::size_t> suspects = suspect_sensors(qa.places, turns, bounds);
+    if (suspects.empty()) return out;
+    const auto trial = [&](std::size_t a, std::size_t b) {
+        exchange_fit fit;
+        if (frames[a].size() != frames[b].size()) return fit;  // a picture of another size was never a candidate
+        std::vector<cv::Mat> exchanged = frames;
+        std::swap(exchanged[a], exchanged[b]);
+        std::vector<camera_model> start = design, trial_models;
+        prod_qa_measures trial_qa;
+        trial_scope quiet;
+        fit.rc = run_prod_cal(trial_qa, trial_models, exchanged, start, candidate_pairs, rs, radius_tolerance_percent,
+                              centre_sigma, position_sigma);
+        fit.sum = trial_qa.places.fixed_sum;
+        fit.residual_count = trial_qa.places.residual_count;
+        return fit;
+    };
+    const exchange_finding found = find_exchanged_pictures(design.size(), qa.places, trial);
+    if (found.first < 0) return out;
+    std::ostringstream o;
+    o << "pictures of sensors " << found.first << " and " << found.second
+      << " appear exchanged (the overlaps put the sensors";
+    o << std::fixed << std::setprecision(1);
+    for (std::size_t k = 0; k < qa.places.moves_mm.size(); ++k) o << (k == 0 ? " " : ", ") << qa.places.moves_mm[k];
+    o << " mm from their design places, tolerance " << bounds.sensor_place_tolerance_mm
+      << " mm; exchanged, the fit's sum of squares goes from " << std::setprecision(2) << qa.places.fixed_sum << " to "
+      << found.sum << " px^2)";
+    out.text = o.str();
+    out.rc = result_code::pictures_exchanged;
     return out;
 }
 
@@ -542,6 +613,15 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     const fixture_check fixture = check_fixture(qa, rs_given(fixture_radius), bounds);
     qa.verdict = fixture.lines + qa.verdict;
     if (failed(write_rc)) return write_rc;
+    // Before the radius and the fit: pictures of the wrong sensors spoil both.
+    const exchange_check exchange =
+        check_exchanged_pictures(qa, file->models, refined, frames, candidate_pairs, rs_given(fixture_radius),
+                                 radius_tolerance_percent, centre_sigma, position_sigma, bounds);
+    if (failed(exchange.rc)) {
+        std::cout << "Pictures exchanged: " << exchange.text << std::endl;
+        qa.verdict = fixture.lines + "Verdict                    : " + exchange.text;
+        return exchange.rc;
+    }
     if (failed(fixture.rc)) {
         std::cout << fixture.message << std::endl;
         return fixture.rc;

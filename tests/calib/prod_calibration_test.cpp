@@ -187,3 +187,48 @@ TEST(ProdCalibration, TiltedReferenceLensIsWrittenAsSolved) {
     ASSERT_NE(at, std::string::npos) << printed;
     std::cout << printed.substr(at, printed.find('\n', at) - at + 1);
 }
+
+// Pictures handed to the wrong sensors. The checker repeats every quarter turn and the sensors look alike,
+// so the exchanged pictures fit as well as the real ones (0.04 px average): only the sensors' places in the
+// unit, seen through the overlaps' parallax, tell them apart. Exchanged pictures are named with the sensors
+// (the calibration as given stays written, and the report says why it is not to be trusted); the pictures
+// as taken are not refused.
+TEST(ProdCalibration, ExchangedPicturesAreNamed) {
+    prod_fixture::folder fx(960, 540);
+    fs::create_directories(fx.root / "tmp");
+    working_folder wd(fx.root);
+    auto prod = prod_fixture::library_cal_prod();
+    ASSERT_NE(prod, nullptr);
+    const struct {
+        int a, b;  // sensors whose pictures are exchanged, or -1
+        int code;
+        std::string line;
+    } cases[] = {
+        {-1, -1, 0, ""},
+        {1, 3, 20, "Pictures exchanged: pictures of sensors 1 and 3 appear exchanged (the overlaps put the sensors "},
+        {1, 2, 20, "Pictures exchanged: pictures of sensors 1 and 2 appear exchanged (the overlaps put the sensors "},
+    };
+    for (const auto& c : cases) {
+        auto paths = fx.paths();
+        if (c.a >= 0) std::swap(paths[c.a], paths[c.b]);
+        fs::remove(fx.output_path);
+        znQVS_CAL_PROD_RESULT result{};
+        testing::internal::CaptureStdout();
+        const int rc = prod(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.code) << c.a << "," << c.b << ": " << out;
+        EXPECT_TRUE(fs::exists(fx.output_path));
+        EXPECT_LT(result.mean_reprojection_error, 0.5) << "the fit alone does not give the exchange away";
+        std::ifstream in("tmp/Prod_QA_Measures.txt");
+        const std::string qa((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.code == 0) {
+            EXPECT_EQ(out.find("Pictures exchanged"), std::string::npos) << out;
+            EXPECT_NE(qa.find("Verdict                    : within bounds"), std::string::npos) << qa;
+            continue;
+        }
+        const std::size_t at = out.find(c.line);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::cout << out.substr(at, out.find('\n', at) - at + 1);
+        EXPECT_NE(qa.find("Verdict                    : " + c.line.substr(20)), std::string::npos) << qa;
+    }
+}
