@@ -454,7 +454,8 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // the unit's axis, where tilting every sensor alike mimics it), so each axis keeps its own curvature,
     // which gives the estimate its standard error. The axes hardly couple (their cross terms are a few
     // per cent of the curvatures), so they are placed one by one; the cost steepens away from its least,
-    // so a vertex beyond half a step is placed again about itself.
+    // so a vertex beyond half a step is placed again about itself, at most two steps on each time (a unit
+    // far off is placed to at least 40 mm, enough to refuse it).
     constexpr double centre_step = 5.0;                                    // millimetres
     const double residual_variance = f0 / (2.0 * qa.matched_point_count);  // per pixel coordinate
     Eigen::Vector3d centre, variance;
@@ -462,14 +463,14 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         const Eigen::Vector3d e = Eigen::Vector3d::Unit(axis) * centre_step;
         double at = 0.0, below = cost_at(rs, -e), here = f0, above = cost_at(rs, e);
         double v = vertex(below, here, above);
-        if (std::abs(v) > 0.5) {
-            at = std::clamp(v, -2.0, 2.0);
+        for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
+            at += std::clamp(v, -2.0, 2.0);
             below = cost_at(rs, (at - 1.0) * e);
             here = cost_at(rs, at * e);
             above = cost_at(rs, (at + 1.0) * e);
-            v = std::clamp(vertex(below, here, above), -2.0, 2.0);
+            v = vertex(below, here, above);
         }
-        centre[axis] = (at + v) * centre_step;
+        centre[axis] = (at + std::clamp(v, -2.0, 2.0)) * centre_step;
         variance[axis] = 2.0 * residual_variance * centre_step * centre_step / (below - 2.0 * here + above);
     }
     // The fixture's centre seen from the unit is the unit's offset turned round.
