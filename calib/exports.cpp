@@ -51,8 +51,33 @@ QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result) {
     });
 }
 
+namespace {
+
+// What the calibration measured of the fixture, beside the tolerances the job judged it by.
+void copy_fixture(znQVS_CAL_PROD_FIXTURE& out, const prod_qa_measures& qa, float fixture_radius) {
+    const fit_bounds bounds;  // the production job's own
+    out.radius = qa.estimated_radius / 1000.0;
+    out.radius_given = static_cast<double>(fixture_radius);
+    out.radius_tolerance_percent = bounds.radius_tolerance_percent;
+    for (int k = 0; k < 3; ++k) out.unit_offset[k] = qa.estimated_unit_offset[k];
+    out.unit_offset_distance = unit_offset_distance(qa);
+    out.unit_offset_standard_error = qa.unit_offset_standard_error;
+    out.unit_offset_tolerance = bounds.centre_tolerance_mm;
+    out.unit_offset_judged = unit_offset_judged(qa, bounds) ? 1.0 : 0.0;
+}
+
+}  // namespace
+
 QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration, const char* output_calibration,
                                 float fixture_radius, const char* const* image_paths, znQVS_CAL_PROD_RESULT* result) {
+    return znQVS_CalProdWithFixture(count, input_calibration, output_calibration, fixture_radius, image_paths, result,
+                                    nullptr);
+}
+
+QVS_CALIB_API int znQVS_CalProdWithFixture(unsigned int count, const char* input_calibration,
+                                           const char* output_calibration, float fixture_radius,
+                                           const char* const* image_paths, znQVS_CAL_PROD_RESULT* result,
+                                           znQVS_CAL_PROD_FIXTURE* fixture) {
     if (count < 2 || count > 8 || input_calibration == nullptr || output_calibration == nullptr || result == nullptr)
         return refused();
     if (!(fixture_radius >= 0.2f && fixture_radius <= 20.0f)) {
@@ -69,6 +94,7 @@ QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibratio
         result->max_reprojection_error = qa.max_reprojection_error;
         result->mean_reprojection_error = qa.mean_reprojection_error;
         result->matched_point_count = static_cast<double>(qa.matched_point_count);
+        if (fixture != nullptr && (!failed(rc) || untrusted(rc))) copy_fixture(*fixture, qa, fixture_radius);
         return rc;
     });
 }

@@ -28,6 +28,19 @@ typedef struct znQVS_CAL_PROD_RESULT {
     double matched_point_count;
 } znQVS_CAL_PROD_RESULT;
 
+/* What a production calibration measured of its fixture, and the tolerances it was judged by. NaN where
+   the pictures do not place a value. */
+typedef struct znQVS_CAL_PROD_FIXTURE {
+    double radius;                     /* metres, as the parallax of the sensors' overlaps places it */
+    double radius_given;               /* metres */
+    double radius_tolerance_percent;   /* beyond it: 21 */
+    double unit_offset[3];             /* millimetres: the unit's place from the fixture's centre, calibration axes */
+    double unit_offset_distance;       /* millimetres */
+    double unit_offset_standard_error; /* millimetres, along the offset */
+    double unit_offset_tolerance;      /* millimetres: beyond it by more than the standard error, 22 */
+    double unit_offset_judged;         /* 1, or 0 where the standard error exceeds half the tolerance */
+} znQVS_CAL_PROD_FIXTURE;
+
 /* znQVS_Cal and znQVS_CalProd return 0 on success, 1-6 and -1 for failures as always, and these for a
    calibration that ran to its end but cannot be trusted (its files are written all the same):
      20  pictures exchanged: a sensor's (camera's) pictures fit another one's place better
@@ -39,6 +52,12 @@ typedef struct znQVS_CAL_PROD_RESULT {
 QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result);
 QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration, const char* output_calibration,
                                 float fixture_radius, const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);
+/* znQVS_CalProd, and what it measured of the fixture in `fixture` (filled whenever the calibration ran to
+   its end, that is on 0 and on 20-23; left alone otherwise). */
+QVS_CALIB_API int znQVS_CalProdWithFixture(unsigned int count, const char* input_calibration,
+                                           const char* output_calibration, float fixture_radius,
+                                           const char* const* image_paths, znQVS_CAL_PROD_RESULT* result,
+                                           znQVS_CAL_PROD_FIXTURE* fixture);
 QVS_CALIB_API int znQVS_CreateOsd(const char* source_path, const char* destination_path, int width, int height);
 QVS_CALIB_API int znQVS_LutFromCalibration(const char* calibration_path, const char* mask_prefix,
                                            const char* output_prefix, float scale, int low_accuracy, int format);
@@ -60,6 +79,7 @@ QVS_CALIB_API double round(double x);
 
 static_assert(sizeof(znQVS_CAL_RESULT) == 40, "znQVS_CAL_RESULT is five doubles");
 static_assert(sizeof(znQVS_CAL_PROD_RESULT) == 24, "znQVS_CAL_PROD_RESULT is three doubles");
+static_assert(sizeof(znQVS_CAL_PROD_FIXTURE) == 80, "znQVS_CAL_PROD_FIXTURE is ten doubles");
 #endif
 
 #endif

@@ -2,6 +2,8 @@
 // Quality records of the desk and the production calibration: reprojection errors, matched counts,
 // board distances and fixture point radii.
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -63,6 +65,12 @@ struct prod_qa_measures {
     std::vector<double> camera_max_feature_delta;
     // The fixture's radius as the matches place it (millimetres; NaN where the data do not place it).
     double estimated_radius = std::numeric_limits<double>::quiet_NaN();
+    // The unit's offset from the fixture's centre as the matches place it (millimetres, the calibration's
+    // axes), and its standard error along that offset; NaN where the data do not place it.
+    std::array<double, 3> estimated_unit_offset{std::numeric_limits<double>::quiet_NaN(),
+                                                std::numeric_limits<double>::quiet_NaN(),
+                                                std::numeric_limits<double>::quiet_NaN()};
+    double unit_offset_standard_error = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> camera_mean_reprojection_error;  // per camera
     std::vector<double> camera_max_reprojection_error;
     std::string verdict;  // the report's verdict line, once the calibration has been judged
@@ -81,7 +89,23 @@ struct fit_bounds {
     // suspected of being given to the wrong sensors and exchanges are tried.
     double sensor_place_tolerance_mm = 2.0;
     double sensor_turn_tolerance_deg = 5.0;
+    // Production only: how far the unit may sit from the fixture's centre, in millimetres. A fixture's
+    // mount centres a unit to a millimetre or two; at 5 mm the calibration starts to drift from the truth
+    // (0.3 px), and the pictures place the offset to about a millimetre.
+    double centre_tolerance_mm = 3.0;
 };
+
+// The unit's distance from the fixture's centre as the matches place it (millimetres).
+inline double unit_offset_distance(const prod_qa_measures& qa) {
+    const auto& o = qa.estimated_unit_offset;
+    return std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+}
+
+// Whether the pictures place the unit closely enough to judge its offset: a standard error within half the
+// tolerance. Small pictures do not, and their estimate is reported without a judgement.
+inline bool unit_offset_judged(const prod_qa_measures& qa, const fit_bounds& bounds) {
+    return qa.unit_offset_standard_error <= 0.5 * bounds.centre_tolerance_mm;
+}
 
 }  // namespace calib
 }  // namespace qvs

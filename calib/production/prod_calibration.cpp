@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -424,8 +425,7 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax
     // that depends on the fixture's radius. The same refinement is run on spheres a little smaller and
     // larger, and the matched points' cost, a parabola near its least, places the radius. Only a check:
-    // the calibration written is the one above. (The cost hardly changes with the unit's offset from the
-    // fixture's centre, which the sensors' turns absorb, so the offset is not estimated this way.)
+    // the calibration written is the one above.
     const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
         std::vector<observation_group> g = scan_groups;
         for (observation_group& group : g)
@@ -459,6 +459,36 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     qa.places =
         measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
                               prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms, options, f0);
+
+    // The unit's place in the fixture the same way: the matched points held to spheres about centres a
+    // step off the origin along each axis. The sensors' turns absorb much of an offset (most of all along
+    // the unit's axis, where tilting every sensor alike mimics it), so each axis keeps its own curvature,
+    // which gives the estimate its standard error. The axes hardly couple (their cross terms are a few
+    // per cent of the curvatures), so they are placed one by one; the cost steepens away from its least,
+    // so a vertex beyond half a step is placed again about itself, at most two steps on each time (a unit
+    // far off is placed to at least 40 mm, enough to refuse it).
+    constexpr double centre_step = 5.0;                                    // millimetres
+    const double residual_variance = f0 / (2.0 * qa.matched_point_count);  // per pixel coordinate
+    Eigen::Vector3d centre, variance;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Eigen::Vector3d e = Eigen::Vector3d::Unit(axis) * centre_step;
+        double at = 0.0, below = cost_at(rs, -e), here = f0, above = cost_at(rs, e);
+        double v = vertex(below, here, above);
+        for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
+            at += std::clamp(v, -2.0, 2.0);
+            below = cost_at(rs, (at - 1.0) * e);
+            here = cost_at(rs, at * e);
+            above = cost_at(rs, (at + 1.0) * e);
+            v = vertex(below, here, above);
+        }
+        centre[axis] = (at + std::clamp(v, -2.0, 2.0)) * centre_step;
+        variance[axis] = 2.0 * residual_variance * centre_step * centre_step / (below - 2.0 * here + above);
+    }
+    // The fixture's centre seen from the unit is the unit's offset turned round.
+    for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = -centre[axis];
+    const double distance = centre.norm();
+    qa.unit_offset_standard_error = distance > 0.0 ? std::sqrt(centre.cwiseAbs2().dot(variance) / (distance * distance))
+                                                   : std::sqrt(variance.maxCoeff());
     return result_code::ok;
 }
 
@@ -552,6 +582,32 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
     return out;
 }
 
+// The unit's offset as the matches place it, against the tolerance. Refused only where the offset lies
+// beyond the tolerance by more than its standard error: the estimate of a unit that sits well is a
+// millimetre or two from zero, most along the unit's axis, and such a unit must not be turned away. Small
+// pictures place the offset too loosely to judge it (a standard error above half the tolerance): it is
+// reported and left unjudged, as is an offset the data do not place at all (NaN).
+fixture_check check_unit_offset(const prod_qa_measures& qa, const fit_bounds& bounds) {
+    fixture_check out;
+    const auto& o = qa.estimated_unit_offset;
+    const double distance = unit_offset_distance(qa), error = qa.unit_offset_standard_error;
+    const bool judged = unit_offset_judged(qa, bounds);
+    std::ostringstream line;
+    line << "Unit Offset Estimate       : " << o[0] << " " << o[1] << " " << o[2] << " mm, " << distance
+         << " mm from the centre (standard error " << error << " mm, tolerance " << bounds.centre_tolerance_mm << " mm"
+         << (judged ? ")\n" : ", not judged)\n");
+    out.lines = line.str();
+    if (judged && distance - error > bounds.centre_tolerance_mm) {
+        std::ostringstream m;
+        m << "Unit off centre: the pictures put the unit " << distance << " mm from the fixture's centre (" << o[0]
+          << " " << o[1] << " " << o[2] << " mm, standard error " << qa.unit_offset_standard_error << " mm; tolerance "
+          << bounds.centre_tolerance_mm << " mm)";
+        out.message = m.str();
+        out.rc = result_code::unit_off_centre;
+    }
+    return out;
+}
+
 }  // namespace
 
 result_code cal_prod(const char* output_calibration, const char* input_calibration,
@@ -611,7 +667,8 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     const std::string sensor = "sensor " + std::to_string(judged.camera);
     qa.verdict = fit_verdict(bounds, judged, sensor);
     const fixture_check fixture = check_fixture(qa, rs_given(fixture_radius), bounds);
-    qa.verdict = fixture.lines + qa.verdict;
+    const fixture_check place = check_unit_offset(qa, bounds);
+    qa.verdict = place.lines + fixture.lines + qa.verdict;
     if (failed(write_rc)) return write_rc;
     // Before the radius and the fit: pictures of the wrong sensors spoil both.
     const exchange_check exchange =
@@ -619,13 +676,14 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
                                  radius_tolerance_percent, centre_sigma, position_sigma, bounds);
     if (failed(exchange.rc)) {
         std::cout << "Pictures exchanged: " << exchange.text << std::endl;
-        qa.verdict = fixture.lines + "Verdict                    : " + exchange.text;
+        qa.verdict = place.lines + fixture.lines + "Verdict                    : " + exchange.text;
         return exchange.rc;
     }
-    if (failed(fixture.rc)) {
-        std::cout << fixture.message << std::endl;
-        return fixture.rc;
-    }
+    for (const fixture_check* check : {&fixture, &place})
+        if (failed(check->rc)) {
+            std::cout << check->message << std::endl;
+            return check->rc;
+        }
     if (judged.camera >= 0) {
         std::cout << "Poor fit: " << sensor << " reprojects the matched points " << judged.mean_error
                   << " px on average and " << judged.max_error << " px at most (bounds " << bounds.mean_error << " and "

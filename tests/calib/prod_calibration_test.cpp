@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 using namespace qvs::calib;
 namespace fs = std::filesystem;
@@ -119,6 +120,10 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
                           "average, 3 px maximum, per camera and in all)\n"),
                   std::string::npos)
             << qa;
+        // Before them the unit's place, judged on full-size pictures.
+        const std::size_t offset = qa.find("Unit Offset Estimate       : ");
+        ASSERT_NE(offset, std::string::npos) << qa;
+        EXPECT_NE(qa.find(" mm, tolerance 3 mm)\nFixture Radius Estimate    : ", offset), std::string::npos) << qa;
     }
     for (const char* name : {"tmp/0.ori_point_0.jpg", "tmp/1.black_quads_3.jpg", "tmp/1.white_quads_2.jpg",
                              "tmp/2.naive_matches_01_1.jpg", "tmp/3.matches_23_3.jpg"})
@@ -230,5 +235,56 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
         ASSERT_NE(at, std::string::npos) << out;
         std::cout << out.substr(at, out.find('\n', at) - at + 1);
         EXPECT_NE(qa.find("Verdict                    : " + c.line.substr(20)), std::string::npos) << qa;
+    }
+}
+
+// A unit mounted 5 mm off the fixture's centre, toward a sensor or low: the parallax of the overlaps places
+// it, the calibration is written as ever, and the result says the unit is off centre, with the estimate and
+// the tolerance in the quality text and in the caller's record.
+TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
+    struct {
+        const char* name;
+        Eigen::Vector3d fixture_centre;  // from the unit's origin: the unit sits the other way
+    } cases[] = {
+        {"5 mm toward sensor 2", {5.0, 0.0, 0.0}},
+        {"5 mm low", {0.0, 0.0, 5.0}},
+    };
+    auto prod = prod_fixture::library_cal_prod_with_fixture();
+    ASSERT_NE(prod, nullptr);
+    for (const auto& c : cases) {
+        prod_fixture::folder fx(1920, 1080, 0.0, Eigen::Matrix3d::Identity(), c.fixture_centre);
+        fs::create_directories(fx.root / "tmp");
+        working_folder wd(fx.root);
+        const auto paths = fx.paths();
+        znQVS_CAL_PROD_RESULT result{};
+        znQVS_CAL_PROD_FIXTURE fixture{};
+        testing::internal::CaptureStdout();
+        const int rc = prod(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result, &fixture);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 22) << c.name << ": " << out;  // unit off centre
+        EXPECT_NE(out.find("Unit off centre: the pictures put the unit "), std::string::npos) << c.name << ": " << out;
+        EXPECT_TRUE(fs::exists(fx.output_path)) << c.name;
+        EXPECT_GT(result.matched_point_count, 200) << c.name;
+
+        const Eigen::Vector3d truth = -c.fixture_centre;
+        const Eigen::Vector3d found(fixture.unit_offset[0], fixture.unit_offset[1], fixture.unit_offset[2]);
+        std::cout << c.name << ": placed at " << found.transpose() << " mm (standard error "
+                  << fixture.unit_offset_standard_error << " mm)\n";
+        // Placed the right way and about as far; the unit's axis is placed the loosest (its sensors all tilted
+        // alike mimic an offset along it).
+        EXPECT_GT(found.dot(truth.normalized()), 4.0) << c.name;
+        EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;
+        EXPECT_NEAR(fixture.unit_offset_distance, found.norm(), 1e-9) << c.name;
+        EXPECT_EQ(fixture.unit_offset_tolerance, 3.0) << c.name;
+        EXPECT_EQ(fixture.unit_offset_judged, 1.0) << c.name;
+        EXPECT_NEAR(fixture.radius, 1.5, 0.015) << c.name;  // the radius is still the one given
+
+        std::ifstream in("tmp/Prod_QA_Measures.txt");
+        const std::string qa((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream line;
+        line << "Unit Offset Estimate       : " << found.x() << " " << found.y() << " " << found.z() << " mm, "
+             << found.norm() << " mm from the centre (standard error " << fixture.unit_offset_standard_error
+             << " mm, tolerance 3 mm)\nFixture Radius Estimate    : ";
+        EXPECT_NE(qa.find(line.str()), std::string::npos) << c.name << ": " << qa;
     }
 }

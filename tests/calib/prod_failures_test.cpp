@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace fs = std::filesystem;
 
 TEST(ProdCalibrationFailures, EachWithItsCodeAndLineAndNoText) {
@@ -86,4 +88,40 @@ TEST(ProdCalibrationSmallFixture, RadiusGivenWrongIsMeasuredAndRefused) {
         EXPECT_TRUE(fs::exists(fx.output_path)) << given;
         EXPECT_GT(result.matched_point_count, 20.0);
     }
+}
+
+// What the calibration measured of the fixture reaches the caller beside the usual result. Small pictures place the
+// unit too loosely to judge its offset: it is reported with its standard error and left unjudged, and the calibration
+// succeeds.
+TEST(ProdCalibrationSmallFixture, FixtureMeasuresReachTheCaller) {
+    prod_fixture::folder fx(640, 360);
+    auto with_fixture = prod_fixture::library_cal_prod_with_fixture();
+    ASSERT_NE(with_fixture, nullptr);
+    const auto paths = fx.paths();
+    znQVS_CAL_PROD_RESULT result{};
+    znQVS_CAL_PROD_FIXTURE fixture{};
+    ASSERT_EQ(with_fixture(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result, &fixture),
+              0);
+    EXPECT_GT(result.matched_point_count, 20.0);
+    EXPECT_NEAR(fixture.radius, 1.5, 0.015);
+    EXPECT_EQ(fixture.radius_given, 1.5);
+    EXPECT_EQ(fixture.radius_tolerance_percent, 2.0);
+    EXPECT_EQ(fixture.unit_offset_tolerance, 3.0);
+    EXPECT_EQ(fixture.unit_offset_judged, 0.0);
+    EXPECT_GT(fixture.unit_offset_standard_error, 1.5);
+    EXPECT_TRUE(std::isfinite(fixture.unit_offset_distance));
+
+    // A refusal that ran to its end fills the record too; one that did not leaves it as it was.
+    znQVS_CAL_PROD_FIXTURE refused{};
+    EXPECT_EQ(with_fixture(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.575f, paths.data(), &result, &refused),
+              21);
+    EXPECT_EQ(refused.radius_given, 1.575f);
+    EXPECT_NEAR(refused.radius, 1.5, 0.015);
+    znQVS_CAL_PROD_FIXTURE untouched{};
+    untouched.radius = 7.0;
+    const std::string missing = (fx.root / "none.cal").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(with_fixture(4, missing.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result, &untouched), 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(untouched.radius, 7.0);
 }

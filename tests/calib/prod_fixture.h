@@ -22,10 +22,19 @@ namespace fs = std::filesystem;
 
 using prod_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*);
 
+using prod_fixture_fn = int (*)(unsigned, const char*, const char*, float, const char* const*, znQVS_CAL_PROD_RESULT*,
+                                znQVS_CAL_PROD_FIXTURE*);
+
 // The export as a caller gets it, from the library loaded at run time.
-inline prod_fn library_cal_prod() {
+inline void* library() {
     static void* handle = dlopen(QVSCALIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    return handle ? reinterpret_cast<prod_fn>(dlsym(handle, "znQVS_CalProd")) : nullptr;
+    return handle;
+}
+inline prod_fn library_cal_prod() {
+    return library() ? reinterpret_cast<prod_fn>(dlsym(library(), "znQVS_CalProd")) : nullptr;
+}
+inline prod_fixture_fn library_cal_prod_with_fixture() {
+    return library() ? reinterpret_cast<prod_fixture_fn>(dlsym(library(), "znQVS_CalProdWithFixture")) : nullptr;
 }
 
 struct folder {
@@ -36,9 +45,11 @@ struct folder {
     std::vector<std::string> pictures;
     std::string design_path, output_path;
 
-    // `mount` turns the whole scene, fixture and rig, in the world frame of the calibration.
+    // `mount` turns the whole scene, fixture and rig, in the world frame of the calibration;
+    // `fixture_centre` (millimetres) puts the unit off the fixture's centre.
     folder(int width, int height, double reference_lens_tilt_deg = 0.0,
-           const Eigen::Matrix3d& mount = Eigen::Matrix3d::Identity()) {
+           const Eigen::Matrix3d& mount = Eigen::Matrix3d::Identity(),
+           const Eigen::Vector3d& fixture_centre = Eigen::Vector3d::Zero()) {
         root = fs::temp_directory_path() / ("qvs_prod_" + std::to_string(::getpid()) + "_" + std::to_string(width));
         fs::remove_all(root);
         fs::create_directories(root);
@@ -46,6 +57,7 @@ struct folder {
         options.height = height;
         options.square_deg = 5.0 * 1920.0 / width;
         options.pattern_frame = mount;
+        options.centre_mm = fixture_centre;
         for (const qvs::camera_model& m : fixture_scene::design_rig(width, height))
             design.push_back(qvs::transform_model(mount, m));
         unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11, reference_lens_tilt_deg);

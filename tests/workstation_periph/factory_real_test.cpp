@@ -3,6 +3,7 @@
 // the page calibrates, accepts the result and uploads the program's factory calibration.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <opencv2/imgcodecs.hpp>
@@ -54,6 +55,16 @@ TEST_F(periph_fixture, factory_page_with_the_real_calibration_program) {
     EXPECT_GT(page.m_dMatchedPairs, 20.0);
     EXPECT_LT(page.m_dMeanReprojError, 1.0);
     EXPECT_EQ(page.item_text(res::idc_calibration_quality), "标定效果最佳.");
+    // The page read the three numbers; the fixture's lines follow them (small pictures: the offset unjudged).
+    std::string result_text;
+    ASSERT_TRUE(qvs::os::read_file("qvsfile/result.txt", result_text));
+    const std::size_t offset_line = result_text.find("\nUnit Offset Estimate       : ");
+    ASSERT_NE(offset_line, std::string::npos) << result_text;
+    EXPECT_EQ(std::count(result_text.begin(), result_text.begin() + offset_line, '\n'), 2) << result_text;
+    EXPECT_NE(result_text.find(" mm, tolerance 3 mm, not judged)\nFixture Radius Estimate    : ", offset_line),
+              std::string::npos)
+        << result_text;
+    EXPECT_NE(result_text.find(" (given 1.5, tolerance 2 %)\n"), std::string::npos) << result_text;
     std::string written;
     ASSERT_TRUE(qvs::os::read_file("qvsfile/fac_out.cal", written));
     EXPECT_FALSE(written.empty());

@@ -127,10 +127,11 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
     qvs::world_points rays;
     qvs::model_unproject(rays, corners, model);
     const qvs::world_points pts =
-        qvs::intersect_rays_sphere(qvs::model_centre(model), rays, o.radius_m * 1000.0, false);
+        qvs::intersect_rays_sphere(qvs::model_centre(model) - o.centre_mm, rays, o.radius_m * 1000.0, false);
     const double square = deg(o.square_deg), cap = deg(o.cap_latitude_deg);
-    auto shade = [&](const Eigen::Vector3d& world) -> double {
-        const Eigen::Vector3d p = o.pattern_frame.transpose() * world;
+    // The points are kept about the fixture's centre, as the pattern is drawn.
+    auto shade = [&](const Eigen::Vector3d& from_centre) -> double {
+        const Eigen::Vector3d p = o.pattern_frame.transpose() * from_centre;
         const double r = p.norm();
         if (!(r > 0)) return o.cap;
         const double lat = std::asin(p.z() / r);
@@ -180,7 +181,7 @@ Eigen::Matrix3Xd fixture_sample_points(const fixture_options& o, int count) {
         const double zz = z(rng), a = lon(rng), c = std::sqrt(1 - zz * zz);
         p.col(k) = r * Eigen::Vector3d(c * std::cos(a), c * std::sin(a), zz);
     }
-    return o.pattern_frame * p;
+    return (o.pattern_frame * p).colwise() + o.centre_mm;
 }
 
 Eigen::Matrix2Xd project(const camera_model& model_in, const Eigen::Matrix3Xd& points) {

@@ -27,6 +27,8 @@ struct fixture_options {
     // The fixture's own frame in the world (its pattern's pole along column 2): a unit calibrated the other
     // way up, or on its side, is the same scene turned, its rig turned with it (transform_model).
     Eigen::Matrix3d pattern_frame = Eigen::Matrix3d::Identity();
+    // Where the fixture's centre lies in the world (millimetres): a unit mounted off centre.
+    Eigen::Vector3d centre_mm = Eigen::Vector3d::Zero();
 };
 
 // Four equisolid fisheye sensors of 190 degrees looking out horizontally every 90 degrees, their
@@ -43,7 +45,7 @@ struct unit_truth {
 unit_truth make_unit(const std::vector<qvs::camera_model>& design, double max_angle_deg, double centre_shift_px,
                      unsigned seed, double reference_lens_tilt_deg = 0.0);
 
-// Grey picture of the fixture through the model (world unit millimetres, fixture centre at the origin).
+// Grey picture of the fixture through the model (world unit millimetres, fixture centre at `centre_mm`).
 cv::Mat render_fixture(const qvs::camera_model& model, const fixture_options& options);
 
 // Fixture points some sensor sees: points on the patterned part of the sphere (millimetres).

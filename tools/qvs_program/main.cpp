@@ -1,8 +1,9 @@
 // The production calibration as a program: calibrates the sensors from the pictures and the
 // model calibration in "qvsfile", writes the new factory calibration "qvsfile/fac_out.cal" and
 // the three result lines "qvsfile/result.txt" (largest and mean reprojection error in pixels,
-// matched corner pairs). Its exit codes are its own (qvs_exit_codes.h); a failed calibration prints
-// the library's result by name.
+// matched corner pairs), followed by what the calibration measured of the fixture (its radius and the
+// unit's offset from its centre) with the tolerances they were judged by. Its exit codes are its own
+// (qvs_exit_codes.h); a failed calibration prints the library's result by name.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
     for (const auto& p : pictures) paths.push_back(p.c_str());
 
     znQVS_CAL_PROD_RESULT result{};
-    const int rc = znQVS_CalProd(static_cast<unsigned>(sensors), "qvsfile/model.cal", "qvsfile/fac_out.cal",
-                                 static_cast<float>(radius), paths.data(), &result);
+    znQVS_CAL_PROD_FIXTURE fixture{};
+    const int rc = znQVS_CalProdWithFixture(static_cast<unsigned>(sensors), "qvsfile/model.cal", "qvsfile/fac_out.cal",
+                                            static_cast<float>(radius), paths.data(), &result, &fixture);
     if (rc != 0) {
         std::cerr << "QVS: production calibration failed: " << calibration_result_name(rc) << " (" << rc << ")"
                   << std::endl;
@@ -78,8 +80,18 @@ int main(int argc, char** argv) {
     qvs::os::replacing_file out("qvsfile/result.txt");
     constexpr int not_written = qvs_program::number(qvs_program::exit_code::result_not_written);
     if (!out.open()) return not_written;
-    const bool written = std::fprintf(out.stream(), "%.6f\n%.6f\n%.0f\n", result.max_reprojection_error,
-                                      result.mean_reprojection_error, result.matched_point_count) > 0;
+    // The page reads the first three lines as numbers; the fixture's lines follow them, as in the QA text.
+    const bool written =
+        std::fprintf(out.stream(), "%.6f\n%.6f\n%.0f\n", result.max_reprojection_error, result.mean_reprojection_error,
+                     result.matched_point_count) > 0 &&
+        std::fprintf(out.stream(),
+                     "Unit Offset Estimate       : %g %g %g mm, %g mm from the centre (standard error %g mm, "
+                     "tolerance %g mm%s)\n",
+                     fixture.unit_offset[0], fixture.unit_offset[1], fixture.unit_offset[2],
+                     fixture.unit_offset_distance, fixture.unit_offset_standard_error, fixture.unit_offset_tolerance,
+                     fixture.unit_offset_judged != 0.0 ? "" : ", not judged") > 0 &&
+        std::fprintf(out.stream(), "Fixture Radius Estimate    : %g (given %g, tolerance %g %%)\n", fixture.radius,
+                     fixture.radius_given, fixture.radius_tolerance_percent) > 0;
     if (!written || !out.commit()) return not_written;
     return qvs_program::number(qvs_program::exit_code::success);
 }
