@@ -361,6 +361,52 @@ TEST_F(correction_window, an_activation_password_too_long_for_the_record_is_refu
     user.close();
 }
 
+// The rest of a new device's activation from the correction window: the longest password the record
+// holds activates the device with exactly that password, and a refused activation says so in this
+// window's own text and logs nobody in.
+TEST_F(correction_window, a_new_device_is_activated_with_the_password_typed_or_the_refusal_is_shown) {
+    struct {
+        const char* name;
+        std::string password;
+        int refusal;  // the device's error number for the activation, 0 when it accepts
+        const char* box;
+        int logged_in;
+    } cases[] = {
+        {"longest password", std::string(123, 'p'), 0, nullptr, 1},
+        {"refused", "first-password", 12,
+         "Failed to activate device. Error code: 12 .\nError Message:The device refused the request..", 0},
+    };
+    camera.preset_device_kind(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.set_credentials("admin", "");
+        camera.clear_faults();
+        if (c.refusal) {
+            qvs::emulator::fault refused;
+            refused.error_number = c.refusal;
+            camera.inject_fault("activate", refused);
+        }
+        CorrectionSettings s;
+        s.address = "127.0.0.1";
+        s.port = camera.port();
+        s.password = c.password;
+        ASSERT_TRUE(WriteCorrectionSettings(ConfigIniPath(), s));
+        ui.clear_transcript();
+        CMiradelDlg dlg;
+        open(dlg);
+        driver user(dlg);
+        ASSERT_TRUE(user.click(cor::idc_login));
+        EXPECT_EQ(dlg.m_session.logged_in, c.logged_in);
+        EXPECT_EQ(camera.password(), c.refusal ? "" : c.password);
+        if (c.box) {
+            ASSERT_FALSE(ui.transcript().empty());
+            EXPECT_EQ(ui.transcript()[0].text, c.box);
+        }
+        user.close();
+    }
+    camera.clear_faults();
+}
+
 TEST_F(correction_window, a_drag_zooms_a_big_device_and_a_right_click_shows_it_whole) {
     camera.preset_device_kind(3);
     point_settings_at_camera();
