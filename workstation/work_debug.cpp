@@ -262,9 +262,17 @@ void CWorkDebug::OnDefault() {
     ShowStatus("");
     StitchParameters params;
     std::string reply;
+    // The requests' own failures are not shown one by one: Default reports in one box, with the
+    // request that failed named under its text.
+    QuietDeviceFailures quiet;
+    const auto failed = [&quiet](int id) {
+        const std::string failure = DeviceFailureText(quiet);
+        return failure.empty() ? std::string(GetUiText(id)) : GetUiText(id) + ("\n" + failure);
+    };
     if (!ReadDefaultStitchParameters(params, reply)) {
-        message_box(GetUiText(249));
-        ShowStatus(GetUiText(249));
+        const std::string text = failed(249);
+        message_box(text);
+        ShowStatus(text);
         return;
     }
     if (WriteStitchParameters(params)) {
@@ -272,8 +280,9 @@ void CWorkDebug::OnDefault() {
         message_box(GetUiText(245));
         ShowStatus(GetUiText(245));
     } else {
-        message_box(GetUiText(248));
-        ShowStatus(GetUiText(248));
+        const std::string text = failed(248);
+        message_box(text);
+        ShowStatus(text);
     }
 }
 

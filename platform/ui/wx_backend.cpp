@@ -803,7 +803,7 @@ int wx_backend::run_modal(dialog& dlg) {
         auto& t = w->timers[kDumpTimer];
         t = std::make_unique<wxTimer>();
         t->Bind(wxEVT_TIMER, [this, p](wxTimerEvent&) {
-            if (alive(p)) dump(*p);
+            if (!waiting_ && alive(p)) dump(*p);
         });
         t->Start(500);
     }

@@ -383,13 +383,15 @@ TEST_F(fine_tuning_failure, a_camera_lost_during_the_pictures_is_named_in_one_bo
     emu_.set_transfer_script(33, {{ORV_TRANSFER_PROGRESS, 50}});
     cable_relay relay(emu_.port());
     ASSERT_NO_FATAL_FAILURE(open_and_login(5, relay.port()));
-    // Each request waits two seconds for an answer, not the window's ten.
-    ASSERT_TRUE(SetSdkReceiveTimeout(2000));
     struct timeout_back {
         ~timeout_back() { SetSdkReceiveTimeout(10000); }
     } back;
     ASSERT_TRUE(user().click(res::idc_aft));
-    ASSERT_TRUE(ui_.pump_until([this] { return emu_.count_calls("download_state") > 0; }, 30000));
+    ASSERT_TRUE(ui_.pump_until(
+        [this] { return emu_.count_calls("download_state") > 0 || qvs::ui::running_workers() == 0; }, 60000));
+    ASSERT_GT(emu_.count_calls("download_state"), 0u) << "the tuning ended before its pictures";
+    // From now on each request waits a second for an answer, not the window's ten.
+    ASSERT_TRUE(SetSdkReceiveTimeout(1000));
     relay.pull();
     ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 60000));
     while (ui_.pump()) {

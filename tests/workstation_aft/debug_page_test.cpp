@@ -258,11 +258,24 @@ TEST_F(debug_page, default_restores_the_capability_defaults) {
     EXPECT_EQ(page().item_text(res::idc_status), "Getting default settings failed.");
     EXPECT_TRUE(requests("PUT").empty());
 
-    // A camera that does not answer the capabilities request at all.
+    // A camera that refuses the capabilities request: one box, naming the refusal under Default's
+    // text, and nothing sent.
     emu_.refuse_dorvex("/capabilities", 23);
     ui_.clear_transcript();
+    emu_.clear_calls();
     user().click(res::idc_debug_default);
-    EXPECT_EQ(boxes().back(), "Restoring default settings failed.");
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Restoring default settings failed.\nThe camera refused the request: "
+                                                "The device does not support this operation. (error code 23)"});
+    EXPECT_TRUE(requests("PUT").empty());
+
+    // A camera gone: the same one box, saying it did not answer.
+    emu_.clear_faults();
+    emu_.inject_fault("passthrough", {qvs::emulator::fault::drop, 0, -1});
+    ui_.clear_transcript();
+    user().click(res::idc_debug_default);
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0].rfind("Restoring default settings failed.\nThe camera did not answer: ", 0), 0u) << shown[0];
 }
 
 TEST_F(debug_page, the_switch_changes_enabled_and_returns_when_the_camera_refuses) {
