@@ -14,7 +14,7 @@
 namespace qvs {
 
 namespace {
-constexpr double pi = 3.141592653589793;
+constexpr double tilt_pi = 3.141592653589793;
 
 struct probe {
     double lon, lat;
@@ -44,7 +44,7 @@ struct table_probe {
         probe best{lon, lat, std::numeric_limits<double>::infinity()};
         for (int j = -steps; j <= steps; ++j) {
             const double b = lat + j * step;
-            if (std::fabs(b) > pi / 2) continue;
+            if (std::fabs(b) > tilt_pi / 2) continue;
             for (int i = -steps; i <= steps; ++i) {
                 const probe p = (*this)(lon + i * step, b);
                 if (p.distance < best.distance) best = p;
@@ -58,7 +58,7 @@ struct table_probe {
 bool picture_centre_direction(const uint64_t* table, int accuracy, uint32_t width, uint32_t height, double dir[3]) {
     if (!table || width == 0 || height == 0) return false;
     table_probe t{table, accuracy == 0 ? 126.0 : 64.0, (double(width) - 1) / 2, (double(height) - 1) / 2};
-    const double degree = pi / 180;
+    const double degree = tilt_pi / 180;
     // Whole sphere every 2 degrees, then two finer passes around the best direction.
     probe best = t.search(0, 0, 2 * degree, 90);
     if (!std::isfinite(best.distance)) return false;

@@ -5,25 +5,25 @@
 // afford. Every value is computed by the same formulas in the same order as the dense form.
 #include "stitch_model.h"
 
+#include "cube_lut.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 namespace qvs {
 
-size_t lut_word_index(int c, int r) {
-    return size_t(r / 4) * 4096 + size_t(c / 8) * 32 + size_t(r % 4) * 8 + size_t(c % 8);
-}
+// The word and its place in the tiled table are the table library's (lut/cube_table); the stitch
+// model only reads them coarser.
+size_t lut_word_index(int c, int r) { return lut::tile_index(r, c); }
 
 lut_sample decode_lut_word(uint64_t word, int bit_depth) {
-    // Positions keep 1/32 pixel: the low 8 bits of each 1/8192 field are cleared (toward -inf).
-    const int64_t column = int64_t(word) >> 37;
-    int64_t row = int64_t((word >> 10) & 0x7FFFFFF);
-    if (row & 0x4000000) row -= 0x8000000;
+    // Positions keep 1/32 pixel: the low 8 bits of each 1/8192 field are cleared (toward -inf),
+    // which is exact in doubles.
     lut_sample s;
-    s.col = double(column & ~int64_t(255)) / 8192.0;
-    s.row = double(row & ~int64_t(255)) / 8192.0;
-    s.weight = double(int(word & 0x3FF) >> (10 - bit_depth));
+    s.col = std::floor(lut::lut_entry_x(word) * 32) / 32;
+    s.row = std::floor(lut::lut_entry_y(word) * 32) / 32;
+    s.weight = double(int(lut::lut_entry_weight(word)) >> (10 - bit_depth));
     return s;
 }
 

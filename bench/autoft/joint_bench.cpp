@@ -59,6 +59,9 @@ struct run_figures {
     int phases = 0;
     double phase_seconds[max_phases] = {};
     double phase_peak_mib[max_phases] = {};
+    // Processor time of the whole process (all threads) in each phase: steadier than the clock
+    // on a machine that others share.
+    double phase_cpu_seconds[max_phases] = {};
 };
 std::string before_library;                          // --before=LIBDIR
 std::map<std::pair<int, int>, run_figures> figures;  // (method, scale in 1/100) -> figures
@@ -70,6 +73,12 @@ std::map<std::pair<int, int>, run_figures> figures;  // (method, scale in 1/100)
 struct child_figures {
     run_figures cold, warm;
 };
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 // The process's peak resident memory since the last call, in MiB; the peak is then set back to
 // what is resident now, so the next call gives the next phase's own peak.
@@ -120,30 +129,38 @@ public:
         opened_ = false;
         take_peak_mib();
         start_ = std::chrono::steady_clock::now();
+        start_cpu_ = process_cpu_seconds();
     }
     // Waits until the run's lines have been read, then closes its last phase.
     void finish(run_figures& r) {
         const auto end = std::chrono::steady_clock::now();
+        const double end_cpu = process_cpu_seconds();
         const double end_peak = take_peak_mib();
         std::fflush(stdout);
         std::cout << "@@ end of run" << std::endl;
         std::unique_lock<std::mutex> lock(mutex_);
         seen_end_.wait_for(lock, std::chrono::seconds(10), [this] { return !armed_; });
         auto previous = start_;
+        double previous_cpu = start_cpu_;
         r.phases = 0;
-        for (const auto& m : marks_) {
+        for (const mark_figures& m : marks_) {
             if (r.phases == max_phases - 1) break;
-            r.phase_seconds[r.phases] = std::chrono::duration<double>(m.first - previous).count();
-            r.phase_peak_mib[r.phases++] = m.second;
-            previous = m.first;
+            r.phase_seconds[r.phases] = std::chrono::duration<double>(m.at - previous).count();
+            r.phase_cpu_seconds[r.phases] = m.cpu - previous_cpu;
+            r.phase_peak_mib[r.phases++] = m.peak_mib;
+            previous = m.at;
+            previous_cpu = m.cpu;
         }
         r.phase_seconds[r.phases] = std::chrono::duration<double>(end - previous).count();
+        r.phase_cpu_seconds[r.phases] = end_cpu - previous_cpu;
         r.phase_peak_mib[r.phases++] = end_peak;
     }
 
 private:
     void mark() {  // under the lock
-        marks_.emplace_back(std::chrono::steady_clock::now(), take_peak_mib());
+        const auto at = std::chrono::steady_clock::now();
+        const double cpu = process_cpu_seconds();
+        marks_.push_back({at, cpu, take_peak_mib()});
     }
     void read_lines() {
         std::string pending;
@@ -160,7 +177,7 @@ private:
                 if (line.rfind("Joint fine tuning pass ", 0) == 0 &&
                     line.find(" seams measured, fewer") == std::string::npos) {
                     if (!opened_) {  // no picture seen opened: the set-up is not told apart
-                        marks_.emplace_back(start_, 0.0);
+                        marks_.push_back({start_, start_cpu_, 0.0});
                         opened_ = true;
                     }
                     mark();
@@ -195,7 +212,12 @@ private:
     std::condition_variable seen_end_;
     bool armed_ = false, opened_ = false;
     std::chrono::steady_clock::time_point start_;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, double>> marks_;
+    double start_cpu_ = 0;
+    struct mark_figures {
+        std::chrono::steady_clock::time_point at;
+        double cpu, peak_mib;
+    };
+    std::vector<mark_figures> marks_;
 };
 
 // The child: --child joint|offsets SCALE; its two figures go to descriptor 3.
@@ -491,15 +513,16 @@ int phase_of(const run_figures& r, const std::string& label) {
     return -1;
 }
 
-// Each phase of the joint export at one scale: cold and warm time and the cold call's peak, this
-// build's beside the older library's when one was given; passes 2 and 3 are to cost under half of
-// pass 1, and no phase more than 1.5 times what it cost before.
+// Each phase of the joint export at one scale: cold and warm time, the warm call's processor time
+// and the cold call's peak, this build's beside the older library's when one was given; passes 2
+// and 3 are to cost under half of pass 1, and no phase more than 1.5 times what it cost before.
 void print_phases(int scale, const child_figures& after, const child_figures* before) {
-    std::printf("\njoint export at scale %.2f, each phase (ms; peak MiB of the cold call)%s\n", scale / 100.0,
-                before ? "; before = the library given by --before" : "");
+    std::printf("\njoint export at scale %.2f, each phase (ms; processor ms of the warm call, all threads; peak MiB of "
+                "the cold call)%s\n",
+                scale / 100.0, before ? "; before = the library given by --before" : "");
     std::printf("%-8s", "phase");
-    if (before) std::printf(" %12s %12s %11s", "before cold", "before warm", "before MiB");
-    std::printf(" %12s %12s %10s", "cold", "warm", "peak MiB");
+    if (before) std::printf(" %12s %12s %11s %11s", "before cold", "before warm", "before cpu", "before MiB");
+    std::printf(" %12s %12s %11s %10s", "cold", "warm", "warm cpu", "peak MiB");
     if (before) std::printf(" %14s %11s", "warm / before", "goal <=1.5");
     std::printf("\n");
     std::vector<std::string> labels;
@@ -518,12 +541,12 @@ void print_phases(int scale, const child_figures& after, const child_figures* be
             if (!c) continue;
             const int k = phase_of(c->cold, label), w = phase_of(c->warm, label);
             if (k < 0) {
-                std::printf(" %12s %12s %*s", "-", "-", s == 0 ? 11 : 10, "-");
+                std::printf(" %12s %12s %11s %*s", "-", "-", "-", s == 0 ? 11 : 10, "-");
                 continue;
             }
             warm[s] = w < 0 ? 0 : c->warm.phase_seconds[w];
-            std::printf(" %12.0f %12.0f %*.0f", 1000 * c->cold.phase_seconds[k], 1000 * warm[s], s == 0 ? 11 : 10,
-                        c->cold.phase_peak_mib[k]);
+            std::printf(" %12.0f %12.0f %11.0f %*.0f", 1000 * c->cold.phase_seconds[k], 1000 * warm[s],
+                        w < 0 ? 0.0 : 1000 * c->warm.phase_cpu_seconds[w], s == 0 ? 11 : 10, c->cold.phase_peak_mib[k]);
         }
         if (before && warm[0] > 0 && warm[1] > 0)
             std::printf(" %14.2f %11s", warm[1] / warm[0], warm[1] <= 1.5 * warm[0] ? "met" : "MISSED");
@@ -534,18 +557,24 @@ void print_phases(int scale, const child_figures& after, const child_figures* be
          {std::pair<const char*, const run_figures*>{"cold", &after.cold}, {"warm", &after.warm}}) {
         const int first = phase_of(*r, "pass 1");
         if (first < 0) continue;
-        std::printf("%s: pass 1 %.0f ms", name, 1000 * r->phase_seconds[first]);
-        bool met = true, later = false;
+        std::printf("%s: pass 1 %.0f ms (processor %.0f ms)", name, 1000 * r->phase_seconds[first],
+                    1000 * r->phase_cpu_seconds[first]);
+        bool met = true, met_cpu = true, later = false;
         for (const char* label : {"pass 2", "pass 3"}) {
             const int k = phase_of(*r, label);
             if (k < 0) continue;
             later = true;
             const double ratio = r->phase_seconds[k] / r->phase_seconds[first];
-            std::printf(", %s %.0f ms (%.2f x)", label, 1000 * r->phase_seconds[k], ratio);
+            const double ratio_cpu = r->phase_cpu_seconds[k] / r->phase_cpu_seconds[first];
+            std::printf(", %s %.0f ms (%.2f x; processor %.2f x)", label, 1000 * r->phase_seconds[k], ratio, ratio_cpu);
             met = met && ratio < 0.5;
+            met_cpu = met_cpu && ratio_cpu < 0.5;
         }
-        std::printf("; later passes under half of pass 1: %s\n",
-                    later ? (met ? "met" : "MISSED") : "no later pass ran");
+        if (later)
+            std::printf("; later passes under half of pass 1: %s (processor time: %s)\n", met ? "met" : "MISSED",
+                        met_cpu ? "met" : "MISSED");
+        else
+            std::printf("; later passes under half of pass 1: no later pass ran\n");
     }
 }
 
@@ -555,6 +584,14 @@ int main(int argc, char** argv) {
         qvs::os::keep_work_memory_in_heap();  // before any thread, as the programs that tune do
         return run_as_child(std::strcmp(argv[2], "joint") == 0, std::atof(argv[3]));
     }
+    // Read before the working folder changes, so a relative folder means what it says.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--before=", 9) == 0) {
+            before_library = fs::absolute(argv[i] + 9).string();
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     qvs::os::keep_work_memory_in_heap();
     std::string pattern = (fs::temp_directory_path() / "qvs_joint_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -572,13 +609,6 @@ int main(int argc, char** argv) {
     fs::current_path(fixture, ec);
     qvs_scene::write_rig_pictures_turned(fixture, qvs_scene::panorama_setup{}, errors);
 
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--before=", 9) == 0) {
-            before_library = fs::absolute(argv[i] + 9).string();
-            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
