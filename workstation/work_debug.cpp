@@ -116,8 +116,8 @@ bool CWorkDebug::on_init_dialog() {
     combo_add(res::idc_aft_switch, GetUiText(258));
     combo_set_cur_sel(res::idc_aft_switch, -1);
 
-    m_u32MaxOffset = 20;
-    m_dScaleRatio = 0.25;
+    m_u32MaxOffset = kAftOffsetDefault;
+    m_dScaleRatio = kAftScaleDefault;
 
     for (int i = 0; i < 7; ++i) {
         m_bmpButtons[2 * i] = res::load_arrow_bitmap(kRows[i].plus_bitmap);
