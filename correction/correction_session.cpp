@@ -36,7 +36,7 @@ bool CorrectionSession::LoginDevice() {
     if (!relogin && !window_.update_data(true)) return false;
     // A re-login takes its port from an announcement, not the field: it is checked here as well.
     if (port < static_cast<unsigned>(kLowestPort) || port > static_cast<unsigned>(kHighestPort)) {
-        window_.message_box(DialogText(GetUiText(288), kLowestPort, kHighestPort));
+        window_.message_box(DialogText(GetUiText(ui_text::enter_integer_between), kLowestPort, kHighestPort));
         return false;
     }
     ORV_DEVICEINFO_V30 info;
@@ -46,7 +46,7 @@ bool CorrectionSession::LoginDevice() {
     if (id == -1) {
         const std::uint32_t code = ORV_GetLastError();
         if (code != ORV_NOT_ACTIVATED) {
-            window_.message_box(DialogText(GetUiText(56), code, ORV_GetErrorMsg()));
+            window_.message_box(DialogText(GetUiText(ui_text::login_failed), code, ORV_GetErrorMsg()));
             return false;
         }
         ORV_ACTIVATECFG act;
@@ -62,13 +62,13 @@ bool CorrectionSession::LoginDevice() {
         }
         std::memcpy(act.sPassword, password.data(), password.size());
         if (!ORV_ActivateDevice(address.c_str(), port16, &act)) {
-            window_.message_box(DialogText(GetUiText(55), ORV_GetLastError(), ORV_GetErrorMsg()));
+            window_.message_box(DialogText(GetUiText(ui_text::activate_failed), ORV_GetLastError(), ORV_GetErrorMsg()));
             return false;
         }
         std::memset(&info, 0, sizeof info);
         id = ORV_Login_V30(address.c_str(), port16, user.c_str(), password.c_str(), &info);
         if (id == -1) {
-            window_.message_box(DialogText(GetUiText(56), ORV_GetLastError(), ORV_GetErrorMsg()));
+            window_.message_box(DialogText(GetUiText(ui_text::login_failed), ORV_GetLastError(), ORV_GetErrorMsg()));
             return false;
         }
     }

@@ -20,7 +20,9 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 
 }  // namespace
 
-std::string ThresholdRangeText() { return DialogText(GetUiText(288), kLowestThreshold, kHighestThreshold); }
+std::string ThresholdRangeText() {
+    return DialogText(GetUiText(ui_text::enter_integer_between), kLowestThreshold, kHighestThreshold);
+}
 
 bool ParseColourThreshold(const std::string& text, int& threshold) {
     const std::size_t first = text.find_first_not_of(" \t");

@@ -188,7 +188,7 @@ void Playback::MoveVideoWindow(const rect& r) {
 
 void Playback::OnLiveView() {
     if (host_.CurrentChannel() == -1) {
-        window_.message_box(GetUiText(59));
+        window_.message_box(GetUiText(ui_text::select_channel_first));
         return;
     }
     if (playing)
@@ -207,13 +207,13 @@ int Playback::StartLiveView(int channel) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string text = ORV_GetErrorMsg();
         play_handle = -1;
-        window_.message_box(DialogText(GetUiText(57), code, text.c_str()));
+        window_.message_box(DialogText(GetUiText(ui_text::playing_failed), code, text.c_str()));
         return 0;
     }
     play_handle = handle;
     ORV_SetStandardDataCallBack(handle, g_bSmallDevice ? LiveDataCallbackSR : LiveDataCallback, this);
     playing = 1;
-    window_.set_item_text(cor::idc_live_view, GetUiText(58));
+    window_.set_item_text(cor::idc_live_view, GetUiText(ui_text::stop_live_view));
     watched_data_ = stream_data;
     silent_seconds_ = 0;
     window_.set_timer(kLiveWatchTimer, 1000);
@@ -231,7 +231,8 @@ void Playback::WatchLiveView() {
     if (++silent_seconds_ < kLiveSilenceSeconds) return;
     Trace("live view: nothing from the camera, the picture is lost");
     StopLiveView();
-    window_.message_box(DialogText(GetUiText(291), kLiveSilenceSeconds), {}, mb_ok | mb_icon_warning);
+    window_.message_box(DialogText(GetUiText(ui_text::live_view_lost_picture), kLiveSilenceSeconds), {},
+                        mb_ok | mb_icon_warning);
 }
 
 void Playback::StopLiveView() {
@@ -244,7 +245,7 @@ void Playback::StopLiveView() {
     ORV_StopRealPlay(handle);
     ClosePlayPort(*this);
     playing = 0;
-    window_.set_item_text(cor::idc_live_view, GetUiText(2));
+    window_.set_item_text(cor::idc_live_view, GetUiText(ui_text::live_view));
     window_.set_bitmap(cor::idc_video, bitmap{});
 }
 

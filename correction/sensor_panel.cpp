@@ -39,10 +39,11 @@ OfflineSensorAdjustment g_offlineSensor[8];
 void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
     constexpr int list = cor::idc_sensor_list;
     struct column {
-        int title;  // text number
+        ui_text title;
         int share;  // of the list's width
     };
-    static constexpr column kColumns[5] = {{84, 24}, {88, 19}, {89, 19}, {90, 20}, {91, 18}};
+    static constexpr column kColumns[5] = {
+        {ui_text::sensor, 24}, {ui_text::tilt, 19}, {ui_text::pan, 19}, {ui_text::rotate, 20}, {ui_text::fov, 18}};
     const int count = rotation_and_fov ? 5 : 3;
     while (window.list_column_count(list) > count) window.list_delete_column(list, window.list_column_count(list) - 1);
     for (int i = window.list_column_count(list); i < count; ++i)
@@ -87,7 +88,7 @@ void SensorPanel::ClearValues() {
 
 bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     // A sensor number outside the device's eight touches nothing.
@@ -122,7 +123,7 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
 
 bool SensorPanel::ResetSensor(int sensor) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
@@ -145,13 +146,13 @@ bool SensorPanel::ResetSensor(int sensor) {
     const std::uint32_t code = ORV_GetLastError();
     const std::string msg = ORV_GetErrorMsg();
     host_.DialogTrace(status.data());
-    window_.message_box(DialogText(GetUiText(93), code, msg.c_str(), status.data()));
+    window_.message_box(DialogText(GetUiText(ui_text::resetting_failed), code, msg.c_str(), status.data()));
     return false;
 }
 
 bool SensorPanel::ReadSensorAdjustment(int sensor) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
@@ -173,7 +174,8 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(status.data());
-        window_.message_box(DialogText(GetUiText(94), code, msg.c_str(), status.data()));
+        window_.message_box(
+            DialogText(GetUiText(ui_text::getting_parameters_failed), code, msg.c_str(), status.data()));
         return false;
     }
     const int row = sensor - 1;
@@ -196,7 +198,8 @@ void SensorPanel::AdjustSelectedSensor(int type, int value) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(last_adjust_status_);
-        window_.message_box(DialogText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
+        window_.message_box(
+            DialogText(GetUiText(ui_text::adjusting_failed), code, msg.c_str(), last_adjust_status_.c_str()));
     }
     window_.set_focus(cor::idc_video);
 }
@@ -232,7 +235,7 @@ void SensorPanel::OnResetAllSensors() {
         return;
     }
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     window_.enable_item(cor::idc_reset_all, false);
@@ -292,10 +295,12 @@ void SensorPanel::OnExportParameters() {
     if (!chosen) return;
     std::string path = *chosen;
     if (path.find(".dat") == std::string::npos) path += ".dat";
-    if (qvs::os::file_exists(path) && window_.message_box(DialogText(GetUiText(125), path.c_str()), GetUiText(168),
-                                                          mb_yes_no | mb_icon_question) != id_yes)
+    if (qvs::os::file_exists(path) &&
+        window_.message_box(DialogText(GetUiText(ui_text::file_exists_replace), path.c_str()),
+                            GetUiText(ui_text::check_file_overwrite), mb_yes_no | mb_icon_question) != id_yes)
         return;
-    window_.message_box(ExportSensorParameters(path) ? GetUiText(134) : GetUiText(135));
+    window_.message_box(ExportSensorParameters(path) ? GetUiText(ui_text::export_succeeded)
+                                                     : GetUiText(ui_text::export_failed));
 }
 
 bool SensorPanel::ExportSensorParameters(const std::string& path) {
@@ -344,7 +349,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             ? kind != "DeviceType:SmallMiradel"
             : (kind == "DeviceType:BigMiradel81" && !g_bBig81) || (kind == "DeviceType:BigMiradel41" && !g_bBig41) ||
                   (kind == "DeviceType:SmallMiradel" && !g_bSmallDevice)) {
-        window_.message_box(GetUiText(127), "Import Fail！");
+        window_.message_box(GetUiText(ui_text::export_device_type_mismatch), "Import Fail！");
         return false;
     }
     // The whole file is checked before any sensor is reset: a short or damaged file applies nothing.
@@ -387,7 +392,8 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             for (int j = 1; j <= 4; ++j) {
                 const int v = value_of(n, j);
                 host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
-                if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) window_.message_box(GetUiText(164));
+                if (!OfflineAdjustmentbySensorNo(n, j - 1, v))
+                    window_.message_box(GetUiText(ui_text::adjustment_failed));
                 host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
             }
         }
@@ -396,7 +402,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
     for (int n = 1; n <= rows; ++n) {
         host_.DialogTrace(DialogText("%d: SensorReset Begin", n));
         if (!ResetSensor(n)) {
-            window_.message_box(GetUiText(140));
+            window_.message_box(GetUiText(ui_text::restore_adjustment_failed));
             return false;
         }
         host_.DialogTrace(DialogText("%d: SensorReset End", n));
@@ -406,7 +412,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             if (g_bBigDevice && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
-                window_.message_box(GetUiText(164));
+                window_.message_box(GetUiText(ui_text::adjustment_failed));
                 return false;
             }
             host_.DialogTrace(DialogText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
@@ -414,7 +420,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
         qvs::os::sleep_ms(500);
         host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo Begin", n));
         if (!ReadSensorAdjustment(n)) {
-            window_.message_box(GetUiText(163));
+            window_.message_box(GetUiText(ui_text::reread_after_adjustment_failed));
             return false;
         }
         host_.DialogTrace(DialogText("%d: GetSensorAdjustmentInfo End", n));

@@ -101,7 +101,7 @@ void CWorkDebug::OnAftSwitch() {
 
     const char* value = m_nAftSwitch == 0 ? "true" : m_nAftSwitch == 1 ? "false" : nullptr;
     if (!value) {
-        message_box(GetUiText(250));
+        message_box(GetUiText(ui_text::unknown_mode));
         m_nAftSwitch = previous;
         combo_set_cur_sel(res::idc_aft_switch, previous);
         return;
@@ -109,10 +109,10 @@ void CWorkDebug::OnAftSwitch() {
     char text[512];
     std::string reply;
     if (SetCorrectionsEnabled(value) && GetCorrectionsEnabled(reply) == value) {
-        std::snprintf(text, sizeof text, GetUiText(251), name.c_str());
+        std::snprintf(text, sizeof text, GetUiText(ui_text::aft_switch_set), name.c_str());
         message_box(text);
     } else {
-        std::snprintf(text, sizeof text, GetUiText(252), name.c_str());
+        std::snprintf(text, sizeof text, GetUiText(ui_text::aft_switch_set_failed), name.c_str());
         message_box(text);
         m_nAftSwitch = previous;
         combo_set_cur_sel(res::idc_aft_switch, previous);

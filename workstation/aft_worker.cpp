@@ -126,7 +126,9 @@ struct CWorkDebug::tuning_buffers {
 void CWorkDebug::OnAutoFineTuning() {
     std::string reply;
     if (GetWorkMode(reply) == "standard") {
-        if (message_box(GetUiText(259), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes && g_pMainDlg) {
+        if (message_box(GetUiText(ui_text::aft_needs_debug_mode), GetUiText(ui_text::inquiry),
+                        mb_yes_no | mb_icon_information) == id_yes &&
+            g_pMainDlg) {
             // The main window changes the mode, offers the reboot and logs out.
             g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
             g_pMainDlg->dispatch_command(res::idc_work_mode, notify::sel_change);
@@ -150,7 +152,7 @@ void CWorkDebug::OnAutoFineTuning() {
             CQVSPDlg::PostJobEnded();
         })) {
         m_bTuningRunning = false;
-        message_box(GetUiText(260));
+        message_box(GetUiText(ui_text::aft_thread_failed));
         enable_item(res::idc_aft, true);
         enable_item(res::idc_aft_switch, true);
     } else if (g_pMainDlg) {
@@ -235,12 +237,12 @@ bool CWorkDebug::TuningInFactoryMode() {
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
             if (GetCalibrationMode(reply) == "client") {
-                TuningFailed(GetUiText(261));
+                TuningFailed(GetUiText(ui_text::calibration_mode_change_failed));
                 return false;
             }
             m_bModeSwitched = true;
             if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
-            ShowStatus(GetUiText(262));
+            ShowStatus(GetUiText(ui_text::change_to_factory_calibration));
         }
     }
     return true;
@@ -268,12 +270,12 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
     std::string message, reply;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message)) {
-        TuningFailed(GetUiText(263));
+        TuningFailed(GetUiText(ui_text::get_picture_archive_failed));
         return false;
     }
     qvs::os::sleep_ms(500);
     if (!ExtractCapturedPictures()) {
-        TuningFailed(GetUiText(264));
+        TuningFailed(GetUiText(ui_text::rename_picture_failed));
         return false;
     }
     {
@@ -286,7 +288,7 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
     }
     StitchNumbers numbers;
     if (params.size() < 8 || !ReadStitchNumbers(params, numbers)) {
-        TuningFailed(GetUiText(265));
+        TuningFailed(GetUiText(ui_text::adjust_count_abnormal));
         return false;
     }
     return true;
@@ -296,7 +298,7 @@ bool CWorkDebug::FetchFactoryCalibration(int login) {
     std::string message;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message)) {
-        TuningFailed(GetUiText(266));
+        TuningFailed(GetUiText(ui_text::get_factory_calibration_failed));
         return false;
     }
     return true;
@@ -316,7 +318,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
         lines = printed.lines();
     } catch (...) {
         qvs::os::return_free_memory();
-        TuningFailed(GetUiText(244));
+        TuningFailed(GetUiText(ui_text::aft_exception));
         return false;
     }
     for (const std::string& text : lines)
@@ -334,7 +336,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     }
     if (result != 0) {
         char line[512];
-        std::snprintf(line, sizeof line, GetUiText(243), result);
+        std::snprintf(line, sizeof line, GetUiText(ui_text::aft_failed_code), result);
         TuningFailed(line);
         return false;
     }
@@ -368,7 +370,8 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     const bool sent = WriteAftCorrections(output.stAdjust);
     // Sent, the corrections belong to the factory calibration: the camera stays in that mode.
     if (sent) m_bModeSwitched = false;
-    const std::string done = std::string(GetUiText(sent ? 246 : 247)) + unwritten + RestoreCalibrationMode();
+    const std::string done = std::string(GetUiText(sent ? ui_text::aft_succeeded : ui_text::aft_write_failed)) +
+                             unwritten + RestoreCalibrationMode();
     ShowStatus(done);
     message_box(done, {}, mb_ok);
 }

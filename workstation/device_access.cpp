@@ -151,13 +151,13 @@ ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup) {
     return previous;
 }
 
-std::string DeviceUiText(int id) {
+std::string DeviceUiText(ui_text id) {
     ui_text_lookup lookup;
     {
         std::lock_guard<std::mutex> lock(g_hook_mutex);
         lookup = g_text_lookup;
     }
-    if (lookup) return lookup(id);
+    if (lookup) return lookup(static_cast<int>(id));
     return GetUiText(id);
 }
 

@@ -54,14 +54,14 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
         f = nullptr;
     }
     if (!f) {
-        ShowDeviceMessageBox(DeviceUiText(241));
+        ShowDeviceMessageBox(DeviceUiText(ui_text::open_uploaded_file_failed));
         return false;
     }
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
     std::fclose(f);
     if (length <= 0) {
-        ShowDeviceMessageBox(DeviceUiText(242));
+        ShowDeviceMessageBox(DeviceUiText(ui_text::uploaded_file_empty));
         return false;
     }
 

@@ -89,7 +89,7 @@ void CQVSPDlg::OnCaptureChannelChange() {
 
 void CQVSPDlg::OnCapture() {
     if (m_lPlayHandle[0] == -1) {
-        message_box(GetUiText(185));
+        message_box(GetUiText(ui_text::live_view_first_channel_first));
         return;
     }
     update_data(true);
@@ -102,7 +102,7 @@ void CQVSPDlg::OnCapture() {
     const int taken = row_ok ? m_nCaptureCount[row] : 0;
     const int a = m_nCurChannel - m_nStartChannel;
     auto refused = [this] {
-        const std::string text = sdk_error_text(GetUiText(189));
+        const std::string text = sdk_error_text(GetUiText(ui_text::capture_failed));
         ShowStatus(text);
         message_box(text);
         enable_item(res::idc_capture, true);
@@ -127,7 +127,7 @@ void CQVSPDlg::OnCapture() {
         if (row_ok) m_nCaptureCount[row] += 1;
     } else if (m_nLayout == 1) {
         if (m_lPlayHandle[1] == -1) {
-            message_box(GetUiText(186));
+            message_box(GetUiText(ui_text::live_view_second_channel_first));
             enable_item(res::idc_capture, true);
             return;
         }
@@ -142,7 +142,7 @@ void CQVSPDlg::OnCapture() {
     } else {
         qvs::os::create_folders("qvsfile\\");
         if (m_lPlayHandle[3] == -1) {
-            message_box(GetUiText(187));
+            message_box(GetUiText(ui_text::live_view_fourth_channel_first));
         } else {
             std::vector<std::string> paths;
             for (int w = 0; w < 4; ++w) {
@@ -150,7 +150,7 @@ void CQVSPDlg::OnCapture() {
                 if (!ORV_CapturePicture(m_lPlayHandle[w], paths.back().c_str())) return refused();
             }
             if (!wait_all(paths)) return;
-            ShowStatus(GetUiText(188));
+            ShowStatus(GetUiText(ui_text::capture_succeeded));
         }
         qvs::os::sleep_ms(700);
         enable_item(res::idc_capture, true);
@@ -235,7 +235,7 @@ void CQVSPDlg::OnClearAllPictures() {
 
 void CQVSPDlg::OnCapturePanorama() {
     if (m_lPlayHandle[0] == -1) {
-        message_box(GetUiText(212));
+        message_box(GetUiText(ui_text::live_view_channel_first));
         return;
     }
     update_data(true);

@@ -102,18 +102,18 @@ void CWorkDebug::do_data_exchange(data_exchange& dx) {
 
 bool CWorkDebug::on_init_dialog() {
     dialog::on_init_dialog();
-    set_item_text(res::idc_accuracy_label, GetUiText(239));
-    set_item_text(res::idc_debug_default, GetUiText(240));
-    set_item_text(res::idc_save, GetUiText(238));
-    set_item_text(res::idc_stitch_group, GetUiText(287));
+    set_item_text(res::idc_accuracy_label, GetUiText(ui_text::accuracy));
+    set_item_text(res::idc_debug_default, GetUiText(ui_text::restore_defaults));
+    set_item_text(res::idc_save, GetUiText(ui_text::save));
+    set_item_text(res::idc_stitch_group, GetUiText(ui_text::stitch_parameter));
 
     combo_reset(res::idc_accuracy);
-    combo_add(res::idc_accuracy, GetUiText(255));
-    combo_add(res::idc_accuracy, GetUiText(256));
+    combo_add(res::idc_accuracy, GetUiText(ui_text::accuracy_low));
+    combo_add(res::idc_accuracy, GetUiText(ui_text::accuracy_high));
     combo_set_cur_sel(res::idc_accuracy, -1);
     combo_reset(res::idc_aft_switch);
-    combo_add(res::idc_aft_switch, GetUiText(257));
-    combo_add(res::idc_aft_switch, GetUiText(258));
+    combo_add(res::idc_aft_switch, GetUiText(ui_text::aft_on));
+    combo_add(res::idc_aft_switch, GetUiText(ui_text::aft_off));
     combo_set_cur_sel(res::idc_aft_switch, -1);
 
     m_u32MaxOffset = kAftOffsetDefault;
@@ -201,7 +201,7 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // The members are defaults or another camera's: sending all eight would overwrite
         // this camera's calibration with them.
         RefreshPage();
-        ShowStatus(GetUiText(254));
+        ShowStatus(GetUiText(ui_text::saving_failed));
         return false;
     }
     char text[32];
@@ -220,7 +220,7 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // The requests' own failures are not shown one by one: this action reports in one box.
         QuietDeviceFailures quiet;
         if (WriteStitchParameters(params)) {
-            ShowStatus(GetUiText(253));
+            ShowStatus(GetUiText(ui_text::saved));
             return true;
         }
         failure = DeviceFailureText(quiet);
@@ -228,7 +228,8 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // only hold the window as long again. One that refused shows what it holds.
         if (!quiet.camera_unreachable()) RefreshPage();
     }
-    const std::string shown = failure.empty() ? std::string(GetUiText(254)) : GetUiText(254) + ("\n" + failure);
+    const std::string shown = failure.empty() ? std::string(GetUiText(ui_text::saving_failed))
+                                              : GetUiText(ui_text::saving_failed) + ("\n" + failure);
     ShowStatus(shown);
     if (report_in_box) message_box(shown);
     return false;
@@ -248,14 +249,14 @@ void CWorkDebug::OnSave() {
         const bool field_left_with_box =
             m_nBoxesAfterFieldLeft == boxes && m_nBoxesAfterFieldLeft != m_nBoxesBeforeFieldLeft;
         if (!update_data(true)) {
-            if (m_nBoxesShown == boxes && !field_left_with_box) message_box(GetUiText(254));
+            if (m_nBoxesShown == boxes && !field_left_with_box) message_box(GetUiText(ui_text::saving_failed));
             return;
         }
     }
     // A failed send has shown its own box.
     const int boxes = m_nBoxesShown;
     const bool saved = SendStitchParameters();
-    if (saved || m_nBoxesShown == boxes) message_box(GetUiText(saved ? 253 : 254));
+    if (saved || m_nBoxesShown == boxes) message_box(GetUiText(saved ? ui_text::saved : ui_text::saving_failed));
 }
 
 void CWorkDebug::OnDefault() {
@@ -263,17 +264,17 @@ void CWorkDebug::OnDefault() {
     StitchParameters params;
     std::string reply;
     if (!ReadDefaultStitchParameters(params, reply)) {
-        message_box(GetUiText(249));
-        ShowStatus(GetUiText(249));
+        message_box(GetUiText(ui_text::get_defaults_failed));
+        ShowStatus(GetUiText(ui_text::get_defaults_failed));
         return;
     }
     if (WriteStitchParameters(params)) {
         RefreshPage();
-        message_box(GetUiText(245));
-        ShowStatus(GetUiText(245));
+        message_box(GetUiText(ui_text::defaults_restored));
+        ShowStatus(GetUiText(ui_text::defaults_restored));
     } else {
-        message_box(GetUiText(248));
-        ShowStatus(GetUiText(248));
+        message_box(GetUiText(ui_text::defaults_restore_failed));
+        ShowStatus(GetUiText(ui_text::defaults_restore_failed));
     }
 }
 
