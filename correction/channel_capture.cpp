@@ -10,6 +10,7 @@
 #include "orvenlink/orvenlink_capture.h"
 #include "os/files.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 std::uint32_t g_nCaptureBufferSize = kCaptureBufferStart;
 
@@ -41,7 +42,7 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
             }
             const bool ok = CaptureChannelPicture(kind, path, channel);
             g_nCaptureBufferSize = kCaptureBufferStart;
-            if (ok) show_status(this, DialogText(GetUiText(ui_text::picture_saved_to), path.c_str()));
+            if (ok) show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
             return ok;
         }
         const std::string text =
@@ -54,11 +55,11 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
     const std::string done = DialogText("ORV_CapturePicture_V50 filesize[%u]", size);
     DialogTrace(done);
     show_status(this, done);
-    show_status(this, DialogText(GetUiText(ui_text::picture_saved_to), path.c_str()));
+    show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
     if (size == 0) return true;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        message_box(DialogText(GetUiText(ui_text::create_picture_failed), path.c_str()));
+        message_box(GetUiText(ui_text::create_picture_failed));
         return false;
     }
     const std::size_t written = std::fwrite(buffer.get(), 1, size, f);

@@ -12,6 +12,7 @@
 #include "settings_numbers.h"
 #include "trevasc_app.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool CorrectionSession::LoginDevice() {
     if (!relogin && !window_.update_data(true)) return false;
     // A re-login takes its port from an announcement, not the field: it is checked here as well.
     if (port < static_cast<unsigned>(kLowestPort) || port > static_cast<unsigned>(kHighestPort)) {
-        window_.message_box(DialogText(GetUiText(ui_text::enter_integer_between), kLowestPort, kHighestPort));
+        window_.message_box(FormatUiText<ui_text::enter_integer_between>(kLowestPort, kHighestPort));
         return false;
     }
     ORV_DEVICEINFO_V30 info;
@@ -46,7 +47,7 @@ bool CorrectionSession::LoginDevice() {
     if (id == -1) {
         const std::uint32_t code = ORV_GetLastError();
         if (code != ORV_NOT_ACTIVATED) {
-            window_.message_box(DialogText(GetUiText(ui_text::login_failed), code, ORV_GetErrorMsg()));
+            window_.message_box(FormatUiText<ui_text::login_failed>(static_cast<int>(code), ORV_GetErrorMsg()));
             return false;
         }
         ORV_ACTIVATECFG act;
@@ -62,13 +63,15 @@ bool CorrectionSession::LoginDevice() {
         }
         std::memcpy(act.sPassword, password.data(), password.size());
         if (!ORV_ActivateDevice(address.c_str(), port16, &act)) {
-            window_.message_box(DialogText(GetUiText(ui_text::activate_failed), ORV_GetLastError(), ORV_GetErrorMsg()));
+            window_.message_box(
+                FormatUiText<ui_text::activate_failed>(static_cast<int>(ORV_GetLastError()), ORV_GetErrorMsg()));
             return false;
         }
         std::memset(&info, 0, sizeof info);
         id = ORV_Login_V30(address.c_str(), port16, user.c_str(), password.c_str(), &info);
         if (id == -1) {
-            window_.message_box(DialogText(GetUiText(ui_text::login_failed), ORV_GetLastError(), ORV_GetErrorMsg()));
+            window_.message_box(
+                FormatUiText<ui_text::login_failed>(static_cast<int>(ORV_GetLastError()), ORV_GetErrorMsg()));
             return false;
         }
     }

@@ -10,6 +10,7 @@
 #include "run_log.h"
 #include "settings_numbers.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 }  // namespace
 
 std::string ThresholdRangeText() {
-    return DialogText(GetUiText(ui_text::enter_integer_between), kLowestThreshold, kHighestThreshold);
+    return FormatUiText<ui_text::enter_integer_between>(kLowestThreshold, kHighestThreshold);
 }
 
 bool ParseColourThreshold(const std::string& text, int& threshold) {

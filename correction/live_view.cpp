@@ -13,6 +13,7 @@
 #include "plv_ports.h"
 #include "startup_objects.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -207,7 +208,7 @@ int Playback::StartLiveView(int channel) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string text = ORV_GetErrorMsg();
         play_handle = -1;
-        window_.message_box(DialogText(GetUiText(ui_text::playing_failed), code, text.c_str()));
+        window_.message_box(FormatUiText<ui_text::playing_failed>(static_cast<int>(code), text.c_str()));
         return 0;
     }
     play_handle = handle;
@@ -231,7 +232,7 @@ void Playback::WatchLiveView() {
     if (++silent_seconds_ < kLiveSilenceSeconds) return;
     Trace("live view: nothing from the camera, the picture is lost");
     StopLiveView();
-    window_.message_box(DialogText(GetUiText(ui_text::live_view_lost_picture), kLiveSilenceSeconds), {},
+    window_.message_box(FormatUiText<ui_text::live_view_lost_picture>(kLiveSilenceSeconds), {},
                         mb_ok | mb_icon_warning);
 }
 

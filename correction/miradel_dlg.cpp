@@ -31,6 +31,7 @@
 #include "startup_objects.h"
 #include "trevasc_app.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -424,7 +425,7 @@ std::string in_window_language(const std::string& text) {
     char end = 0;
     if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
         end == '.' && text == DialogText("Please enter an integer between %d and %d.", low, high))
-        return DialogText(GetUiText(ui_text::enter_integer_between), low, high);
+        return FormatUiText<ui_text::enter_integer_between>(low, high);
     return text;
 }
 
@@ -743,7 +744,7 @@ bool CMiradelDlg::RestoreFactoryDefaults() {
         DialogTrace(GetUiText(ui_text::factory_restore_succeeded));
         return true;
     }
-    DialogTrace(format(GetUiText(ui_text::factory_restore_failed), ORV_GetErrorMsg()));
+    DialogTrace(FormatUiText<ui_text::factory_restore_failed>(ORV_GetErrorMsg()));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "orvenlink/orvenlink_ptz.h"
 #include "qvs_ui/dialog.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -85,7 +86,7 @@ void PtzPanel::OnPtzAuto() {
 void PtzPanel::OnAssistFocus() {
     window_.update_data(true);
     if (!ORV_FocusOnePush(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(DialogText(GetUiText(ui_text::focus_one_push_failed), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::focus_one_push_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnSimpleRestore() {
@@ -93,13 +94,13 @@ void PtzPanel::OnSimpleRestore() {
     if (ORV_RestoreConfig(host_.LoginId()))
         window_.message_box(GetUiText(ui_text::restore_config_succeeded));
     else
-        window_.message_box(DialogText(GetUiText(ui_text::restore_config_failed), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::restore_config_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnLensInit() {
     window_.update_data(true);
     if (!ORV_ResetLens(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(DialogText(GetUiText(ui_text::reset_lens_failed), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::reset_lens_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnResolutionChange() {

@@ -27,6 +27,7 @@
 #include "settings_numbers.h"
 #include "startup_objects.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -146,7 +147,7 @@ bool SensorPanel::ResetSensor(int sensor) {
     const std::uint32_t code = ORV_GetLastError();
     const std::string msg = ORV_GetErrorMsg();
     host_.DialogTrace(status.data());
-    window_.message_box(DialogText(GetUiText(ui_text::resetting_failed), code, msg.c_str(), status.data()));
+    window_.message_box(FormatUiText<ui_text::resetting_failed>(static_cast<int>(code), msg.c_str(), status.data()));
     return false;
 }
 
@@ -175,7 +176,7 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(status.data());
         window_.message_box(
-            DialogText(GetUiText(ui_text::getting_parameters_failed), code, msg.c_str(), status.data()));
+            FormatUiText<ui_text::getting_parameters_failed>(static_cast<int>(code), msg.c_str(), status.data()));
         return false;
     }
     const int row = sensor - 1;
@@ -199,7 +200,7 @@ void SensorPanel::AdjustSelectedSensor(int type, int value) {
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(last_adjust_status_);
         window_.message_box(
-            DialogText(GetUiText(ui_text::adjusting_failed), code, msg.c_str(), last_adjust_status_.c_str()));
+            FormatUiText<ui_text::adjusting_failed>(static_cast<int>(code), msg.c_str(), last_adjust_status_.c_str()));
     }
     window_.set_focus(cor::idc_video);
 }
@@ -296,7 +297,7 @@ void SensorPanel::OnExportParameters() {
     std::string path = *chosen;
     if (path.find(".dat") == std::string::npos) path += ".dat";
     if (qvs::os::file_exists(path) &&
-        window_.message_box(DialogText(GetUiText(ui_text::file_exists_replace), path.c_str()),
+        window_.message_box(FormatUiText<ui_text::file_exists_replace>(path.c_str()),
                             GetUiText(ui_text::check_file_overwrite), mb_yes_no | mb_icon_question) != id_yes)
         return;
     window_.message_box(ExportSensorParameters(path) ? GetUiText(ui_text::export_succeeded)

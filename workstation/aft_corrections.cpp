@@ -22,13 +22,15 @@
 #include "settings_numbers.h"
 #include "stitch_numbers.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_debug.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
 namespace {
 
-const char* const kAftIniName = "aft.ini";
+const char* const kAftIniName = work_files::kTuningSettings;
 const std::vector<std::string> kEnabledPath = {"PanoramaCorrections", "enabled"};
 
 std::string aft_ini_path() { return qvs::os::to_native_path(GetExeDirectory() + kAftIniName); }
@@ -106,13 +108,13 @@ void CWorkDebug::OnAftSwitch() {
         combo_set_cur_sel(res::idc_aft_switch, previous);
         return;
     }
-    char text[512];
+    std::string text;
     std::string reply;
     if (SetCorrectionsEnabled(value) && GetCorrectionsEnabled(reply) == value) {
-        std::snprintf(text, sizeof text, GetUiText(ui_text::aft_switch_set), name.c_str());
+        text = FormatUiText<ui_text::aft_switch_set>(name.c_str());
         message_box(text);
     } else {
-        std::snprintf(text, sizeof text, GetUiText(ui_text::aft_switch_set_failed), name.c_str());
+        text = FormatUiText<ui_text::aft_switch_set_failed>(name.c_str());
         message_box(text);
         m_nAftSwitch = previous;
         combo_set_cur_sel(res::idc_aft_switch, previous);

@@ -29,7 +29,9 @@
 #include "stitch_numbers.h"
 #include "tuning_verdict.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_debug.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -40,11 +42,8 @@ constexpr std::uint32_t kPictureWidth = 3840, kPictureHeight = 2160;
 constexpr std::uint32_t kPanoramaWidth = kTuningPanoramaWidth, kPanoramaHeight = kTuningPanoramaHeight;
 constexpr std::size_t kTableBytes = 4194304;
 constexpr std::size_t kCalibrationTextBytes = 10240;
-const char* const kPictureArchive = "qvsfile/qvs.tar";
-const char* const kFactoryCalibration = "qvsfile/fac_out.cal";
-const char* const kFactoryCalibrationRead = "qvsfile\\fac_out.cal";
-const char* const kTableFileFormat = "qvsfile\\lut_ft_%d.bin";
-const char* const kPicturePrefix = "qvsfile\\camera_";
+using work_files::kFactoryCalibration;
+using work_files::kPictureArchive;
 
 enum class text_read { ok, cannot_open, too_long };
 
@@ -98,7 +97,7 @@ znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distanc
     config.dScaleRatio = scale_ratio;
     config.stQvsStitchConfig = stitch;
     config.enImageFormat = QVS_IMAGE_FORMAT_JPG;
-    config.pcImagePrefix = kPicturePrefix;
+    config.pcImagePrefix = work_files::kSensorPicturePrefix;
     config.stLutInput = lut;
     return config;
 }
@@ -264,8 +263,8 @@ std::string CWorkDebug::RestoreCalibrationMode() {
 
 bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params) {
     // The library writes its debug files there; it leaves them out when the folder is missing.
-    qvs::os::create_folders("tmp");
-    ClearFolderFiles("tmp");
+    qvs::os::create_folders(work_files::kDebugFolder);
+    ClearFolderFiles(work_files::kDebugFolder);
 
     std::string message, reply;
     if (TuningStopped()) return false;
@@ -335,9 +334,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
         return false;
     }
     if (result != 0) {
-        char line[512];
-        std::snprintf(line, sizeof line, GetUiText(ui_text::aft_failed_code), result);
-        TuningFailed(line);
+        TuningFailed(FormatUiText<ui_text::aft_failed_code>(result));
         return false;
     }
     // The library's run cannot be interrupted; a stop asked for meanwhile, or by a close question
@@ -349,7 +346,7 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     std::string unwritten;
     for (std::uint32_t i = 0; i < kSensors; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, kTableFileFormat, static_cast<int>(i));
+        std::snprintf(name, sizeof name, work_files::kTunedTableFormat, static_cast<int>(i));
         const std::string bytes(reinterpret_cast<const char*>(buffers.tables[i].get()), kTableBytes);
         if (!qvs::os::write_file(name, bytes)) {
             // The other tables and the corrections still go out; the status names the file.
@@ -410,13 +407,13 @@ void CWorkDebug::AutoFineTuningWorker() {
     for (auto& t : buffers.tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
 
     buffers.text.reset(new (std::nothrow) char[kCalibrationTextBytes]);
-    const text_read read =
-        buffers.text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead), buffers.text.get())
-                     : text_read::cannot_open;
+    const text_read read = buffers.text
+                               ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibration), buffers.text.get())
+                               : text_read::cannot_open;
     if (read != text_read::ok) {
         if (read == text_read::too_long)
             LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
-                    kFactoryCalibrationRead);
+                    kFactoryCalibration);
         message_box("read .cal file error!\n" + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }

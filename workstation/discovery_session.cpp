@@ -10,6 +10,7 @@
 #include "qvs_ui/backend.h"
 #include "qvs_ui/dialog.h"
 #include "settings_numbers.h"
+#include "work_files.h"
 
 const char* const kDeviceMovedQuestion =
     "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
@@ -33,7 +34,7 @@ void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& 
 
 std::string DiscoveryIniPath() {
     std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini")) + "Lokar.ini";
+    return path.substr(0, path.size() - std::strlen(work_files::kLoginSettings)) + work_files::kDiscoverySettings;
 }
 
 int ReadDiscoveryPort() {

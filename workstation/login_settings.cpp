@@ -8,6 +8,7 @@
 #include "protect/protect.h"
 #include "run_log.h"
 #include "settings_numbers.h"
+#include "work_files.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void SetConfigIniFolder(const std::string& folder) { config_folder() = folder; }
 std::string ConfigIniPath() {
     std::string folder = config_folder().empty() ? GetExeDirectory() : config_folder();
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-    return folder + "Config.ini";
+    return folder + work_files::kLoginSettings;
 }
 
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain) {

@@ -16,6 +16,8 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -102,7 +104,8 @@ void CQVSPDlg::OnCapture() {
     const int taken = row_ok ? m_nCaptureCount[row] : 0;
     const int a = m_nCurChannel - m_nStartChannel;
     auto refused = [this] {
-        const std::string text = sdk_error_text(GetUiText(ui_text::capture_failed));
+        const std::string text =
+            FormatUiText<ui_text::capture_failed>(static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
         ShowStatus(text);
         message_box(text);
         enable_item(res::idc_capture, true);
@@ -146,7 +149,7 @@ void CQVSPDlg::OnCapture() {
         } else {
             std::vector<std::string> paths;
             for (int w = 0; w < 4; ++w) {
-                paths.push_back(FormatText("qvsfile\\camera_%d.jpg", a + w));
+                paths.push_back(FormatText(work_files::kSensorPictureFormat, a + w));
                 if (!ORV_CapturePicture(m_lPlayHandle[w], paths.back().c_str())) return refused();
             }
             if (!wait_all(paths)) return;

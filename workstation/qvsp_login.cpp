@@ -17,6 +17,7 @@
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -77,7 +78,7 @@ bool CQVSPDlg::LoginDevice() {
     };
     auto refused = [&] {
         const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatText(GetUiText(ui_text::login_failed), error, SdkErrorMessage().c_str()));
+        message_box(FormatUiText<ui_text::login_failed>(error, SdkErrorMessage().c_str()));
         return false;
     };
     std::int32_t id = login();

@@ -13,6 +13,8 @@
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -102,7 +104,7 @@ void DrawGuideWindow1(std::int32_t, void* dc, std::uint32_t) { draw_guide(dc, 0,
 void DrawGuideWindow2(std::int32_t, void* dc, std::uint32_t) { draw_guide(dc, 8, 2); }
 
 void CQVSPDlg::LoadPointConfig() {
-    std::FILE* f = std::fopen((GetExeDirectory() + "PointConfig.ini").c_str(), "r");
+    std::FILE* f = std::fopen((GetExeDirectory() + work_files::kGuidePoints).c_str(), "r");
     if (!f) {
         message_box(GetUiText(ui_text::read_point_config_failed));
         return;
@@ -127,7 +129,7 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
     const std::int32_t handle = ORV_RealPlay_V40(g_DeviceSession.lLoginID, &info, nullptr, nullptr);
     if (handle == -1) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatText(GetUiText(ui_text::playing_failed), error, SdkErrorMessage().c_str()));
+        message_box(FormatUiText<ui_text::playing_failed>(error, SdkErrorMessage().c_str()));
         return -1;
     }
     // Only a preview that runs gets a draw callback.
@@ -157,8 +159,7 @@ void CQVSPDlg::WatchPreview() {
     }
     if (++m_nSilentSeconds < kPreviewSilenceSeconds) return;
     StopPreview();
-    message_box(FormatText(GetUiText(ui_text::live_view_lost_picture), kPreviewSilenceSeconds), {},
-                mb_ok | mb_icon_warning);
+    message_box(FormatUiText<ui_text::live_view_lost_picture>(kPreviewSilenceSeconds), {}, mb_ok | mb_icon_warning);
 }
 
 void CQVSPDlg::StopPreview() {

@@ -14,6 +14,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -123,7 +124,7 @@ void CQVSPDlg::OnSave() {
     const double min_distance = g_nCalibCapMin[0];
     const double max_distance = g_nCalibCapMax[0];
     if (new_distance < min_distance || new_distance > max_distance) {
-        message_box(FormatText(GetUiText(ui_text::distance_out_of_range), min_distance, max_distance));
+        message_box(FormatUiText<ui_text::distance_out_of_range>(min_distance, max_distance));
         m_fPjDis = old_distance;
     } else if (std::fabs(new_distance - old_distance) > 0.001f) {
         LogLine("m_fPjDis = %f", new_distance);
@@ -182,17 +183,17 @@ void CQVSPDlg::OnWorkModeChange() {
     }
     const std::string mode = m_nWorkMode == 0 ? "standard" : "debug";
     if (!SetWorkMode(mode)) {
-        message_box(FormatText(GetUiText(ui_text::mode_set_failed), shown.c_str()));
+        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
         restore();
         return;
     }
     std::string reply;
     if (GetWorkMode(reply) != mode) {
-        message_box(FormatText(GetUiText(ui_text::mode_set_failed), shown.c_str()));
+        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
         restore();
         return;
     }
-    if (message_box(FormatText(GetUiText(ui_text::work_mode_set_reboot), shown.c_str()), GetUiText(ui_text::inquiry),
+    if (message_box(FormatUiText<ui_text::work_mode_set_reboot>(shown.c_str()), GetUiText(ui_text::inquiry),
                     mb_yes_no | mb_icon_information) == id_yes) {
         RebootDevice();
         OnLogin();

@@ -1,3 +1,4 @@
+#include "work_files.h"
 #include "work_user.h"
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -115,7 +117,7 @@ void CWorkUser::OnCalibrationModeChange() {
     if (mode == "client") {
         std::string message;
         if (!DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, kProbeProject, message)) {
-            message_box(FormatText(GetUiText(ui_text::pto_download_failed_execute), message.c_str()));
+            message_box(FormatUiText<ui_text::pto_download_failed_execute>(message.c_str()));
             restore();
             return;
         }
@@ -123,7 +125,7 @@ void CWorkUser::OnCalibrationModeChange() {
     }
     std::string reply;
     if (SetCalibrationMode(mode) && GetCalibrationMode(reply) == mode) {
-        message_box(FormatText(GetUiText(ui_text::mode_set), item.c_str()));
+        message_box(FormatUiText<ui_text::mode_set>(item.c_str()));
         return;
     }
     message_box(FormatText("设置\"%s\"模式失败!", item.c_str()));
@@ -157,7 +159,7 @@ void CWorkUser::OnUploadPto() {
     if (UploadFileToDevice(g_DeviceSession.lLoginID, DEVICE_FILE_UPLOAD_USER_PROJECT, path, message)) {
         message_box(GetUiText(ui_text::pto_uploaded));
     } else {
-        m_strPtoFile = FormatText(GetUiText(ui_text::pto_upload_failed), message.c_str());
+        m_strPtoFile = FormatUiText<ui_text::pto_upload_failed>(message.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_upload, true);
@@ -184,8 +186,8 @@ void CWorkUser::OnDownloadPto() {
     std::string path = *chosen;
     if (path.find(".pto") == std::string::npos) path += ".pto";
     if (qvs::os::file_exists(path) &&
-        message_box(FormatText(GetUiText(ui_text::file_exists_replace), path.c_str()),
-                    GetUiText(ui_text::check_file_overwrite), mb_yes_no | mb_icon_question) != id_yes)
+        message_box(FormatUiText<ui_text::file_exists_replace>(path.c_str()), GetUiText(ui_text::check_file_overwrite),
+                    mb_yes_no | mb_icon_question) != id_yes)
         return;
     enable_item(idc_download, false);
     std::string message;
@@ -193,7 +195,7 @@ void CWorkUser::OnDownloadPto() {
         m_strPtoFile = path;
         message_box(GetUiText(ui_text::pto_downloaded));
     } else {
-        m_strPtoFile = FormatText(GetUiText(ui_text::pto_download_failed), message.c_str());
+        m_strPtoFile = FormatUiText<ui_text::pto_download_failed>(message.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_download, true);
@@ -239,13 +241,12 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     }
     char name[64];
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, "qvsfile\\camera_%d.jpg", i);
+        std::snprintf(name, sizeof name, work_files::kSensorPictureFormat, i);
         qvs::os::delete_file(name);
     }
-    for (const char* f : {"qvsfile\\fac_out.cal", "qvsfile\\result.txt", "qvsfile\\qvs.tar", "qvsfile\\model.cal"})
-        qvs::os::delete_file(f);
+    for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     std::string message;
-    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, "qvsfile/qvs.tar", message)) {
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
         report(ui_text::get_picture_archive_failed);
     } else {
         qvs::os::sleep_ms(500);
