@@ -25,10 +25,6 @@ namespace {
 
 constexpr int kCaptureRows = 7;
 
-std::string sdk_error_text(const char* format) {
-    return FormatText(format, static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
-}
-
 }  // namespace
 
 std::string MissingPictureText(const std::vector<std::string>& missing) {
@@ -236,6 +232,30 @@ void CQVSPDlg::OnClearAllPictures() {
     set_item_text(res::idc_status, "清空全部图片完成！");
 }
 
+void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std::string)>& show_status,
+                            std::int32_t play_handle, const std::string& serial) {
+    ORV_SetCapturePictureMode(1);
+    const std::string path = PanoramaPicturePath(serial);
+    if (!ORV_CapturePicture(play_handle, path.c_str())) {
+        const std::string text =
+            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+        show_status(text);
+        page.message_box(text);
+        return;
+    }
+    const auto missing = WaitForPictureFiles({path});
+    if (!missing.empty()) {
+        const std::string text = MissingPictureText(missing);
+        show_status(text);
+        page.message_box(text);
+        page.enable_item(res::idc_capture_panorama, true);
+        return;
+    }
+    show_status(FormatText("抓取【%s】成功", path.c_str()));
+    qvs::os::sleep_ms(700);
+    page.enable_item(res::idc_capture_panorama, true);
+}
+
 void CQVSPDlg::OnCapturePanorama() {
     if (m_lPlayHandle[0] == -1) {
         message_box(GetUiText(ui_text::live_view_channel_first));
@@ -243,23 +263,6 @@ void CQVSPDlg::OnCapturePanorama() {
     }
     update_data(true);
     enable_item(res::idc_capture_panorama, false);
-    ORV_SetCapturePictureMode(1);
-    const std::string path = PanoramaPicturePath(m_strSerial);
-    if (!ORV_CapturePicture(m_lPlayHandle[0], path.c_str())) {
-        const std::string text = sdk_error_text("抓图失败.%d.%s");
-        ShowStatus(text);
-        message_box(text);
-        return;
-    }
-    const auto missing = WaitForPictureFiles({path});
-    if (!missing.empty()) {
-        const std::string text = MissingPictureText(missing);
-        ShowStatus(text);
-        message_box(text);
-        enable_item(res::idc_capture_panorama, true);
-        return;
-    }
-    ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
-    qvs::os::sleep_ms(700);
-    enable_item(res::idc_capture_panorama, true);
+    CapturePanoramaPicture(
+        *this, [this](std::string text) { ShowStatus(std::move(text)); }, m_lPlayHandle[0], m_strSerial);
 }

@@ -262,23 +262,7 @@ void CWorkFactory::OnCapturePanorama() {
     }
     update_data(true);
     enable_item(res::idc_capture_panorama, false);
-    ORV_SetCapturePictureMode(1);
-    const std::string path = PanoramaPicturePath(g_pMainDlg->m_strSerial);
-    if (!ORV_CapturePicture(g_pMainDlg->m_lPlayHandle[0], path.c_str())) {
-        const std::string text =
-            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
-        ShowStatus(text);
-        message_box(text);
-        return;
-    }
-    if (!WaitForPictureFiles({path}).empty()) {
-        const std::string text = MissingPictureText({path});
-        ShowStatus(text);
-        message_box(text);
-        enable_item(res::idc_capture_panorama, true);
-        return;
-    }
-    ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
-    qvs::os::sleep_ms(700);
-    enable_item(res::idc_capture_panorama, true);
+    CapturePanoramaPicture(
+        *this, [this](std::string text) { ShowStatus(std::move(text)); }, g_pMainDlg->m_lPlayHandle[0],
+        g_pMainDlg->m_strSerial);
 }
