@@ -617,13 +617,10 @@ const char* GetUiText(int id) {
     return UiStringTable[g_nLanguage][id].text;
 }
 
-std::string ui_text_detail::format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string VFormatText(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string out;
     if (n > 0) {
         out.resize(static_cast<std::size_t>(n) + 1);
@@ -631,5 +628,13 @@ std::string ui_text_detail::format(const char* format, ...) {
         out.resize(static_cast<std::size_t>(n));
     }
     va_end(again);
+    return out;
+}
+
+std::string ui_text_detail::format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = VFormatText(format, args);
+    va_end(args);
     return out;
 }

@@ -4,6 +4,7 @@
 // the conversions of both languages to the same list.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -58,7 +59,6 @@ struct passed {
                                     std::conditional_t<std::is_same_v<T, float>, double, std::decay_t<T>>>;
 };
 
-// printf into a string of any length.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 template <typename T>
@@ -74,6 +74,9 @@ struct kinds {
     static constexpr char value[] = {kind_of<T>..., '\0'};
 };
 }  // namespace ui_text_detail
+
+// printf into a string of any length; the workstation's FormatText shares it.
+std::string VFormatText(const char* format, va_list args);
 
 // The text `Id` in the current language with `args` put in its conversions.
 template <ui_text Id, typename... Args>
