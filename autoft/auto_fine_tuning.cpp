@@ -1,5 +1,6 @@
 // The fine-tuning driver and the library's two exports.
 #include "auto_fine_tuning.h"
+#include "os/paths.h"
 #include "os/work_memory.h"
 #include "stitch_model.h"
 
@@ -33,7 +34,7 @@ bool dump_table(const char* format, int index, uint64_t address, std::string& me
     char name[64];
     std::snprintf(name, sizeof(name), format, index);
     errno = 0;
-    std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
+    std::FILE* f = std::fopen(qvs::os::to_native_path(name).c_str(), "wb");
     if (!f) {
         const bool no_memory = errno == ENOMEM;
         messages += std::string("can't open ") + name + "\n";
@@ -62,7 +63,7 @@ bool ran_out_of_memory(tuning_code rendered, const std::exception_ptr& thrown) {
 // A debug picture that cannot be written is skipped silently.
 void write_debug_picture(const std::string& path, const cv::Mat& picture) {
     try {
-        cv::imwrite(os_path(path), picture);
+        cv::imwrite(qvs::os::to_native_path(path), picture);
     } catch (const cv::Exception&) {
     }
 }
@@ -125,7 +126,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
             const std::string path = std::string(config.pcImagePrefix ? config.pcImagePrefix : "") + std::to_string(i);
             rendered[i] =
                 stitch_offline(mc, int(config.enImageFormat) + 1, stored_value(config.stLutInput.enLutAccuracy),
-                               os_path(path).c_str(), &addresses[i], &strips[i]);
+                               qvs::os::to_native_path(path).c_str(), &addresses[i], &strips[i]);
         } catch (...) {
             thrown[i] = std::current_exception();
         }

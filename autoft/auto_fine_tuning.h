@@ -30,8 +30,6 @@ int32_t trunc_to_int(double v);
 // field of view and both rotations from the record, the centre and the table accuracy as given.
 stitch_model_config one_sensor_model(const znQVS_STITCH_CONFIG& sc, uint32_t canvas_w, uint32_t canvas_h,
                                      int32_t centre_x, int32_t centre_y, int32_t accuracy);
-// Debug paths keep their spelling in messages; the file system gets forward slashes.
-std::string os_path(std::string path);
 
 // Runs one export's work so that no exception leaves the library: OpenCV reports some failures (a
 // strip too small for the detector, a codec error) by throwing. Such a failure is one line and

@@ -13,12 +13,6 @@ int32_t trunc_to_int(double v) {
     return int32_t(v);
 }
 
-std::string os_path(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 stitch_model_config one_sensor_model(const znQVS_STITCH_CONFIG& sc, uint32_t canvas_w, uint32_t canvas_h,
                                      int32_t centre_x, int32_t centre_y, int32_t accuracy) {
     stitch_model_config mc;

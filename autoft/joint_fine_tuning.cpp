@@ -7,6 +7,7 @@
 // ring or an open row; a turn the matches cannot tell from depth makes the tuning fail as too near.
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
+#include "os/paths.h"
 #include "stitch_model.h"
 #include "tarvel_cal_file.h"
 
@@ -56,7 +57,7 @@ void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
     for (int i = 0; i < n; ++i) {
         char name[64];
         std::snprintf(name, sizeof(name), format, i);
-        std::FILE* f = std::fopen(os_path(name).c_str(), "wb");
+        std::FILE* f = std::fopen(qvs::os::to_native_path(name).c_str(), "wb");
         if (!f) continue;
         std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(addresses[i])), 1, joint_table_bytes, f);
         std::fclose(f);
@@ -144,8 +145,8 @@ tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t*
     canvas_columns columns;
     for_each_band_run(run, W, starts, width, [&](int x, int, int len) { columns.emplace_back(x, x + len - 1); });
     cam_strip strip;
-    const tuning_code r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy, os_path(path).c_str(),
-                                         address, &strip, columns);
+    const tuning_code r = stitch_offline(mc, int(run.config.enImageFormat) + 1, run.accuracy,
+                                         qvs::os::to_native_path(path).c_str(), address, &strip, columns);
     if (failed(r)) return r;
     const cv::Mat canvas = strip.picture(cv::Rect(stitch_border, stitch_border, W, H));
     bands.clear();

@@ -66,7 +66,7 @@ int ReadVerdictFromFile(const std::string& path) {
 
 void CMiradelDlg::OnAutoCorrect() {
     if (m_session.current_channel == -1) {
-        message_box(GetUiText(83));
+        message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     if (!ApplyStitchingMode()) {
@@ -75,7 +75,7 @@ void CMiradelDlg::OnAutoCorrect() {
     }
     EnableCorrectionControls(false);
     if (!g_bAlgorithmReady && !start_worker([] { TessvaneInitThread(); })) {
-        message_box(GetUiText(152));
+        message_box(GetUiText(ui_text::algorithm_thread_failed));
         EnableCorrectionControls(true);
         g_bAlgorithmReady = false;
         return;
@@ -94,7 +94,7 @@ void CMiradelDlg::OnAutoCorrect() {
                 });
         })) {
         g_bRunActive = false;
-        message_box(GetUiText(170));
+        message_box(GetUiText(ui_text::test_thread_failed));
         EnableCorrectionControls(true);
     }
 }
@@ -117,7 +117,7 @@ void CMiradelDlg::WaitForAutoCorrection() {
 
 unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     CMiradelDlg& d = *dlg;
-    auto stop = [&](int text) {
+    auto stop = [&](ui_text text) {
         d.EnableCorrectionControls(true);
         d.message_box(GetUiText(text));
         return 0u;
@@ -128,7 +128,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     d.set_pos(cor::idc_progress, 0);
     d.StopLiveView();
     d.set_item_text(cor::idc_progress_count, "0/500");
-    status(GetUiText(148));
+    status(GetUiText(ui_text::obtaining_calibration_picture));
 
     const int c = d.m_session.current_channel;
     const bool two = two_channel_mode(d.m_nWorkMode);
@@ -137,53 +137,54 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
         for (const auto& s : shots) {
             if (!d.CaptureChannelPicture(1, program_folder() + s.first, s.second)) {
                 d.StartLiveView(c);
-                return stop(144);
+                return stop(ui_text::calibration_picture_failed);
             }
             d.DialogTrace("【1】 CapturePicture succ");
-            status(GetUiText(143));
+            status(GetUiText(ui_text::calibration_picture_obtained));
         }
         d.StartLiveView(c);
     } else {
         const bool ok = d.CaptureChannelPicture(1, file_path(FormatText("original%d.jpg", c - 1)), c);
         d.StartLiveView(c);
-        if (!ok) return stop(144);
+        if (!ok) return stop(ui_text::calibration_picture_failed);
         d.DialogTrace("【1】 CapturePicture succ");
-        status(GetUiText(143));
+        status(GetUiText(ui_text::calibration_picture_obtained));
     }
 
     if (!g_bAlgorithmReady) {
-        d.message_box(GetUiText(162));
+        d.message_box(GetUiText(ui_text::algorithm_not_initialized));
         d.EnableCorrectionControls(true);
         return 0;
     }
 
-    status(GetUiText(150));
-    if (!d.CallTessvaneExe()) return stop(161);
+    status(GetUiText(ui_text::generating_joint_parameters));
+    if (!d.CallTessvaneExe()) return stop(ui_text::joint_parameters_generation_failed);
     d.DialogTrace("【2】 CallTessvane succ");
-    status(GetUiText(160));
+    status(GetUiText(ui_text::joint_parameters_generated));
 
-    status(GetUiText(149));
+    status(GetUiText(ui_text::uploading_joint_parameters));
     auto upload_twice = [&](const std::string& path, int channel) {
         if (d.UploadPANOFile(path, channel)) {
             d.DialogTrace("【3】 UploadPANOFile succ");
-            status(GetUiText(157));
+            status(GetUiText(ui_text::joint_parameters_uploaded));
             return true;
         }
         d.DialogTrace("【3】 UploadPANOFile fail, retry again!");
         if (!d.UploadPANOFile(path, channel)) return false;
         d.DialogTrace("【3】 retry UploadPANOFile succ");
-        status(GetUiText(157));
+        status(GetUiText(ui_text::joint_parameters_uploaded));
         return true;
     };
     if (two) {
         const std::pair<const char*, int> archives[] = {{"file/test_1.tar.gz", 2}, {"file/test_2.tar.gz", 3}};
         for (const auto& a : archives) {
             qvs::os::debug_output(a.first);
-            if (!upload_twice(program_folder() + a.first, a.second)) return stop(158);
+            if (!upload_twice(program_folder() + a.first, a.second))
+                return stop(ui_text::joint_parameters_upload_failed);
         }
         if (d.m_session.kind.big81) d.m_session.channel2_corrected = d.m_session.channel3_corrected = 1;
     } else if (!upload_twice(program_folder() + d.m_strUploadFile, c)) {
-        return stop(158);
+        return stop(ui_text::joint_parameters_upload_failed);
     }
     if (c == 2) d.m_session.channel2_corrected = 1;
     if (c == 3) d.m_session.channel3_corrected = 1;
@@ -217,7 +218,9 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
         const bool c2 = d.m_session.channel2_corrected != 0, c3 = d.m_session.channel3_corrected != 0;
         if (c2 != c3) {
             d.kill_timer(kProgressTimer);
-            if (d.message_box(GetUiText(c3 ? 171 : 173), {}, mb_ok_cancel | mb_icon_information) != id_ok) {
+            if (d.message_box(GetUiText(c3 ? ui_text::channel_3_corrected_2_not_restore
+                                           : ui_text::channel_2_corrected_3_not_restore),
+                              {}, mb_ok_cancel | mb_icon_information) != id_ok) {
                 d.EnableCorrectionControls(true);
                 return 0;
             }
@@ -229,7 +232,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
         if (d.CompleteRestore()) d.m_session.channel2_corrected = d.m_session.channel3_corrected = 0;
     }
     d.EnableCorrectionControls(true);
-    d.message_box(GetUiText(175));
+    d.message_box(GetUiText(ui_text::auto_correction_finished));
     return 1;
 }
 
@@ -253,11 +256,12 @@ bool CMiradelDlg::CallTessvaneExe() {
     set_item_text(cor::idc_progress_label, "Tessvane: tessvane_full exe successfully");
     const int v = ReadVerdictFromFile(file_path("pano_result.txt"));
     if (v == -1) {
-        message_box(GetUiText(133));
+        message_box(GetUiText(ui_text::open_dark_corner_file_failed));
         return false;
     }
     if (v != 0) return false;
-    const std::string confirm = std::string(GetUiText(159)) + GetUiText(153);
+    const std::string confirm =
+        std::string(GetUiText(ui_text::no_dark_corner)) + GetUiText(ui_text::check_panorama_live_view);
     current_backend().send([&] { current_backend().open_document(pano); });
     kill_timer(kProgressTimer);
     if (message_box(confirm, "Information", mb_ok_cancel | mb_icon_information) != id_ok) return false;

@@ -62,14 +62,14 @@ void CMiradelDlg::StartRecording() {
     if (ORV_SaveRealData(m_play.play_handle, RecordingFileName().c_str()))
         m_bRecording = 1;
     else
-        message_box(GetUiText(60));
+        message_box(GetUiText(ui_text::start_record_failed));
 }
 
 void CMiradelDlg::StopRecording() {
     if (ORV_StopSaveRealData(m_play.play_handle))
         m_bRecording = 0;
     else
-        message_box(GetUiText(62));
+        message_box(GetUiText(ui_text::stop_record_failed));
 }
 
 void CMiradelDlg::ReadChannelConfigBlocks() {
@@ -86,7 +86,7 @@ void CMiradelDlg::FillResolutionList() {
     std::vector<char> buffer(131072, 0);
     if (!ORV_GetDeviceAbility(m_session.device.lLoginID, 3, nullptr, 0, buffer.data(),
                               static_cast<std::uint32_t>(buffer.size()))) {
-        message_box(GetUiText(75));
+        message_box(GetUiText(ui_text::getting_resolution_failed));
         return;
     }
     const std::string reply = RecordText(buffer.data(), buffer.size());
@@ -120,7 +120,9 @@ bool CMiradelDlg::RunTessvaneSequence() {
     if (ReadVerdictFromFile(file + "registration_result.txt") != 0) return false;
     current_backend().send([&] { current_backend().open_document(file + "pano.jpg"); });
     kill_timer(1122);
-    if (message_box(GetUiText(153), "Information", mb_ok_cancel | mb_icon_information) != id_ok) return false;
+    if (message_box(GetUiText(ui_text::check_panorama_live_view), "Information", mb_ok_cancel | mb_icon_information) !=
+        id_ok)
+        return false;
     set_timer(1122, 1000);
     if (!step("Generation", "Generation")) return false;
     status("Tessvane: Zip begin");

@@ -11,6 +11,7 @@
 #include "os/files.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -35,12 +36,12 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
             m_nCaptureBufferSize *= 2;
             if (m_nCaptureBufferSize > kCaptureBufferLimit) {
                 m_nCaptureBufferSize = kCaptureBufferStart;
-                message_box(GetUiText(167));
+                message_box(GetUiText(ui_text::picture_over_100m));
                 return false;
             }
             const bool ok = CaptureChannelPicture(kind, path, channel);
             m_nCaptureBufferSize = kCaptureBufferStart;
-            if (ok) show_status(this, FormatText(GetUiText(132), path.c_str()));
+            if (ok) show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
             return ok;
         }
         const std::string text =
@@ -53,11 +54,11 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
     const std::string done = FormatText("ORV_CapturePicture_V50 filesize[%u]", size);
     DialogTrace(done);
     show_status(this, done);
-    show_status(this, FormatText(GetUiText(132), path.c_str()));
+    show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
     if (size == 0) return true;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        message_box(FormatText(GetUiText(128), path.c_str()));
+        message_box(GetUiText(ui_text::create_picture_failed));
         return false;
     }
     const std::size_t written = std::fwrite(buffer.get(), 1, size, f);

@@ -77,7 +77,7 @@ void ColourCastPanel::SetColorCheck(bool value) { on = value; }
 
 void ColourCastPanel::EndWithLogin() {
     if (on) {
-        window_.set_item_text(cor::idc_color_switch, GetUiText(124));
+        window_.set_item_text(cor::idc_color_switch, GetUiText(ui_text::enable_color_cast));
         SetColorCheck(false);
         EnableColorCastControls(false);
         ResetColorCastResults();
@@ -112,7 +112,7 @@ bool ColourCastPanel::DetectColorCast(const std::string& path, const AreaRect& a
     // Loaded as colour: a grey picture gives three equal channels instead of red and green of zero.
     const cv::Mat picture = refused ? cv::Mat() : cv::imread(path, cv::IMREAD_COLOR);
     if (picture.empty()) {
-        window_.message_box(GetUiText(145));
+        window_.message_box(GetUiText(ui_text::load_pictures_failed));
         return false;
     }
     const bool has_pixels = AreaMeanColour(picture, area, colour);
@@ -170,17 +170,17 @@ bool ColourCastPanel::ColorCastControlsEnabled() const { return window_.is_item_
 
 void ColourCastPanel::OnColorCastDetectSwitch() {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     if (on) {
-        window_.set_item_text(cor::idc_color_switch, GetUiText(124));
+        window_.set_item_text(cor::idc_color_switch, GetUiText(ui_text::enable_color_cast));
         SetColorCheck(false);
         EnableColorCastControls(false);
         ResetColorCastResults();
         host_.ShowWholePicture();
     } else {
-        window_.set_item_text(cor::idc_color_switch, GetUiText(139));
+        window_.set_item_text(cor::idc_color_switch, GetUiText(ui_text::disable_color_cast));
         SetColorCheck(true);
         EnableColorCastControls(true);
     }
@@ -190,7 +190,7 @@ void ColourCastPanel::OnColorCastDetect() {
     // What the fields show is what the detection uses, or nothing happens.
     if (!window_.update_data(true)) return;
     if (host_.CurrentChannel() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     int limit = 0;
@@ -242,48 +242,48 @@ std::string ColourCastPanel::SendAreaColours() {
 
 void ColourCastPanel::OnColorCastCorrect() {
     if (host_.CurrentChannel() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     if (std::none_of(std::begin(area_cast), std::end(area_cast), [](bool b) { return b; })) {
-        window_.message_box(GetUiText(126));
+        window_.message_box(GetUiText(ui_text::no_color_cast_needed));
         return;
     }
     for (int k = 0; k < 4; ++k)
         if (area_colour[k][0] == 0 && area_colour[k][1] == 0 && area_colour[k][2] == 0) {
             // Nothing is sent before every area has its colour.
-            window_.message_box(GetUiText(154));
+            window_.message_box(GetUiText(ui_text::recognize_color_cast_first));
             return;
         }
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
-    window_.message_box(failed.empty() ? GetUiText(151)
+    window_.message_box(failed.empty() ? GetUiText(ui_text::color_cast_corrected)
                                        : FormatText("Color cast correction failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnCorrectionRestore() {
     if (host_.CurrentChannel() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
-    window_.message_box(failed.empty() ? GetUiText(146)
+    window_.message_box(failed.empty() ? GetUiText(ui_text::correction_restored)
                                        : FormatText("Correction restoring failed for sensor %s.", failed.c_str()));
 }
 
 void ColourCastPanel::OnPickArea(int k) {
     const int button = kAreaButton + k;
-    if (window_.item_text(button) == GetUiText(117)) {
+    if (window_.item_text(button) == GetUiText(ui_text::select_short)) {
         area_pick[k] = true;
-        window_.set_item_text(button, GetUiText(118));
+        window_.set_item_text(button, GetUiText(ui_text::ok));
         for (int j = 0; j < 4; ++j)
             if (j != k) window_.enable_item(kAreaButton + j, false);
         for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, false);
         return;
     }
     area_pick[k] = false;
-    window_.set_item_text(button, GetUiText(117));
+    window_.set_item_text(button, GetUiText(ui_text::select_short));
     for (int j = 0; j < 4; ++j)
         if (j != k) window_.enable_item(kAreaButton + j, true);
     for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, true);

@@ -6,6 +6,7 @@
 #include "settings_numbers.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 CorrectionSession::CorrectionSession(qvs::ui::dialog& window, Host& host) : window_(window), host_(host) {}
 
@@ -13,10 +14,11 @@ bool CorrectionSession::LoginDevice() {
     if (!relogin && !window_.update_data(true)) return false;
     // A re-login takes its port from an announcement, not the field: it is checked here as well.
     if (port < static_cast<unsigned>(kLowestPort) || port > static_cast<unsigned>(kHighestPort)) {
-        window_.message_box(FormatText(GetUiText(288), kLowestPort, kHighestPort));
+        window_.message_box(FormatUiText<ui_text::enter_integer_between>(kLowestPort, kHighestPort));
         return false;
     }
-    return LoginToDevice(window_, device, address, static_cast<std::uint16_t>(port), user, password, GetUiText(55));
+    return LoginToDevice(window_, device, address, static_cast<std::uint16_t>(port), user, password,
+                         GetUiText(ui_text::activate_failed));
 }
 
 void CorrectionSession::ReadDeviceConfig() {

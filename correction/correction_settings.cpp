@@ -7,11 +7,12 @@
 
 #include "login_settings.h"
 #include "os/files.h"
-#include "protect/protect.h"
+#include "login_settings.h"
 #include "run_log.h"
 #include "settings_numbers.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ const char* const kMainWindowDefaults[3] = {"1", "4", "1"};
 
 }  // namespace
 
-std::string ThresholdRangeText() { return FormatText(GetUiText(288), kLowestThreshold, kHighestThreshold); }
+std::string ThresholdRangeText() {
+    return FormatUiText<ui_text::enter_integer_between>(kLowestThreshold, kHighestThreshold);
+}
 
 bool ParseColourThreshold(const std::string& text, int& threshold) {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -64,11 +67,7 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
     if (n > 1)
         ReadNumberLine("Config.ini", lines[1], "port", kLowestPort, kHighestPort, CorrectionSettings{}.port, s.port);
     if (n > 2) s.user = lines[2];
-    if (n > 3) {
-        bool plain = false;
-        s.password = qvs::protect::unprotect_password(lines[3], &plain);
-        if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
-    }
+    if (n > 3) s.password = PasswordFromLine(lines[3], password_was_plain);
     if (n > kThresholdLine) {
         int threshold = 0;
         ReadNumberLine("Config.ini", lines[kThresholdLine], "threshold", kLowestThreshold, kHighestThreshold,
@@ -86,12 +85,7 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
 }
 
 bool WriteCorrectionSettings(const std::string& path, const CorrectionSettings& s) {
-    std::string protected_line;
-    if (!s.password.empty() && !qvs::protect::protect_password(s.password, protected_line)) {
-        // Never store the password in the clear: without a key the line stays empty.
-        LogLine("Config.ini: the password cannot be protected and is not stored.");
-        protected_line.clear();
-    }
+    const std::string protected_line = ProtectedPasswordLine(s.password);
     std::vector<std::string> lines;
     ReadTextLines(path, lines);
     for (std::size_t i = lines.size(); i < kSharedLines; ++i)

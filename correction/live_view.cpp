@@ -13,6 +13,7 @@
 #include "startup_objects.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -188,7 +189,7 @@ void Playback::MoveVideoWindow(const rect& r) {
 
 void Playback::OnLiveView() {
     if (host_.CurrentChannel() == -1) {
-        window_.message_box(GetUiText(59));
+        window_.message_box(GetUiText(ui_text::select_channel_first));
         return;
     }
     if (playing)
@@ -207,13 +208,13 @@ int Playback::StartLiveView(int channel) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string text = ORV_GetErrorMsg();
         play_handle = -1;
-        window_.message_box(FormatText(GetUiText(57), code, text.c_str()));
+        window_.message_box(FormatUiText<ui_text::playing_failed>(static_cast<int>(code), text.c_str()));
         return 0;
     }
     play_handle = handle;
     ORV_SetStandardDataCallBack(handle, host_.Kind().small ? LiveDataCallbackSR : LiveDataCallback, this);
     playing = 1;
-    window_.set_item_text(cor::idc_live_view, GetUiText(58));
+    window_.set_item_text(cor::idc_live_view, GetUiText(ui_text::stop_live_view));
     watched_data_ = stream_data;
     silent_seconds_ = 0;
     window_.set_timer(kLiveWatchTimer, 1000);
@@ -231,7 +232,8 @@ void Playback::WatchLiveView() {
     if (++silent_seconds_ < kLiveSilenceSeconds) return;
     Trace("live view: nothing from the camera, the picture is lost");
     StopLiveView();
-    window_.message_box(FormatText(GetUiText(291), kLiveSilenceSeconds), {}, mb_ok | mb_icon_warning);
+    window_.message_box(FormatUiText<ui_text::live_view_lost_picture>(kLiveSilenceSeconds), {},
+                        mb_ok | mb_icon_warning);
 }
 
 void Playback::StopLiveView() {
@@ -244,7 +246,7 @@ void Playback::StopLiveView() {
     ORV_StopRealPlay(handle);
     ClosePlayPort(*this);
     playing = 0;
-    window_.set_item_text(cor::idc_live_view, GetUiText(2));
+    window_.set_item_text(cor::idc_live_view, GetUiText(ui_text::live_view));
     window_.set_bitmap(cor::idc_video, bitmap{});
 }
 

@@ -32,12 +32,13 @@
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
 CMiradelDlg* g_hCorrectionWnd = nullptr;
 
-std::string CloseAfterRunText() { return GetUiText(290); }
+std::string CloseAfterRunText() { return GetUiText(ui_text::correction_still_running); }
 
 namespace {
 
@@ -224,7 +225,7 @@ bool CMiradelDlg::on_init_dialog() {
         show_item(cor::idc_refresh, true);
         enable_item(cor::idc_refresh, true);
     }
-    g_strTitle = FormatText("%s V2.00 %s", GetUiText(222), BuildDateText(__DATE__).c_str());
+    g_strTitle = FormatText("%s V2.00 %s", GetUiText(ui_text::main_window_title), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
 
     m_colour.ResetColorCastResults();
@@ -239,61 +240,61 @@ bool CMiradelDlg::on_init_dialog() {
     ApplyClientType();
     g_hCorrectionWnd = this;
 
-    static const std::pair<int, int> captions[] = {
-        {1, cor::idc_login},
-        {2, cor::idc_live_view},
-        {3, cor::idc_refresh},
-        {4, 1059},
-        {5, 1062},
-        {6, 1064},
-        {7, 1065},
-        {8, 1501},
-        {9, 1502},
-        {10, 1503},
-        {11, 1023},
-        {12, 1024},
-        {13, 1025},
-        {14, 1026},
-        {15, 1027},
-        {16, 1028},
-        {17, 1049},
-        {19, 1076},
-        {32, 1037},
-        {33, 1038},
-        {34, 1039},
-        {35, 1040},
-        {36, 1041},
-        {37, 1043},
-        {41, 1060},
-        {42, 1063},
-        {43, 1061},
-        {44, 1066},
-        {45, 1067},
-        {46, 1070},
-        {47, 1071},
-        {48, 1072},
-        {50, 1016},
-        {84, 1077},
-        {85, 1079},
-        {86, 1047},
-        {87, 1058},
-        {112, 1089},
-        {113, 1090},
-        {114, 1048},
-        {115, 1087},
-        {116, 1015},
-        {117, 1091},
-        {117, 1092},
-        {117, 1093},
-        {117, 1094},
-        {119, 1108},
-        {120, 1100},
-        {121, 1101},
-        {122, 1109},
-        {123, 1110},
-        {124, 1102},
-        {177, 1081},
-        {178, 1111},
+    static const std::pair<ui_text, int> captions[] = {
+        {ui_text::login, cor::idc_login},
+        {ui_text::live_view, cor::idc_live_view},
+        {ui_text::refresh, cor::idc_refresh},
+        {ui_text::device_ip, 1059},
+        {ui_text::port, 1062},
+        {ui_text::user_name, 1064},
+        {ui_text::password, 1065},
+        {ui_text::zoom, 1501},
+        {ui_text::focus, 1502},
+        {ui_text::iris, 1503},
+        {ui_text::zoom_in, 1023},
+        {ui_text::focus_near, 1024},
+        {ui_text::iris_open, 1025},
+        {ui_text::zoom_out, 1026},
+        {ui_text::focus_far, 1027},
+        {ui_text::iris_close, 1028},
+        {ui_text::ptz, 1049},
+        {ui_text::ptz_speed, 1076},
+        {ui_text::light, 1037},
+        {ui_text::wiper, 1038},
+        {ui_text::fan, 1039},
+        {ui_text::heater, 1040},
+        {ui_text::aux_1, 1041},
+        {ui_text::aux_2, 1043},
+        {ui_text::device_type, 1060},
+        {ui_text::version, 1063},
+        {ui_text::serial_number, 1061},
+        {ui_text::resolution, 1066},
+        {ui_text::channel, 1067},
+        {ui_text::lens_initialization, 1070},
+        {ui_text::auxiliary_focus, 1071},
+        {ui_text::restore_config, 1072},
+        {ui_text::factory_restore, 1016},
+        {ui_text::sensor, 1077},
+        {ui_text::adjustment_level, 1079},
+        {ui_text::reset, 1047},
+        {ui_text::reset_all, 1058},
+        {ui_text::export_parameters, 1089},
+        {ui_text::import_parameters, 1090},
+        {ui_text::auto_correct, 1048},
+        {ui_text::auto_correction_process, 1087},
+        {ui_text::offline_correct, 1015},
+        {ui_text::select_short, 1091},
+        {ui_text::select_short, 1092},
+        {ui_text::select_short, 1093},
+        {ui_text::select_short, 1094},
+        {ui_text::threshold, 1108},
+        {ui_text::recognize, 1100},
+        {ui_text::correction, 1101},
+        {ui_text::restore, 1109},
+        {ui_text::panorama_ptz_color_cast, 1110},
+        {ui_text::enable_color_cast, 1102},
+        {ui_text::joint_channel, 1081},
+        {ui_text::joint_mode, 1111},
     };
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
 
@@ -310,11 +311,18 @@ bool CMiradelDlg::on_init_dialog() {
     ShowSensorColumns(*this, true);
     for (int i = 0; i < kSensorCount; ++i) list_insert_item(cor::idc_sensor_list, i, std::to_string(i + 1));
 
-    const std::pair<int, int> tips[] = {
-        {cor::idc_rotate_left, 95}, {cor::idc_rotate_right, 96}, {cor::idc_tilt_up, 97},
-        {cor::idc_tilt_down, 98},   {cor::idc_pan_left, 99},     {cor::idc_pan_right, 100},
-        {cor::idc_fov_narrow, 101}, {cor::idc_fov_widen, 102},   {cor::idc_reset, 103},
-        {cor::idc_reset_all, 104},  {cor::idc_refresh, 105},     {cor::idc_auto_correct, 106}};
+    const std::pair<int, ui_text> tips[] = {{cor::idc_rotate_left, ui_text::rotate_image_clockwise},
+                                            {cor::idc_rotate_right, ui_text::rotate_image_anticlockwise},
+                                            {cor::idc_tilt_up, ui_text::move_up_image},
+                                            {cor::idc_tilt_down, ui_text::move_down_image},
+                                            {cor::idc_pan_left, ui_text::move_left_image},
+                                            {cor::idc_pan_right, ui_text::move_right_image},
+                                            {cor::idc_fov_narrow, ui_text::narrow_fov},
+                                            {cor::idc_fov_widen, ui_text::expand_fov},
+                                            {cor::idc_reset, ui_text::clear_sensor_movement},
+                                            {cor::idc_reset_all, ui_text::clear_all_movement},
+                                            {cor::idc_refresh, ui_text::enable_lokar_search},
+                                            {cor::idc_auto_correct, ui_text::auto_adjustment}};
     for (const auto& t : tips) set_tool_tip(t.first, GetUiText(t.second));
     set_tool_tip_options({true, 200});
 
@@ -339,12 +347,12 @@ namespace {
 // The data exchange's refusals of a wrong entry (the port, the adjustment level) come in English;
 // the window shows them in its language.
 std::string in_window_language(const std::string& text) {
-    if (text == "Please enter an integer.") return GetUiText(289);
+    if (text == "Please enter an integer.") return GetUiText(ui_text::enter_integer);
     int low = 0, high = 0;
     char end = 0;
     if (std::sscanf(text.c_str(), "Please enter an integer between %d and %d%c", &low, &high, &end) == 3 &&
         end == '.' && text == FormatText("Please enter an integer between %d and %d.", low, high))
-        return FormatText(GetUiText(288), low, high);
+        return FormatUiText<ui_text::enter_integer_between>(low, high);
     return text;
 }
 
@@ -495,14 +503,14 @@ void CMiradelDlg::OnLogin() {
         m_session.logged_out_by_user = false;
         EnableDeviceControls(true);
         SaveConfigIni();
-        set_item_text(cor::idc_login, GetUiText(53));
+        set_item_text(cor::idc_login, GetUiText(ui_text::log_out));
         m_session.channel2_corrected = m_session.channel3_corrected = 0;
         if (!m_play.playing) OnLiveView();
         return;
     }
     if (m_play.playing) StopLiveView();
     ORV_Logout_V30(m_session.device.lLoginID);
-    set_item_text(cor::idc_login, GetUiText(1));
+    set_item_text(cor::idc_login, GetUiText(ui_text::login));
     combo_reset(cor::idc_channel);
     m_session.device.lLoginID = -1;
     m_session.current_channel = -1;
@@ -571,15 +579,15 @@ void CMiradelDlg::ApplyDeviceKind() {
         m_session.kind.big81 = eight ? 1 : 0;
         m_sensors.ListSensors(eight ? 8 : 4);
         combo_reset(cor::idc_joint_chan);
-        combo_add(cor::idc_joint_chan, GetUiText(179));
+        combo_add(cor::idc_joint_chan, GetUiText(ui_text::internal_joint));
         if (eight) {
-            combo_add(cor::idc_joint_chan, GetUiText(180));
-            combo_add(cor::idc_joint_chan, GetUiText(181));
+            combo_add(cor::idc_joint_chan, GetUiText(ui_text::joint_2_3));
+            combo_add(cor::idc_joint_chan, GetUiText(ui_text::joint_3_2));
         }
         combo_set_cur_sel(cor::idc_joint_chan, 0);
         combo_reset(cor::idc_joint_mode);
-        combo_add(cor::idc_joint_mode, GetUiText(182));
-        combo_add(cor::idc_joint_mode, GetUiText(183));
+        combo_add(cor::idc_joint_mode, GetUiText(ui_text::simple));
+        combo_add(cor::idc_joint_mode, GetUiText(ui_text::advanced));
         combo_set_cur_sel(cor::idc_joint_mode, 0);
         ShowSensorColumns(*this, false);
         m_sensors.ReadBack(eight ? 8 : 4);
@@ -621,18 +629,18 @@ bool CMiradelDlg::ApplyStitchingMode() {
     const std::string chan = ci >= 0 ? combo_item_text(cor::idc_joint_chan, ci) : std::string();
     const std::string mode = mi >= 0 ? combo_item_text(cor::idc_joint_mode, mi) : std::string();
     int base;
-    if (mode == GetUiText(182))
+    if (mode == GetUiText(ui_text::simple))
         base = 0;
-    else if (mode == GetUiText(183))
+    else if (mode == GetUiText(ui_text::advanced))
         base = 8;
     else
         return false;
-    if (chan == GetUiText(179)) {
+    if (chan == GetUiText(ui_text::internal_joint)) {
         if (m_session.current_channel == 2) m_nWorkMode = base + 2;
         if (m_session.current_channel == 3) m_nWorkMode = base + 3;
-    } else if (chan == GetUiText(180)) {
+    } else if (chan == GetUiText(ui_text::joint_2_3)) {
         m_nWorkMode = base + 0;
-    } else if (chan == GetUiText(181)) {
+    } else if (chan == GetUiText(ui_text::joint_3_2)) {
         m_nWorkMode = base + 1;
     }
     return SaveWorkMode(m_nWorkMode);
@@ -652,7 +660,7 @@ void CMiradelDlg::ApplyClientType() {
 
 bool CMiradelDlg::RestoreFactoryDefaults() {
     if (m_session.device.lLoginID == -1) {
-        message_box(GetUiText(83));
+        message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     FactoryRestoreRecord rec;
@@ -660,10 +668,10 @@ bool CMiradelDlg::RestoreFactoryDefaults() {
     rec.dwSize = sizeof rec;
     rec.dwCommand = 1;
     if (ORV_RemoteControl(m_session.device.lLoginID, ORV_REMOTE_FACTORY_RESTORE, &rec, sizeof rec)) {
-        DialogTrace(GetUiText(81));
+        DialogTrace(GetUiText(ui_text::factory_restore_succeeded));
         return true;
     }
-    DialogTrace(FormatText(GetUiText(80), ORV_GetErrorMsg()));
+    DialogTrace(FormatUiText<ui_text::factory_restore_failed>(ORV_GetErrorMsg()));
     return false;
 }
 

@@ -58,7 +58,8 @@ void Playback::OnOfflineAdjust() {
         StopOfflinePlayback();
         window_.clear_bitmap(cor::idc_video);
         // The button takes back the name it had before the video played (its own, not a third).
-        window_.set_item_text(cor::idc_offline, offline_caption_.empty() ? GetUiText(107) : offline_caption_);
+        window_.set_item_text(cor::idc_offline,
+                              offline_caption_.empty() ? GetUiText(ui_text::offline_adjust) : offline_caption_);
         offline = 0;
         return;
     }
@@ -81,7 +82,7 @@ void Playback::OnOfflineAdjust() {
         std::printf("Open file failed %u!\n", PLV_GetLastError(port));
         std::fflush(stdout);
         offline_controls(false);
-        window_.message_box(GetUiText(109));
+        window_.message_box(GetUiText(ui_text::open_file_failed));
         return;
     }
     PLV_SetFileEndCallback(port, OfflineFileEndCallback, this);
@@ -91,7 +92,7 @@ void Playback::OnOfflineAdjust() {
         // Nothing plays: the port goes back and the window is as before the press.
         PLV_FreePort(port);
         offline_controls(false);
-        window_.message_box(GetUiText(109));
+        window_.message_box(GetUiText(ui_text::open_file_failed));
         return;
     }
     offline_port = port;
@@ -112,7 +113,7 @@ void Playback::OnOfflineAdjust() {
     for (int row = 0; row < 8; ++row)
         for (int col = 1; col <= 4; ++col) window_.list_set_item_text(cor::idc_sensor_list, row, col, "0");
     offline_caption_ = window_.item_text(cor::idc_offline);
-    window_.set_item_text(cor::idc_offline, GetUiText(108));
+    window_.set_item_text(cor::idc_offline, GetUiText(ui_text::stop_offline_adjust));
     offline = 1;
     host_.SetAdjustmentStep(100);
     window_.update_data(false);

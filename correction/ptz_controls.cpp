@@ -10,6 +10,7 @@
 #include "qvs_ui/dialog.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -58,12 +59,12 @@ void PtzPanel::SendPtzCommand(int handle, int command, int stop, int speed) {
 }
 
 // One toggle: start or stop its command, flip its state and caption; the SDK's answer is not judged.
-void PtzPanel::TogglePtzSwitch(int control, int& state, int command, int off_caption) {
+void PtzPanel::TogglePtzSwitch(int control, int& state, int command, ui_text off_caption) {
     const int handle = host_.PreviewHandle();
     if (handle < 0) return;
     if (!state) {
         ORV_PTZControl(handle, static_cast<std::uint32_t>(command), 0);
-        window_.set_item_text(control, GetUiText(30));
+        window_.set_item_text(control, GetUiText(ui_text::stop));
         state = 1;
     } else {
         ORV_PTZControl(handle, static_cast<std::uint32_t>(command), 1);
@@ -86,21 +87,21 @@ void PtzPanel::OnPtzAuto() {
 void PtzPanel::OnAssistFocus() {
     window_.update_data(true);
     if (!ORV_FocusOnePush(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(FormatText(GetUiText(76), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::focus_one_push_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnSimpleRestore() {
     window_.update_data(true);
     if (ORV_RestoreConfig(host_.LoginId()))
-        window_.message_box(GetUiText(78));
+        window_.message_box(GetUiText(ui_text::restore_config_succeeded));
     else
-        window_.message_box(FormatText(GetUiText(77), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::restore_config_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnLensInit() {
     window_.update_data(true);
     if (!ORV_ResetLens(host_.LoginId(), host_.CurrentChannel()))
-        window_.message_box(FormatText(GetUiText(79), ORV_GetErrorMsg()));
+        window_.message_box(FormatUiText<ui_text::reset_lens_failed>(ORV_GetErrorMsg()));
 }
 
 void PtzPanel::OnResolutionChange() {
@@ -110,13 +111,13 @@ void PtzPanel::OnResolutionChange() {
     std::uint32_t returned = 0;
     if (!ORV_GetDVRConfig(host_.LoginId(), ORV_GET_COMPRESSCFG, host_.CurrentChannel(), record, sizeof record,
                           &returned)) {
-        window_.message_box(GetUiText(73));
+        window_.message_box(GetUiText(ui_text::getting_compression_parameters_failed));
         return;
     }
     const int sel = window_.combo_cur_sel(cor::idc_resolution);
     record[5] = static_cast<std::uint8_t>(window_.combo_item_data(cor::idc_resolution, sel) & 0xff);
     if (!ORV_SetDVRConfig(host_.LoginId(), ORV_SET_COMPRESSCFG, host_.CurrentChannel(), record, sizeof record)) {
-        window_.message_box(GetUiText(74));
+        window_.message_box(GetUiText(ui_text::setting_compression_parameters_failed));
         return;
     }
     resolution = record[5];

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ui_string_table.h"
+
 namespace qvs::ui {
 class dialog;
 }
@@ -54,12 +56,12 @@ public:
     int GetPtzSpeedIndex() const;
     void SendPtzCommand(int handle, int command, int stop, int speed);
     void OnPtzAuto();
-    void OnLight() { TogglePtzSwitch(1037, light, 2, 32); }
-    void OnWiper() { TogglePtzSwitch(1038, wiper, 3, 33); }
-    void OnFan() { TogglePtzSwitch(1039, fan, 4, 34); }
-    void OnHeater() { TogglePtzSwitch(1040, heater, 5, 35); }
-    void OnAux1() { TogglePtzSwitch(1041, aux1, 6, 36); }
-    void OnAux2() { TogglePtzSwitch(1043, aux2, 7, 37); }
+    void OnLight() { TogglePtzSwitch(1037, light, 2, ui_text::light); }
+    void OnWiper() { TogglePtzSwitch(1038, wiper, 3, ui_text::wiper); }
+    void OnFan() { TogglePtzSwitch(1039, fan, 4, ui_text::fan); }
+    void OnHeater() { TogglePtzSwitch(1040, heater, 5, ui_text::heater); }
+    void OnAux1() { TogglePtzSwitch(1041, aux1, 6, ui_text::aux_1); }
+    void OnAux2() { TogglePtzSwitch(1043, aux2, 7, ui_text::aux_2); }
     void OnAssistFocus();
     void OnSimpleRestore();
     void OnLensInit();
@@ -70,7 +72,7 @@ public:
     std::uint8_t resolution = 0;  // the last resolution index the device took
 
 private:
-    void TogglePtzSwitch(int control, int& state, int command, int off_caption);
+    void TogglePtzSwitch(int control, int& state, int command, ui_text off_caption);
 
     qvs::ui::dialog& window_;
     Host& host_;

@@ -26,6 +26,7 @@
 #include "startup_objects.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -36,10 +37,11 @@ constexpr int kSensors = 8;  // the records and the read-back know eight sensors
 void ShowSensorColumns(dialog& window, bool rotation_and_fov) {
     constexpr int list = cor::idc_sensor_list;
     struct column {
-        int title;  // text number
+        ui_text title;
         int share;  // of the list's width
     };
-    static constexpr column kColumns[5] = {{84, 24}, {88, 19}, {89, 19}, {90, 20}, {91, 18}};
+    static constexpr column kColumns[5] = {
+        {ui_text::sensor, 24}, {ui_text::tilt, 19}, {ui_text::pan, 19}, {ui_text::rotate, 20}, {ui_text::fov, 18}};
     const int count = rotation_and_fov ? 5 : 3;
     while (window.list_column_count(list) > count) window.list_delete_column(list, window.list_column_count(list) - 1);
     for (int i = window.list_column_count(list); i < count; ++i)
@@ -84,7 +86,7 @@ void SensorPanel::ClearValues() {
 
 bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     // A sensor number outside the device's eight touches nothing.
@@ -121,7 +123,7 @@ bool SensorPanel::AdjustSensor(int sensor, int type, int value) {
 
 bool SensorPanel::ResetSensor(int sensor) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
@@ -144,13 +146,13 @@ bool SensorPanel::ResetSensor(int sensor) {
     const std::uint32_t code = ORV_GetLastError();
     const std::string msg = ORV_GetErrorMsg();
     host_.DialogTrace(status.data());
-    window_.message_box(FormatText(GetUiText(93), code, msg.c_str(), status.data()));
+    window_.message_box(FormatUiText<ui_text::resetting_failed>(static_cast<int>(code), msg.c_str(), status.data()));
     return false;
 }
 
 bool SensorPanel::ReadSensorAdjustment(int sensor) {
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return false;
     }
     if (sensor < 1 || sensor > kSensors) return false;
@@ -172,7 +174,8 @@ bool SensorPanel::ReadSensorAdjustment(int sensor) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(status.data());
-        window_.message_box(FormatText(GetUiText(94), code, msg.c_str(), status.data()));
+        window_.message_box(
+            FormatUiText<ui_text::getting_parameters_failed>(static_cast<int>(code), msg.c_str(), status.data()));
         return false;
     }
     const int row = sensor - 1;
@@ -196,7 +199,8 @@ void SensorPanel::AdjustSelectedSensor(int type, int value) {
         const std::uint32_t code = ORV_GetLastError();
         const std::string msg = ORV_GetErrorMsg();
         host_.DialogTrace(last_adjust_status_);
-        window_.message_box(FormatText(GetUiText(92), code, msg.c_str(), last_adjust_status_.c_str()));
+        window_.message_box(
+            FormatUiText<ui_text::adjusting_failed>(static_cast<int>(code), msg.c_str(), last_adjust_status_.c_str()));
     }
     window_.set_focus(cor::idc_video);
 }
@@ -232,7 +236,7 @@ void SensorPanel::OnResetAllSensors() {
         return;
     }
     if (host_.LoginId() == -1) {
-        window_.message_box(GetUiText(83));
+        window_.message_box(GetUiText(ui_text::log_in_first));
         return;
     }
     window_.enable_item(cor::idc_reset_all, false);
@@ -292,10 +296,12 @@ void SensorPanel::OnExportParameters() {
     if (!chosen) return;
     std::string path = *chosen;
     if (path.find(".dat") == std::string::npos) path += ".dat";
-    if (qvs::os::file_exists(path) && window_.message_box(FormatText(GetUiText(125), path.c_str()), GetUiText(168),
-                                                          mb_yes_no | mb_icon_question) != id_yes)
+    if (qvs::os::file_exists(path) &&
+        window_.message_box(FormatUiText<ui_text::file_exists_replace>(path.c_str()),
+                            GetUiText(ui_text::check_file_overwrite), mb_yes_no | mb_icon_question) != id_yes)
         return;
-    window_.message_box(ExportSensorParameters(path) ? GetUiText(134) : GetUiText(135));
+    window_.message_box(ExportSensorParameters(path) ? GetUiText(ui_text::export_succeeded)
+                                                     : GetUiText(ui_text::export_failed));
 }
 
 bool SensorPanel::ExportSensorParameters(const std::string& path) {
@@ -344,7 +350,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
                 : (kind == "DeviceType:BigMiradel81" && !host_.Kind().big81) ||
                       (kind == "DeviceType:BigMiradel41" && !host_.Kind().big41) ||
                       (kind == "DeviceType:SmallMiradel" && !host_.Kind().small)) {
-        window_.message_box(GetUiText(127), "Import Fail！");
+        window_.message_box(GetUiText(ui_text::export_device_type_mismatch), "Import Fail！");
         return false;
     }
     // The whole file is checked before any sensor is reset: a short or damaged file applies nothing.
@@ -387,7 +393,8 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             for (int j = 1; j <= 4; ++j) {
                 const int v = value_of(n, j);
                 host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo Begin[%d]", n, j - 1, v));
-                if (!OfflineAdjustmentbySensorNo(n, j - 1, v)) window_.message_box(GetUiText(164));
+                if (!OfflineAdjustmentbySensorNo(n, j - 1, v))
+                    window_.message_box(GetUiText(ui_text::adjustment_failed));
                 host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
             }
         }
@@ -396,7 +403,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
     for (int n = 1; n <= rows; ++n) {
         host_.DialogTrace(FormatText("%d: SensorReset Begin", n));
         if (!ResetSensor(n)) {
-            window_.message_box(GetUiText(140));
+            window_.message_box(GetUiText(ui_text::restore_adjustment_failed));
             return false;
         }
         host_.DialogTrace(FormatText("%d: SensorReset End", n));
@@ -406,7 +413,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             if (host_.Kind().big && j == 1) v = v == INT_MIN ? INT_MAX : -v;
             host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo Begin", n, j - 1));
             if (!AdjustSensor(n, j - 1, v)) {
-                window_.message_box(GetUiText(164));
+                window_.message_box(GetUiText(ui_text::adjustment_failed));
                 return false;
             }
             host_.DialogTrace(FormatText("%d:%d SensorAdjustmentbySensorNo End", n, j - 1));
@@ -414,7 +421,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
         qvs::os::sleep_ms(500);
         host_.DialogTrace(FormatText("%d: GetSensorAdjustmentInfo Begin", n));
         if (!ReadSensorAdjustment(n)) {
-            window_.message_box(GetUiText(163));
+            window_.message_box(GetUiText(ui_text::reread_after_adjustment_failed));
             return false;
         }
         host_.DialogTrace(FormatText("%d: GetSensorAdjustmentInfo End", n));

@@ -2,6 +2,11 @@
 // Entry i has id i in both columns; the Chinese column carries the same placeholders in the same order.
 #include "ui_string_table.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "ui_text_format.h"
+
 int g_nLanguage = 0;
 
 namespace {
@@ -618,4 +623,26 @@ const char* GetUiText(int id) {
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;
+}
+
+std::string VFormatText(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string ui_text_detail::format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = VFormatText(format, args);
+    va_end(args);
+    return out;
 }

@@ -22,13 +22,15 @@
 #include "settings_numbers.h"
 #include "stitch_numbers.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_debug.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
 namespace {
 
-const char* const kAftIniName = "aft.ini";
+const char* const kAftIniName = work_files::kTuningSettings;
 const std::vector<std::string> kEnabledPath = {"PanoramaCorrections", "enabled"};
 
 std::string aft_ini_path() { return qvs::os::to_native_path(GetExeDirectory() + kAftIniName); }
@@ -101,18 +103,18 @@ void CWorkDebug::OnAftSwitch() {
 
     const char* value = m_nAftSwitch == 0 ? "true" : m_nAftSwitch == 1 ? "false" : nullptr;
     if (!value) {
-        message_box(GetUiText(250));
+        message_box(GetUiText(ui_text::unknown_mode));
         m_nAftSwitch = previous;
         combo_set_cur_sel(res::idc_aft_switch, previous);
         return;
     }
-    char text[512];
+    std::string text;
     std::string reply;
     if (SetCorrectionsEnabled(value) && GetCorrectionsEnabled(reply) == value) {
-        std::snprintf(text, sizeof text, GetUiText(251), name.c_str());
+        text = FormatUiText<ui_text::aft_switch_set>(name.c_str());
         message_box(text);
     } else {
-        std::snprintf(text, sizeof text, GetUiText(252), name.c_str());
+        text = FormatUiText<ui_text::aft_switch_set_failed>(name.c_str());
         message_box(text);
         m_nAftSwitch = previous;
         combo_set_cur_sel(res::idc_aft_switch, previous);
@@ -121,27 +123,28 @@ void CWorkDebug::OnAftSwitch() {
 }
 
 void CWorkDebug::LoadAftIni() {
+    // A line the file lacks keeps its default, and so does a missing file, which is made anew.
+    m_u32MaxOffset = kAftOffsetDefault;
+    m_dScaleRatio = kAftScaleDefault;
+    m_bAftJoint = true;
     std::string ini;
     if (!ReadSettingsText(aft_ini_path(), ini)) {
-        // Missing, or nothing a settings file can be (a FIFO, megabytes): made anew with the defaults.
-        m_u32MaxOffset = 20;
-        m_dScaleRatio = 0.25;
-        m_bAftJoint = true;
+        // Missing, or nothing a settings file can be (a FIFO, megabytes).
         SaveAftIni();
         return;
     }
-    // A line the file lacks keeps its default.
     const std::vector<std::string> lines = SettingsLines(ini);
     // Offsets are per axis in full-size panorama pixels: none can pass the panorama's width, and 0
     // would accept no match at all.
-    int offset = 20;
-    if (lines.size() > 0) ReadNumberLine("aft.ini", lines[0], "largest offset", 1, kTuningPanoramaWidth, 20, offset);
+    int offset = kAftOffsetDefault;
+    if (lines.size() > 0)
+        ReadNumberLine(kAftIniName, lines[0], "largest offset", 1, kTuningPanoramaWidth, kAftOffsetDefault, offset);
     m_u32MaxOffset = static_cast<unsigned>(offset);
-    m_dScaleRatio = 0.25;
-    if (lines.size() > 1) ReadDecimalLine("aft.ini", lines[1], "scale", 0.2, 1.0, 0.25, m_dScaleRatio);
+    if (lines.size() > 1)
+        ReadDecimalLine(kAftIniName, lines[1], "scale", kAftScaleLowest, kAftScaleHighest, kAftScaleDefault,
+                        m_dScaleRatio);
     // "offsets" in any case picks the neighbour-offset method; a missing line keeps joint, and so
     // does an unknown one, logged.
-    m_bAftJoint = true;
     if (lines.size() > 2) {
         std::string method = TrimBlanks(lines[2]);
         for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -30,7 +30,9 @@
 #include "stitch_numbers.h"
 #include "tuning_verdict.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_debug.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -41,11 +43,8 @@ constexpr std::uint32_t kPictureWidth = 3840, kPictureHeight = 2160;
 constexpr std::uint32_t kPanoramaWidth = kTuningPanoramaWidth, kPanoramaHeight = kTuningPanoramaHeight;
 constexpr std::size_t kTableBytes = 4194304;
 constexpr std::size_t kCalibrationTextBytes = 10240;
-const char* const kPictureArchive = "qvsfile/qvs.tar";
-const char* const kFactoryCalibration = "qvsfile/fac_out.cal";
-const char* const kFactoryCalibrationRead = "qvsfile\\fac_out.cal";
-const char* const kTableFileFormat = "qvsfile\\lut_ft_%d.bin";
-const char* const kPicturePrefix = "qvsfile\\camera_";
+using work_files::kFactoryCalibration;
+using work_files::kPictureArchive;
 
 enum class text_read { ok, cannot_open, too_long };
 
@@ -99,7 +98,7 @@ znQVS_AUTO_FT_CONFIG tuning_config(const StitchParameters& params, float distanc
     config.dScaleRatio = scale_ratio;
     config.stQvsStitchConfig = stitch;
     config.enImageFormat = QVS_IMAGE_FORMAT_JPG;
-    config.pcImagePrefix = kPicturePrefix;
+    config.pcImagePrefix = work_files::kSensorPicturePrefix;
     config.stLutInput = lut;
     return config;
 }
@@ -134,7 +133,9 @@ void CWorkDebug::OnAutoFineTuning() {
         mode = GetWorkMode(reply);
     }
     if (mode == "standard") {
-        if (message_box(GetUiText(259), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes && g_pMainDlg) {
+        if (message_box(GetUiText(ui_text::aft_needs_debug_mode), GetUiText(ui_text::inquiry),
+                        mb_yes_no | mb_icon_information) == id_yes &&
+            g_pMainDlg) {
             // The main window changes the mode, offers the reboot and logs out.
             g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
             g_pMainDlg->dispatch_command(res::idc_work_mode, notify::sel_change);
@@ -158,7 +159,7 @@ void CWorkDebug::OnAutoFineTuning() {
             CQVSPDlg::PostJobEnded();
         })) {
         m_bTuningRunning = false;
-        message_box(GetUiText(260));
+        message_box(GetUiText(ui_text::aft_thread_failed));
         enable_item(res::idc_aft, true);
         enable_item(res::idc_aft_switch, true);
     } else if (g_pMainDlg) {
@@ -252,12 +253,12 @@ bool CWorkDebug::TuningInFactoryMode() {
     if (GetCalibrationMode(reply) == "client") {
         if (SetCalibrationMode("factory")) {
             if (GetCalibrationMode(reply) == "client") {
-                TuningFailed(GetUiText(261));
+                TuningFailed(GetUiText(ui_text::calibration_mode_change_failed));
                 return false;
             }
             m_bModeSwitched = true;
             if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
-            ShowStatus(GetUiText(262));
+            ShowStatus(GetUiText(ui_text::change_to_factory_calibration));
         }
     }
     return true;
@@ -281,31 +282,31 @@ std::string CWorkDebug::RestoreCalibrationMode() {
 
 bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params) {
     // The library writes its debug files there; it leaves them out when the folder is missing.
-    qvs::os::create_folders("tmp");
-    ClearFolderFiles("tmp");
+    qvs::os::create_folders(work_files::kDebugFolder);
+    ClearFolderFiles(work_files::kDebugFolder);
 
     std::string message, reply;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_PICTURE_ARCHIVE, kPictureArchive, message)) {
-        TuningFailed(GetUiText(263) + LostCameraLine());
+        TuningFailed(GetUiText(ui_text::get_picture_archive_failed) + LostCameraLine());
         return false;
     }
     qvs::os::sleep_ms(500);
     if (!ExtractCapturedPictures()) {
-        TuningFailed(GetUiText(264));
+        TuningFailed(GetUiText(ui_text::rename_picture_failed));
         return false;
     }
     {
         // A camera lost here is named as such, in the one box of the tuning's end.
         QuietDeviceFailures quiet;
         if (!ReadStitchParameters(params, reply)) {
-            TuningFailed(GetUiText(295) + ("\n" + DeviceFailureText(quiet)));
+            TuningFailed(GetUiText(ui_text::reading_stitching_values_failed) + ("\n" + DeviceFailureText(quiet)));
             return false;
         }
     }
     StitchNumbers numbers;
     if (params.size() < 8 || !ReadStitchNumbers(params, numbers)) {
-        TuningFailed(GetUiText(265));
+        TuningFailed(GetUiText(ui_text::adjust_count_abnormal));
         return false;
     }
     return true;
@@ -315,7 +316,7 @@ bool CWorkDebug::FetchFactoryCalibration(int login) {
     std::string message;
     if (TuningStopped()) return false;
     if (!DownloadFileFromDevice(login, DEVICE_FILE_FACTORY_CALIBRATION, kFactoryCalibration, message)) {
-        TuningFailed(GetUiText(266) + LostCameraLine());
+        TuningFailed(GetUiText(ui_text::get_factory_calibration_failed) + LostCameraLine());
         return false;
     }
     return true;
@@ -335,7 +336,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
         lines = printed.lines();
     } catch (...) {
         qvs::os::return_free_memory();
-        TuningFailed(GetUiText(244));
+        TuningFailed(GetUiText(ui_text::aft_exception));
         return false;
     }
     for (const std::string& text : lines)
@@ -352,9 +353,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
         return false;
     }
     if (result != 0) {
-        char line[512];
-        std::snprintf(line, sizeof line, GetUiText(243), result);
-        TuningFailed(line);
+        TuningFailed(FormatUiText<ui_text::aft_failed_code>(result));
         return false;
     }
     // The library's run cannot be interrupted; a stop asked for meanwhile, or by a close question
@@ -366,7 +365,7 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     std::string unwritten;
     for (std::uint32_t i = 0; i < kSensors; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, kTableFileFormat, static_cast<int>(i));
+        std::snprintf(name, sizeof name, work_files::kTunedTableFormat, static_cast<int>(i));
         const std::string bytes(reinterpret_cast<const char*>(buffers.tables[i].get()), kTableBytes);
         if (!qvs::os::write_file(name, bytes)) {
             // The other tables and the corrections still go out; the status names the file.
@@ -387,7 +386,8 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
     const bool sent = WriteAftCorrections(output.stAdjust);
     // Sent, the corrections belong to the factory calibration: the camera stays in that mode.
     if (sent) m_bModeSwitched = false;
-    const std::string done = std::string(GetUiText(sent ? 246 : 247)) + unwritten + RestoreCalibrationMode();
+    const std::string done = std::string(GetUiText(sent ? ui_text::aft_succeeded : ui_text::aft_write_failed)) +
+                             unwritten + RestoreCalibrationMode();
     ShowStatus(done);
     message_box(done, {}, mb_ok);
 }
@@ -426,13 +426,13 @@ void CWorkDebug::AutoFineTuningWorker() {
     for (auto& t : buffers.tables) t.reset(new (std::nothrow) std::uint8_t[kTableBytes]);
 
     buffers.text.reset(new (std::nothrow) char[kCalibrationTextBytes]);
-    const text_read read =
-        buffers.text ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibrationRead), buffers.text.get())
-                     : text_read::cannot_open;
+    const text_read read = buffers.text
+                               ? read_calibration_text(qvs::os::to_native_path(kFactoryCalibration), buffers.text.get())
+                               : text_read::cannot_open;
     if (read != text_read::ok) {
         if (read == text_read::too_long)
             LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
-                    kFactoryCalibrationRead);
+                    kFactoryCalibration);
         message_box("read .cal file error!\n" + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }

@@ -115,8 +115,10 @@ bool CameraUnreachableError(std::uint32_t error) {
 bool QuietDeviceFailures::camera_unreachable() const { return CameraUnreachableError(t_quiet_error); }
 
 std::string DeviceFailureText(std::uint32_t error, const std::string& message) {
-    const std::string reason = message.empty() ? DeviceUiText(294) : message;
-    return FormatText(DeviceUiText(CameraUnreachableError(error) ? 292 : 293).c_str(), reason.c_str(), error);
+    const std::string reason = message.empty() ? DeviceUiText(ui_text::no_reason_given) : message;
+    const ui_text text =
+        CameraUnreachableError(error) ? ui_text::camera_did_not_answer : ui_text::camera_refused_request;
+    return FormatText(DeviceUiText(text).c_str(), reason.c_str(), error);
 }
 
 std::string DeviceFailureText(const QuietDeviceFailures& failures) {
@@ -156,13 +158,13 @@ ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup) {
     return previous;
 }
 
-std::string DeviceUiText(int id) {
+std::string DeviceUiText(ui_text id) {
     ui_text_lookup lookup;
     {
         std::lock_guard<std::mutex> lock(g_hook_mutex);
         lookup = g_text_lookup;
     }
-    if (lookup) return lookup(id);
+    if (lookup) return lookup(static_cast<int>(id));
     return GetUiText(id);
 }
 

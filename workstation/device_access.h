@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "ui_string_table.h"
+
 // Sends the request line and body on the login; on success the reply holds
 // the camera's answer. On failure it logs the reason, shows it in the
 // application's message box unless the request names "corrections", and
@@ -59,4 +61,4 @@ void ShowDeviceMessageBox(const std::string& text);
 // text table in the current language.
 using ui_text_lookup = std::function<std::string(int id)>;
 ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup);
-std::string DeviceUiText(int id);
+std::string DeviceUiText(ui_text id);

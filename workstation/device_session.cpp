@@ -46,7 +46,7 @@ bool LoginToDevice(qvs::ui::dialog& window, DeviceSession& session, const std::s
     };
     auto refused = [&] {
         const int error = static_cast<int>(ORV_GetLastError());
-        window.message_box(FormatText(GetUiText(56), error, SdkErrorMessage().c_str()));
+        window.message_box(FormatUiText<ui_text::login_failed>(error, SdkErrorMessage().c_str()));
         return false;
     };
     std::int32_t id = login();

@@ -11,6 +11,7 @@
 #include "qvs_ui/dialog.h"
 #include "settings_numbers.h"
 #include "ui_format.h"
+#include "work_files.h"
 
 const char* const kDeviceMovedQuestion =
     "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
@@ -34,7 +35,7 @@ void TraceDiscoveryEvent(const std::string& prefix, const DiscoveryDeviceBlock& 
 
 std::string DiscoveryIniPath() {
     std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini")) + "Lokar.ini";
+    return path.substr(0, path.size() - std::strlen(work_files::kLoginSettings)) + work_files::kDiscoverySettings;
 }
 
 int ReadDiscoveryPort() {

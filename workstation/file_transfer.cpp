@@ -32,6 +32,67 @@ namespace {
 std::mutex g_archiver_mutex;
 std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
 
+// One direction of a transfer: how its state is asked and the transfer closed, and what each state
+// is logged as.
+struct transfer_kind {
+    std::int32_t (*state)(std::int32_t handle, std::uint32_t* progress);
+    ORV_BOOL (*close)(std::int32_t handle);
+    const char* done;
+    const char* progress_format;
+    const char* failed;
+    const char* done_at_disconnect;  // a disconnect after 100 per cent
+    // An upload's device may answer "wait" while it gets ready: asked again after a short pause,
+    // not in a busy loop. A download ends on it, as on any state it does not know.
+    bool waits;
+};
+
+const transfer_kind kUpload = {ORV_GetUploadState,
+                               ORV_UploadClose,
+                               "Upload successfully",
+                               "In uploading,progress:%d",
+                               "Upload failed",
+                               "Upload successfully",
+                               true};
+const transfer_kind kDownload = {ORV_GetDownloadState,
+                                 ORV_StopDownload,
+                                 "Download successfully",
+                                 "In Downloading,progress:%d",
+                                 "Download failed",
+                                 "[4] Download successfully",
+                                 false};
+
+// Polls a started transfer to its end and closes it; true when the file arrived whole.
+bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& message) {
+    for (;;) {
+        std::uint32_t progress = 0;
+        const std::int32_t state = kind.state(handle, &progress);
+        if (state == ORV_TRANSFER_PROGRESS || (kind.waits && state == ORV_TRANSFER_WAIT)) {
+            if (state == ORV_TRANSFER_PROGRESS) {
+                message = FormatText(kind.progress_format, static_cast<int>(progress));
+                LogLine("%s", message.c_str());
+            }
+            qvs::os::sleep_ms(10);
+            continue;
+        }
+        bool ok = false;
+        if (state == ORV_TRANSFER_DONE) {
+            message = kind.done;
+            ok = true;
+        } else if (state == ORV_TRANSFER_FAILED) {
+            message = kind.failed;
+        } else if (state == ORV_TRANSFER_DISCONNECTED) {
+            ok = progress == 100;
+            message = ok ? kind.done_at_disconnect : "Network disconnect, status unknown";
+        } else {
+            kind.close(handle);
+            return false;
+        }
+        LogLine("%s", message.c_str());
+        kind.close(handle);
+        return ok;
+    }
+}
+
 }  // namespace
 
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
@@ -44,14 +105,14 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
         f = nullptr;
     }
     if (!f) {
-        ShowDeviceMessageBox(DeviceUiText(241));
+        ShowDeviceMessageBox(DeviceUiText(ui_text::open_uploaded_file_failed));
         return false;
     }
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
     std::fclose(f);
     if (length <= 0) {
-        ShowDeviceMessageBox(DeviceUiText(242));
+        ShowDeviceMessageBox(DeviceUiText(ui_text::uploaded_file_empty));
         return false;
     }
 
@@ -65,44 +126,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
     message = "ORV_UploadFile Success!";
     qvs::os::debug_output(message);
 
-    bool ok = false;
-    for (;;) {
-        std::uint32_t progress = 0;
-        const std::int32_t state = ORV_GetUploadState(handle, &progress);
-        if (state == ORV_TRANSFER_DONE) {
-            message = "Upload successfully";
-            LogLine("%s", message.c_str());
-            ok = true;
-            break;
-        }
-        if (state == ORV_TRANSFER_PROGRESS) {
-            message = FormatText("In uploading,progress:%d", static_cast<int>(progress));
-            LogLine("%s", message.c_str());
-            qvs::os::sleep_ms(10);
-            continue;
-        }
-        if (state == ORV_TRANSFER_FAILED) {
-            message = "Upload failed";
-            LogLine("%s", message.c_str());
-            break;
-        }
-        if (state == ORV_TRANSFER_DISCONNECTED) {
-            ok = progress == 100;
-            message = ok ? "Upload successfully" : "Network disconnect, status unknown";
-            LogLine("%s", message.c_str());
-            break;
-        }
-        if (state == ORV_TRANSFER_WAIT) {
-            // The device is not ready yet: ask again after a short pause, not in a busy loop.
-            qvs::os::sleep_ms(10);
-            continue;
-        }
-        ORV_UploadClose(handle);
-        handle = -1;
-        break;
-    }
-    if (handle >= 0) ORV_UploadClose(handle);
-    return ok;
+    return poll_transfer(handle, kUpload, message);
 }
 
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
@@ -118,39 +142,7 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     message = FormatText("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
     LogLine("%s", message.c_str());
 
-    bool ok = false;
-    for (;;) {
-        std::uint32_t progress = 0;
-        const std::int32_t state = ORV_GetDownloadState(handle, &progress);
-        if (state == ORV_TRANSFER_DONE) {
-            message = "Download successfully";
-            LogLine("%s", message.c_str());
-            ok = true;
-            break;
-        }
-        if (state == ORV_TRANSFER_PROGRESS) {
-            message = FormatText("In Downloading,progress:%d", static_cast<int>(progress));
-            LogLine("%s", message.c_str());
-            qvs::os::sleep_ms(10);
-            continue;
-        }
-        if (state == ORV_TRANSFER_FAILED) {
-            message = "Download failed";
-            LogLine("%s", message.c_str());
-            break;
-        }
-        if (state == ORV_TRANSFER_DISCONNECTED) {
-            ok = progress == 100;
-            message = ok ? "[4] Download successfully" : "Network disconnect, status unknown";
-            LogLine("%s", message.c_str());
-            break;
-        }
-        ORV_StopDownload(handle);
-        handle = -1;
-        break;
-    }
-    if (handle >= 0) ORV_StopDownload(handle);
-    return ok;
+    return poll_transfer(handle, kDownload, message);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "protect/protect.h"
 #include "run_log.h"
 #include "settings_numbers.h"
+#include "work_files.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void SetConfigIniFolder(const std::string& folder) { config_folder() = folder; }
 std::string ConfigIniPath() {
     std::string folder = config_folder().empty() ? GetExeDirectory() : config_folder();
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-    return folder + "Config.ini";
+    return folder + work_files::kLoginSettings;
 }
 
 bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* password_was_plain) {
@@ -57,11 +58,7 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
     const LoginSettings defaults;
     if (n > 1) read_number_line(lines[1], "port", kLowestPort, kHighestPort, defaults.port, settings.port);
     if (n > 2) settings.user = lines[2];
-    if (n > 3) {
-        bool plain = false;
-        settings.password = qvs::protect::unprotect_password(lines[3], &plain);
-        if (password_was_plain) *password_was_plain = plain && !lines[3].empty();
-    }
+    if (n > 3) settings.password = PasswordFromLine(lines[3], password_was_plain);
     // A start channel or count outside the channels the capture set can hold, or a group the
     // window's own 1..100 check refuses (it would fail every later transfer at a field the user
     // cannot see), falls back to its default.
@@ -73,13 +70,25 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
     return true;
 }
 
-bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) {
-    std::string protected_line;
-    if (!settings.password.empty() && !qvs::protect::protect_password(settings.password, protected_line)) {
-        // Never store the password in the clear: without a key the line stays empty.
+std::string ProtectedPasswordLine(const std::string& password) {
+    std::string line;
+    if (!password.empty() && !qvs::protect::protect_password(password, line)) {
+        // Without a key the line stays empty.
         LogLine("Config.ini: the password cannot be protected and is not stored.");
-        protected_line.clear();
+        line.clear();
     }
+    return line;
+}
+
+std::string PasswordFromLine(const std::string& line, bool* was_plain) {
+    bool plain = false;
+    std::string password = qvs::protect::unprotect_password(line, &plain);
+    if (was_plain) *was_plain = plain && !line.empty();
+    return password;
+}
+
+bool WriteLoginSettings(const std::string& path, const LoginSettings& settings) {
+    const std::string protected_line = ProtectedPasswordLine(settings.password);
     std::string text;
     text += settings.address + "\r\n";
     text += std::to_string(settings.port) + "\r\n";

@@ -37,3 +37,9 @@ bool ReadLoginSettings(const std::string& path, LoginSettings& settings, bool* p
 // the correction window's lines after them stay as they were (from a file that could be read, as
 // long as the new file stays within the bound).
 bool WriteLoginSettings(const std::string& path, const LoginSettings& settings);
+
+// The password line both windows keep in "Config.ini": the password protected for the current
+// user, or an empty line (logged) when it cannot be protected, never the password in the clear.
+std::string ProtectedPasswordLine(const std::string& password);
+// Its password back; a plain value found there is read as it stands, and `was_plain` says so.
+std::string PasswordFromLine(const std::string& line, bool* was_plain);

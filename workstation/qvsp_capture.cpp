@@ -16,16 +16,14 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
 namespace {
 
 constexpr int kCaptureRows = 7;
-
-std::string sdk_error_text(const char* format) {
-    return FormatText(format, static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
-}
 
 }  // namespace
 
@@ -89,7 +87,7 @@ void CQVSPDlg::OnCaptureChannelChange() {
 
 void CQVSPDlg::OnCapture() {
     if (m_lPlayHandle[0] == -1) {
-        message_box(GetUiText(185));
+        message_box(GetUiText(ui_text::live_view_first_channel_first));
         return;
     }
     update_data(true);
@@ -102,7 +100,8 @@ void CQVSPDlg::OnCapture() {
     const int taken = row_ok ? m_nCaptureCount[row] : 0;
     const int a = m_nCurChannel - m_nStartChannel;
     auto refused = [this] {
-        const std::string text = sdk_error_text(GetUiText(189));
+        const std::string text =
+            FormatUiText<ui_text::capture_failed>(static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
         ShowStatus(text);
         message_box(text);
         enable_item(res::idc_capture, true);
@@ -127,7 +126,7 @@ void CQVSPDlg::OnCapture() {
         if (row_ok) m_nCaptureCount[row] += 1;
     } else if (m_nLayout == 1) {
         if (m_lPlayHandle[1] == -1) {
-            message_box(GetUiText(186));
+            message_box(GetUiText(ui_text::live_view_second_channel_first));
             enable_item(res::idc_capture, true);
             return;
         }
@@ -142,15 +141,15 @@ void CQVSPDlg::OnCapture() {
     } else {
         qvs::os::create_folders("qvsfile\\");
         if (m_lPlayHandle[3] == -1) {
-            message_box(GetUiText(187));
+            message_box(GetUiText(ui_text::live_view_fourth_channel_first));
         } else {
             std::vector<std::string> paths;
             for (int w = 0; w < 4; ++w) {
-                paths.push_back(FormatText("qvsfile\\camera_%d.jpg", a + w));
+                paths.push_back(FormatText(work_files::kSensorPictureFormat, a + w));
                 if (!ORV_CapturePicture(m_lPlayHandle[w], paths.back().c_str())) return refused();
             }
             if (!wait_all(paths)) return;
-            ShowStatus(GetUiText(188));
+            ShowStatus(GetUiText(ui_text::capture_succeeded));
         }
         qvs::os::sleep_ms(700);
         enable_item(res::idc_capture, true);
@@ -233,30 +232,37 @@ void CQVSPDlg::OnClearAllPictures() {
     set_item_text(res::idc_status, "清空全部图片完成！");
 }
 
-void CQVSPDlg::OnCapturePanorama() {
-    if (m_lPlayHandle[0] == -1) {
-        message_box(GetUiText(212));
-        return;
-    }
-    update_data(true);
-    enable_item(res::idc_capture_panorama, false);
+void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std::string)>& show_status,
+                            std::int32_t play_handle, const std::string& serial) {
     ORV_SetCapturePictureMode(1);
-    const std::string path = PanoramaPicturePath(m_strSerial);
-    if (!ORV_CapturePicture(m_lPlayHandle[0], path.c_str())) {
-        const std::string text = sdk_error_text("抓图失败.%d.%s");
-        ShowStatus(text);
-        message_box(text);
+    const std::string path = PanoramaPicturePath(serial);
+    if (!ORV_CapturePicture(play_handle, path.c_str())) {
+        const std::string text =
+            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+        show_status(text);
+        page.message_box(text);
         return;
     }
     const auto missing = WaitForPictureFiles({path});
     if (!missing.empty()) {
         const std::string text = MissingPictureText(missing);
-        ShowStatus(text);
-        message_box(text);
-        enable_item(res::idc_capture_panorama, true);
+        show_status(text);
+        page.message_box(text);
+        page.enable_item(res::idc_capture_panorama, true);
         return;
     }
-    ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
+    show_status(FormatText("抓取【%s】成功", path.c_str()));
     qvs::os::sleep_ms(700);
-    enable_item(res::idc_capture_panorama, true);
+    page.enable_item(res::idc_capture_panorama, true);
+}
+
+void CQVSPDlg::OnCapturePanorama() {
+    if (m_lPlayHandle[0] == -1) {
+        message_box(GetUiText(ui_text::live_view_channel_first));
+        return;
+    }
+    update_data(true);
+    enable_item(res::idc_capture_panorama, false);
+    CapturePanoramaPicture(
+        *this, [this](std::string text) { ShowStatus(std::move(text)); }, m_lPlayHandle[0], m_strSerial);
 }

@@ -86,7 +86,7 @@ bool CQVSPDlg::UploadCalibrationArchive(const std::string& path) {
     const std::string native = qvs::os::to_native_path(path);
     std::FILE* f = qvs::os::is_regular_file(native) ? std::fopen(native.c_str(), "rb") : nullptr;
     if (!f) {
-        message_box(GetUiText(198));
+        message_box(GetUiText(ui_text::open_archive_failed));
         return false;
     }
     std::fclose(f);
@@ -99,7 +99,7 @@ bool CQVSPDlg::UploadCalibrationArchive(const std::string& path) {
     if (handle < 0) {
         // The device took no transfer: the archive could not be read or sent.
         if (ORV_GetLastError() == ORV_FILE_OPEN_FAIL) {
-            message_box(GetUiText(198));
+            message_box(GetUiText(ui_text::open_archive_failed));
             return false;
         }
         ShowStatus("Upload failed");

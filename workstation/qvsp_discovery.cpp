@@ -116,9 +116,10 @@ std::string DeviceWebAddress(const std::string& address) {
 void CQVSPDlg::OnOpenBrowser() {
     update_data(true);
     if (m_strAddress.empty() || m_strUser.empty() || m_strPassword.empty()) {
-        message_box(GetUiText(199));
+        message_box(GetUiText(ui_text::enter_address_user_password));
         return;
     }
     // The page asks for the user name and password itself: they never go into the address.
-    if (!OpenUrl(DeviceWebAddress(m_strAddress))) message_box(GetUiText(200), "Error", mb_icon_error);
+    if (!OpenUrl(DeviceWebAddress(m_strAddress)))
+        message_box(GetUiText(ui_text::opening_web_page_failed), "Error", mb_icon_error);
 }

@@ -150,25 +150,25 @@ void CQVSPDlg::do_data_exchange(data_exchange& dx) {
 bool CQVSPDlg::on_init_dialog() {
     dialog::on_init_dialog();
 
-    set_window_text(BuildWindowTitle(GetUiText(222), __DATE__, __TIME__));
+    set_window_text(BuildWindowTitle(GetUiText(ui_text::main_window_title), __DATE__, __TIME__));
 
-    static const std::pair<int, int> captions[] = {
-        {1, res::idc_login},
-        {2, res::idc_live_view},
-        {3, res::idc_refresh_discovery},
-        {4, res::idc_address_label},
-        {5, res::idc_port_label},
-        {6, res::idc_user_label},
-        {7, res::idc_password_label},
-        {223, res::idc_preview_channel_label},
-        {227, res::idc_open_browser},
-        {228, res::idc_video_mode_label},
-        {229, res::idc_distance_label},
-        {230, res::idc_save},
-        {231, res::idc_work_mode_label},
-        {232, res::idc_refresh_discovery},
-        {43, res::idc_serial_label},
-        {42, res::idc_version_label},
+    static const std::pair<ui_text, int> captions[] = {
+        {ui_text::login, res::idc_login},
+        {ui_text::live_view, res::idc_live_view},
+        {ui_text::refresh, res::idc_refresh_discovery},
+        {ui_text::device_ip, res::idc_address_label},
+        {ui_text::port, res::idc_port_label},
+        {ui_text::user_name, res::idc_user_label},
+        {ui_text::password, res::idc_password_label},
+        {ui_text::live_view_channel, res::idc_preview_channel_label},
+        {ui_text::open_ie, res::idc_open_browser},
+        {ui_text::video_output_mode, res::idc_video_mode_label},
+        {ui_text::best_stitching_distance_m, res::idc_distance_label},
+        {ui_text::save_distance, res::idc_save},
+        {ui_text::work_mode, res::idc_work_mode_label},
+        {ui_text::refresh_lokar, res::idc_refresh_discovery},
+        {ui_text::serial_number, res::idc_serial_label},
+        {ui_text::version, res::idc_version_label},
     };
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
 
@@ -183,12 +183,13 @@ bool CQVSPDlg::on_init_dialog() {
     list_insert_column(res::idc_capture_list, 1, {"采图序号", column_align::center, 60});
     list_insert_column(res::idc_capture_list, 2, {"预期图数", column_align::center, 60});
     list_insert_column(res::idc_capture_list, 3, {"抓取图数", column_align::center, 60});
-    list_insert_column(res::idc_capture_list, 4, {GetUiText(215), column_align::center, 45});
-    list_insert_column(res::idc_capture_list, 5, {GetUiText(216), column_align::center, 45});
+    list_insert_column(res::idc_capture_list, 4, {GetUiText(ui_text::delete_column), column_align::center, 45});
+    list_insert_column(res::idc_capture_list, 5, {GetUiText(ui_text::clear_column), column_align::center, 45});
 
     combo_reset(res::idc_capture_channel);
     combo_reset(res::idc_video_mode);
-    for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+    for (ui_text text : {ui_text::panorama_eptz, ui_text::panorama, ui_text::original, ui_text::divided_panorama})
+        combo_add(res::idc_video_mode, GetUiText(text));
     combo_set_cur_sel(res::idc_video_mode, -1);
     m_nVideoOutputMode = -1;
 
@@ -214,14 +215,14 @@ bool CQVSPDlg::on_init_dialog() {
     m_nPageCount = 0;
     int tab = 0;
     if (g_nLanguage == 0) {
-        tab_insert_item(res::idc_tab, tab++, GetUiText(221));
+        tab_insert_item(res::idc_tab, tab++, GetUiText(ui_text::factory_calibration_tab));
         m_pageFactory.create_child(*this, res::idc_tab);
         m_pages[m_nPageCount++] = &m_pageFactory;
     }
-    tab_insert_item(res::idc_tab, tab++, GetUiText(194));
+    tab_insert_item(res::idc_tab, tab++, GetUiText(ui_text::user_calibration));
     m_pageUser.create_child(*this, res::idc_tab);
     m_pages[m_nPageCount++] = &m_pageUser;
-    tab_insert_item(res::idc_tab, tab++, GetUiText(195));
+    tab_insert_item(res::idc_tab, tab++, GetUiText(ui_text::rd_debug));
     m_pageDebug.create_child(*this, res::idc_tab);
     m_pages[m_nPageCount++] = &m_pageDebug;
 
@@ -235,8 +236,8 @@ bool CQVSPDlg::on_init_dialog() {
     tab_set_cur_sel(res::idc_tab, 0);
 
     combo_reset(res::idc_work_mode);
-    combo_add(res::idc_work_mode, GetUiText(196));
-    combo_add(res::idc_work_mode, GetUiText(197));
+    combo_add(res::idc_work_mode, GetUiText(ui_text::standard));
+    combo_add(res::idc_work_mode, GetUiText(ui_text::debug));
     combo_set_cur_sel(res::idc_work_mode, -1);
 
     show_item(res::idc_tab, false);
@@ -279,8 +280,8 @@ void CQVSPDlg::on_cancel() {
         // says; once it is sending, the question offers only what is still possible.
         const bool held = m_pageDebug.HoldSend();
         const int answer =
-            held ? message_box(kCloseDuringTuningText, GetUiText(209), mb_yes_no_cancel | mb_icon_question)
-                 : message_box(kCloseWhileSendingText, GetUiText(209), mb_ok_cancel | mb_icon_question);
+            held ? message_box(kCloseDuringTuningText, GetUiText(ui_text::inquiry), mb_yes_no_cancel | mb_icon_question)
+                 : message_box(kCloseWhileSendingText, GetUiText(ui_text::inquiry), mb_ok_cancel | mb_icon_question);
         const bool close = answer == id_yes || answer == id_ok || (held && answer == id_no);
         if (held && answer == id_no) m_pageDebug.StopTuning();
         if (held) m_pageDebug.ReleaseSend();

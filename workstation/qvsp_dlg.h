@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ std::vector<std::string> WaitForPictureFiles(const std::vector<std::string>& pat
 std::string PanoramaPicturePath(const std::string& serial);
 // The text of a capture whose request was accepted but whose files never appeared.
 std::string MissingPictureText(const std::vector<std::string>& missing);
+
+// The end of a panorama capture, shared by the main window and the factory page: the picture of
+// `play_handle` into the result folder of `serial`, its outcome on the page's status line (and in a
+// box when it failed); the page's panorama button is enabled again unless the camera refused.
+void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std::string)>& show_status,
+                            std::int32_t play_handle, const std::string& serial);
 
 // The device's web page: port 80, never with the user name or password.
 std::string DeviceWebAddress(const std::string& address);

@@ -17,6 +17,7 @@
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -98,8 +99,8 @@ void CQVSPDlg::BuildCaptureRows() {
         list_set_item_text(res::idc_capture_list, row, 1, index);
         list_set_item_text(res::idc_capture_list, row, 2, expected);
         list_set_item_text(res::idc_capture_list, row, 3, "0");
-        list_set_item_text(res::idc_capture_list, row, 4, GetUiText(215));
-        list_set_item_text(res::idc_capture_list, row, 5, GetUiText(216));
+        list_set_item_text(res::idc_capture_list, row, 4, GetUiText(ui_text::delete_column));
+        list_set_item_text(res::idc_capture_list, row, 5, GetUiText(ui_text::clear_column));
         combo_add(res::idc_capture_channel, channel);
         ++row;
     };
@@ -123,7 +124,7 @@ void CQVSPDlg::OnLogin() {
         // while others ran.
         StopPreview();
         ORV_Logout_V30(g_DeviceSession.lLoginID);
-        set_item_text(res::idc_login, GetUiText(1));
+        set_item_text(res::idc_login, GetUiText(ui_text::login));
         for (int id : kSessionControls) enable_item(id, false);
         combo_set_cur_sel(res::idc_video_mode, -1);
         combo_set_cur_sel(res::idc_work_mode, -1);
@@ -178,7 +179,8 @@ void CQVSPDlg::OnLogin() {
     const int mode = m_nVideoOutputMode;
     if (mode >= 1 && mode <= 4) {
         combo_reset(res::idc_video_mode);
-        for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+        for (ui_text text : {ui_text::panorama_eptz, ui_text::panorama, ui_text::original, ui_text::divided_panorama})
+            combo_add(res::idc_video_mode, GetUiText(text));
         combo_set_cur_sel(res::idc_video_mode, mode - 1);
         m_nCurChannel = 1;
         m_bModeSet = 0;
@@ -191,7 +193,8 @@ void CQVSPDlg::OnLogin() {
         }
     } else if (mode == 5 || mode == 6) {
         combo_reset(res::idc_video_mode);
-        for (int text : {283, 284}) combo_add(res::idc_video_mode, GetUiText(text));
+        for (ui_text text : {ui_text::panorama_800w, ui_text::panorama_3200w})
+            combo_add(res::idc_video_mode, GetUiText(text));
         combo_set_cur_sel(res::idc_video_mode, mode - 5);
         m_nCurChannel = 2;
         m_bModeSet = 1;
@@ -224,7 +227,7 @@ void CQVSPDlg::OnLogin() {
     for (int id : kCaptureSetFields) enable_item(id, false);
 
     SaveConfigIni();
-    set_item_text(res::idc_login, GetUiText(53));
+    set_item_text(res::idc_login, GetUiText(ui_text::log_out));
     m_bLoggedIn = 1;
     if (!m_bPreviewing) StartPreview();
     update_data(false);
@@ -242,7 +245,8 @@ void CQVSPDlg::ShowLoggedOutDevice() {
     set_item_text(res::idc_version, "");
     set_item_text(res::idc_status, "");
     combo_reset(res::idc_video_mode);
-    for (int text : {190, 191, 192, 193}) combo_add(res::idc_video_mode, GetUiText(text));
+    for (ui_text text : {ui_text::panorama_eptz, ui_text::panorama, ui_text::original, ui_text::divided_panorama})
+        combo_add(res::idc_video_mode, GetUiText(text));
     combo_set_cur_sel(res::idc_video_mode, -1);
     m_bModeSet = 0;
     move_item(res::idc_preview_1, m_rcWindow1);

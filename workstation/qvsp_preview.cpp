@@ -13,6 +13,8 @@
 #include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -102,9 +104,9 @@ void DrawGuideWindow1(std::int32_t, void* dc, std::uint32_t) { draw_guide(dc, 0,
 void DrawGuideWindow2(std::int32_t, void* dc, std::uint32_t) { draw_guide(dc, 8, 2); }
 
 void CQVSPDlg::LoadPointConfig() {
-    std::FILE* f = std::fopen((GetExeDirectory() + "PointConfig.ini").c_str(), "r");
+    std::FILE* f = std::fopen((GetExeDirectory() + work_files::kGuidePoints).c_str(), "r");
     if (!f) {
-        message_box(GetUiText(217));
+        message_box(GetUiText(ui_text::read_point_config_failed));
         return;
     }
     ParsePointConfig(f);
@@ -127,7 +129,7 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
     const std::int32_t handle = ORV_RealPlay_V40(g_DeviceSession.lLoginID, &info, nullptr, nullptr);
     if (handle == -1) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatText(GetUiText(57), error, SdkErrorMessage().c_str()));
+        message_box(FormatUiText<ui_text::playing_failed>(error, SdkErrorMessage().c_str()));
         return -1;
     }
     // Only a preview that runs gets a draw callback.
@@ -136,7 +138,7 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
         if (window == 1) ORV_RigisterDrawFun(handle, DrawGuideWindow2, 0);
     }
     m_bPreviewing = 1;
-    set_item_text(res::idc_live_view, GetUiText(58));
+    set_item_text(res::idc_live_view, GetUiText(ui_text::stop_live_view));
     if (window == 0) {
         m_nWatchedFrames = ~0ul;  // the first watch takes its count
         m_nSilentSeconds = 0;
@@ -157,7 +159,7 @@ void CQVSPDlg::WatchPreview() {
     }
     if (++m_nSilentSeconds < kPreviewSilenceSeconds) return;
     StopPreview();
-    message_box(FormatText(GetUiText(291), kPreviewSilenceSeconds), {}, mb_ok | mb_icon_warning);
+    message_box(FormatUiText<ui_text::live_view_lost_picture>(kPreviewSilenceSeconds), {}, mb_ok | mb_icon_warning);
 }
 
 void CQVSPDlg::StopPreview() {
@@ -171,14 +173,14 @@ void CQVSPDlg::StopRealPlay(int& handle) {
     handle = -1;
     m_bPreviewing = 0;
     kill_timer(kPreviewWatchTimer);
-    set_item_text(res::idc_live_view, GetUiText(2));
+    set_item_text(res::idc_live_view, GetUiText(ui_text::live_view));
     for (int w = 0; w < 4; ++w)
         if (&m_lPlayHandle[w] == &handle) qvs::plyvora::clear_window(m_wndPreview[w]);
 }
 
 void CQVSPDlg::OnLiveView() {
     if (m_nCurChannel == -1) {
-        message_box(GetUiText(59));
+        message_box(GetUiText(ui_text::select_channel_first));
         return;
     }
     if (m_bPreviewing)

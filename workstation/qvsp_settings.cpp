@@ -14,6 +14,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -123,13 +124,13 @@ void CQVSPDlg::OnSave() {
     const double min_distance = g_nCalibCapMin[0];
     const double max_distance = g_nCalibCapMax[0];
     if (new_distance < min_distance || new_distance > max_distance) {
-        message_box(FormatText(GetUiText(286), min_distance, max_distance));
+        message_box(FormatUiText<ui_text::distance_out_of_range>(min_distance, max_distance));
         m_fPjDis = old_distance;
     } else if (std::fabs(new_distance - old_distance) > 0.001f) {
         LogLine("m_fPjDis = %f", new_distance);
         SetStitchingDistance(new_distance);
         const float confirmed = GetStitchingDistance();
-        message_box(GetUiText(confirmed == new_distance ? 201 : 202));
+        message_box(GetUiText(confirmed == new_distance ? ui_text::distance_saved : ui_text::distance_save_failed));
         m_fPjDis = confirmed;
     } else {
         m_fPjDis = old_distance;
@@ -142,16 +143,17 @@ void CQVSPDlg::OnSave() {
         const int new_mode = item + (m_bModeSet ? 5 : 1);
         if (new_mode != m_nVideoOutputMode) {
             if (SetVideoOutputMode(new_mode)) {
-                LogLine("%s", GetUiText(203));
+                LogLine("%s", GetUiText(ui_text::video_mode_set));
                 m_nVideoOutputMode = GetVideoOutputMode();
-                if (message_box(GetUiText(204), GetUiText(209), mb_yes_no | mb_icon_information) == id_yes) {
+                if (message_box(GetUiText(ui_text::video_mode_needs_reboot), GetUiText(ui_text::inquiry),
+                                mb_yes_no | mb_icon_information) == id_yes) {
                     RebootDevice();
                     OnLogin();
-                    message_box(GetUiText(205), kNoticeCaption, mb_icon_information);
+                    message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
                 }
             } else {
-                LogLine("%s", GetUiText(206));
-                message_box(GetUiText(206));
+                LogLine("%s", GetUiText(ui_text::video_mode_set_failed));
+                message_box(GetUiText(ui_text::video_mode_set_failed));
                 const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
                 combo_set_cur_sel(res::idc_video_mode,
                                   shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
@@ -175,26 +177,26 @@ void CQVSPDlg::OnWorkModeChange() {
         update_data(false);
     };
     if (m_nWorkMode != 0 && m_nWorkMode != 1) {
-        message_box(GetUiText(207));
+        message_box(GetUiText(ui_text::unknown_calibration_mode));
         restore();
         return;
     }
     const std::string mode = m_nWorkMode == 0 ? "standard" : "debug";
     if (!SetWorkMode(mode)) {
-        message_box(FormatText(GetUiText(277), shown.c_str()));
+        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
         restore();
         return;
     }
     std::string reply;
     if (GetWorkMode(reply) != mode) {
-        message_box(FormatText(GetUiText(277), shown.c_str()));
+        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
         restore();
         return;
     }
-    if (message_box(FormatText(GetUiText(208), shown.c_str()), GetUiText(209), mb_yes_no | mb_icon_information) ==
-        id_yes) {
+    if (message_box(FormatUiText<ui_text::work_mode_set_reboot>(shown.c_str()), GetUiText(ui_text::inquiry),
+                    mb_yes_no | mb_icon_information) == id_yes) {
         RebootDevice();
         OnLogin();
-        message_box(GetUiText(205), kNoticeCaption, mb_icon_information);
+        message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
     }
 }

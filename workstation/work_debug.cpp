@@ -102,22 +102,22 @@ void CWorkDebug::do_data_exchange(data_exchange& dx) {
 
 bool CWorkDebug::on_init_dialog() {
     dialog::on_init_dialog();
-    set_item_text(res::idc_accuracy_label, GetUiText(239));
-    set_item_text(res::idc_debug_default, GetUiText(240));
-    set_item_text(res::idc_save, GetUiText(238));
-    set_item_text(res::idc_stitch_group, GetUiText(287));
+    set_item_text(res::idc_accuracy_label, GetUiText(ui_text::accuracy));
+    set_item_text(res::idc_debug_default, GetUiText(ui_text::restore_defaults));
+    set_item_text(res::idc_save, GetUiText(ui_text::save));
+    set_item_text(res::idc_stitch_group, GetUiText(ui_text::stitch_parameter));
 
     combo_reset(res::idc_accuracy);
-    combo_add(res::idc_accuracy, GetUiText(255));
-    combo_add(res::idc_accuracy, GetUiText(256));
+    combo_add(res::idc_accuracy, GetUiText(ui_text::accuracy_low));
+    combo_add(res::idc_accuracy, GetUiText(ui_text::accuracy_high));
     combo_set_cur_sel(res::idc_accuracy, -1);
     combo_reset(res::idc_aft_switch);
-    combo_add(res::idc_aft_switch, GetUiText(257));
-    combo_add(res::idc_aft_switch, GetUiText(258));
+    combo_add(res::idc_aft_switch, GetUiText(ui_text::aft_on));
+    combo_add(res::idc_aft_switch, GetUiText(ui_text::aft_off));
     combo_set_cur_sel(res::idc_aft_switch, -1);
 
-    m_u32MaxOffset = 20;
-    m_dScaleRatio = 0.25;
+    m_u32MaxOffset = kAftOffsetDefault;
+    m_dScaleRatio = kAftScaleDefault;
 
     for (int i = 0; i < 7; ++i) {
         m_bmpButtons[2 * i] = res::load_arrow_bitmap(kRows[i].plus_bitmap);
@@ -201,7 +201,7 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // The members are defaults or another camera's: sending all eight would overwrite
         // this camera's calibration with them.
         RefreshPage();
-        ShowStatus(GetUiText(254));
+        ShowStatus(GetUiText(ui_text::saving_failed));
         return false;
     }
     char text[32];
@@ -220,7 +220,7 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // The requests' own failures are not shown one by one: this action reports in one box.
         QuietDeviceFailures quiet;
         if (WriteStitchParameters(params)) {
-            ShowStatus(GetUiText(253));
+            ShowStatus(GetUiText(ui_text::saved));
             return true;
         }
         failure = DeviceFailureText(quiet);
@@ -228,7 +228,8 @@ bool CWorkDebug::SendStitchParameters(bool report_in_box) {
         // only hold the window as long again. One that refused shows what it holds.
         if (!quiet.camera_unreachable()) RefreshPage();
     }
-    const std::string shown = failure.empty() ? std::string(GetUiText(254)) : GetUiText(254) + ("\n" + failure);
+    const std::string shown = failure.empty() ? std::string(GetUiText(ui_text::saving_failed))
+                                              : GetUiText(ui_text::saving_failed) + ("\n" + failure);
     ShowStatus(shown);
     if (report_in_box) message_box(shown);
     return false;
@@ -248,14 +249,14 @@ void CWorkDebug::OnSave() {
         const bool field_left_with_box =
             m_nBoxesAfterFieldLeft == boxes && m_nBoxesAfterFieldLeft != m_nBoxesBeforeFieldLeft;
         if (!update_data(true)) {
-            if (m_nBoxesShown == boxes && !field_left_with_box) message_box(GetUiText(254));
+            if (m_nBoxesShown == boxes && !field_left_with_box) message_box(GetUiText(ui_text::saving_failed));
             return;
         }
     }
     // A failed send has shown its own box.
     const int boxes = m_nBoxesShown;
     const bool saved = SendStitchParameters();
-    if (saved || m_nBoxesShown == boxes) message_box(GetUiText(saved ? 253 : 254));
+    if (saved || m_nBoxesShown == boxes) message_box(GetUiText(saved ? ui_text::saved : ui_text::saving_failed));
 }
 
 void CWorkDebug::OnDefault() {
@@ -265,22 +266,22 @@ void CWorkDebug::OnDefault() {
     // The requests' own failures are not shown one by one: Default reports in one box, with the
     // request that failed named under its text.
     QuietDeviceFailures quiet;
-    const auto failed = [&quiet](int id) {
+    const auto failed = [&quiet](ui_text id) {
         const std::string failure = DeviceFailureText(quiet);
         return failure.empty() ? std::string(GetUiText(id)) : GetUiText(id) + ("\n" + failure);
     };
     if (!ReadDefaultStitchParameters(params, reply)) {
-        const std::string text = failed(249);
+        const std::string text = failed(ui_text::get_defaults_failed);
         message_box(text);
         ShowStatus(text);
         return;
     }
     if (WriteStitchParameters(params)) {
         RefreshPage();
-        message_box(GetUiText(245));
-        ShowStatus(GetUiText(245));
+        message_box(GetUiText(ui_text::defaults_restored));
+        ShowStatus(GetUiText(ui_text::defaults_restored));
     } else {
-        const std::string text = failed(248);
+        const std::string text = failed(ui_text::defaults_restore_failed);
         message_box(text);
         ShowStatus(text);
     }

@@ -105,8 +105,14 @@ public:
     int m_nCenterX = 0;
     int m_nCenterY = 0;
     int m_nAftSwitch = -1;
-    unsigned m_u32MaxOffset = 20;
-    double m_dScaleRatio = 0.25;
+    // "aft.ini"'s defaults and the range its scale is held to. The tuning library itself accepts
+    // 0.1 .. 1; the page never passes less than 0.2, and a file saying less is read as 0.2.
+    static constexpr int kAftOffsetDefault = 20;
+    static constexpr double kAftScaleDefault = 0.25;
+    static constexpr double kAftScaleLowest = 0.2;
+    static constexpr double kAftScaleHighest = 1.0;
+    unsigned m_u32MaxOffset = kAftOffsetDefault;
+    double m_dScaleRatio = kAftScaleDefault;
     // Third line of "aft.ini": "joint" (every seam at once) or "offsets" (neighbour offsets).
     bool m_bAftJoint = true;
     qvs::ui::bitmap m_bmpButtons[14];

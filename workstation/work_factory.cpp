@@ -22,6 +22,7 @@
 #include "resource_ids.h"
 #include "run_log.h"
 #include "ui_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -144,15 +145,14 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         ~release_folder() { ReleaseQvsfileFolder(); }
     } release;
 
-    for (int i = 0; i < m_nSensorCount; ++i) qvs::os::delete_file(FormatText("qvsfile\\camera_%d.jpg", i));
-    for (const char* f : {"qvsfile\\fac_out.cal", "qvsfile\\result.txt", "qvsfile\\qvs.tar", "qvsfile\\model.cal"})
-        qvs::os::delete_file(f);
+    for (int i = 0; i < m_nSensorCount; ++i) qvs::os::delete_file(FormatText(work_files::kSensorPictureFormat, i));
+    for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     m_dMaxReprojError = m_dMeanReprojError = m_dMatchedPairs = 0.0;
     set_item_text(res::idc_matching_result, kMatchingLabel);
     set_item_text(res::idc_calibration_quality, kQualityLabel);
 
     std::string message;
-    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, "qvsfile/qvs.tar", message)) {
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
         fail("获取标定图片tar文件失败！");
         return restart_previews();
     }
@@ -161,7 +161,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         fail("解压重命名图片失败！");
         return restart_previews();
     }
-    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_CALIBRATION_MODEL, "qvsfile/model.cal", message)) {
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_CALIBRATION_MODEL, work_files::kCalibrationModel, message)) {
         fail("获取型号标定文件失败！");
         return restart_previews();
     }
@@ -171,7 +171,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         if (g_pMainDlg) g_pMainDlg->StopPreview();
     });
     ShowStatus("标定算法调用开始...");
-    const int code = RunProcess(qvs::os::to_native_path(kCalibrationProgram),
+    const int code = RunProcess(qvs::os::to_native_path(work_files::kCalibrationProgram),
                                 FormatText("CalProd %d %f", m_nSensorCount, static_cast<double>(m_fFixtureRadius)));
     ShowStatus("标定算法调用完成.");
     // The program's own exit codes (tools/qvs_program/qvs_exit_codes.h), or -1 when it could not be run.
@@ -179,7 +179,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         fail(FormatText("标定失败.错误码:%d", code));
         return restart_previews();
     }
-    WaitForPictureFiles({"qvsfile\\result.txt"});
+    WaitForPictureFiles({work_files::kCalibrationResult});
     const bool readable = ReadCalibrationResult();
     on_ui([this] { update_data(false); });
 
@@ -213,7 +213,8 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         return restart_previews();
     }
     ArchiveCalibrationFiles();
-    if (UploadFileToDevice(login_id, DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION, "qvsfile\\fac_out.cal", message)) {
+    if (UploadFileToDevice(login_id, DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION, work_files::kFactoryCalibration,
+                           message)) {
         qvs::os::debug_output("UploadFile succ");
         ShowStatus("上传拼接参数成功.");
     } else {
@@ -250,7 +251,7 @@ void CWorkFactory::ArchiveCalibrationFiles() {
     for (const char* name : {"model.cal", "result.txt", "fac_out.cal"})
         qvs::os::copy_file_overwrite(std::string("qvsfile\\") + name, folder + name);
     for (int i = 0; i < m_nSensorCount; ++i)
-        qvs::os::copy_file_overwrite(FormatText("qvsfile\\camera_%d.jpg", i),
+        qvs::os::copy_file_overwrite(FormatText(work_files::kSensorPictureFormat, i),
                                      FormatText("%scamera_%d.jpg", folder.c_str(), i));
 }
 
@@ -261,23 +262,7 @@ void CWorkFactory::OnCapturePanorama() {
     }
     update_data(true);
     enable_item(res::idc_capture_panorama, false);
-    ORV_SetCapturePictureMode(1);
-    const std::string path = PanoramaPicturePath(g_pMainDlg->m_strSerial);
-    if (!ORV_CapturePicture(g_pMainDlg->m_lPlayHandle[0], path.c_str())) {
-        const std::string text =
-            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
-        ShowStatus(text);
-        message_box(text);
-        return;
-    }
-    if (!WaitForPictureFiles({path}).empty()) {
-        const std::string text = MissingPictureText({path});
-        ShowStatus(text);
-        message_box(text);
-        enable_item(res::idc_capture_panorama, true);
-        return;
-    }
-    ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
-    qvs::os::sleep_ms(700);
-    enable_item(res::idc_capture_panorama, true);
+    CapturePanoramaPicture(
+        *this, [this](std::string text) { ShowStatus(std::move(text)); }, g_pMainDlg->m_lPlayHandle[0],
+        g_pMainDlg->m_strSerial);
 }

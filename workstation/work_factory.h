@@ -43,6 +43,3 @@ public:
 
 // Thread procedure of the calibration: runs the page's worker, then enables its button; returns 0.
 unsigned CalprodThread(CWorkFactory* page, std::int32_t login_id);
-
-// The calibration program, relative to the working folder.
-constexpr const char* kCalibrationProgram = "QVS\\QVS.exe";

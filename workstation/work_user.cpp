@@ -1,3 +1,4 @@
+#include "work_files.h"
 #include "work_user.h"
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -60,14 +62,14 @@ void CWorkUser::do_data_exchange(data_exchange& dx) {
 
 bool CWorkUser::on_init_dialog() {
     dialog::on_init_dialog();
-    set_item_text(idc_user_capture, GetUiText(20));
-    set_item_text(idc_upload, GetUiText(236));
-    set_item_text(idc_download, GetUiText(237));
-    set_item_text(idc_pto_group, GetUiText(235));
-    set_item_text(idc_mode_label, GetUiText(234));
+    set_item_text(idc_user_capture, GetUiText(ui_text::capture));
+    set_item_text(idc_upload, GetUiText(ui_text::upload));
+    set_item_text(idc_download, GetUiText(ui_text::download));
+    set_item_text(idc_pto_group, GetUiText(ui_text::user_calibration_pto));
+    set_item_text(idc_mode_label, GetUiText(ui_text::stitching_mode));
     combo_reset(idc_calibration_mode);
-    combo_add(idc_calibration_mode, GetUiText(279));
-    combo_add(idc_calibration_mode, GetUiText(194));
+    combo_add(idc_calibration_mode, GetUiText(ui_text::factory_calibration_mode));
+    combo_add(idc_calibration_mode, GetUiText(ui_text::user_calibration));
     combo_set_cur_sel(idc_calibration_mode, -1);
     return true;
 }
@@ -107,7 +109,7 @@ void CWorkUser::OnCalibrationModeChange() {
         update_data(false);
     };
     if (m_nCalibrationMode != 0 && m_nCalibrationMode != 1) {
-        message_box(GetUiText(207));
+        message_box(GetUiText(ui_text::unknown_calibration_mode));
         restore();
         return;
     }
@@ -115,7 +117,7 @@ void CWorkUser::OnCalibrationModeChange() {
     if (mode == "client") {
         std::string message;
         if (!DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, kProbeProject, message)) {
-            message_box(FormatText(GetUiText(267), message.c_str()));
+            message_box(FormatUiText<ui_text::pto_download_failed_execute>(message.c_str()));
             restore();
             return;
         }
@@ -123,7 +125,7 @@ void CWorkUser::OnCalibrationModeChange() {
     }
     std::string reply;
     if (SetCalibrationMode(mode) && GetCalibrationMode(reply) == mode) {
-        message_box(FormatText(GetUiText(268), item.c_str()));
+        message_box(FormatUiText<ui_text::mode_set>(item.c_str()));
         return;
     }
     message_box(FormatText("设置\"%s\"模式失败!", item.c_str()));
@@ -143,11 +145,11 @@ void CWorkUser::OnUploadPto() {
     return_to_program_folder();
     const std::string path = *chosen;
     if (path.size() > 126) {
-        message_box(GetUiText(269));
+        message_box(GetUiText(ui_text::file_name_too_long));
         return;
     }
     if (!IsPtoScriptFile(path)) {
-        message_box(GetUiText(285));
+        message_box(GetUiText(ui_text::pto_content_wrong));
         return;
     }
     m_strPtoFile = path;
@@ -155,9 +157,9 @@ void CWorkUser::OnUploadPto() {
     enable_item(idc_upload, false);
     std::string message;
     if (UploadFileToDevice(g_DeviceSession.lLoginID, DEVICE_FILE_UPLOAD_USER_PROJECT, path, message)) {
-        message_box(GetUiText(270));
+        message_box(GetUiText(ui_text::pto_uploaded));
     } else {
-        m_strPtoFile = FormatText(GetUiText(271), message.c_str());
+        m_strPtoFile = FormatUiText<ui_text::pto_upload_failed>(message.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_upload, true);
@@ -183,15 +185,16 @@ void CWorkUser::OnDownloadPto() {
     std::string path = *chosen;
     if (path.find(".pto") == std::string::npos) path += ".pto";
     if (qvs::os::file_exists(path) &&
-        message_box(FormatText(GetUiText(125), path.c_str()), GetUiText(168), mb_yes_no | mb_icon_question) != id_yes)
+        message_box(FormatUiText<ui_text::file_exists_replace>(path.c_str()), GetUiText(ui_text::check_file_overwrite),
+                    mb_yes_no | mb_icon_question) != id_yes)
         return;
     enable_item(idc_download, false);
     std::string message;
     if (DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, path, message)) {
         m_strPtoFile = path;
-        message_box(GetUiText(274));
+        message_box(GetUiText(ui_text::pto_downloaded));
     } else {
-        m_strPtoFile = FormatText(GetUiText(275), message.c_str());
+        m_strPtoFile = FormatUiText<ui_text::pto_download_failed>(message.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_download, true);
@@ -208,7 +211,7 @@ void CWorkUser::OnCapture() {
             UserCaptureThread(this, login);
             CQVSPDlg::PostJobEnded();
         })) {
-        message_box(GetUiText(170));
+        message_box(GetUiText(ui_text::test_thread_failed));
         enable_item(idc_user_capture, true);
     } else if (g_pMainDlg) {
         g_pMainDlg->JobStarted();
@@ -222,7 +225,7 @@ unsigned UserCaptureThread(CWorkUser* page, std::int32_t login_id) {
 
 void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     current_backend().send([this] { update_data(true); });
-    auto report = [this](int text) {
+    auto report = [this](ui_text text) {
         ShowStatus(GetUiText(text));
         current_backend().send([this, text] { message_box(GetUiText(text)); });
     };
@@ -237,17 +240,16 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     }
     char name[64];
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, "qvsfile\\camera_%d.jpg", i);
+        std::snprintf(name, sizeof name, work_files::kSensorPictureFormat, i);
         qvs::os::delete_file(name);
     }
-    for (const char* f : {"qvsfile\\fac_out.cal", "qvsfile\\result.txt", "qvsfile\\qvs.tar", "qvsfile\\model.cal"})
-        qvs::os::delete_file(f);
+    for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     std::string message;
-    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, "qvsfile/qvs.tar", message)) {
-        report(263);
+    if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
+        report(ui_text::get_picture_archive_failed);
     } else {
         qvs::os::sleep_ms(500);
-        report(ExtractCapturedPictures() ? 278 : 264);
+        report(ExtractCapturedPictures() ? ui_text::capture_saved_in_qvsfile : ui_text::rename_picture_failed);
     }
     ReleaseQvsfileFolder();
     enable_item(idc_user_capture, true);

@@ -6,14 +6,14 @@
 #include <iostream>
 #include <system_error>
 
+#include "os/paths.h"
+
 namespace qvs {
 namespace calib {
 
 result_code list_directory(const std::string& directory, std::vector<std::string>& names) {
     // Folders are written with "\" in job files; the file system wants "/".
-    std::string os_path = directory;
-    for (char& c : os_path)
-        if (c == '\\') c = '/';
+    std::string os_path = os::to_native_path(directory);
     if (os_path.empty()) os_path = ".";
     std::error_code ec;
     std::filesystem::directory_iterator it(os_path, ec);

@@ -210,7 +210,7 @@ void pose_search_thread(pose_search_context* ctx) {
     try {
         run_pose_trials(*ctx);
     } catch (const std::bad_alloc&) {
-        ctx->outcome = result_code::bad_argument;
+        ctx->outcome = result_code::out_of_memory;
     } catch (...) {
         ctx->outcome = result_code::internal;
     }

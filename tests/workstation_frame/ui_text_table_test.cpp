@@ -7,6 +7,7 @@
 #include "dialog_templates.h"
 #include "resource_ids.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -61,6 +62,54 @@ TEST(ui_text_table, columns_match_entry_by_entry) {
             EXPECT_EQ(placeholders(z), placeholders(e)) << z << " / " << e;
         }
     }
+}
+
+// Every text of both columns against the formats' list: a listed text carries, in order, the
+// conversions its compiler-checked arguments fill, and an unlisted one carries none, so no caller can
+// hand a text to printf with arguments it does not expect.
+TEST(ui_text_table, conversions_of_every_text_are_those_its_callers_pass) {
+    auto kind = [](const std::string& conversion) {
+        switch (conversion.back()) {
+            case 'd':
+            case 'i': return 'd';
+            case 'u': return 'u';
+            case 'f':
+            case 'g':
+            case 'e': return 'f';
+            case 's': return 's';
+            default: return '?';
+        }
+    };
+    std::vector<std::string> declared(kUiStringCount);
+    for (const ui_text_format_entry& f : kUiTextFormats) {
+        const int id = static_cast<int>(f.id);
+        ASSERT_TRUE(id >= 0 && id < kUiStringCount);
+        EXPECT_TRUE(declared[id].empty()) << id << " listed twice";
+        declared[id] = f.kinds;
+        EXPECT_FALSE(declared[id].empty()) << id << " listed without arguments";
+        EXPECT_EQ(declared[id].find('?'), std::string::npos) << id << " takes an argument no conversion prints";
+    }
+    for (int language = 0; language < 2; ++language)
+        for (int i = 0; i < kUiStringCount; ++i) {
+            SCOPED_TRACE(testing::Message() << "language " << language << " text " << i);
+            std::string kinds;
+            for (const std::string& c : placeholders(UiStringTable[language][i].text))
+                if (c != "%%") kinds += kind(c);
+            // 272 and 281 are empty in the Chinese column: nothing is formatted there either.
+            EXPECT_EQ(kinds, declared[i]) << UiStringTable[language][i].text;
+        }
+}
+
+// The wrapper puts its arguments where the current language's text has its conversions.
+TEST(ui_text_table, formats_in_the_current_language) {
+    language_guard g;
+    g_nLanguage = 1;
+    EXPECT_EQ(FormatUiText<ui_text::enter_integer_between>(1, 65535), "Please enter an integer between 1 and 65535.");
+    EXPECT_EQ(FormatUiText<ui_text::distance_out_of_range>(0.6, 30.0),
+              "Best stitching distance from input data is abnormal! Correct range1-30.");
+    EXPECT_EQ(FormatUiText<ui_text::login_failed>(7, "x"), "Failed to login device. Error code: 7 .\nError Message:x.");
+    g_nLanguage = 0;
+    EXPECT_EQ(FormatUiText<ui_text::enter_integer_between>(1, 65535), "请输入1到65535之间的整数。");
 }
 
 TEST(ui_text_table, lookup_follows_the_language_index) {
