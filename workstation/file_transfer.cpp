@@ -61,6 +61,11 @@ const transfer_kind kDownload = {ORV_GetDownloadState,
                                  "[4] Download successfully",
                                  false};
 
+// The failure line of this thread's last transfer that the SDK failed, for the box of its action.
+thread_local std::string t_transfer_failure;
+
+void note_sdk_failure() { t_transfer_failure = DeviceFailureText(ORV_GetLastError(), SdkErrorMessage()); }
+
 // Polls a started transfer to its end and closes it; true when the file arrived whole.
 bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& message) {
     for (;;) {
@@ -84,6 +89,8 @@ bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& 
             ok = progress == 100;
             message = ok ? kind.done_at_disconnect : "Network disconnect, status unknown";
         } else {
+            // No state at all: the camera did not answer the poll, or refused it.
+            if (state < 0) note_sdk_failure();
             kind.close(handle);
             return false;
         }
@@ -97,6 +104,7 @@ bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& 
 
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                         std::string& message) {
+    t_transfer_failure.clear();
     std::FILE* f = std::fopen(qvs::os::to_native_path(local_path).c_str(), "rb");
     // A folder opens for reading here but is no file to upload.
     struct stat st;
@@ -120,6 +128,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
         message = FormatText("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkErrorMessage().c_str());
+        note_sdk_failure();
         qvs::os::debug_output(message);
         return false;
     }
@@ -131,12 +140,14 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
 
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                             std::string& message) {
+    t_transfer_failure.clear();
     std::int32_t handle = ORV_StartDownload(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
         message =
             FormatText("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkErrorMessage().c_str());
         LogLine("%s", message.c_str());
+        note_sdk_failure();
         return false;
     }
     message = FormatText("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
@@ -144,6 +155,8 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
 
     return poll_transfer(handle, kDownload, message);
 }
+
+std::string TransferFailureText() { return t_transfer_failure; }
 
 namespace {
 

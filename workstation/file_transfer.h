@@ -16,6 +16,9 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
                         std::string& message);
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                             std::string& message);
+// When this thread's last transfer failed because the camera did not answer or refused it (not a
+// state the camera reported), the line that says so for the box of its action; else empty.
+std::string TransferFailureText();
 
 // Runs "program arguments" without a shell and waits for it; its exit code,
 // -1 when it cannot be started or its code cannot be read.

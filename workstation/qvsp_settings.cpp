@@ -39,6 +39,12 @@ bool get_document(const char* format, int channel, std::string& reply) {
     return true;
 }
 
+// An action's own failure text, with the line saying which request failed and how when one did.
+std::string with_failure_line(const std::string& text, const QuietDeviceFailures& quiet) {
+    const std::string failure = DeviceFailureText(quiet);
+    return failure.empty() ? text : text + "\n" + failure;
+}
+
 // One value of a document as trimmed text; empty when missing.
 std::string value_text(const std::string& document, const std::vector<std::string>& keys, int kind) {
     std::string value;
@@ -128,9 +134,22 @@ void CQVSPDlg::OnSave() {
         m_fPjDis = old_distance;
     } else if (std::fabs(new_distance - old_distance) > 0.001f) {
         LogLine("m_fPjDis = %f", new_distance);
-        SetStitchingDistance(new_distance);
-        const float confirmed = GetStitchingDistance();
-        message_box(GetUiText(confirmed == new_distance ? ui_text::distance_saved : ui_text::distance_save_failed));
+        // The requests' own failures are not shown one by one: Save reports in one box, naming
+        // what failed under its text.
+        QuietDeviceFailures quiet;
+        const bool sent = SetStitchingDistance(new_distance);
+        // A camera that did not answer is not asked again (that would only wait as long again),
+        // and a distance that could not be read back is not shown as 0: the field keeps its value.
+        float confirmed = old_distance;
+        if (sent || !quiet.camera_unreachable()) {
+            QuietDeviceFailures read;
+            const float read_back = GetStitchingDistance();
+            if (!read.failed()) confirmed = read_back;
+        }
+        if (confirmed == new_distance)
+            message_box(GetUiText(ui_text::distance_saved));
+        else
+            message_box(with_failure_line(GetUiText(ui_text::distance_save_failed), quiet));
         m_fPjDis = confirmed;
     } else {
         m_fPjDis = old_distance;
@@ -142,6 +161,7 @@ void CQVSPDlg::OnSave() {
     if (item >= 0) {
         const int new_mode = item + (m_bModeSet ? 5 : 1);
         if (new_mode != m_nVideoOutputMode) {
+            QuietDeviceFailures quiet;
             if (SetVideoOutputMode(new_mode)) {
                 LogLine("%s", GetUiText(ui_text::video_mode_set));
                 m_nVideoOutputMode = GetVideoOutputMode();
@@ -153,7 +173,7 @@ void CQVSPDlg::OnSave() {
                 }
             } else {
                 LogLine("%s", GetUiText(ui_text::video_mode_set_failed));
-                message_box(GetUiText(ui_text::video_mode_set_failed));
+                message_box(with_failure_line(GetUiText(ui_text::video_mode_set_failed), quiet));
                 const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
                 combo_set_cur_sel(res::idc_video_mode,
                                   shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
@@ -182,16 +202,15 @@ void CQVSPDlg::OnWorkModeChange() {
         return;
     }
     const std::string mode = m_nWorkMode == 0 ? "standard" : "debug";
-    if (!SetWorkMode(mode)) {
-        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
-        restore();
-        return;
-    }
-    std::string reply;
-    if (GetWorkMode(reply) != mode) {
-        message_box(FormatUiText<ui_text::mode_set_failed>(shown.c_str()));
-        restore();
-        return;
+    {
+        // One box for the change, naming the request that failed under its text.
+        QuietDeviceFailures quiet;
+        std::string reply;
+        if (!SetWorkMode(mode) || GetWorkMode(reply) != mode) {
+            message_box(with_failure_line(FormatUiText<ui_text::mode_set_failed>(shown.c_str()), quiet));
+            restore();
+            return;
+        }
     }
     if (message_box(FormatUiText<ui_text::work_mode_set_reboot>(shown.c_str()), GetUiText(ui_text::inquiry),
                     mb_yes_no | mb_icon_information) == id_yes) {

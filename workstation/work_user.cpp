@@ -159,7 +159,9 @@ void CWorkUser::OnUploadPto() {
     if (UploadFileToDevice(g_DeviceSession.lLoginID, DEVICE_FILE_UPLOAD_USER_PROJECT, path, message)) {
         message_box(GetUiText(ui_text::pto_uploaded));
     } else {
-        m_strPtoFile = FormatUiText<ui_text::pto_upload_failed>(message.c_str());
+        // A camera that did not answer, or refused, is named in the system's words, not the SDK's.
+        const std::string failure = TransferFailureText();
+        m_strPtoFile = FormatUiText<ui_text::pto_upload_failed>(failure.empty() ? message.c_str() : failure.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_upload, true);
@@ -194,7 +196,8 @@ void CWorkUser::OnDownloadPto() {
         m_strPtoFile = path;
         message_box(GetUiText(ui_text::pto_downloaded));
     } else {
-        m_strPtoFile = FormatUiText<ui_text::pto_download_failed>(message.c_str());
+        const std::string failure = TransferFailureText();
+        m_strPtoFile = FormatUiText<ui_text::pto_download_failed>(failure.empty() ? message.c_str() : failure.c_str());
         message_box(m_strPtoFile);
     }
     enable_item(idc_download, true);

@@ -2,6 +2,8 @@
 // the session (Log out and the work mode wait for its end), the page shown at login answers at
 // once, and an entry the camera cannot take (a decimal distance, a value outside the camera's
 // range, a port no 16 bits hold) has its box and is never sent as some other number.
+#include <functional>
+
 #include "aft_fixture.h"
 
 using namespace qvs::ui;
@@ -250,4 +252,67 @@ TEST_F(main_window_faults, enter_in_a_field_never_logs_out) {
     main().key(key::enter);
     EXPECT_EQ(dlg_->m_bLoggedIn, 1);
     EXPECT_GE(g_DeviceSession.lLoginID, 0);
+}
+
+// With the camera gone, each action of the main window and the user page reports in one box of its
+// own: its text and, under it (or in its place for the reason), the line saying the camera did not
+// answer. The request's own raw failure is never a box of its own, and nothing shown is lost.
+TEST_F(main_window_faults, each_action_with_the_camera_gone_has_one_box_in_its_own_words) {
+    constexpr int kUserPageUpload = 1129;
+    constexpr int kUserPageDownload = 1130;
+    const std::string pto = cwd_.path() + "/project.pto";
+    ASSERT_TRUE(qvs::os::write_file(pto, "# script file for ptStitcher created by ptGui\n"));
+    struct action_case {
+        const char* name;
+        const char* call;  // the request the camera no longer answers
+        std::function<void()> press;
+        const char* text;  // the action's own text, before the failure line
+    } cases[] = {
+        {"the distance Save", "passthrough",
+         [&] {
+             ASSERT_TRUE(main().type(res::idc_distance, "25"));
+             ASSERT_TRUE(main().click(res::idc_save));
+         },
+         "Saving best stitching distance failed.\n"},
+        {"the video output mode", "passthrough",
+         [&] {
+             const int other = dlg_->combo_cur_sel(res::idc_video_mode) == 0 ? 1 : 0;
+             ASSERT_TRUE(main().select(res::idc_video_mode, other));
+             ASSERT_TRUE(main().click(res::idc_save));
+         },
+         "Setting video output mode failed.\n"},
+        {"the work mode", "passthrough", [&] { ASSERT_TRUE(main().select(res::idc_work_mode, 1)); },
+         "Mode \"Debug\" setting failed.\n"},
+        {"the user page's Upload", "upload_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ui_.answer_file_dialog(pto);
+             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageUpload));
+         },
+         "Uploading PTO file failed. "},
+        {"the user page's Download", "download_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ui_.answer_file_dialog(cwd_.path() + "/fetched.pto");
+             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageDownload));
+         },
+         "Downloading PTO file failed. "},
+    };
+    for (const action_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_.clear_faults();
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        const std::string distance = dlg_->item_text(res::idc_distance);
+        const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
+        emu_.inject_fault(c.call, {qvs::emulator::fault::drop, 0, -1});
+        ASSERT_NO_FATAL_FAILURE(c.press());
+        EXPECT_EQ(boxes(), std::vector<std::string>{std::string(c.text) + "The camera did not answer: Failed to "
+                                                                          "receive from the device. (error code 9)"});
+        // What the window showed stays: the camera holds what it held.
+        EXPECT_EQ(dlg_->item_text(res::idc_distance), distance);
+        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
+        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_work_mode), 0);
+        emu_.clear_faults();
+        ASSERT_TRUE(main().click(res::idc_login));  // log out: the next case logs in afresh
+    }
 }

@@ -276,11 +276,16 @@ TEST_F(login_road, refusals_of_the_device_leave_the_window_as_it_was) {
     ASSERT_TRUE(log_in(dlg, "first-password"));
     EXPECT_EQ(emu.password(), "first-password");
 
-    // A refused change of the video output mode: the box, and the shown mode goes back.
+    // A refused change of the video output mode: one box naming the refusal, and the shown mode
+    // goes back.
     emu.refuse_dorvex("PUT /DORVEX/System/streamingCoding", 12);
     ASSERT_TRUE(driver(dlg).select(res::idc_video_mode, 0));
+    const std::size_t shown = boxes().size();
     ASSERT_TRUE(driver(dlg).click(res::idc_save));
-    EXPECT_EQ(boxes().back(), "Setting video output mode failed.");
+    EXPECT_EQ(boxes().size(), shown + 1);
+    EXPECT_EQ(boxes().back(),
+              "Setting video output mode failed.\nThe camera refused the request: The device refused the request. "
+              "(error code 12)");
     EXPECT_EQ(dlg.combo_cur_sel(res::idc_video_mode), 2);
     EXPECT_NE(emu.document("/DORVEX/System/streamingCoding/channels/1/mode").find("\"mode\":3"), std::string::npos);
     EXPECT_EQ(emu.count_calls("reboot"), 0u);
