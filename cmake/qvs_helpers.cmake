@@ -8,16 +8,19 @@ function(qvs_test_environment out)
   set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
-# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [COST seconds] SOURCES src... LIBS lib...): a GoogleTest
-# program registered with ctest.
+# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [COST seconds] [MEMCHECK_SKIP Suite.Test...] SOURCES src...
+# LIBS lib...): a GoogleTest program registered with ctest.
 # HEAVY marks long end-to-end programs: only the plain build builds and runs them.
 # NO_MEMCHECK marks tests of the windows' own behaviour that the memory-checked build
 # (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
 # libraries' and the platform layer's tests and one end-to-end road per window.
+# MEMCHECK_SKIP names single tests of the program that the memory-checked build leaves to the plain one:
+# long runs of a road another of its tests already takes, there for their numbers (the sanitizers slow
+# them tenfold and find nothing the shorter road does not).
 # COST is about how long one of the program's tests takes: ctest starts the costliest first, so the
 # long ones do not end a parallel run alone (a run's own timings take over once a build has them).
 function(qvs_add_test name)
-  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK" "COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK" "COST" "SOURCES;LIBS;MEMCHECK_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qvs_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
@@ -42,9 +45,14 @@ function(qvs_add_test name)
   if(T_COST)
     set(cost COST ${T_COST})
   endif()
+  set(filter "")
+  if(QVS_SANITIZE AND T_MEMCHECK_SKIP)
+    list(JOIN T_MEMCHECK_SKIP ":" skipped)
+    set(filter TEST_FILTER "-${skipped}")
+  endif()
   qvs_test_environment(environment)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES TIMEOUT 900 LABELS ${labels} ${environment} ${cost}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
