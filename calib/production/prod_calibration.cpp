@@ -366,7 +366,7 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
 result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
                          const std::vector<cv::Mat>& pictures, std::vector<camera_model>& models,
                          const std::vector<camera_pair>& candidate_pairs, double rs, double radius_tolerance_percent,
-                         double centre_sigma, double position_sigma) {
+                         double centre_sigma, double position_sigma, prod_measures measures) {
     const std::size_t n = models.size();
     prod_detection d;
     const result_code detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
@@ -419,6 +419,12 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const lm_summary summary = lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
                                            pose_parameters, camera_terms, pose_terms, options);
     std::cout << lm_summary_line(summary) << std::endl;
+    const double f0 = summary.final_sum;
+    if (measures == prod_measures::fit_only) {
+        qa.places.fixed_sum = f0;
+        qa.places.residual_count = residual_count_of(refined_groups);
+        return result_code::ok;
+    }
 
     record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
 
@@ -449,7 +455,6 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         const double curvature = a - 2.0 * b + c;
         return curvature > 0.0 ? (a - c) / (2.0 * curvature) : std::numeric_limits<double>::quiet_NaN();
     };
-    const double f0 = summary.final_sum;
     constexpr double radius_step = 0.03;  // a share of the radius given
     const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
     qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
@@ -543,7 +548,8 @@ struct exchange_check {
 };
 
 // Pictures handed to the wrong sensors: suspected from where the sensors lie and how they turned, named only
-// when solving with a pair of them exchanged fits clearly better. Good units pay for one more solve only.
+// when solving with a pair of them exchanged fits clearly better. Good units pay for one more solve only; a trial
+// is compared by its fit alone, so it solves once and measures nothing of the fixture.
 exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::vector<camera_model>& design,
                                         const std::vector<camera_model>& solved, const std::vector<cv::Mat>& frames,
                                         const std::vector<camera_pair>& candidate_pairs, double rs,
@@ -562,7 +568,7 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
         prod_qa_measures trial_qa;
         trial_scope quiet;
         fit.rc = run_prod_cal(trial_qa, trial_models, exchanged, start, candidate_pairs, rs, radius_tolerance_percent,
-                              centre_sigma, position_sigma);
+                              centre_sigma, position_sigma, prod_measures::fit_only);
         fit.sum = trial_qa.places.fixed_sum;
         fit.residual_count = trial_qa.places.residual_count;
         return fit;
@@ -656,7 +662,7 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     std::vector<camera_model> models = file->models;
     const result_code run_rc =
         run_prod_cal(qa, refined, frames, models, candidate_pairs, static_cast<double>(fixture_radius) * 1000.0,
-                     radius_tolerance_percent, centre_sigma, position_sigma);
+                     radius_tolerance_percent, centre_sigma, position_sigma, prod_measures::all);
     if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;
