@@ -415,7 +415,6 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    std::vector<observation_group> scan_groups = groups;  // the optimiser may change what it is given
     const lm_summary summary = lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
                                            pose_parameters, camera_terms, pose_terms, options);
     std::cout << lm_summary_line(summary) << std::endl;
@@ -431,9 +430,11 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax
     // that depends on the fixture's radius. The same refinement is run on spheres a little smaller and
     // larger, and the matched points' cost, a parabola near its least, places the radius. Only a check:
-    // the calibration written is the one above.
+    // the calibration written is the one above. Each probe starts from where the refinement ended, its
+    // points moved onto the probe's sphere: a probe is a small change of the solved problem and takes a
+    // few steps, where a start from the design would take a whole solve.
     const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
-        std::vector<observation_group> g = scan_groups;
+        std::vector<observation_group> g = refined_groups;
         for (observation_group& group : g)
             for (ModelPose& pose : group.rig_from_target) {
                 const Eigen::Vector3d t = Eigen::Vector3d(pose[3], pose[4], pose[5]).normalized() * radius + centre;
@@ -446,7 +447,7 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         qa_measures unused;
         std::vector<camera_model> unused_models;
         std::vector<observation_group> unused_groups;
-        return lm_optimise(unused, unused_models, unused_groups, models, g, free_parameters, pose_parameters,
+        return lm_optimise(unused, unused_models, unused_groups, output_models, g, free_parameters, pose_parameters,
                            camera_terms, terms, options)
             .final_sum;
     };
