@@ -28,19 +28,19 @@ Eigen::Matrix3d sensor_frame(camera_model m) {
     return f;
 }
 
-std::int64_t residuals_of(const std::vector<observation_group>& groups) {
+double noise_of(const sensor_places& p) {
+    return p.residual_count > 0 ? p.free_sum / static_cast<double>(p.residual_count) : 0.0;
+}
+
+}  // namespace
+
+std::int64_t residual_count_of(const std::vector<observation_group>& groups) {
     std::int64_t n = 0;
     for (const observation_group& g : groups)
         for (const std::vector<Eigen::MatrixX2d>& view : g.image_points)
             for (const Eigen::MatrixX2d& points : view) n += 2 * points.rows();
     return n;
 }
-
-double noise_of(const sensor_places& p) {
-    return p.residual_count > 0 ? p.free_sum / static_cast<double>(p.residual_count) : 0.0;
-}
-
-}  // namespace
 
 sensor_places measure_sensor_places(const std::vector<camera_model>& start,
                                     const std::vector<observation_group>& groups,
@@ -50,7 +50,7 @@ sensor_places measure_sensor_places(const std::vector<camera_model>& start,
                                     double fixed_sum) {
     sensor_places out;
     out.fixed_sum = fixed_sum;
-    out.residual_count = residuals_of(groups);
+    out.residual_count = residual_count_of(groups);
     for (std::vector<int>& list : free_parameters)
         for (int p : {C_0, C_1, C_2})
             if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);

@@ -27,6 +27,9 @@ namespace calib {
 // No prior worth the name on where the sensors sit: the parallax alone places them (millimetres).
 constexpr double free_place_sigma_mm = 1000.0;
 
+// Point residuals the groups hold, two per observation.
+std::int64_t residual_count_of(const std::vector<observation_group>& groups);
+
 // Runs the refinement once more from where it ended (its models and groups, fixed_sum its fit) with every
 // sensor's centre free, sensor 0's too so the unit may shift as a whole; loose_terms are its priors with none
 // worth the name on where the sensors sit.

@@ -366,7 +366,7 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
 result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
                          const std::vector<cv::Mat>& pictures, std::vector<camera_model>& models,
                          const std::vector<camera_pair>& candidate_pairs, double rs, double radius_tolerance_percent,
-                         double centre_sigma, double position_sigma) {
+                         double centre_sigma, double position_sigma, prod_measures measures) {
     const std::size_t n = models.size();
     prod_detection d;
     const result_code detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
@@ -415,19 +415,26 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    std::vector<observation_group> scan_groups = groups;  // the optimiser may change what it is given
     const lm_summary summary = lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
                                            pose_parameters, camera_terms, pose_terms, options);
     std::cout << lm_summary_line(summary) << std::endl;
+    const double f0 = summary.final_sum;
+    if (measures == prod_measures::fit_only) {
+        qa.places.fixed_sum = f0;
+        qa.places.residual_count = residual_count_of(refined_groups);
+        return result_code::ok;
+    }
 
     record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
 
     // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax
     // that depends on the fixture's radius. The same refinement is run on spheres a little smaller and
     // larger, and the matched points' cost, a parabola near its least, places the radius. Only a check:
-    // the calibration written is the one above.
+    // the calibration written is the one above. Each probe starts from where the refinement ended, its
+    // points moved onto the probe's sphere: a probe is a small change of the solved problem and takes a
+    // few steps, where a start from the design would take a whole solve.
     const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
-        std::vector<observation_group> g = scan_groups;
+        std::vector<observation_group> g = refined_groups;
         for (observation_group& group : g)
             for (ModelPose& pose : group.rig_from_target) {
                 const Eigen::Vector3d t = Eigen::Vector3d(pose[3], pose[4], pose[5]).normalized() * radius + centre;
@@ -440,7 +447,7 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         qa_measures unused;
         std::vector<camera_model> unused_models;
         std::vector<observation_group> unused_groups;
-        return lm_optimise(unused, unused_models, unused_groups, models, g, free_parameters, pose_parameters,
+        return lm_optimise(unused, unused_models, unused_groups, output_models, g, free_parameters, pose_parameters,
                            camera_terms, terms, options)
             .final_sum;
     };
@@ -449,7 +456,6 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         const double curvature = a - 2.0 * b + c;
         return curvature > 0.0 ? (a - c) / (2.0 * curvature) : std::numeric_limits<double>::quiet_NaN();
     };
-    const double f0 = summary.final_sum;
     constexpr double radius_step = 0.03;  // a share of the radius given
     const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
     qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
@@ -543,7 +549,8 @@ struct exchange_check {
 };
 
 // Pictures handed to the wrong sensors: suspected from where the sensors lie and how they turned, named only
-// when solving with a pair of them exchanged fits clearly better. Good units pay for one more solve only.
+// when solving with a pair of them exchanged fits clearly better. Good units pay for one more solve only; a trial
+// is compared by its fit alone, so it solves once and measures nothing of the fixture.
 exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::vector<camera_model>& design,
                                         const std::vector<camera_model>& solved, const std::vector<cv::Mat>& frames,
                                         const std::vector<camera_pair>& candidate_pairs, double rs,
@@ -562,7 +569,7 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
         prod_qa_measures trial_qa;
         trial_scope quiet;
         fit.rc = run_prod_cal(trial_qa, trial_models, exchanged, start, candidate_pairs, rs, radius_tolerance_percent,
-                              centre_sigma, position_sigma);
+                              centre_sigma, position_sigma, prod_measures::fit_only);
         fit.sum = trial_qa.places.fixed_sum;
         fit.residual_count = trial_qa.places.residual_count;
         return fit;
@@ -656,7 +663,7 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     std::vector<camera_model> models = file->models;
     const result_code run_rc =
         run_prod_cal(qa, refined, frames, models, candidate_pairs, static_cast<double>(fixture_radius) * 1000.0,
-                     radius_tolerance_percent, centre_sigma, position_sigma);
+                     radius_tolerance_percent, centre_sigma, position_sigma, prod_measures::all);
     if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;

@@ -48,6 +48,16 @@ struct prod_detection {
 
 Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features);
 
+// What a run measures besides the calibration it solves.
+enum class prod_measures {
+    // The quality record and the checks of the fixture: its radius, the unit's offset and the sensors'
+    // places, each a few more refinements.
+    all,
+    // The fit alone (qa.places.fixed_sum and qa.places.residual_count, nothing else of qa): all that a
+    // solve with pictures exchanged on trial is compared by.
+    fit_only,
+};
+
 // Returns ok, no_features (a picture without features, no quad, no pair left to adjust), or the pose
 // search's code.
 // reference_models come back rotated by the search.
@@ -55,7 +65,8 @@ Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features);
                                        const std::vector<cv::Mat>& pictures,
                                        std::vector<camera_model>& reference_models,
                                        const std::vector<camera_pair>& candidate_pairs, double radius,
-                                       double radius_tolerance_percent, double centre_sigma, double position_sigma);
+                                       double radius_tolerance_percent, double centre_sigma, double position_sigma,
+                                       prod_measures measures);
 
 }  // namespace calib
 }  // namespace qvs
