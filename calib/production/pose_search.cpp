@@ -26,7 +26,14 @@ double sum_powers(double dx, double dy, double dz, double p) {
 
 }  // namespace
 
-pose_search_context::pose_search_context() : generator(static_cast<std::mt19937::result_type>(std::rand())) {}
+std::mt19937::result_type pose_trial_seed(std::uint32_t trial) {
+    // Neighbouring numbers mixed apart (the splitmix64 finaliser), so no two trials start their
+    // generators from nearby states.
+    std::uint64_t z = (static_cast<std::uint64_t>(trial) + 1) * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::mt19937::result_type>((z ^ (z >> 31)) & 0xffffffffu);
+}
 
 unsigned pose_worker_count(unsigned processors) {
     if (processors == 0) {
@@ -190,6 +197,7 @@ void run_pose_trials(pose_search_context& ctx) {
     std::vector<rigid_transform> rig_from_camera;
     double score = 0.0, error = 0.0;
     for (std::uint32_t t = 0; t < ctx.trial_count; ++t) {
+        ctx.generator.seed(pose_trial_seed(ctx.first_trial + t));
         const result_code rc = pose_trial(rig_from_camera, score, error, *ctx.task, ctx.generator);
         if (failed(rc)) {
             ctx.outcome = rc;
@@ -220,10 +228,16 @@ result_code pose_search(const pose_search_task& task, unsigned processors,
                         std::vector<rigid_transform>& rig_from_camera) {
     const unsigned workers = pose_worker_count(processors);
     const std::vector<std::uint32_t> shares = pose_trial_shares(workers);
-    std::vector<pose_search_context> contexts(workers);  // constructed in order: successive rand() seeds
+    // Worker i runs the trials after those of workers 0 .. i - 1. Each keeps its first best and a later
+    // worker's best wins only when strictly better, so the search keeps the first best trial in trial
+    // order, as one worker running them all would.
+    std::vector<pose_search_context> contexts(workers);
+    std::uint32_t first = 0;
     for (unsigned i = 0; i < workers; ++i) {
         contexts[i].task = &task;
+        contexts[i].first_trial = first;
         contexts[i].trial_count = shares[i];
+        first += shares[i];
     }
     std::vector<std::thread> threads;
     threads.reserve(workers);

@@ -3,7 +3,9 @@
 // overlap graph, rotations from pairs of quad matches, scored by the matched points they bring together.
 // Camera 0's frame is the rig's and the fixture centre its origin, so each camera's rig_from_camera is a
 // rotation alone (its translation stays zero).
-// Worker threads share the trials; each owns its generator and its best result.
+// Worker threads share the trials; each owns its generator and its best result. Every trial draws from a
+// generator seeded by the trial's own number, so the same task gives the same rotations on every run and
+// with any number of workers: a calibration must not change with the machine or the call.
 
 #include "keyed_default_map.h"
 #include "pair_matching.h"
@@ -42,21 +44,22 @@ struct pose_search_task {
 };
 
 struct pose_search_context {
-    std::mt19937 generator;
+    std::mt19937 generator;  // seeded afresh for every trial (pose_trial_seed)
     const pose_search_task* task = nullptr;
+    std::uint32_t first_trial = 0;  // the number of this worker's first trial in the whole search
     std::uint32_t trial_count = 0;
     result_code outcome = result_code::not_run;
     std::vector<rigid_transform> best_rig_from_camera;
     double best_score = 0.0;
     double best_error = 0.0;
-
-    pose_search_context();  // seeds the generator from rand() on the constructing thread
 };
 
 // Worker count for a processor count as the system reports it (0 gets the warning line and 1).
 unsigned pose_worker_count(unsigned processors);
 // Trials of each of `workers` workers: equal shares, the remainder to the last.
 std::vector<std::uint32_t> pose_trial_shares(unsigned workers);
+// The seed of trial `trial` of a search (numbered from 0 over all workers).
+std::mt19937::result_type pose_trial_seed(std::uint32_t trial);
 
 // The search: ok with each camera's rig_from_camera, or the first failing worker's code after "Error
 // detected!". processors: the processor count to size the workers by (the caller asks the system; tests

@@ -147,6 +147,35 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
     EXPECT_EQ(qa.camera_mean_feature_delta.size(), 4u);
 }
 
+// The same pictures give the same calibration, report and console lines, byte for byte, on every run and
+// whatever the worker count: the job is run three times in one process, each time with other workers.
+TEST(ProdCalibration, SamePicturesGiveTheSameBytes) {
+    prod_fixture::folder fx(640, 360);
+    fs::create_directories(fx.root / "tmp");
+    working_folder wd(fx.root);
+    const auto paths = fx.paths();
+    const auto bytes = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::vector<std::string> runs;
+    for (unsigned processors : {1u, 3u, 9u}) {  // one, two and eight workers
+        fs::remove(fx.output_path);
+        fs::remove("tmp/Prod_QA_Measures.txt");
+        set_prod_processor_count(processors);
+        prod_qa_measures qa;
+        testing::internal::CaptureStdout();
+        const result_code rc =
+            run_cal_prod_job(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), qa);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        set_prod_processor_count(0);
+        ASSERT_EQ(rc, result_code::ok) << printed;
+        runs.push_back(printed + bytes(fx.output_path.c_str()) + bytes("tmp/Prod_QA_Measures.txt"));
+    }
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
+}
+
 // The unit's reference sensor has its lens axis tilted 0.4 degree from its pointing axis, and the unit
 // is calibrated on its side: sensor 0 looks straight down, sensor 2 straight up, both on poles of their
 // angles. The reference's lens axis starts on the pole, where its azimuth has no derivative, and the

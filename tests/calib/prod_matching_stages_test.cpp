@@ -319,7 +319,8 @@ struct synthetic_search {
     keyed_default_map<camera_pair, pair_point_set> sets;
     double edge = 0;
 
-    synthetic_search(std::uint64_t cameras, bool link_zero) : n(cameras) {
+    // `noise`: a spread (world units) added to every camera's points, so that no two trials agree exactly.
+    synthetic_search(std::uint64_t cameras, bool link_zero, double noise = 0.0) : n(cameras) {
         std::mt19937 g(5);
         std::uniform_real_distribution<double> uni(-1, 1);
         truth.push_back(Eigen::Matrix3d::Identity());
@@ -341,6 +342,9 @@ struct synthetic_search {
             points[c].resize(3, 120);
             for (int s = 0; s < 30; ++s) points[c].middleCols(4 * s, 4) = truth[c].transpose() * squares[c][s];
         }
+        std::normal_distribution<double> spread(0.0, noise);
+        if (noise > 0.0)
+            for (Eigen::Matrix3Xd& p : points) p = p.unaryExpr([&](double x) { return x + spread(g); }).eval();
         for (std::uint64_t a = 0; a + 1 < n; ++a) {
             const std::uint64_t b = a + 1;
             if (a == 0 && !link_zero) continue;
@@ -388,6 +392,26 @@ TEST(PoseSearch, RecoversKnownRotationsWithAnyWorkerCount) {
     ASSERT_EQ(pose_trial(r, score, error, task, g), result_code::ok);
     EXPECT_EQ(score, 3 * 40.0);
     EXPECT_GT(error, 0.0);
+}
+
+// With noisy points every trial finds slightly other rotations, so which trial wins shows in the bits: the
+// same task must give the same bits on every call and with any worker count, or a calibration would change
+// with the machine it runs on and from one call to the next.
+TEST(PoseSearch, SameRotationsOnEveryCallWithAnyWorkerCount) {
+    const synthetic_search s(4, true, 0.1);
+    const pose_search_task task = s.task();
+    std::vector<qvs::rigid_transform> first;
+    ASSERT_EQ(pose_search(task, 1, first), result_code::ok);
+    ASSERT_EQ(first.size(), 4u);
+    for (std::uint64_t c = 1; c < 4; ++c)
+        EXPECT_LT(Eigen::AngleAxisd(first[c].rotation * s.truth[c].transpose()).angle(), 5e-3) << c;
+    for (unsigned processors : {1u, 2u, 3u, 9u, 16u}) {
+        std::vector<qvs::rigid_transform> again;
+        ASSERT_EQ(pose_search(task, processors, again), result_code::ok) << processors;
+        ASSERT_EQ(again.size(), 4u);
+        for (std::uint64_t c = 0; c < 4; ++c)
+            EXPECT_EQ(again[c].rotation, first[c].rotation) << c << " with " << processors << " processors";
+    }
 }
 
 TEST(PoseSearch, FailuresAreReportedNotGuessed) {
