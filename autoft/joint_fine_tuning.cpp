@@ -10,6 +10,7 @@
 #include "os/paths.h"
 #include "stitch_model.h"
 #include "tarvel_cal_file.h"
+#include "tuning_setup.h"
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,7 +31,6 @@
 namespace qvs {
 
 namespace {
-constexpr size_t joint_table_bytes = 4194304;
 constexpr int joint_max_passes = 3;
 constexpr double joint_settled_deg = 0.01;
 // Half the width of the band measured around each seam, in degrees of longitude.
@@ -50,34 +50,12 @@ constexpr double joint_depth_spread_deg = 0.08;
 // scene's depth, with the parallax modelled.
 constexpr double joint_separable_deg = 0.05;
 
-// Tables are kept for inspection only where the debug folder exists.
+// Tables are kept for inspection only where the debug folder exists, and silently skipped where
+// their file cannot be made.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory("tmp", ec)) return;
-    for (int i = 0; i < n; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof(name), format, i);
-        std::FILE* f = std::fopen(qvs::os::to_native_path(name).c_str(), "wb");
-        if (!f) continue;
-        std::fwrite(reinterpret_cast<const void*>(static_cast<uintptr_t>(addresses[i])), 1, joint_table_bytes, f);
-        std::fclose(f);
-    }
-}
-
-// The tables of the calibration with exactly these fine-tuning rotations.
-tuning_code joint_generate(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rotation,
-                           const uint64_t* addresses) {
-    znQVS_LUT_INPUT input = base;
-    std::memset(&input.stFineTuningCfg, 0, sizeof(input.stFineTuningCfg));
-    input.stFineTuningCfg.bFineTuningEn = ZN_TRUE;
-    for (int k = 0; k < n; ++k) {
-        znQVS_ADJUST& adj = input.stFineTuningCfg.stAdjust[k];
-        adj.bAdjustEn = ZN_TRUE;
-        adj.s32Yaw = rotation[k].s32Yaw;
-        adj.s32Pitch = rotation[k].s32Pitch;
-        adj.s32Roll = rotation[k].s32Roll;
-    }
-    return from_table_code(ZN_QVS_LutGenerate(input, addresses));
+    if (!debug_folder_exists()) return;
+    std::string not_told;
+    dump_tables(format, n, addresses, not_told);
 }
 
 bool same_rotation(const znQVS_ROTATION& a, const znQVS_ROTATION& b) {
@@ -90,13 +68,9 @@ std::string joint_fixed(double v, int digits) {
     return s.str();
 }
 
-struct joint_run {
-    znQVS_AUTO_FT_CONFIG config{};
-    int n = 0;
-    stitch_model_config model;
+// The set-up both drivers share, with the canvas's geometry.
+struct joint_run : tuning_setup {
     canvas_geometry geometry;
-    double tolerance = 0;
-    int accuracy = 0;
 };
 
 // One band of one sensor's rendering: canvas columns [x0, x0 + picture.cols), x0 unwrapped.
@@ -134,9 +108,7 @@ void for_each_band_run(const joint_run& run, int W, const std::vector<int>& star
 // `starts` (each `width` wide; columns wrap around a full-turn canvas).
 tuning_code joint_render_bands(const joint_run& run, int sensor, const uint64_t* address,
                                const std::vector<int>& starts, int width, std::vector<seam_band>& bands) {
-    stitch_model_config mc = run.model;
-    mc.unused[4] = uint32_t(address[0] & 0xFFFFFFFFu);
-    mc.unused[5] = uint32_t(address[0] >> 32);
+    const stitch_model_config& mc = run.model;
     const std::string path =
         std::string(run.config.pcImagePrefix ? run.config.pcImagePrefix : "") + std::to_string(sensor);
     const int W = int(mc.dst_width), H = int(mc.dst_height);
@@ -203,93 +175,55 @@ struct seam_plan {
     bool located = true;  // both sensors' axes known
 };
 
-tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
-    if (!in || !output) {
-        std::cout << "Input config ERROR! \n" << std::flush;
-        return tuning_code::missing_record;
-    }
-    joint_run run;
-    run.config = *in;  // private copy; the caller's record is never changed
-    if (const tuning_code checked = check_auto_ft_config(run.config); failed(checked)) {
-        std::cout << "Auto Fine Funing input check Error!" << std::endl;
-        return checked;
-    }
-    const znQVS_AUTO_FT_CONFIG& config = run.config;
-    const znQVS_STITCH_CONFIG& sc = config.stQvsStitchConfig;
-    const int n = int(sc.u32Camera);
-    run.n = n;
-    run.accuracy = stored_value(config.stLutInput.enLutAccuracy);
-    const uint32_t canvas_w = uint32_t(double(sc.stDstSize.u32Width) * config.dScaleRatio);
-    const uint32_t canvas_h = uint32_t(double(sc.stDstSize.u32Height) * config.dScaleRatio);
-    run.tolerance = double(config.u32MaxMatchOffset) * config.dScaleRatio;
-    run.model = one_sensor_model(sc, canvas_w, canvas_h, trunc_to_int(double(sc.stCenter.s32X) * config.dScaleRatio),
-                                 trunc_to_int(double(sc.stCenter.s32Y) * config.dScaleRatio), run.accuracy);
-    stitch_model_config& mc = run.model;
-    if (const tuning_code checked = check_stitch_config(mc, int(config.enImageFormat) + 1); failed(checked)) {
-        std::cout << "Input config ERROR! \n" << std::flush;
-        return checked;
-    }
-    run.geometry = make_canvas_geometry(mc);
+// Where sensor `pos` of the panorama's order is in the record's sensor order.
+int joint_sensor_at(const joint_run& run, int pos) { return int(run.config.stCamStatus[pos].u32CamOrder); }
 
-    uint64_t addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
-    for (int i = 0; i < n; ++i) addresses[i] = output->u64LutOutputVirAddr[i];
-    znQVS_ROTATION corr[QVS_AUTOFT_MAX_CAMERAS] = {};
-    for (int i = 0; i < QVS_AUTOFT_MAX_CAMERAS; ++i) output->stAdjust[i] = znQVS_ROTATION{0, 0, 0};
-
-    tuning_code r = joint_generate(config.stLutInput, n, corr, addresses);
-    if (failed(r)) {
-        std::cout << "Originanl Lut Generate Error, Error code:" << exported_code(r) << std::endl;
-        return r;
-    }
-    joint_dump_tables(".\\tmp\\Ori_lut_%d.bin", n, addresses);
-    if (n == 1) {
-        std::cout << "Joint fine tuning: one camera, no seam; corrections are zero" << std::endl;
-        return tuning_code::ok;
-    }
-    auto sensor_at = [&config](int pos) { return int(config.stCamStatus[pos].u32CamOrder); };
-
-    // How each table turns under one degree of each of its fine-tuning angles, measured on the
-    // tables themselves.
-    std::vector<Eigen::Matrix3d> response(size_t(n), Eigen::Matrix3d::Zero());
-    {
-        std::vector<std::vector<uint64_t>> probe(size_t(n), std::vector<uint64_t>(QVS_LUT_WORDS));
-        uint64_t probe_addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
-        for (int i = 0; i < n; ++i) probe_addresses[i] = uint64_t(reinterpret_cast<uintptr_t>(probe[size_t(i)].data()));
-        for (int axis = 0; axis < 3; ++axis) {
-            znQVS_ROTATION turn[QVS_AUTOFT_MAX_CAMERAS] = {};
-            for (int i = 0; i < n; ++i)
-                turn[i] = znQVS_ROTATION{axis == 0 ? 100 : 0, axis == 1 ? 100 : 0, axis == 2 ? 100 : 0};
-            r = joint_generate(config.stLutInput, n, turn, probe_addresses);
-            if (failed(r)) {
-                std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
-                return r;
-            }
-            for (int pos = 0; pos < n; ++pos) {
-                const int k = sensor_at(pos);
-                Eigen::Vector3d omega;
-                if (table_rotation(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[k])), probe[size_t(k)].data(),
-                                   run.accuracy, sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, omega))
-                    response[size_t(pos)].col(axis) = omega;
-            }
+// How each table turns under one degree of each of its fine-tuning angles, measured on the
+// tables themselves (per panorama position); the uncorrected tables must be in the buffers.
+tuning_code measure_table_response(const joint_run& run, std::vector<Eigen::Matrix3d>& response) {
+    const int n = run.n;
+    const znQVS_STITCH_CONFIG& sc = run.config.stQvsStitchConfig;
+    response.assign(size_t(n), Eigen::Matrix3d::Zero());
+    std::vector<std::vector<uint64_t>> probe(size_t(n), std::vector<uint64_t>(QVS_LUT_WORDS));
+    uint64_t probe_addresses[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < n; ++i) probe_addresses[i] = uint64_t(reinterpret_cast<uintptr_t>(probe[size_t(i)].data()));
+    for (int axis = 0; axis < 3; ++axis) {
+        znQVS_ROTATION turn[QVS_AUTOFT_MAX_CAMERAS] = {};
+        for (int i = 0; i < n; ++i)
+            turn[i] = znQVS_ROTATION{axis == 0 ? 100 : 0, axis == 1 ? 100 : 0, axis == 2 ? 100 : 0};
+        const tuning_code r =
+            generate_tables(run.config.stLutInput, n, turn, probe_addresses, table_stage::fine_tuning);
+        if (failed(r)) return r;
+        for (int pos = 0; pos < n; ++pos) {
+            const int k = joint_sensor_at(run, pos);
+            Eigen::Vector3d omega;
+            if (table_rotation(reinterpret_cast<const uint64_t*>(uintptr_t(run.addresses[k])), probe[size_t(k)].data(),
+                               run.accuracy, sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, omega))
+                response[size_t(pos)].col(axis) = omega;
         }
     }
+    return tuning_code::ok;
+}
 
-    // Each seam's band: centred halfway between the two sensors' axes, wide enough for the
-    // band and for the match tolerance on either side.
+// Each seam's band: centred halfway between the two sensors' axes, wide enough for the band and
+// for the match tolerance on either side. Returns the bands' width in canvas columns.
+int plan_seams(const joint_run& run, std::vector<seam_plan>& plans) {
+    const int n = run.n;
+    const znQVS_STITCH_CONFIG& sc = run.config.stQvsStitchConfig;
     double axis_column[QVS_AUTOFT_MAX_CAMERAS] = {};
     bool axis_known[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int pos = 0; pos < n; ++pos) {
         double dir[3];
-        const int k = sensor_at(pos);
-        axis_known[pos] = picture_centre_direction(reinterpret_cast<const uint64_t*>(uintptr_t(addresses[k])),
+        const int k = joint_sensor_at(run, pos);
+        axis_known[pos] = picture_centre_direction(reinterpret_cast<const uint64_t*>(uintptr_t(run.addresses[k])),
                                                    run.accuracy, sc.stSrcSize.u32Width, sc.stSrcSize.u32Height, dir);
         if (axis_known[pos]) axis_column[pos] = run.geometry.column(Eigen::Vector3d(dir[0], dir[1], dir[2]));
     }
-    const double W = canvas_w;
+    const double W = run.canvas_w;
     const int half_band =
         int(std::ceil(joint_band_deg * run.geometry.size_x / 180.0 + run.tolerance)) + 8;  // 8: detector border
-    const int band_width = std::min(2 * half_band, int(canvas_w));
-    std::vector<seam_plan> plans;
+    const int band_width = std::min(2 * half_band, int(run.canvas_w));
+    plans.clear();
     const int seam_count = run.geometry.wraps ? n : n - 1;
     for (int s = 0; s < seam_count; ++s) {
         seam_plan p;
@@ -305,6 +239,45 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         }
         plans.push_back(p);
     }
+    return band_width;
+}
+
+// The shared set-up, and the stitch model checked on the scaled canvas: the joint tuning
+// renders only bands, so a model it cannot render is refused before any table is made.
+tuning_code prepare_joint_run(const znQVS_AUTO_FT_CONFIG* in, const znQVS_AUTO_FT_OUTPUT* output, joint_run& run) {
+    if (const tuning_code r = prepare_tuning(in, output, run); failed(r)) return r;
+    if (const tuning_code checked = check_stitch_config(run.model, int(run.config.enImageFormat) + 1);
+        failed(checked)) {
+        std::cout << "Input config ERROR! \n" << std::flush;
+        return checked;
+    }
+    run.geometry = make_canvas_geometry(run.model);
+    return tuning_code::ok;
+}
+
+tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+    joint_run run;
+    if (const tuning_code r = prepare_joint_run(in, output, run); failed(r)) return r;
+    const znQVS_AUTO_FT_CONFIG& config = run.config;
+    const int n = run.n;
+    uint64_t* const addresses = run.addresses;
+    znQVS_ROTATION corr[QVS_AUTOFT_MAX_CAMERAS] = {};
+    for (int i = 0; i < QVS_AUTOFT_MAX_CAMERAS; ++i) output->stAdjust[i] = znQVS_ROTATION{0, 0, 0};
+
+    tuning_code r = generate_tables(config.stLutInput, n, corr, addresses, table_stage::original);
+    if (failed(r)) return r;
+    joint_dump_tables(".\\tmp\\Ori_lut_%d.bin", n, addresses);
+    if (n == 1) {
+        std::cout << "Joint fine tuning: one camera, no seam; corrections are zero" << std::endl;
+        return tuning_code::ok;
+    }
+    auto sensor_at = [&run](int pos) { return joint_sensor_at(run, pos); };
+
+    std::vector<Eigen::Matrix3d> response;
+    r = measure_table_response(run, response);
+    if (failed(r)) return r;
+    std::vector<seam_plan> plans;
+    const int band_width = plan_seams(run, plans);
 
     // The sensors' centres, for the parallax between them; without them every match is taken at
     // the stitching distance.
@@ -328,11 +301,8 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     znQVS_ROTATION banded[QVS_AUTOFT_MAX_CAMERAS] = {};
     for (int pass = 1; pass <= joint_max_passes; ++pass) {
         if (pass > 1) {
-            r = joint_generate(config.stLutInput, n, corr, addresses);
-            if (failed(r)) {
-                std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
-                return r;
-            }
+            r = generate_tables(config.stLutInput, n, corr, addresses, table_stage::fine_tuning);
+            if (failed(r)) return r;
         }
         for (int pos = 0; pos < n; ++pos) {
             const int k = sensor_at(pos);
@@ -578,11 +548,8 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     }
 
     for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
-    r = joint_generate(config.stLutInput, n, corr, addresses);
-    if (failed(r)) {
-        std::cout << "Fine Tuning Lut Generate Error, Error code:" << exported_code(r) << std::endl;
-        return r;
-    }
+    r = generate_tables(config.stLutInput, n, corr, addresses, table_stage::fine_tuning);
+    if (failed(r)) return r;
     joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
     return verdict;
 }

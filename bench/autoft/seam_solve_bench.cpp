@@ -4,32 +4,15 @@
 // scene at the stitching distance (solved there), on a sphere at 2.5 m (one distance a seam) and
 // in a room (each match its own depth). 1750 matches a seam is what a pass at scale 0.25 keeps
 // on the rendered rig, 7000 about what scale 0.5 keeps.
+#include "drawn_seams.h"
 #include "joint_fine_tuning.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 
 namespace {
-
-constexpr double deg = 3.141592653589793 / 180;
-
-Eigen::Matrix3d turn_matrix(const Eigen::Vector3d& omega) {
-    const double a = omega.norm();
-    if (a == 0) return Eigen::Matrix3d::Identity();
-    return Eigen::AngleAxisd(a, omega / a).toRotationMatrix();
-}
-
-double room_depth(const Eigen::Vector3d& d) {
-    const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
-    double t = INFINITY;
-    for (int k = 0; k < 3; ++k)
-        for (double side : {-1.0, 1.0})
-            if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
-    return t;
-}
 
 struct drawn {
     std::vector<qvs::seam_data> seams;
@@ -39,36 +22,18 @@ struct drawn {
 
 // scene: 0 the stitching distance, 1 a sphere at 2.5 m, 2 a room.
 drawn draw(int scene, int per_seam) {
+    const drawn_seams::drawn_rig rig =
+        drawn_seams::quarter_turn_rig({{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}});
     drawn out;
-    out.rig.stitch_mm = 4000;
-    const Eigen::Vector3d errors[4] = {{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}};
-    for (int p = 0; p < 4; ++p) {
-        const double lon = 90.0 * p * deg;
-        out.rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
-        out.response.push_back(Eigen::Matrix3d::Identity() * deg);
-    }
-    auto canvas = [&](int p, const Eigen::Vector3d& point) {
-        const Eigen::Vector3d c = out.rig.centres[size_t(p)];
-        const Eigen::Vector3d u = turn_matrix(-errors[p] * deg) * (point - c).normalized();
-        const double t = -c.dot(u) + std::sqrt(c.dot(u) * c.dot(u) - c.squaredNorm() + 4000.0 * 4000.0);
-        return Eigen::Vector3d((c + t * u) / 4000.0);
+    out.rig = qvs::seam_rig{rig.centres, rig.stitch_mm};
+    out.response.assign(4, Eigen::Matrix3d::Identity() * drawn_seams::deg);
+    const auto depth = [scene](const Eigen::Vector3d& d) {
+        return scene == 0 ? 4000 : scene == 1 ? 2500 : drawn_seams::room_depth(d);
     };
     std::mt19937 rng(5);
-    std::uniform_real_distribution<double> lon(-10, 10), lat(-60, 60);
-    std::normal_distribution<double> g(0, 0.012 * deg / std::sqrt(2.0));
-    for (int s = 0; s < 4; ++s) {
-        qvs::seam_data sd;
-        sd.pos_a = s;
-        sd.pos_b = (s + 1) % 4;
-        for (int i = 0; i < per_seam; ++i) {
-            const double l = (90.0 * s + 45 + lon(rng)) * deg, t = lat(rng) * deg;
-            const Eigen::Vector3d d(std::cos(t) * std::sin(l), std::sin(t), -std::cos(t) * std::cos(l));
-            const double depth = scene == 0 ? 4000 : scene == 1 ? 2500 : room_depth(d);
-            const Eigen::Vector3d jitter(g(rng), g(rng), g(rng));
-            sd.matches.push_back({turn_matrix(jitter) * canvas(sd.pos_a, depth * d), canvas(sd.pos_b, depth * d)});
-        }
-        out.seams.push_back(sd);
-    }
+    for (int s = 0; s < 4; ++s)
+        out.seams.push_back(
+            drawn_seams::drawn_seam(rig, s, (s + 1) % 4, 90.0 * s + 45, depth, 0.012, rng, 10, per_seam));
     return out;
 }
 

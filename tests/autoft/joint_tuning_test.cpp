@@ -1,6 +1,7 @@
 // The joint fine tuning: its geometry checked against the stitch model and the rig's own
 // projection, its solve on directions turned by known rotations, and the whole export on
 // small rendered rigs with known mounting errors.
+#include "drawn_seams.h"
 #include "joint_fine_tuning.h"
 #include "joint_rig.h"
 
@@ -22,17 +23,15 @@ namespace {
 
 const temp_folder joint_folder(true);
 
-constexpr double deg = 3.141592653589793 / 180;
+using drawn_seams::deg;
+using drawn_seams::drawn_rig;
+using drawn_seams::drawn_seam;
+using drawn_seams::room_depth;
+using drawn_seams::turn_matrix;
 
 Eigen::Vector3d random_unit(std::mt19937& rng) {
     std::normal_distribution<double> g;
     return Eigen::Vector3d(g(rng), g(rng), g(rng)).normalized();
-}
-
-Eigen::Matrix3d turn_matrix(const Eigen::Vector3d& omega) {
-    const double a = omega.norm();
-    if (a == 0) return Eigen::Matrix3d::Identity();
-    return Eigen::AngleAxisd(a, omega / a).toRotationMatrix();
 }
 
 }  // namespace
@@ -192,49 +191,6 @@ TEST(JointTuningSolve, RingOfSeamsGivesEveryRotation) {
     EXPECT_EQ(one.delta[0], Eigen::Vector3d::Zero());
 }
 
-namespace {
-
-// A rig drawn here: sensors 40 mm out from the middle along their axes, a quarter turn apart
-// around the vertical, seeing scene points at known places. Each match is made as the tables
-// make it: the point where the sensor's ray, turned back by its mounting error, hits the sphere of
-// the stitching distance, so the parallax between the sensors is exact.
-struct drawn_rig {
-    std::vector<Eigen::Vector3d> centres;
-    std::vector<Eigen::Vector3d> error_deg;  // yaw, pitch, roll of each position's mounting error
-    double stitch_mm = 4000;
-};
-
-// The sensor, turned about its centre by its error, sees the point along its ray turned back.
-Eigen::Vector3d canvas_direction(const drawn_rig& rig, int p, const Eigen::Vector3d& point) {
-    const Eigen::Vector3d c = rig.centres[size_t(p)];
-    const Eigen::Vector3d u = turn_matrix(-rig.error_deg[size_t(p)] * deg) * (point - c).normalized();
-    const double t = -c.dot(u) + std::sqrt(std::pow(c.dot(u), 2) - c.squaredNorm() + rig.stitch_mm * rig.stitch_mm);
-    return (c + t * u) / rig.stitch_mm;
-}
-
-// The seam between positions a and b: points across a band 10 degrees either side of the
-// middle between the sensors' axes (or half_band_deg), up to 60 degrees above and below, at the
-// distance depth(d).
-template <class depth_fn>
-qvs::seam_data drawn_seam(const drawn_rig& rig, int a, int b, double middle_deg, depth_fn depth, double noise_deg,
-                          std::mt19937& rng, double half_band_deg = 10) {
-    qvs::seam_data s;
-    s.pos_a = a;
-    s.pos_b = b;
-    std::uniform_real_distribution<double> lon(-half_band_deg, half_band_deg), lat(-60, 60);
-    for (int i = 0; i < 300; ++i) {
-        const double l = (middle_deg + lon(rng)) * deg, t = lat(rng) * deg;
-        const Eigen::Vector3d d(std::cos(t) * std::sin(l), std::sin(t), -std::cos(t) * std::cos(l));
-        const Eigen::Vector3d point = depth(d) * d;
-        std::normal_distribution<double> g(0, noise_deg * deg / std::sqrt(2.0));
-        const Eigen::Vector3d jitter(g(rng), g(rng), g(rng));
-        s.matches.push_back({turn_matrix(jitter) * canvas_direction(rig, a, point), canvas_direction(rig, b, point)});
-    }
-    return s;
-}
-
-}  // namespace
-
 // A scene off the stitching distance shifts every match along its baseline. With the sensors'
 // centres the solve gives every mounting error back, on a sphere (one distance a seam, which it
 // measures), in a room whose distance changes along every seam (each match its own depth), and
@@ -242,15 +198,6 @@ qvs::seam_data drawn_seam(const drawn_rig& rig, int a, int b, double middle_deg,
 // row's parallax becomes turns.
 TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
     auto sphere = [](double mm) { return [mm](const Eigen::Vector3d&) { return mm; }; };
-    // A box of walls, floor and ceiling 1.4 to 2.9 m away, the rig off its middle.
-    const auto room = [](const Eigen::Vector3d& d) {
-        const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
-        double t = INFINITY;
-        for (int k = 0; k < 3; ++k)
-            for (double side : {-1.0, 1.0})
-                if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
-        return t;
-    };
     // Walls 3 m away, each faced square by a seam, reaching far above and below: along the seam
     // the distance changes as a turn about the vertical would move the matches.
     const auto walls = [](const Eigen::Vector3d& d) {
@@ -275,21 +222,17 @@ TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
         {"ring, sphere at 2.5 m", 4, sphere(2500), 0, true, 1e-4},
         {"ring, sphere at 10 m", 4, sphere(10000), 0, true, 1e-4},
         {"open row, sphere at 10 m", 3, sphere(10000), 0, true, 1e-4},
-        {"ring, room", 4, room, 0, false, 1e-4},
+        {"ring, room", 4, room_depth, 0, false, 1e-4},
         {"open row, walls faced square", 3, walls, 0, false, 1e-4},
         // The scatter of rendered matches: the free depths leave a turn about the vertical weakly
         // seen, and the deviations the solve reports say how weakly.
-        {"ring, room, matches scattered", 4, room, 0.012, false, 0.05},
+        {"ring, room, matches scattered", 4, room_depth, 0.012, false, 0.05},
     };
     const std::vector<Eigen::Vector3d> errors = {{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}};
     for (const auto& c : cases) {
         std::mt19937 rng(11);
-        drawn_rig rig;
-        for (int p = 0; p < c.sensors; ++p) {
-            const double lon = 90.0 * p * deg;
-            rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
-            rig.error_deg.push_back(errors[size_t(p)]);
-        }
+        const drawn_rig rig =
+            drawn_seams::quarter_turn_rig(std::vector<Eigen::Vector3d>(errors.begin(), errors.begin() + c.sensors));
         // Yaw about the vertical, pitch and roll about two horizontal axes, in degrees.
         const std::vector<Eigen::Matrix3d> response(size_t(c.sensors), Eigen::Matrix3d::Identity() * deg);
         std::vector<qvs::seam_data> seams;
@@ -336,22 +279,11 @@ TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
 // near) instead of passing off a guess as a measurement.
 TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
     std::mt19937 rng(13);
-    drawn_rig rig;
-    for (int p = 0; p < 3; ++p) {
-        const double lon = 90.0 * p * deg;
-        rig.centres.push_back(40 * Eigen::Vector3d(std::sin(lon), 0, -std::cos(lon)));
-        rig.error_deg.push_back(Eigen::Vector3d(0.1 * p, -0.1 * p, 0.05 * p));
-    }
-    const auto room = [](const Eigen::Vector3d& d) {
-        const Eigen::Vector3d half(2400, 1400, 2000), middle(500, 200, -400);
-        double t = INFINITY;
-        for (int k = 0; k < 3; ++k)
-            for (double side : {-1.0, 1.0})
-                if (d[k] * side > 1e-9) t = std::min(t, (middle[k] + side * half[k]) / d[k]);
-        return t;
-    };
+    std::vector<Eigen::Vector3d> errors;
+    for (int p = 0; p < 3; ++p) errors.emplace_back(0.1 * p, -0.1 * p, 0.05 * p);
+    const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
     std::vector<qvs::seam_data> seams;
-    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room, 0.012, rng, 0.5));
+    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room_depth, 0.012, rng, 0.5));
     const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
     const std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
     const qvs::joint_solution sol = qvs::solve_seams(3, seams, response, 10, {}, &geometry);

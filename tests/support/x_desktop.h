@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "x_keyboard.h"
 
 namespace x_desktop {
 
@@ -230,5 +233,63 @@ inline void close_window(Display* x, Window win) {
     XSendEvent(x, win, False, NoEventMask, &ev);
     XFlush(x);
 }
+
+// A folder of its own below /tmp, named from `prefix`, with a copy of the workstation at `trevasc`
+// and the PointConfig.ini beside it, so that what the program writes beside itself lands there;
+// empty when no folder could be made.
+inline std::string workstation_folder(const std::string& trevasc, const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::string name = "/tmp/" + prefix + "_XXXXXX";
+    if (!::mkdtemp(name.data())) return {};
+    const std::string folder = name + "/";
+    fs::copy_file(trevasc, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(trevasc).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    return folder;
+}
+
+// The settings that point the workstation in `folder` at the camera on loopback `port`, with the
+// emulator's login.
+inline void write_camera_settings(const std::string& folder, int port) {
+    std::ofstream(folder + "Config.ini", std::ios::binary) << "127.0.0.1\r\n"
+                                                           << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+}
+
+// The workstation shown on a private X server: what the real-window tests start from. A test
+// names its parts as `auto& [server, x, app, win, wx, wy] = screen;`.
+struct workstation_screen {
+    x_server server;
+    Display* x = nullptr;
+    child_process app;
+    Window win = 0;
+    int wx = 0, wy = 0;  // the main window's top left corner on the screen
+
+    // Starts the X server and the copy of the program in `folder`; empty, or what did not start.
+    std::string start(const std::string& xvfb, const std::string& folder) {
+        if (!server.start(xvfb)) return "the X server did not start";
+        x = open_display(server);
+        if (!x) return "no connection to the X server";
+        win = start_workstation(app, x, server.display, folder);
+        if (!win) return "the main window did not show\n" + app.read_output();
+        Window child;
+        XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+        return {};
+    }
+
+    // Presses Enter (the default button: Login) and waits up to 30 s for Login to have become
+    // "Log out" with `ready(dump)` true; the last dump read.
+    template <typename Ready>
+    window_dump log_in(const std::string& folder, Ready ready) {
+        press_key(x, win, XK_Return);
+        window_dump shown;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            shown = read_dump(folder + "windows.txt");
+            if (shown.controls[1013].text == "Log out" && ready(shown)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return shown;
+    }
+};
 
 }  // namespace x_desktop

@@ -32,12 +32,8 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     if (import.empty()) GTEST_SKIP() << "ImageMagick's import is not installed";
 
-    char name[] = "/tmp/qvs_aft_window_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_aft_window");
+    ASSERT_FALSE(folder.empty());
 
     // The emulator program renders the rig into its scene folder and serves it.
     const int port = free_loopback_port();
@@ -50,30 +46,12 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     while (std::chrono::steady_clock::now() < until && corrections_document(port).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_NE(corrections_document(port).find("\"enabled\":\"false\""), std::string::npos);
-    {
-        std::ofstream ini(folder + "Config.ini", std::ios::binary);
-        ini << "127.0.0.1\r\n" << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
-    }
+    write_camera_settings(folder, port);
 
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u);
-    Window child;
-    int wx = 0, wy = 0;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-
-    press_key(x, win, XK_Return);  // Login
-    window_dump shown;
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Log out" && shown.controls[1112].shown) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
+    window_dump shown = screen.log_in(folder, [](window_dump& d) { return d.controls[1112].shown; });
     ASSERT_EQ(shown.controls[1013].text, "Log out");
 
     // The debug tab is the second; its header lies somewhere along the top of the tab control.

@@ -84,35 +84,13 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     cable_relay relay(emu.port());
     ASSERT_GT(relay.port(), 0);
 
-    char name[] = "/tmp/qvs_lost_camera_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
-    std::ofstream(folder + "Config.ini", std::ios::binary)
-        << "127.0.0.1\r\n"
-        << relay.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
-
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u);
-    int wx = 0, wy = 0;
-    Window child;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-
-    press_key(x, win, XK_Return);
-    window_dump shown;
-    auto until = clock_type::now() + std::chrono::seconds(30);
-    while (clock_type::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[kLogin].text == "Log out" && shown.controls[kTabs].shown) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_lost_camera");
+    ASSERT_FALSE(folder.empty());
+    write_camera_settings(folder, relay.port());
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
+    window_dump shown = screen.log_in(folder, [](window_dump& d) { return d.controls[kTabs].shown; });
     ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
 
     const std::string page_owner = "page" + std::to_string(kDebugPage);
@@ -159,7 +137,7 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     EXPECT_LT(waited, 20.0) << "the box came after " << waited << " s";
     // The box's words are the status line's, which the result file keeps whole.
     std::string status;
-    until = clock_type::now() + std::chrono::seconds(5);
+    auto until = clock_type::now() + std::chrono::seconds(5);
     while (clock_type::now() < until && status.find("Saving failed.") == std::string::npos) {
         status = result_lines(folder);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -43,12 +43,8 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
     const std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
 
-    char name[] = "/tmp/qvs_plain_tuning_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_plain_tuning");
+    ASSERT_FALSE(folder.empty());
     std::ofstream(folder + "aft.ini", std::ios::binary) << "20\r\n0.2\r\n";
     // The rig's calibration, and four pictures of nothing but a dark grey.
     fs::create_directories(folder + "plain");
@@ -70,28 +66,12 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
     const std::string corrections_before = corrections_document(port);
     ASSERT_FALSE(corrections_before.empty());
     ASSERT_EQ(calibration_mode(port), "client");
-    std::ofstream(folder + "Config.ini", std::ios::binary) << "127.0.0.1\r\n"
-                                                           << port << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+    write_camera_settings(folder, port);
 
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u);
-    int wx = 0, wy = 0;
-    Window child;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    press_key(x, win, XK_Return);
-    window_dump shown;
-    until = clock_type::now() + std::chrono::seconds(30);
-    while (clock_type::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Log out" && shown.controls[1112].shown) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
+    window_dump shown = screen.log_in(folder, [](window_dump& d) { return d.controls[1112].shown; });
     ASSERT_EQ(shown.controls[1013].text, "Log out") << "no login";
 
     // The debug tab, then "QVSP_AFT".

@@ -36,20 +36,12 @@ const dumped* control_at(const window_dump& d, const std::string& owner, int id)
 TEST(trevasc_program, tab_from_login_stops_only_on_visible_controls) {
     const std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    char name[] = "/tmp/qvs_focus_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_focus");
+    ASSERT_FALSE(folder.empty());
 
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u) << app.read_output();
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
 
     // The keyboard to Login: Tab until it is there.
     window_dump d = next_dump(folder + "windows.txt");

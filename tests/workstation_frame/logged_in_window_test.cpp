@@ -81,42 +81,24 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     qvs::emulator::camera_emulator emu;
     ASSERT_TRUE(emu.start());
 
-    char name[] = "/tmp/qvs_login_window_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
-    {
-        // The settings point at the emulator; the password is typed in as a user would keep it.
-        std::ofstream ini(folder + "Config.ini", std::ios::binary);
-        ini << "127.0.0.1\r\n" << emu.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
-    }
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_login_window");
+    ASSERT_FALSE(folder.empty());
+    // The settings point at the emulator; the password is typed in as a user would keep it.
+    write_camera_settings(folder, emu.port());
 
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u) << "the main window did not show";
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
 
     // Enter presses the default button: Login.
-    press_key(x, win, XK_Return);
-    window_dump shown;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto pictures = [&] {
+    auto pictures = [](window_dump& d) {
         int n = 0;
-        for (int id : {1004, 1003, 1006, 1007}) n += shown.controls[id].text == "picture";
+        for (int id : {1004, 1003, 1006, 1007}) n += d.controls[id].text == "picture";
         return n;
     };
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1013].text == "Log out" && pictures() == 4) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    window_dump shown = screen.log_in(folder, [&](window_dump& d) { return pictures(d) == 4; });
     ASSERT_EQ(shown.controls[1013].text, "Log out");
-    ASSERT_EQ(pictures(), 4);
+    ASSERT_EQ(pictures(shown), 4);
     EXPECT_EQ(shown.controls[1117].text, "QVS0820190313ABC123456789");
     EXPECT_EQ(shown.controls[1002].text, "Stop live view");
 
@@ -140,9 +122,6 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
     cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
     ASSERT_FALSE(picture.empty());
-    Window child;
-    int wx = 0, wy = 0;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
     const int windows[4] = {1004, 1003, 1006, 1007};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -165,7 +144,7 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     ASSERT_TRUE(page && capture && page->shown && capture->shown);
     const std::size_t downloads = emu.count_calls("download_start");
     mouse_click(x, wx + page->x + capture->x + capture->w / 2, wy + page->y + capture->y + capture->h / 2);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && emu.count_calls("download_start") == downloads)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(emu.count_calls("download_start"), downloads) << "the first page's Capture did nothing";
