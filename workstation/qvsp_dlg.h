@@ -199,6 +199,8 @@ public:
     int m_bModeSet = 0;
     int m_nCaptureGroup = 1;
     float m_fPjDis = 0.0f;
+    // The distance the camera last confirmed: the field may keep a value that did not reach it.
+    float m_fCameraDistance = 0.0f;
     int m_nVideoOutputMode = -1;
     qvs::ui::rect m_rcWindow1;
     qvs::ui::rect m_rcPreviewArea;

@@ -256,63 +256,138 @@ TEST_F(main_window_faults, enter_in_a_field_never_logs_out) {
 
 // With the camera gone, each action of the main window and the user page reports in one box of its
 // own: its text and, under it (or in its place for the reason), the line saying the camera did not
-// answer. The request's own raw failure is never a box of its own, and nothing shown is lost.
+// answer. The request's own raw failure is never a box of its own, nothing typed is lost, and every
+// list still shows what the camera holds.
 TEST_F(main_window_faults, each_action_with_the_camera_gone_has_one_box_in_its_own_words) {
     constexpr int kUserPageUpload = 1129;
     constexpr int kUserPageDownload = 1130;
+    constexpr int kStitchingMode = 1131;
     const std::string pto = cwd_.path() + "/project.pto";
     ASSERT_TRUE(qvs::os::write_file(pto, "# script file for ptStitcher created by ptGui\n"));
+    auto user_tab = [this] { return qvs::ui::driver(dlg_->m_pageUser); };
     struct action_case {
         const char* name;
         const char* call;  // the request the camera no longer answers
         std::function<void()> press;
-        const char* text;  // the action's own text, before the failure line
+        const char* text;            // the action's own text, before the failure line
+        const char* camera_mode;     // the calibration mode the camera holds
+        const char* distance_after;  // what the distance field shows after; null: what it showed
     } cases[] = {
         {"the distance Save", "passthrough",
          [&] {
              ASSERT_TRUE(main().type(res::idc_distance, "25"));
              ASSERT_TRUE(main().click(res::idc_save));
          },
-         "Saving best stitching distance failed.\n"},
+         "Saving best stitching distance failed.\n", "client", "25"},
         {"the video output mode", "passthrough",
          [&] {
              const int other = dlg_->combo_cur_sel(res::idc_video_mode) == 0 ? 1 : 0;
              ASSERT_TRUE(main().select(res::idc_video_mode, other));
              ASSERT_TRUE(main().click(res::idc_save));
          },
-         "Setting video output mode failed.\n"},
+         "Setting video output mode failed.\n", "client", nullptr},
         {"the work mode", "passthrough", [&] { ASSERT_TRUE(main().select(res::idc_work_mode, 1)); },
-         "Mode \"Debug\" setting failed.\n"},
+         "Mode \"Debug\" setting failed.\n", "client", nullptr},
         {"the user page's Upload", "upload_start",
          [&] {
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ui_.answer_file_dialog(pto);
-             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageUpload));
+             ASSERT_TRUE(user_tab().click(kUserPageUpload));
          },
-         "Uploading PTO file failed. "},
+         "Uploading PTO file failed. ", "client", nullptr},
         {"the user page's Download", "download_start",
          [&] {
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ui_.answer_file_dialog(cwd_.path() + "/fetched.pto");
-             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageDownload));
+             ASSERT_TRUE(user_tab().click(kUserPageDownload));
          },
-         "Downloading PTO file failed. "},
+         "Downloading PTO file failed. ", "client", nullptr},
+        {"the Stitching Mode to factory calibration", "passthrough",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(user_tab().select(kStitchingMode, 0));
+         },
+         "设置\"Factory Calibration\"模式失败!\n", "client", nullptr},
+        // The user project's check is what finds the camera gone: no advice to upload a project.
+        {"the Stitching Mode to user calibration", "download_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(user_tab().select(kStitchingMode, 1));
+         },
+         "设置\"User Calibration\"模式失败!\n", "factory", nullptr},
     };
     for (const action_case& c : cases) {
         SCOPED_TRACE(c.name);
         emu_.clear_faults();
+        emu_.set_document(doc_path("/calibration/mode"),
+                          std::string(R"({"PanoramaCalibrationMode":{"mode":")") + c.camera_mode + "\"}}");
         ASSERT_NO_FATAL_FAILURE(login_through_window());
         const std::string distance = dlg_->item_text(res::idc_distance);
         const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
+        const int stitching_mode = std::string(c.camera_mode) == "factory" ? 0 : 1;
+        ASSERT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), stitching_mode);
         emu_.inject_fault(c.call, {qvs::emulator::fault::drop, 0, -1});
         ASSERT_NO_FATAL_FAILURE(c.press());
         EXPECT_EQ(boxes(), std::vector<std::string>{std::string(c.text) + "The camera did not answer: Failed to "
                                                                           "receive from the device. (error code 9)"});
-        // What the window showed stays: the camera holds what it held.
-        EXPECT_EQ(dlg_->item_text(res::idc_distance), distance);
+        EXPECT_EQ(dlg_->item_text(res::idc_distance), c.distance_after ? c.distance_after : distance);
+        // The lists show what the camera holds, which nothing changed.
         EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
         EXPECT_EQ(dlg_->combo_cur_sel(res::idc_work_mode), 0);
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), stitching_mode);
         emu_.clear_faults();
         ASSERT_TRUE(main().click(res::idc_login));  // log out: the next case logs in afresh
     }
+}
+
+// One Save that changes both the distance and the video output mode, the camera gone: the distance's
+// request finds it so, the mode is not sent to wait as long again, and one box names both. What was
+// typed stays in its field; with the camera back, the same Save sends both.
+TEST_F(main_window_faults, a_save_of_distance_and_video_mode_with_the_camera_gone_has_one_box) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
+    const int other = video_mode == 0 ? 1 : 0;
+    emu_.inject_fault("passthrough", {qvs::emulator::fault::drop, 0, -1});
+    ASSERT_TRUE(main().type(res::idc_distance, "25"));
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Saving best stitching distance failed.\nSetting video output mode "
+                                                "failed.\nThe camera did not answer: Failed to receive from the "
+                                                "device. (error code 9)"});
+    EXPECT_EQ(emu_.count_calls("passthrough"), 1u) << "asked again after the camera had gone";
+    EXPECT_EQ(dlg_->item_text(res::idc_distance), "25");
+    EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
+    EXPECT_EQ(g_nStitchDistance.load(), 30) << "the camera still holds its distance";
+
+    // Something else reads the fields meanwhile; the camera is back, and the same Save is made again.
+    emu_.clear_faults();
+    ASSERT_TRUE(main().select(res::idc_work_mode, 0));
+    ui_.clear_transcript();
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ui_.answer_message_box(id_ok);
+    ui_.answer_message_box(id_no);  // no reboot
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "Saving best stitching distance succeeded.",
+                           "Changing video output mode requires device rebooting. Reboot the device now?"}));
+    EXPECT_EQ(puts_to("/calibration/distance"), 1u);
+    EXPECT_EQ(puts_to("/streamingCoding/channels/1/mode"), 1u);
+    EXPECT_EQ(g_nStitchDistance.load(), 25);
+}
+
+// Both parts refused with a reason of their own: still one box, each part's text with its reason.
+TEST_F(main_window_faults, a_save_whose_two_parts_are_refused_differently_has_one_box) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    const int other = dlg_->combo_cur_sel(res::idc_video_mode) == 0 ? 1 : 0;
+    emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration/distance", 12);
+    emu_.refuse_dorvex("PUT /DORVEX/System/streamingCoding", 23);
+    ASSERT_TRUE(main().type(res::idc_distance, "25"));
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(
+        boxes(),
+        std::vector<std::string>{
+            "Saving best stitching distance failed.\nThe camera refused the request: The device refused the request. "
+            "(error code 12)\nSetting video output mode failed.\nThe camera refused the request: The device does not "
+            "support this operation. (error code 23)"});
 }
