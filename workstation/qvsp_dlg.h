@@ -119,7 +119,9 @@ public:
 
     // Previews.
     void StartPreview();
-    int StartRealPlay(int channel, int window);
+    // With `failure` given, a failure's box text goes there (when it holds none yet) instead of
+    // into a box of its own.
+    int StartRealPlay(int channel, int window, std::string* failure = nullptr);
     void StopPreview();
     void StopRealPlay(int& handle);
     void OnLiveView();

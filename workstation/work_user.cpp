@@ -249,9 +249,10 @@ unsigned UserCaptureThread(CWorkUser* page, std::int32_t login_id) {
 
 void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     current_backend().send([this] { update_data(true); });
-    auto report = [this](ui_text text) {
-        ShowStatus(GetUiText(text));
-        current_backend().send([this, text] { message_box(GetUiText(text)); });
+    auto report = [this](ui_text id, const std::string& line = {}) {
+        const std::string text = line.empty() ? GetUiText(id) : GetUiText(id) + ("\n" + line);
+        ShowStatus(text);
+        current_backend().send([this, &text] { message_box(text); });
     };
     // The fine tuning rewrites the same folder: only one of them may work in it at a time.
     if (!ClaimQvsfileFolder("user capture")) {
@@ -270,7 +271,9 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     std::string message;
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
-        report(ui_text::get_picture_archive_failed);
+        // A camera that did not answer is named under the step's text.
+        report(ui_text::get_picture_archive_failed,
+               CameraUnreachableError(TransferFailureError()) ? TransferFailureText() : std::string());
     } else {
         qvs::os::sleep_ms(500);
         report(ExtractCapturedPictures() ? ui_text::capture_saved_in_qvsfile : ui_text::rename_picture_failed);

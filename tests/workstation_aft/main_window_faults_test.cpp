@@ -391,3 +391,43 @@ TEST_F(main_window_faults, a_save_whose_two_parts_are_refused_differently_has_on
             "(error code 12)\nSetting video output mode failed.\nThe camera refused the request: The device does not "
             "support this operation. (error code 23)"});
 }
+
+// More actions with the camera gone, each with its own text: the live view started again (four
+// windows, one request each, but one box and one wait), and the user page's capture (its step's text
+// with the line saying the camera did not answer).
+TEST_F(main_window_faults, the_live_view_and_the_user_capture_with_the_camera_gone_have_one_box_each) {
+    struct action_case {
+        const char* name;
+        const char* call;  // the request the camera no longer answers
+        std::function<void()> press;
+        std::string box;
+        std::size_t calls;  // how often the camera is asked
+    } cases[] = {
+        {"the live view", "play_start",
+         [&] {
+             ASSERT_TRUE(main().click(res::idc_live_view));  // stops it
+             ASSERT_TRUE(main().click(res::idc_live_view));
+         },
+         "Playing failed. Error code: 9.\nError Message:Failed to receive from the device..", 1},
+        {"the user page's Capture", "download_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageCapture));
+             ASSERT_NO_FATAL_FAILURE(finish_jobs());
+         },
+         "Getting the tar file of calibration picture failed.\nThe camera did not answer: Failed to receive from "
+         "the device. (error code 9)",
+         1},
+    };
+    for (const action_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_.clear_faults();
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        emu_.inject_fault(c.call, {qvs::emulator::fault::drop, 0, -1});
+        ASSERT_NO_FATAL_FAILURE(c.press());
+        EXPECT_EQ(boxes(), std::vector<std::string>{c.box});
+        EXPECT_EQ(emu_.count_calls(c.call), c.calls);
+        emu_.clear_faults();
+        ASSERT_TRUE(main().click(res::idc_login));
+    }
+}
