@@ -431,3 +431,35 @@ TEST_F(main_window_faults, the_live_view_and_the_user_capture_with_the_camera_go
         ASSERT_TRUE(main().click(res::idc_login));
     }
 }
+
+// The Stitching Mode change whose answer is lost after the change went out (the change itself, or
+// its reading back): which mode the camera holds is unknown, so the list shows none, and either
+// mode chosen next is sent.
+TEST_F(main_window_faults, a_stitching_mode_change_lost_on_its_way_leaves_no_mode_shown) {
+    constexpr int kStitchingMode = 1131;
+    // The requests of the change: the mode read, the change, the mode read back.
+    for (int lost : {1, 2}) {
+        SCOPED_TRACE(lost == 1 ? "the change's answer lost" : "the reading back lost");
+        emu_.set_document(doc_path("/calibration/mode"), R"({"PanoramaCalibrationMode":{"mode":"client"}})");
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        ASSERT_TRUE(main().select(res::idc_tab, 0));
+        qvs::ui::driver user_tab(dlg_->m_pageUser);
+        ASSERT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), 1);
+        qvs::emulator::fault f{qvs::emulator::fault::drop, 0, 1};
+        f.after = lost;
+        emu_.inject_fault("passthrough", f);
+        ASSERT_TRUE(user_tab.select(kStitchingMode, 0));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\nThe camera did not answer: "
+                                                    "Failed to receive from the device. (error code 9)"});
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), -1);
+        EXPECT_EQ(dlg_->m_pageUser.m_nCalibrationMode, -1);
+
+        // The camera back: choosing the mode it was left in is sent and confirmed.
+        emu_.clear_faults();
+        ui_.clear_transcript();
+        ASSERT_TRUE(user_tab.select(kStitchingMode, 0));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"Mode \"Factory Calibration\" setting succeeded."});
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), 0);
+        ASSERT_TRUE(main().click(res::idc_login));
+    }
+}
