@@ -37,7 +37,8 @@ std::string get_mode(const char* format, const char* top_key, std::string& reply
     return TrimBlanks(value);
 }
 
-bool set_mode(const char* format, const char* top_key, const std::string& mode) {
+bool set_mode(const char* format, const char* top_key, const std::string& mode, bool* change_sent = nullptr) {
+    if (change_sent) *change_sent = false;
     std::string reply;
     if (get_mode(format, top_key, reply) == mode) return true;
     if (reply.empty()) return false;
@@ -45,6 +46,7 @@ bool set_mode(const char* format, const char* top_key, const std::string& mode) 
     LogLine("%s", reply.c_str());
     const std::string document = reply;
     reply.clear();
+    if (change_sent) *change_sent = true;
     return DevicePassThrough(RequestLoginId(), BuildDorvexRequest(format, "PUT", g_nDorvexChannel), document, reply);
 }
 
@@ -78,6 +80,10 @@ std::string GetCalibrationMode(std::string& reply) {
 
 bool SetCalibrationMode(const std::string& mode) {
     return set_mode(kDorvexCalibrationModeFormat, "PanoramaCalibrationMode", mode);
+}
+
+bool SetCalibrationMode(const std::string& mode, bool& change_sent) {
+    return set_mode(kDorvexCalibrationModeFormat, "PanoramaCalibrationMode", mode, &change_sent);
 }
 
 bool ReadStitchParameters(StitchParameters& params, std::string& reply) {

@@ -39,6 +39,9 @@ std::string GetWorkMode(std::string& reply);
 bool SetWorkMode(const std::string& mode);
 std::string GetCalibrationMode(std::string& reply);
 bool SetCalibrationMode(const std::string& mode);
+// The same; `change_sent` tells whether the changed document went out to the camera (false when
+// the camera held the mode already or the request that reads it failed).
+bool SetCalibrationMode(const std::string& mode, bool& change_sent);
 
 bool ReadStitchParameters(StitchParameters& params, std::string& reply);
 bool WriteStitchParameters(const StitchParameters& params);

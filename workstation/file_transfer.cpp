@@ -63,8 +63,12 @@ const transfer_kind kDownload = {ORV_GetDownloadState,
 
 // The failure line of this thread's last transfer that the SDK failed, for the box of its action.
 thread_local std::string t_transfer_failure;
+thread_local std::uint32_t t_transfer_error = 0;
 
-void note_sdk_failure() { t_transfer_failure = DeviceFailureText(ORV_GetLastError(), SdkErrorMessage()); }
+void note_sdk_failure() {
+    t_transfer_error = ORV_GetLastError();
+    t_transfer_failure = DeviceFailureText(t_transfer_error, SdkErrorMessage());
+}
 
 // Polls a started transfer to its end and closes it; true when the file arrived whole.
 bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& message) {
@@ -105,6 +109,7 @@ bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& 
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                         std::string& message) {
     t_transfer_failure.clear();
+    t_transfer_error = 0;
     std::FILE* f = std::fopen(qvs::os::to_native_path(local_path).c_str(), "rb");
     // A folder opens for reading here but is no file to upload.
     struct stat st;
@@ -141,6 +146,7 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                             std::string& message) {
     t_transfer_failure.clear();
+    t_transfer_error = 0;
     std::int32_t handle = ORV_StartDownload(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
@@ -157,6 +163,7 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
 }
 
 std::string TransferFailureText() { return t_transfer_failure; }
+std::uint32_t TransferFailureError() { return t_transfer_error; }
 
 namespace {
 

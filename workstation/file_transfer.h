@@ -19,6 +19,8 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
 // When this thread's last transfer failed because the camera did not answer or refused it (not a
 // state the camera reported), the line that says so for the box of its action; else empty.
 std::string TransferFailureText();
+// The SDK's error number behind that line; 0 when there is none.
+std::uint32_t TransferFailureError();
 
 // Runs "program arguments" without a shell and waits for it; its exit code,
 // -1 when it cannot be started or its code cannot be read.

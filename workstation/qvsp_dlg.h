@@ -119,7 +119,9 @@ public:
 
     // Previews.
     void StartPreview();
-    int StartRealPlay(int channel, int window);
+    // With `failure` given, a failure's box text goes there (when it holds none yet) instead of
+    // into a box of its own.
+    int StartRealPlay(int channel, int window, std::string* failure = nullptr);
     void StopPreview();
     void StopRealPlay(int& handle);
     void OnLiveView();
@@ -199,6 +201,8 @@ public:
     int m_bModeSet = 0;
     int m_nCaptureGroup = 1;
     float m_fPjDis = 0.0f;
+    // The distance the camera last confirmed: the field may keep a value that did not reach it.
+    float m_fCameraDistance = 0.0f;
     int m_nVideoOutputMode = -1;
     qvs::ui::rect m_rcWindow1;
     qvs::ui::rect m_rcPreviewArea;

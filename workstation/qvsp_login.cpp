@@ -208,6 +208,7 @@ void CQVSPDlg::OnLogin() {
     for (int id : {res::idc_preview_2, res::idc_preview_3, res::idc_preview_4}) show_item(id, !whole_area);
 
     m_fPjDis = GetStitchingDistance();
+    m_fCameraDistance = m_fPjDis;
     g_nStitchDistance = StitchDistanceMetres(m_fPjDis);
 
     std::string reply;

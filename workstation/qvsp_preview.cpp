@@ -117,10 +117,17 @@ void CQVSPDlg::StartPreview() {
     StopPreview();
     const int c = m_nCurChannel;
     const int windows = m_nLayout == 0 ? 1 : m_nLayout == 1 ? 2 : 4;
-    for (int w = 0; w < windows; ++w) m_lPlayHandle[w] = StartRealPlay(c + w, w);
+    // One box for the live view however many of its windows fail; a camera that did not answer is
+    // not asked for the next window, which would only wait as long again.
+    std::string failure;
+    for (int w = 0; w < windows; ++w) {
+        m_lPlayHandle[w] = StartRealPlay(c + w, w, &failure);
+        if (m_lPlayHandle[w] == -1 && CameraUnreachableError(ORV_GetLastError())) break;
+    }
+    if (!failure.empty()) message_box(failure);
 }
 
-int CQVSPDlg::StartRealPlay(int channel, int window) {
+int CQVSPDlg::StartRealPlay(int channel, int window, std::string* failure) {
     ORV_PREVIEWINFO info;
     std::memset(&info, 0, sizeof info);
     info.lChannel = channel;
@@ -129,7 +136,11 @@ int CQVSPDlg::StartRealPlay(int channel, int window) {
     const std::int32_t handle = ORV_RealPlay_V40(g_DeviceSession.lLoginID, &info, nullptr, nullptr);
     if (handle == -1) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message_box(FormatUiText<ui_text::playing_failed>(error, SdkErrorMessage().c_str()));
+        const std::string text = FormatUiText<ui_text::playing_failed>(error, SdkErrorMessage().c_str());
+        if (!failure)
+            message_box(text);
+        else if (failure->empty())
+            *failure = text;
         return -1;
     }
     // Only a preview that runs gets a draw callback.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "device_access.h"
 #include "device_session.h"
@@ -43,6 +45,25 @@ bool get_document(const char* format, int channel, std::string& reply) {
 std::string with_failure_line(const std::string& text, const QuietDeviceFailures& quiet) {
     const std::string failure = DeviceFailureText(quiet);
     return failure.empty() ? text : text + "\n" + failure;
+}
+
+// A part of an action that failed: its own text and the line naming what failed (may be empty).
+struct failed_part {
+    std::string text;
+    std::string line;
+};
+
+// The one box of an action's failed parts: each text, and under it its line, which parts failing
+// for the same reason share after the last of them.
+std::string failure_box_text(const std::vector<failed_part>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += "\n";
+        out += parts[i].text;
+        const bool shared_with_next = i + 1 < parts.size() && parts[i + 1].line == parts[i].line;
+        if (!parts[i].line.empty() && !shared_with_next) out += "\n" + parts[i].line;
+    }
+    return out;
 }
 
 // One value of a document as trimmed text; empty when missing.
@@ -122,11 +143,20 @@ void CQVSPDlg::OnSave() {
         set_focus(res::idc_distance);
         return;
     }
-    const float old_distance = m_fPjDis;
+    const float old_distance = m_fCameraDistance;
     update_data(true);
     const float new_distance = m_fPjDis;
     LogLine("m_fPjDis = %f", new_distance);
     LogLine("fDis = %f", old_distance);
+    // The parts of this Save that failed, each with the line naming its failure: one box for them all.
+    std::vector<failed_part> failed;
+    auto report_failures = [&] {
+        if (failed.empty()) return;
+        message_box(failure_box_text(failed));
+        failed.clear();
+    };
+    bool camera_gone = false;
+    bool distance_failed = false;
     const double min_distance = g_nCalibCapMin[0];
     const double max_distance = g_nCalibCapMax[0];
     if (new_distance < min_distance || new_distance > max_distance) {
@@ -139,18 +169,22 @@ void CQVSPDlg::OnSave() {
         QuietDeviceFailures quiet;
         const bool sent = SetStitchingDistance(new_distance);
         // A camera that did not answer is not asked again (that would only wait as long again),
-        // and a distance that could not be read back is not shown as 0: the field keeps its value.
+        // and a distance that could not be read back is not shown as 0.
         float confirmed = old_distance;
         if (sent || !quiet.camera_unreachable()) {
             QuietDeviceFailures read;
             const float read_back = GetStitchingDistance();
             if (!read.failed()) confirmed = read_back;
         }
-        if (confirmed == new_distance)
+        if (confirmed == new_distance) {
             message_box(GetUiText(ui_text::distance_saved));
-        else
-            message_box(with_failure_line(GetUiText(ui_text::distance_save_failed), quiet));
+        } else {
+            failed.push_back({GetUiText(ui_text::distance_save_failed), DeviceFailureText(quiet)});
+            camera_gone = quiet.camera_unreachable();
+            distance_failed = true;
+        }
         m_fPjDis = confirmed;
+        m_fCameraDistance = confirmed;
     } else {
         m_fPjDis = old_distance;
     }
@@ -160,11 +194,22 @@ void CQVSPDlg::OnSave() {
     const int item = combo_cur_sel(res::idc_video_mode);
     if (item >= 0) {
         const int new_mode = item + (m_bModeSet ? 5 : 1);
-        if (new_mode != m_nVideoOutputMode) {
+        auto show_camera_mode = [this] {
+            const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
+            combo_set_cur_sel(res::idc_video_mode, shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
+        };
+        if (new_mode != m_nVideoOutputMode && camera_gone) {
+            // The camera did not answer the distance: the mode is not sent to wait as long again,
+            // and the one box names it beside the distance.
+            LogLine("%s", GetUiText(ui_text::video_mode_set_failed));
+            failed.push_back({GetUiText(ui_text::video_mode_set_failed), failed.back().line});
+            show_camera_mode();
+        } else if (new_mode != m_nVideoOutputMode) {
             QuietDeviceFailures quiet;
             if (SetVideoOutputMode(new_mode)) {
                 LogLine("%s", GetUiText(ui_text::video_mode_set));
                 m_nVideoOutputMode = GetVideoOutputMode();
+                report_failures();
                 if (message_box(GetUiText(ui_text::video_mode_needs_reboot), GetUiText(ui_text::inquiry),
                                 mb_yes_no | mb_icon_information) == id_yes) {
                     RebootDevice();
@@ -173,14 +218,15 @@ void CQVSPDlg::OnSave() {
                 }
             } else {
                 LogLine("%s", GetUiText(ui_text::video_mode_set_failed));
-                message_box(with_failure_line(GetUiText(ui_text::video_mode_set_failed), quiet));
-                const int shown = m_nVideoOutputMode - (m_bModeSet ? 5 : 1);
-                combo_set_cur_sel(res::idc_video_mode,
-                                  shown >= 0 && shown < combo_count(res::idc_video_mode) ? shown : -1);
+                failed.push_back({GetUiText(ui_text::video_mode_set_failed), DeviceFailureText(quiet)});
+                show_camera_mode();
             }
         }
     }
     update_data(false);
+    // What was typed and did not reach the camera stays in the field, to be saved again.
+    if (distance_failed && m_bLoggedIn) set_item_text(res::idc_distance, typed);
+    report_failures();
 }
 
 void CQVSPDlg::OnWorkModeChange() {

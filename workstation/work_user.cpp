@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "device_access.h"
 #include "device_session.h"
 #include "dialog_templates.h"
 #include "dorvex.h"
@@ -114,22 +115,42 @@ void CWorkUser::OnCalibrationModeChange() {
         return;
     }
     const std::string mode = kCalibrationModes[m_nCalibrationMode];
+    // The failure box is one: the change's own text with the line naming what failed under it, never
+    // the requests' raw failures. The box shows once the mode box says what the camera holds.
+    const std::string failed_text = FormatText("设置\"%s\"模式失败!", item.c_str());
     if (mode == "client") {
         std::string message;
         if (!DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, kProbeProject, message)) {
-            message_box(FormatUiText<ui_text::pto_download_failed_execute>(message.c_str()));
+            const std::string failure = TransferFailureText();
             restore();
+            // A camera that did not answer says nothing about its user project: no advice to upload one.
+            if (CameraUnreachableError(TransferFailureError()))
+                message_box(failed_text + "\n" + failure);
+            else
+                message_box(FormatUiText<ui_text::pto_download_failed_execute>(failure.empty() ? message.c_str()
+                                                                                               : failure.c_str()));
             return;
         }
         qvs::os::delete_file(kProbeProject);
     }
+    QuietDeviceFailures quiet;
     std::string reply;
-    if (SetCalibrationMode(mode) && GetCalibrationMode(reply) == mode) {
+    bool change_sent = false;
+    const bool set = SetCalibrationMode(mode, change_sent);
+    if (set && GetCalibrationMode(reply) == mode) {
         message_box(FormatUiText<ui_text::mode_set>(item.c_str()));
         return;
     }
-    message_box(FormatText("设置\"%s\"模式失败!", item.c_str()));
-    restore();
+    const std::string failure = DeviceFailureText(quiet);
+    if (set ? quiet.failed() : change_sent && quiet.camera_unreachable()) {
+        // The change was taken but not read back, or its answer was lost: which mode the camera
+        // holds is unknown, so the box shows none (and either choice made next is sent).
+        m_nCalibrationMode = -1;
+        update_data(false);
+    } else {
+        restore();
+    }
+    message_box(failure.empty() ? failed_text : failed_text + "\n" + failure);
 }
 
 void CWorkUser::OnUploadPto() {
@@ -228,9 +249,10 @@ unsigned UserCaptureThread(CWorkUser* page, std::int32_t login_id) {
 
 void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     current_backend().send([this] { update_data(true); });
-    auto report = [this](ui_text text) {
-        ShowStatus(GetUiText(text));
-        current_backend().send([this, text] { message_box(GetUiText(text)); });
+    auto report = [this](ui_text id, const std::string& line = {}) {
+        const std::string text = line.empty() ? GetUiText(id) : GetUiText(id) + ("\n" + line);
+        ShowStatus(text);
+        current_backend().send([this, &text] { message_box(text); });
     };
     // The fine tuning rewrites the same folder: only one of them may work in it at a time.
     if (!ClaimQvsfileFolder("user capture")) {
@@ -249,7 +271,9 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
     for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     std::string message;
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
-        report(ui_text::get_picture_archive_failed);
+        // A camera that did not answer is named under the step's text.
+        report(ui_text::get_picture_archive_failed,
+               CameraUnreachableError(TransferFailureError()) ? TransferFailureText() : std::string());
     } else {
         qvs::os::sleep_ms(500);
         report(ExtractCapturedPictures() ? ui_text::capture_saved_in_qvsfile : ui_text::rename_picture_failed);

@@ -1068,13 +1068,16 @@ void wx_backend::dump(dialog& dlg) const {
     window* w = data_of(dlg);
     if (!w || !w->top) return;
     // The columns after the text: the width the caption needs in the control's own font (0 without
-    // one), and whether the control itself is shown, its page or window aside.
+    // one), whether the control itself is shown, its page or window aside, and the item a drop-down
+    // list shows (-1: none, or no list).
     auto line = [&out](const std::string& owner, int id, const char* kind, wxWindow* c, const std::string& text,
                        int needed = 0) {
         wxRect r = c->GetRect();
+        const auto* list = dynamic_cast<wxChoice*>(c);
         out << owner << '\t' << id << '\t' << kind << '\t' << (c->IsShownOnScreen() ? 1 : 0) << '\t'
             << (c->IsEnabled() ? 1 : 0) << '\t' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << '\t'
-            << text << '\t' << needed << '\t' << (c->IsShown() ? 1 : 0) << '\n';
+            << text << '\t' << needed << '\t' << (c->IsShown() ? 1 : 0) << '\t' << (list ? list->GetSelection() : -1)
+            << '\n';
     };
     wxRect client = w->top->GetClientRect();
     out << "title\t" << std_text(w->top->GetTitle()) << '\n';
@@ -1140,6 +1143,15 @@ void wx_backend::dump(dialog& dlg) const {
             if (window* pw = data_of(*page); pw && pw->win)
                 find_in(*page, *pw, "page" + std::to_string(page->tmpl().id));
         out << "focus\t" << owner << '\t' << id << '\t' << std_text(f->GetClassInfo()->GetClassName()) << '\n';
+    }
+    // The message boxes open now, each text on one line (line ends and tabs written as \n and \t):
+    // what a box says, for the tests.
+    for (const auto& open : open_boxes_) {
+        if (!open.second) continue;
+        std::string text;
+        for (const char c : std_text(static_cast<wxMessageDialog*>(open.second)->GetMessage()))
+            text += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        out << "box\t" << text << '\n';
     }
     // Texts the program may put into a control later, measured in it now.
     for (const auto& m : texts_to_measure_) {

@@ -110,6 +110,7 @@ struct dumped {
     std::string text;
     int needed = 0;
     bool own_shown = false;
+    int selected = -1;  // the item a drop-down list shows; -1: none, or no list
 };
 
 struct window_dump {
@@ -125,6 +126,8 @@ struct window_dump {
     std::map<int, dumped> controls;  // the main window's controls with an id
     // The texts asked for by QVS_UI_MEASURE, each measured in its control (kind "measured").
     std::vector<dumped> measured;
+    // The texts of the message boxes open, each on one line (line ends written as \n).
+    std::vector<std::string> boxes;
 };
 
 // A click in the middle of a control of `win`, as the mouse makes it.
@@ -156,6 +159,10 @@ inline window_dump read_dump(const std::string& path) {
             d.focus_class = f[3];
             continue;
         }
+        if (f.size() >= 2 && f[0] == "box") {
+            d.boxes.push_back(f[1]);
+            continue;
+        }
         if (f.size() >= 4 && f[0] == "canvas") {
             std::sscanf(f[1].c_str(), "%d,%d", &d.area_w, &d.area_h);
             std::sscanf(f[2].c_str(), "%d,%d", &d.shown_w, &d.shown_h);
@@ -173,6 +180,7 @@ inline window_dump read_dump(const std::string& path) {
         if (f.size() > 6) c.text = f[6];
         if (f.size() > 7) c.needed = std::atoi(f[7].c_str());
         c.own_shown = f.size() > 8 ? f[8] == "1" : c.shown;
+        if (f.size() > 9) c.selected = std::atoi(f[9].c_str());
         if (c.kind == "measured") {
             d.measured.push_back(c);
             continue;

@@ -157,3 +157,188 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     std::error_code ec;
     if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
 }
+
+namespace {
+
+constexpr int kUserPage = 164, kStitchingMode = 1131, kDistance = 1125, kVideoMode = 1071, kLiveView = 1002;
+const char* const kNoAnswer = "The camera did not answer: Receiving from the device timed out. (error code 10)";
+
+// Turns the mouse wheel over a control of the window: a drop-down list shows its next item (one
+// notch down) or the one before (up), as the user's wheel would choose it.
+void wheel_over(Display* x, int screen_x, int screen_y, bool down) {
+    XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
+    const unsigned button = down ? 5 : 4;
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    XFlush(x);
+}
+
+// The camera's actions of the window, each with the cable out from its start to its last box:
+// every box they showed, in the order they came, read from the window dump while each was up.
+struct boxes_seen {
+    std::vector<std::string> texts;
+    // Waits up to `seconds` for a box; answers each with Enter as it comes, and goes on until none
+    // has come for `quiet_ms`.
+    void collect(Display* x, Window win, const std::string& folder, int seconds, int quiet_ms) {
+        const auto until = clock_type::now() + std::chrono::seconds(seconds);
+        auto last = clock_type::now();
+        bool any = false;
+        std::string answered_dump;  // the dump as it stood once the last box had gone
+        while (clock_type::now() < until) {
+            const Window box = wait_other_window(x, win, 1);
+            if (!box) {
+                if (any && clock_type::now() - last > std::chrono::milliseconds(quiet_ms)) return;
+                continue;
+            }
+            // The dump is written twice a second, but not while a request holds the window: the
+            // box's words are in the first dump written after the last box had gone.
+            std::string text;
+            for (int i = 0; i < 30 && text.empty(); ++i) {
+                if (dump_text(folder) != answered_dump) {
+                    const window_dump d = read_dump(folder + "windows.txt");
+                    if (!d.boxes.empty()) text = d.boxes.back();
+                }
+                if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (text.empty()) {
+                // A box straight after the last one, with no request between: the dump still says it.
+                const window_dump d = read_dump(folder + "windows.txt");
+                text = d.boxes.empty() ? "(a box whose words were not dumped)" : d.boxes.back();
+            }
+            texts.push_back(text);
+            press_key(x, box, XK_Return);
+            for (int i = 0; i < 50 && !shown_windows(x, win).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answered_dump = dump_text(folder);
+            any = true;
+            last = clock_type::now();
+        }
+    }
+
+    static std::string dump_text(const std::string& folder) {
+        std::ifstream in(folder + "windows.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+}  // namespace
+
+// With the cable pulled after the login, a Save of a new distance and video output mode and the user
+// page's Stitching Mode each end in one box in the system's words, naming what failed, with no raw
+// request text; the distance typed stays in its field and the lists show what the camera holds.
+TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_show_one_box_each) {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    qvs::emulator::camera_emulator emu;
+    ASSERT_TRUE(emu.start());
+    cable_relay relay(emu.port());
+    ASSERT_GT(relay.port(), 0);
+
+    char name[] = "/tmp/qvs_lost_camera_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = std::string(name) + "/";
+    fs::copy_file(TREVASC_PATH, folder + "trevasc");
+    fs::permissions(folder + "trevasc", fs::perms::owner_all);
+    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
+    std::ofstream(folder + "Config.ini", std::ios::binary)
+        << "127.0.0.1\r\n"
+        << relay.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
+
+    x_server server;
+    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
+    Display* x = open_display(server);
+    ASSERT_NE(x, nullptr);
+    child_process app;
+    const Window win = start_workstation(app, x, server.display, folder);
+    ASSERT_NE(win, 0u);
+    int wx = 0, wy = 0;
+    Window child;
+    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+
+    press_key(x, win, XK_Return);
+    window_dump shown;
+    const dumped* mode = nullptr;
+    auto until = clock_type::now() + std::chrono::seconds(30);
+    while (clock_type::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
+        if (shown.controls[kLogin].text == "Log out" && mode && mode->shown && mode->selected == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
+    ASSERT_TRUE(mode && mode->shown && mode->selected == 1) << "the user page does not show the camera's mode";
+    const dumped* page = find(shown, "page", kUserPage);
+    ASSERT_NE(page, nullptr);
+    const dumped user_page = *page, stitching_mode = *mode;
+    const dumped distance = shown.controls[kDistance], video_mode = shown.controls[kVideoMode];
+    const int camera_video_mode = video_mode.selected;
+    ASSERT_GE(camera_video_mode, 0);
+
+    // The live view stopped first: its own notice of a lost picture is not what this looks at.
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown = read_dump(folder + "windows.txt");
+    }
+    const dumped live_view = shown.controls[kLiveView];
+    click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown = read_dump(folder + "windows.txt");
+    }
+    ASSERT_EQ(shown.controls[kLiveView].text, "Live View") << "the live view did not stop";
+
+    relay.pull();
+
+    // One Save of a new distance and another video output mode.
+    click(x, wx + distance.x + distance.w / 2, wy + distance.y + distance.h / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (KeySym k : {XK_End, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_5}) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    wheel_over(x, wx + video_mode.x + video_mode.w / 2, wy + video_mode.y + video_mode.h / 2, camera_video_mode == 0);
+    until = clock_type::now() + std::chrono::seconds(5);
+    while (clock_type::now() < until) {
+        shown = read_dump(folder + "windows.txt");
+        if (shown.controls[kVideoMode].selected != camera_video_mode && shown.controls[kDistance].text == "25") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(shown.controls[kDistance].text, "25");
+    ASSERT_NE(shown.controls[kVideoMode].selected, camera_video_mode) << "the wheel did not choose another mode";
+    const dumped save = shown.controls[kSave];
+    click(x, wx + save.x + save.w / 2, wy + save.y + save.h / 2);
+    boxes_seen save_boxes;
+    save_boxes.collect(x, win, folder, 60, 12000);
+    EXPECT_EQ(save_boxes.texts,
+              std::vector<std::string>{"Saving best stitching distance failed.\\nSetting video output "
+                                       "mode failed.\\n" +
+                                       std::string(kNoAnswer)});
+    shown = read_dump(folder + "windows.txt");
+    EXPECT_EQ(shown.controls[kDistance].text, "25") << "what was typed is lost";
+    EXPECT_EQ(shown.controls[kVideoMode].selected, camera_video_mode) << "the list does not show the camera's mode";
+
+    // The user page's Stitching Mode, from user calibration to factory calibration.
+    wheel_over(x, wx + user_page.x + stitching_mode.x + stitching_mode.w / 2,
+               wy + user_page.y + stitching_mode.y + stitching_mode.h / 2, false);
+    boxes_seen mode_boxes;
+    mode_boxes.collect(x, win, folder, 60, 12000);
+    EXPECT_EQ(mode_boxes.texts,
+              std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\\n" + std::string(kNoAnswer)});
+    shown = read_dump(folder + "windows.txt");
+    mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->selected, 1) << "the list does not show the camera's mode";
+
+    relay.plug_in();
+    close_window(x, win);
+    EXPECT_EQ(app.wait(40000), 0) << app.read_output();
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}

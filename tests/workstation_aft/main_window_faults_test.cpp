@@ -256,63 +256,210 @@ TEST_F(main_window_faults, enter_in_a_field_never_logs_out) {
 
 // With the camera gone, each action of the main window and the user page reports in one box of its
 // own: its text and, under it (or in its place for the reason), the line saying the camera did not
-// answer. The request's own raw failure is never a box of its own, and nothing shown is lost.
+// answer. The request's own raw failure is never a box of its own, nothing typed is lost, and every
+// list still shows what the camera holds.
 TEST_F(main_window_faults, each_action_with_the_camera_gone_has_one_box_in_its_own_words) {
     constexpr int kUserPageUpload = 1129;
     constexpr int kUserPageDownload = 1130;
+    constexpr int kStitchingMode = 1131;
     const std::string pto = cwd_.path() + "/project.pto";
     ASSERT_TRUE(qvs::os::write_file(pto, "# script file for ptStitcher created by ptGui\n"));
+    auto user_tab = [this] { return qvs::ui::driver(dlg_->m_pageUser); };
     struct action_case {
         const char* name;
         const char* call;  // the request the camera no longer answers
         std::function<void()> press;
-        const char* text;  // the action's own text, before the failure line
+        const char* text;            // the action's own text, before the failure line
+        const char* camera_mode;     // the calibration mode the camera holds
+        const char* distance_after;  // what the distance field shows after; null: what it showed
     } cases[] = {
         {"the distance Save", "passthrough",
          [&] {
              ASSERT_TRUE(main().type(res::idc_distance, "25"));
              ASSERT_TRUE(main().click(res::idc_save));
          },
-         "Saving best stitching distance failed.\n"},
+         "Saving best stitching distance failed.\n", "client", "25"},
         {"the video output mode", "passthrough",
          [&] {
              const int other = dlg_->combo_cur_sel(res::idc_video_mode) == 0 ? 1 : 0;
              ASSERT_TRUE(main().select(res::idc_video_mode, other));
              ASSERT_TRUE(main().click(res::idc_save));
          },
-         "Setting video output mode failed.\n"},
+         "Setting video output mode failed.\n", "client", nullptr},
         {"the work mode", "passthrough", [&] { ASSERT_TRUE(main().select(res::idc_work_mode, 1)); },
-         "Mode \"Debug\" setting failed.\n"},
+         "Mode \"Debug\" setting failed.\n", "client", nullptr},
         {"the user page's Upload", "upload_start",
          [&] {
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ui_.answer_file_dialog(pto);
-             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageUpload));
+             ASSERT_TRUE(user_tab().click(kUserPageUpload));
          },
-         "Uploading PTO file failed. "},
+         "Uploading PTO file failed. ", "client", nullptr},
         {"the user page's Download", "download_start",
          [&] {
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ui_.answer_file_dialog(cwd_.path() + "/fetched.pto");
-             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageDownload));
+             ASSERT_TRUE(user_tab().click(kUserPageDownload));
          },
-         "Downloading PTO file failed. "},
+         "Downloading PTO file failed. ", "client", nullptr},
+        {"the Stitching Mode to factory calibration", "passthrough",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(user_tab().select(kStitchingMode, 0));
+         },
+         "设置\"Factory Calibration\"模式失败!\n", "client", nullptr},
+        // The user project's check is what finds the camera gone: no advice to upload a project.
+        {"the Stitching Mode to user calibration", "download_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(user_tab().select(kStitchingMode, 1));
+         },
+         "设置\"User Calibration\"模式失败!\n", "factory", nullptr},
+    };
+    for (const action_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_.clear_faults();
+        emu_.set_document(doc_path("/calibration/mode"),
+                          std::string(R"({"PanoramaCalibrationMode":{"mode":")") + c.camera_mode + "\"}}");
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        const std::string distance = dlg_->item_text(res::idc_distance);
+        const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
+        const int stitching_mode = std::string(c.camera_mode) == "factory" ? 0 : 1;
+        ASSERT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), stitching_mode);
+        emu_.inject_fault(c.call, {qvs::emulator::fault::drop, 0, -1});
+        ASSERT_NO_FATAL_FAILURE(c.press());
+        EXPECT_EQ(boxes(), std::vector<std::string>{std::string(c.text) + "The camera did not answer: Failed to "
+                                                                          "receive from the device. (error code 9)"});
+        EXPECT_EQ(dlg_->item_text(res::idc_distance), c.distance_after ? c.distance_after : distance);
+        // The lists show what the camera holds, which nothing changed.
+        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
+        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_work_mode), 0);
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), stitching_mode);
+        emu_.clear_faults();
+        ASSERT_TRUE(main().click(res::idc_login));  // log out: the next case logs in afresh
+    }
+}
+
+// One Save that changes both the distance and the video output mode, the camera gone: the distance's
+// request finds it so, the mode is not sent to wait as long again, and one box names both. What was
+// typed stays in its field; with the camera back, the same Save sends both.
+TEST_F(main_window_faults, a_save_of_distance_and_video_mode_with_the_camera_gone_has_one_box) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
+    const int other = video_mode == 0 ? 1 : 0;
+    emu_.inject_fault("passthrough", {qvs::emulator::fault::drop, 0, -1});
+    ASSERT_TRUE(main().type(res::idc_distance, "25"));
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Saving best stitching distance failed.\nSetting video output mode "
+                                                "failed.\nThe camera did not answer: Failed to receive from the "
+                                                "device. (error code 9)"});
+    EXPECT_EQ(emu_.count_calls("passthrough"), 1u) << "asked again after the camera had gone";
+    EXPECT_EQ(dlg_->item_text(res::idc_distance), "25");
+    EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
+    EXPECT_EQ(g_nStitchDistance.load(), 30) << "the camera still holds its distance";
+
+    // Something else reads the fields meanwhile; the camera is back, and the same Save is made again.
+    emu_.clear_faults();
+    ASSERT_TRUE(main().select(res::idc_work_mode, 0));
+    ui_.clear_transcript();
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ui_.answer_message_box(id_ok);
+    ui_.answer_message_box(id_no);  // no reboot
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "Saving best stitching distance succeeded.",
+                           "Changing video output mode requires device rebooting. Reboot the device now?"}));
+    EXPECT_EQ(puts_to("/calibration/distance"), 1u);
+    EXPECT_EQ(puts_to("/streamingCoding/channels/1/mode"), 1u);
+    EXPECT_EQ(g_nStitchDistance.load(), 25);
+}
+
+// Both parts refused with a reason of their own: still one box, each part's text with its reason.
+TEST_F(main_window_faults, a_save_whose_two_parts_are_refused_differently_has_one_box) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    const int other = dlg_->combo_cur_sel(res::idc_video_mode) == 0 ? 1 : 0;
+    emu_.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration/distance", 12);
+    emu_.refuse_dorvex("PUT /DORVEX/System/streamingCoding", 23);
+    ASSERT_TRUE(main().type(res::idc_distance, "25"));
+    ASSERT_TRUE(main().select(res::idc_video_mode, other));
+    ASSERT_TRUE(main().click(res::idc_save));
+    EXPECT_EQ(
+        boxes(),
+        std::vector<std::string>{
+            "Saving best stitching distance failed.\nThe camera refused the request: The device refused the request. "
+            "(error code 12)\nSetting video output mode failed.\nThe camera refused the request: The device does not "
+            "support this operation. (error code 23)"});
+}
+
+// More actions with the camera gone, each with its own text: the live view started again (four
+// windows, one request each, but one box and one wait), and the user page's capture (its step's text
+// with the line saying the camera did not answer).
+TEST_F(main_window_faults, the_live_view_and_the_user_capture_with_the_camera_gone_have_one_box_each) {
+    struct action_case {
+        const char* name;
+        const char* call;  // the request the camera no longer answers
+        std::function<void()> press;
+        std::string box;
+        std::size_t calls;  // how often the camera is asked
+    } cases[] = {
+        {"the live view", "play_start",
+         [&] {
+             ASSERT_TRUE(main().click(res::idc_live_view));  // stops it
+             ASSERT_TRUE(main().click(res::idc_live_view));
+         },
+         "Playing failed. Error code: 9.\nError Message:Failed to receive from the device..", 1},
+        {"the user page's Capture", "download_start",
+         [&] {
+             ASSERT_TRUE(main().select(res::idc_tab, 0));
+             ASSERT_TRUE(qvs::ui::driver(dlg_->m_pageUser).click(kUserPageCapture));
+             ASSERT_NO_FATAL_FAILURE(finish_jobs());
+         },
+         "Getting the tar file of calibration picture failed.\nThe camera did not answer: Failed to receive from "
+         "the device. (error code 9)",
+         1},
     };
     for (const action_case& c : cases) {
         SCOPED_TRACE(c.name);
         emu_.clear_faults();
         ASSERT_NO_FATAL_FAILURE(login_through_window());
-        const std::string distance = dlg_->item_text(res::idc_distance);
-        const int video_mode = dlg_->combo_cur_sel(res::idc_video_mode);
         emu_.inject_fault(c.call, {qvs::emulator::fault::drop, 0, -1});
         ASSERT_NO_FATAL_FAILURE(c.press());
-        EXPECT_EQ(boxes(), std::vector<std::string>{std::string(c.text) + "The camera did not answer: Failed to "
-                                                                          "receive from the device. (error code 9)"});
-        // What the window showed stays: the camera holds what it held.
-        EXPECT_EQ(dlg_->item_text(res::idc_distance), distance);
-        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_video_mode), video_mode);
-        EXPECT_EQ(dlg_->combo_cur_sel(res::idc_work_mode), 0);
+        EXPECT_EQ(boxes(), std::vector<std::string>{c.box});
+        EXPECT_EQ(emu_.count_calls(c.call), c.calls);
         emu_.clear_faults();
-        ASSERT_TRUE(main().click(res::idc_login));  // log out: the next case logs in afresh
+        ASSERT_TRUE(main().click(res::idc_login));
+    }
+}
+
+// The Stitching Mode change whose answer is lost after the change went out (the change itself, or
+// its reading back): which mode the camera holds is unknown, so the list shows none, and either
+// mode chosen next is sent.
+TEST_F(main_window_faults, a_stitching_mode_change_lost_on_its_way_leaves_no_mode_shown) {
+    constexpr int kStitchingMode = 1131;
+    // The requests of the change: the mode read, the change, the mode read back.
+    for (int lost : {1, 2}) {
+        SCOPED_TRACE(lost == 1 ? "the change's answer lost" : "the reading back lost");
+        emu_.set_document(doc_path("/calibration/mode"), R"({"PanoramaCalibrationMode":{"mode":"client"}})");
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        ASSERT_TRUE(main().select(res::idc_tab, 0));
+        qvs::ui::driver user_tab(dlg_->m_pageUser);
+        ASSERT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), 1);
+        qvs::emulator::fault f{qvs::emulator::fault::drop, 0, 1};
+        f.after = lost;
+        emu_.inject_fault("passthrough", f);
+        ASSERT_TRUE(user_tab.select(kStitchingMode, 0));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\nThe camera did not answer: "
+                                                    "Failed to receive from the device. (error code 9)"});
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), -1);
+        EXPECT_EQ(dlg_->m_pageUser.m_nCalibrationMode, -1);
+
+        // The camera back: choosing the mode it was left in is sent and confirmed.
+        emu_.clear_faults();
+        ui_.clear_transcript();
+        ASSERT_TRUE(user_tab.select(kStitchingMode, 0));
+        EXPECT_EQ(boxes(), std::vector<std::string>{"Mode \"Factory Calibration\" setting succeeded."});
+        EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), 0);
+        ASSERT_TRUE(main().click(res::idc_login));
     }
 }

@@ -498,9 +498,14 @@ TEST_F(login_road, calibration_mode_changes_only_when_the_camera_confirms) {
     EXPECT_EQ(boxes().back(), "Mode \"User Calibration\" setting succeeded.");
     EXPECT_FALSE(fs::exists(folder + "tmp20181025.pto"));
 
-    // A refused change: the fixed failure box and the previous selection.
+    // A refused change: one box, the fixed failure text with the refusal under it, and the previous
+    // selection.
     emu.refuse_dorvex("PUT /DORVEX/Panorama/channels/1/calibration/mode", 12);
+    const std::size_t shown = boxes().size();
     ASSERT_TRUE(driver(page).select(1131, 0));
-    EXPECT_EQ(boxes().back(), "设置\"Factory Calibration\"模式失败!");
+    EXPECT_EQ(boxes().size(), shown + 1);
+    EXPECT_EQ(boxes().back(),
+              "设置\"Factory Calibration\"模式失败!\nThe camera refused the request: The device refused the request. "
+              "(error code 12)");
     EXPECT_EQ(page.combo_cur_sel(1131), 1);
 }

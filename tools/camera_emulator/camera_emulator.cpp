@@ -256,6 +256,10 @@ struct camera_emulator::state {
     bool take_fault(const std::string& call, fault& f) {
         auto it = faults.find(call);
         if (it == faults.end()) return false;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return false;
+        }
         f = it->second;
         if (it->second.count > 0 && --it->second.count == 0) faults.erase(it);
         return true;

@@ -37,6 +37,7 @@ struct fault {
     } kind = error;
     int error_number = 12;
     int count = -1;  // how many calls it hits; -1: every call until cleared
+    int after = 0;   // how many calls pass untouched before it hits
 };
 
 struct call_record {
