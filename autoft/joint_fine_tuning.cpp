@@ -190,9 +190,9 @@ void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_ba
     canvas_to_sensor(run.geometry, table, run.accuracy, canvas, b.sensor_px);
 }
 
-// A band's features carried to a corrected table: a turn of a few hundredths of a degree moves
-// the scenery in the band without changing its look, so each keypoint keeps its descriptor and
-// moves to where the new table shows its sensor pixel. A point the new table does not show is
+// A band's features carried to a corrected table: a correction of up to a few degrees moves
+// the scenery in the band but hardly changes its look, so each keypoint keeps its descriptor
+// and moves to where the new table shows its sensor pixel. A point the new table does not show is
 // dropped with its descriptor.
 void joint_carry(const joint_run& run, const uint64_t* table, seam_band& b) {
     std::vector<Eigen::Vector2d> canvas(b.keypoints.size());
