@@ -39,6 +39,15 @@ canvas_geometry make_canvas_geometry(const stitch_model_config& config);
 bool table_rotation(const uint64_t* before, const uint64_t* after, int accuracy, uint32_t width, uint32_t height,
                     Eigen::Vector3d& omega);
 
+// Where a table shows canvas positions (unwrapped columns) in the sensor picture, its pixel as
+// the stitch model reads the table; NaN where the table leaves the position uncovered.
+void canvas_to_sensor(const canvas_geometry& g, const uint64_t* table, int accuracy,
+                      const std::vector<Eigen::Vector2d>& canvas, std::vector<Eigen::Vector2d>& sensor);
+// The inverse: moves each canvas position, from the guess it holds, to where `table` shows the
+// sensor pixel beside it; NaN where none is found near the guess.
+void sensor_to_canvas(const canvas_geometry& g, const uint64_t* table, int accuracy,
+                      const std::vector<Eigen::Vector2d>& sensor, std::vector<Eigen::Vector2d>& canvas);
+
 // One seam's matches between the two sensors' bands, which cover the same canvas columns. The
 // wide step matches every point of one band against the whole other band (nearest of two by
 // the ratio test) and fits the seam's offset robustly: b's point lies at a's plus

@@ -149,6 +149,74 @@ bool table_rotation(const uint64_t* before, const uint64_t* after, int accuracy,
     return omega.allFinite();
 }
 
+void canvas_to_sensor(const canvas_geometry& g, const uint64_t* table, int accuracy,
+                      const std::vector<Eigen::Vector2d>& canvas, std::vector<Eigen::Vector2d>& sensor) {
+    sensor.assign(canvas.size(), Eigen::Vector2d::Constant(NAN));
+    if (!table) return;
+    table_sampler t{table, accuracy == 0 ? 126.0 : 64.0, {}, {}};
+    std::vector<Eigen::Vector3d> dirs(canvas.size());
+    for (size_t i = 0; i < canvas.size(); ++i) dirs[i] = g.direction(canvas[i].x(), canvas[i].y());
+    const std::vector<lut_sample>& s = t(dirs);
+    for (size_t i = 0; i < canvas.size(); ++i)
+        if (s[i].weight > 0) sensor[i] = Eigen::Vector2d(s[i].col, s[i].row);
+}
+
+void sensor_to_canvas(const canvas_geometry& g, const uint64_t* table, int accuracy,
+                      const std::vector<Eigen::Vector2d>& sensor, std::vector<Eigen::Vector2d>& canvas) {
+    const size_t n = std::min(sensor.size(), canvas.size());
+    if (!table) {
+        for (size_t i = 0; i < n; ++i) canvas[i] = Eigen::Vector2d::Constant(NAN);
+        return;
+    }
+    table_sampler t{table, accuracy == 0 ? 126.0 : 64.0, {}, {}};
+    // Newton's steps on the table as the stitch model reads it, its derivative taken over half a
+    // canvas pixel: a fine-tuning turn moves a point a few pixels, so two or three steps reach the
+    // table's own resolution.
+    constexpr double h = 0.5;
+    constexpr int steps = 8;
+    std::vector<size_t> open;
+    for (size_t i = 0; i < n; ++i)
+        if (sensor[i].allFinite() && canvas[i].allFinite())
+            open.push_back(i);
+        else
+            canvas[i] = Eigen::Vector2d::Constant(NAN);
+    std::vector<Eigen::Vector3d> dirs;
+    for (int step = 0; step < steps && !open.empty(); ++step) {
+        dirs.clear();
+        for (size_t i : open) {
+            const Eigen::Vector2d& p = canvas[i];
+            dirs.push_back(g.direction(p.x(), p.y()));
+            dirs.push_back(g.direction(p.x() + h, p.y()));
+            dirs.push_back(g.direction(p.x(), p.y() + h));
+        }
+        const std::vector<lut_sample>& s = t(dirs);
+        size_t still = 0;
+        for (size_t j = 0; j < open.size(); ++j) {
+            const size_t i = open[j];
+            const lut_sample &at = s[3 * j], &dx = s[3 * j + 1], &dy = s[3 * j + 2];
+            if (at.weight <= 0 || dx.weight <= 0 || dy.weight <= 0) {
+                canvas[i] = Eigen::Vector2d::Constant(NAN);
+                continue;
+            }
+            Eigen::Matrix2d J;
+            J << (dx.col - at.col) / h, (dy.col - at.col) / h, (dx.row - at.row) / h, (dy.row - at.row) / h;
+            const Eigen::Vector2d miss = sensor[i] - Eigen::Vector2d(at.col, at.row);
+            // Within a thousandth of a sensor pixel: well below what a feature's place is known to.
+            if (miss.norm() < 1e-3) continue;
+            const Eigen::Vector2d move = J.partialPivLu().solve(miss);
+            if (!move.allFinite()) {
+                canvas[i] = Eigen::Vector2d::Constant(NAN);
+                continue;
+            }
+            canvas[i] += move;
+            open[still++] = i;
+        }
+        open.resize(still);
+    }
+    // Not settled within the steps: not found.
+    for (size_t i : open) canvas[i] = Eigen::Vector2d::Constant(NAN);
+}
+
 const char* seam_stop_text(seam_stop_reason reason) {
     switch (reason) {
         case seam_stop_reason::nothing_to_solve: return "nothing to solve";

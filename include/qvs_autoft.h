@@ -94,12 +94,14 @@ QVS_AUTOFT_API int ZN_QVS_AutoFineTuning(znQVS_AUTO_FT_CONFIG* pstAutoFTConfig, 
 /* Same records as ZN_QVS_AutoFineTuning; every seam (the closing one too when the panorama
    wraps) solved at once for the yaw, pitch and roll of every sensor but the one at position 0,
    measured again on the corrected tables until the change is below 0.01 degree (three passes at
-   most). Each seam is matched over its whole band first and then within u32MaxMatchOffset of the
-   offset found there, so a seam offset by more than that limit is still measured; a pass that
-   measures fewer seams than the one before is not used. Each band's contrast is evened out and
-   the feature threshold lowered, within a bound, until it has about 200 points; a seam where the
-   scene repeats finer than u32MaxMatchOffset is left out, and one whose residuals spread along it
-   (a scene whose distance changes along the seam) makes the tuning refuse the scene (-5).
+   most), each feature of the first pass carried to where the corrected table shows its pixel of
+   the sensor picture rather than detected again. Each seam is matched over its whole band first
+   and then within u32MaxMatchOffset of the offset found there, so a seam offset by more than
+   that limit is still measured; a pass that measures fewer seams than the one before is not used.
+   Each band's contrast is evened out and the feature threshold lowered, within a bound, until it
+   has about 200 points; a seam where the scene repeats finer than u32MaxMatchOffset is left out,
+   and one whose residuals spread along it (a scene whose distance changes along the seam) makes
+   the tuning refuse the scene (-5).
    stAdjust receives the fine-tuning rotations the output tables are made with, measured from the
    calibration without fine tuning; the caller's own fine-tuning settings are not used. Prints one
    line per seam (a seam whose matches no measured seam joins to position 0 is said to be

@@ -570,8 +570,10 @@ void print_phases(int scale, const child_figures& after, const child_figures* be
             met = met && ratio < 0.5;
             met_cpu = met_cpu && ratio_cpu < 0.5;
         }
+        // This rig settles after two passes: the goal is then judged on pass 2 alone, and the line says so.
         if (later)
-            std::printf("; later passes under half of pass 1: %s (processor time: %s)\n", met ? "met" : "MISSED",
+            std::printf("%s; later passes under half of pass 1: %s (processor time: %s)\n",
+                        phase_of(*r, "pass 3") < 0 ? "; no pass 3 (settled after pass 2)" : "", met ? "met" : "MISSED",
                         met_cpu ? "met" : "MISSED");
         else
             std::printf("; later passes under half of pass 1: no later pass ran\n");

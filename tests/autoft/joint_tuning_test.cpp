@@ -104,6 +104,78 @@ TEST(JointTuningGeometry, TableRotationIsTheSensorsTurn) {
     }
 }
 
+// A later pass carries each feature to where the corrected table shows its sensor pixel. Checked
+// against the rig's own projection: the pixel a canvas point shows through the table is the one
+// the lens sees its direction at, and after a turn the carried point's direction is seen by the
+// turned lens at that same pixel. A pixel the table cannot show is not found.
+TEST(JointTuningGeometry, CarriedPointsLandWhereTheTurnedTableShowsThem) {
+    qvs_scene::panorama_setup pano;
+    pano.sensor_shrink = 2;
+    const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
+    qvs::stitch_model_config c;  // the tuning canvas of this rig at scale 0.25
+    c.u32Camera = 1;
+    c.src_width = uint32_t(s.width);
+    c.src_height = uint32_t(s.height);
+    c.dst_width = pano.width / 4;
+    c.dst_height = pano.height / 4;
+    c.centre_x = int32_t(c.dst_width / 2);
+    c.centre_y = int32_t(c.dst_height / 2);
+    c.fov_x = pano.fov_x;
+    c.fov_y = pano.fov_y;
+    c.ori_roll = pano.ori_roll;
+    c.rot_yaw = pano.rot_yaw;
+    const qvs::canvas_geometry g = qvs::make_canvas_geometry(c);
+    const double stitch_mm = double(pano.stitch_distance) * 1000;
+    auto lens_pixel = [&](const qvs_scene::fisheye_sensor& lens, const Eigen::Vector3d& d) {
+        double x, y;
+        qvs_scene::project_point(lens, {stitch_mm * d.x(), stitch_mm * d.y(), stitch_mm * d.z()}, x, y);
+        return Eigen::Vector2d(x, y);
+    };
+    std::vector<uint64_t> before(QVS_LUT_WORDS), after(QVS_LUT_WORDS);
+    qvs_scene::make_cube_table(s, pano.stitch_distance, 0, before.data());
+    // Canvas points about the sensor's axis whose pixels lie well inside the picture.
+    const double axis_x = g.column(Eigen::Vector3d(s.a[0], s.a[1], s.a[2]));
+    std::vector<Eigen::Vector2d> grid, pixels, canvas;
+    for (double y = 8; y < g.height - 8; y += 24)
+        for (double x = axis_x - 120; x <= axis_x + 120; x += 24) grid.emplace_back(x, y);
+    qvs::canvas_to_sensor(g, before.data(), 0, grid, pixels);
+    std::vector<Eigen::Vector2d> shown;
+    for (size_t i = 0; i < grid.size(); ++i)
+        if (pixels[i].allFinite() && pixels[i].x() > 0.1 * s.width && pixels[i].x() < 0.9 * s.width &&
+            pixels[i].y() > 0.1 * s.height && pixels[i].y() < 0.9 * s.height) {
+            canvas.push_back(grid[i]);
+            shown.push_back(pixels[i]);
+            ASSERT_LT((pixels[i] - lens_pixel(s, g.direction(grid[i].x(), grid[i].y()))).norm(), 0.05)
+                << grid[i].transpose();
+        }
+    ASSERT_GE(canvas.size(), 50u);
+    // Behind the sensor the table shows nothing.
+    std::vector<Eigen::Vector2d> behind;
+    qvs::canvas_to_sensor(g, before.data(), 0, {Eigen::Vector2d(axis_x + g.width / 2, g.height / 2)}, behind);
+    EXPECT_FALSE(behind[0].allFinite());
+
+    const double turns[][3] = {{30, -40, 50}, {200, -200, 200}, {-150, 0, 0}};
+    for (const auto& t : turns) {
+        const qvs_scene::fisheye_sensor lens = qvs_scene::turned(s, t[0], t[1], t[2]);
+        qvs_scene::make_cube_table(lens, pano.stitch_distance, 0, after.data());
+        std::vector<Eigen::Vector2d> moved = canvas;
+        qvs::sensor_to_canvas(g, after.data(), 0, shown, moved);
+        double farthest = 0;
+        for (size_t i = 0; i < moved.size(); ++i) {
+            ASSERT_TRUE(moved[i].allFinite()) << canvas[i].transpose();
+            EXPECT_LT((lens_pixel(lens, g.direction(moved[i].x(), moved[i].y())) - shown[i]).norm(), 0.05)
+                << "turn " << t[0] << " " << t[1] << " " << t[2] << " at " << canvas[i].transpose();
+            farthest = std::max(farthest, (moved[i] - canvas[i]).norm());
+        }
+        EXPECT_GT(farthest, 1.0) << "the turn moves the points";
+    }
+    // Pixels the table cannot show: outside the picture, or not known.
+    std::vector<Eigen::Vector2d> lost = {canvas[0], canvas[0]};
+    qvs::sensor_to_canvas(g, after.data(), 0, {Eigen::Vector2d(-400, -400), Eigen::Vector2d::Constant(NAN)}, lost);
+    EXPECT_FALSE(lost[0].allFinite());
+    EXPECT_FALSE(lost[1].allFinite());
+}
+
 // The library's roll correction turns a table exactly as the rig's roll error does, so the
 // rendered rigs below carry roll errors the tuning can undo.
 TEST(JointTuningGeometry, RollErrorIsTheRollCorrection) {
