@@ -236,37 +236,18 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     cable_relay relay(emu.port());
     ASSERT_GT(relay.port(), 0);
 
-    char name[] = "/tmp/qvs_lost_camera_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
-    fs::copy_file(TREVASC_PATH, folder + "trevasc");
-    fs::permissions(folder + "trevasc", fs::perms::owner_all);
-    fs::copy_file(fs::path(TREVASC_PATH).parent_path() / "PointConfig.ini", folder + "PointConfig.ini");
-    std::ofstream(folder + "Config.ini", std::ios::binary)
-        << "127.0.0.1\r\n"
-        << relay.port() << "\r\nadmin\r\nadmin12345\r\n1\r\n4\r\n1\r\n";
-
-    x_server server;
-    ASSERT_TRUE(server.start(xvfb)) << "the X server did not start";
-    Display* x = open_display(server);
-    ASSERT_NE(x, nullptr);
-    child_process app;
-    const Window win = start_workstation(app, x, server.display, folder);
-    ASSERT_NE(win, 0u);
-    int wx = 0, wy = 0;
-    Window child;
-    XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-
-    press_key(x, win, XK_Return);
-    window_dump shown;
+    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_lost_camera");
+    ASSERT_FALSE(folder.empty());
+    write_camera_settings(folder, relay.port());
+    workstation_screen screen;
+    ASSERT_EQ(screen.start(xvfb, folder), "");
+    auto& [server, x, app, win, wx, wy] = screen;
     const dumped* mode = nullptr;
-    auto until = clock_type::now() + std::chrono::seconds(30);
-    while (clock_type::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
-        if (shown.controls[kLogin].text == "Log out" && mode && mode->shown && mode->selected == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    window_dump shown = screen.log_in(folder, [&mode](window_dump& d) {
+        mode = find(d, "page" + std::to_string(kUserPage), kStitchingMode);
+        return mode && mode->shown && mode->selected == 1;
+    });
+    mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
     ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
     ASSERT_TRUE(mode && mode->shown && mode->selected == 1) << "the user page does not show the camera's mode";
     const dumped* page = find(shown, "page", kUserPage);
@@ -277,7 +258,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     ASSERT_GE(camera_video_mode, 0);
 
     // The live view stopped first: its own notice of a lost picture is not what this looks at.
-    until = clock_type::now() + std::chrono::seconds(10);
+    auto until = clock_type::now() + std::chrono::seconds(10);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
