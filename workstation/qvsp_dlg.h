@@ -171,6 +171,8 @@ public:
     bool SetStitchingDistance(float distance);
     bool ReadCalibrationCapabilities();
     bool RebootDevice();
+    // Reboots after a mode change and logs out; a refused reboot keeps the session and shows one box.
+    void RebootAndLogOut();
     void OnSave();
     void OnWorkModeChange();
 

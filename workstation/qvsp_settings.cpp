@@ -134,6 +134,21 @@ bool CQVSPDlg::RebootDevice() {
     return ORV_RebootDVR(g_DeviceSession.lLoginID) != 0;
 }
 
+// Yes to the reboot question: the session ends with the reboot. A reboot the camera did not take leaves
+// the session as it was and says so, rather than announcing a reboot that is not happening.
+void CQVSPDlg::RebootAndLogOut() {
+    if (!RebootDevice()) {
+        // The reboot is a call of its own, not a configuration request: its error is the SDK's last.
+        const std::uint32_t error = g_DeviceSession.lLoginID == -1 ? 0 : ORV_GetLastError();
+        const std::string line = error == 0 ? std::string() : DeviceFailureText(error, SdkErrorMessage());
+        const std::string text = GetUiText(ui_text::reboot_failed);
+        message_box(line.empty() ? text : text + "\n" + line);
+        return;
+    }
+    OnLogin();
+    message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
+}
+
 void CQVSPDlg::OnSave() {
     if (JobRunning()) return;  // disabled while a job runs: a reboot would pull the session from it
     // The camera takes whole metres: "2.5" is refused as typed rather than read as 2 or 25.
@@ -212,9 +227,7 @@ void CQVSPDlg::OnSave() {
                 report_failures();
                 if (message_box(GetUiText(ui_text::video_mode_needs_reboot), GetUiText(ui_text::inquiry),
                                 mb_yes_no | mb_icon_information) == id_yes) {
-                    RebootDevice();
-                    OnLogin();
-                    message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
+                    RebootAndLogOut();
                 }
             } else {
                 LogLine("%s", GetUiText(ui_text::video_mode_set_failed));
@@ -260,8 +273,6 @@ void CQVSPDlg::OnWorkModeChange() {
     }
     if (message_box(FormatUiText<ui_text::work_mode_set_reboot>(shown.c_str()), GetUiText(ui_text::inquiry),
                     mb_yes_no | mb_icon_information) == id_yes) {
-        RebootDevice();
-        OnLogin();
-        message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
+        RebootAndLogOut();
     }
 }

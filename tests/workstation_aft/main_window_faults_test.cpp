@@ -463,3 +463,38 @@ TEST_F(main_window_faults, a_stitching_mode_change_lost_on_its_way_leaves_no_mod
         ASSERT_TRUE(main().click(res::idc_login));
     }
 }
+
+// Yes to the reboot after a work mode change, and the camera refuses the reboot: one box that says so
+// with the camera's reason, the session kept, and no notice of a reboot that is not happening. A reboot
+// the camera takes logs out and says so, as before.
+TEST_F(main_window_faults, a_refused_reboot_keeps_the_login_and_says_so) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        emu_.clear_faults();
+        emu_.set_document(doc_path("/mode"), R"({"PanoramaMode":{"mode":"standard"}})");
+        ASSERT_NO_FATAL_FAILURE(login_through_window());
+        if (refused) emu_.inject_fault("reboot", {qvs::emulator::fault::error, 23, -1});
+        ui_.clear_transcript();
+        ui_.answer_message_box(id_yes);  // the reboot question
+        ASSERT_TRUE(main().select(res::idc_work_mode, 1));
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].rfind("Setting \"Debug\" work mode succeeded.", 0), 0u) << shown[0];
+        EXPECT_EQ(emu_.count_calls("reboot"), 1u);
+        if (refused) {
+            EXPECT_EQ(shown[1].rfind(
+                          std::string(GetUiText(ui_text::reboot_failed)) + "\nThe camera refused the request: ", 0),
+                      0u)
+                << shown[1];
+            EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+            EXPECT_NE(g_DeviceSession.lLoginID, -1);
+            emu_.clear_faults();
+            ASSERT_TRUE(main().click(res::idc_login));  // log out: the next case logs in afresh
+        } else {
+            EXPECT_EQ(shown[1], GetUiText(ui_text::rebooting_started));
+            EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+        }
+        emu_.finish_reboot();
+        emu_.clear_calls();
+    }
+}
