@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "aft_window_helpers.h"
@@ -74,23 +76,37 @@ double share_changed(const std::vector<unsigned long>& a, const std::vector<unsi
     return static_cast<double>(changed) / static_cast<double>(a.size());
 }
 
+// The emulated camera behind a cable the test can pull, and the workstation shown on a private X
+// server with its settings pointing through the cable: where each test here starts.
+struct cabled_workstation {
+    qvs::emulator::camera_emulator emu;
+    std::unique_ptr<cable_relay> relay;
+    std::string folder;
+    workstation_screen screen;
+
+    // Empty, or what did not start.
+    std::string start(const std::string& xvfb) {
+        if (!emu.start()) return "the camera emulator did not start";
+        relay = std::make_unique<cable_relay>(emu.port());
+        if (relay->port() <= 0) return "the cable relay did not start";
+        folder = workstation_folder(TREVASC_PATH, "qvs_lost_camera");
+        if (folder.empty()) return "no working folder";
+        write_camera_settings(folder, relay->port());
+        return screen.start(xvfb, folder);
+    }
+};
+
 }  // namespace
 
 TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window_alive_and_shows_one_box) {
     const std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    qvs::emulator::camera_emulator emu;
-    ASSERT_TRUE(emu.start());
-    cable_relay relay(emu.port());
-    ASSERT_GT(relay.port(), 0);
-
-    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_lost_camera");
-    ASSERT_FALSE(folder.empty());
-    write_camera_settings(folder, relay.port());
-    workstation_screen screen;
-    ASSERT_EQ(screen.start(xvfb, folder), "");
-    auto& [server, x, app, win, wx, wy] = screen;
-    window_dump shown = screen.log_in(folder, [](window_dump& d) { return d.controls[kTabs].shown; });
+    cabled_workstation rig;
+    ASSERT_EQ(rig.start(xvfb), "");
+    auto& [server, x, app, win, wx, wy] = rig.screen;
+    cable_relay& relay = *rig.relay;
+    const std::string& folder = rig.folder;
+    window_dump shown = rig.screen.log_in(folder, [](window_dump& d) { return d.controls[kTabs].shown; });
     ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
 
     const std::string page_owner = "page" + std::to_string(kDebugPage);
@@ -231,19 +247,13 @@ struct boxes_seen {
 TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_show_one_box_each) {
     const std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    qvs::emulator::camera_emulator emu;
-    ASSERT_TRUE(emu.start());
-    cable_relay relay(emu.port());
-    ASSERT_GT(relay.port(), 0);
-
-    const std::string folder = workstation_folder(TREVASC_PATH, "qvs_lost_camera");
-    ASSERT_FALSE(folder.empty());
-    write_camera_settings(folder, relay.port());
-    workstation_screen screen;
-    ASSERT_EQ(screen.start(xvfb, folder), "");
-    auto& [server, x, app, win, wx, wy] = screen;
+    cabled_workstation rig;
+    ASSERT_EQ(rig.start(xvfb), "");
+    auto& [server, x, app, win, wx, wy] = rig.screen;
+    cable_relay& relay = *rig.relay;
+    const std::string& folder = rig.folder;
     const dumped* mode = nullptr;
-    window_dump shown = screen.log_in(folder, [&mode](window_dump& d) {
+    window_dump shown = rig.screen.log_in(folder, [&mode](window_dump& d) {
         mode = find(d, "page" + std::to_string(kUserPage), kStitchingMode);
         return mode && mode->shown && mode->selected == 1;
     });
