@@ -15,8 +15,8 @@ endfunction()
 # (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
 # libraries' and the platform layer's tests and one end-to-end road per window.
 # MEMCHECK_SKIP names single tests of the program that the memory-checked build leaves to the plain one:
-# long runs of a road another of its tests already takes, there for their numbers (the sanitizers slow
-# them tenfold and find nothing the shorter road does not).
+# long runs of a road another of its tests already takes, there for their numbers or for a window's own
+# behaviour (the sanitizers slow them tenfold and reach no code the program's other tests do not).
 # COST is about how long one of the program's tests takes: ctest starts the costliest first, so the
 # long ones do not end a parallel run alone (a run's own timings take over once a build has them).
 function(qvs_add_test name)
