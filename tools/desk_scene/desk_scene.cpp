@@ -244,6 +244,7 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
     const Eigen::Matrix3d frame0 = camera0_frame();
     const double ring = 35.0;
     const Eigen::Vector3d hub(0.0, 0.0, ring);
+    std::mt19937 unit_random(options.seed + 7919);
     for (int k = 0; k < 4; ++k) {
         sensor s;
         s.width = 1280;
@@ -259,6 +260,17 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
             const double tilt = options.reference_lens_tilt_deg * pi / 180.0, towards = 0.6;
             s.lens_axis =
                 Eigen::Vector3d(std::sin(tilt) * std::cos(towards), std::sin(tilt) * std::sin(towards), std::cos(tilt));
+        }
+        if (options.principal_point_spread_px != 0.0) {
+            s.cx += options.principal_point_spread_px * u(unit_random);
+            s.cy += options.principal_point_spread_px * u(unit_random);
+        }
+        if (options.lens_tilt_spread_deg != 0.0) {
+            const double tilt = options.lens_tilt_spread_deg * pi / 180.0 * u(unit_random);
+            const double towards = pi * u(unit_random);
+            s.lens_axis =
+                rotation_about(s.lens_axis.cross(Eigen::Vector3d(std::cos(towards), std::sin(towards), 0.0)), tilt) *
+                s.lens_axis;
         }
         Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
         if (k > 0) {

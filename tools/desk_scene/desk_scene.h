@@ -75,6 +75,11 @@ struct rig_options {
     int frames_per_set = 10;
     unsigned seed = 1;
     double reference_lens_tilt_deg = 0.0;  // four-fisheye rig: sensor 0's lens axis off its pointing axis
+    // Four-fisheye rig: units of one lens design still differ. Each sensor's principal point is moved by up
+    // to this many pixels along each axis, and each lens axis is tilted by up to this many degrees (seeded
+    // apart from the rest of the scene, so a rig without them stays as it was).
+    double principal_point_spread_px = 0.0;
+    double lens_tilt_spread_deg = 0.0;
 };
 
 // Four fisheye sensors of 1280 x 960 in a ring, 90 degrees apart: one single-camera set per sensor and
