@@ -4,6 +4,7 @@
 #include "camera_placement.h"
 #include "chessboard_detection.h"
 #include "lm_optimise.h"
+#include "model_projection.h"
 #include "result_codes.h"
 #include "view_pose.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <streambuf>
+#include <tuple>
 
 namespace qvs {
 namespace calib {
@@ -142,6 +144,104 @@ private:
     std::streambuf* saved_;
 };
 
+// Whether the single-camera sets a and b could hold each other's pictures: two cameras of one kind (picture
+// size and lens) seeing one board, so that exchanging the sets' detections is a calibration of its own.
+bool exchangeable_single_sets(const cal_frame_set& a, const cal_frame_set& b) {
+    if (a.camera_indices.size() != 1 || b.camera_indices.size() != 1) return false;
+    const std::uint64_t ca = a.camera_indices[0], cb = b.camera_indices[0];
+    if (ca == cb || ca >= a.camera_info_list.size() || cb >= b.camera_info_list.size()) return false;
+    const camera_info& ia = a.camera_info_list[ca];
+    const camera_info& ib = b.camera_info_list[cb];
+    return ia.width == ib.width && ia.height == ib.height && ia.lens == ib.lens &&
+           a.board_shape[0] == b.board_shape[0] && a.board_shape[1] == b.board_shape[1] &&
+           a.board_scale == b.board_scale;
+}
+
+// A trial with two single-camera sets' detections exchanged.
+struct single_exchange {
+    std::size_t first = 0, second = 0;  // the sets
+    qa_measures qa;
+    double sum = 0.0;
+};
+
+// Sum of squared residuals of one camera's view of a board, the view posed for that camera's model.
+double posed_view_sum(const Eigen::MatrixX2d& corners, const Eigen::MatrixX3d& board, const camera_model& model) {
+    const ModelPose pose = estimate_view_pose({corners}, board, {model});
+    camera_model m = model;
+    Eigen::VectorXd x, y;
+    derivative_map dx, dy;
+    const bool no_derivatives = false;
+    model_project(x, y, dx, dy, board, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                  Eigen::Vector3d(pose[3], pose[4], pose[5]), no_derivatives, {});
+    return (corners.col(0) - x).squaredNorm() + (corners.col(1) - y).squaredNorm();
+}
+
+// The screen before a trial solve: the two sets' single views under the calibration as solved, each view
+// posed for its own camera and again for the other camera. Exchanged views fit the other camera's lens
+// better (a third of the sum and less on units that differ as real ones do); views as taken fit it worse,
+// or, on lenses of one design, about as well.
+bool other_camera_fits_better(const cal_frame_set& a, const set_detections& in_a, const cal_frame_set& b,
+                              const set_detections& in_b, const model_rig& rig) {
+    double own = 0.0, other = 0.0;
+    for (const auto& [set, frames, mate] : {std::tuple{&a, &in_a, &b}, std::tuple{&b, &in_b, &a}}) {
+        const Eigen::MatrixX3d board = set_board_points(*set);
+        const camera_model& mine = rig[set->camera_indices[0]];
+        const camera_model& theirs = rig[mate->camera_indices[0]];
+        for (const std::vector<board_detection>& frame : *frames) {
+            if (frame.empty() || !frame[0].found) continue;
+            const Eigen::MatrixX2d corners = corner_matrix(frame[0]);
+            own += posed_view_sum(corners, board, mine);
+            other += posed_view_sum(corners, board, theirs);
+        }
+    }
+    return other < 0.95 * own;
+}
+
+// Single views exchanged between two cameras leave each camera's lens a compromise between two units, which
+// no reprojection bound sees (a few hundredths of a pixel more) but which moves the calibration tenths of a
+// pixel from the truth. Each two single-camera sets that could hold each other's pictures are solved again
+// with their detections exchanged; a trial whose sum of squares falls clearly below the one as given names
+// the exchange. Clearly: by 5 % and by 100 times the residuals' own variance. Lenses of one design exchanged
+// move the sum by a fraction of a percent either way, units that differ as real ones do by tens of percent.
+// A cheap screen on the calibration as solved spares the trials where the views fit their own cameras.
+// Returns whether a trial named an exchange, the best one in `found`.
+bool find_single_exchange(single_exchange& found, const std::vector<cal_frame_set>& frame_sets,
+                          const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                          const std::vector<cost_term>& cost_terms, const model_rig& given_rig, const lm_summary& given,
+                          std::int32_t given_points) {
+    if (!(given.final_sum > 0.0) || given_points <= 0) return false;
+    // Per residual, two to a point.
+    const double variance = given.final_sum / (2.0 * given_points);
+    bool any = false;
+    for (std::size_t s = 0; s < frame_sets.size(); ++s)
+        for (std::size_t t = s + 1; t < frame_sets.size(); ++t) {
+            if (!exchangeable_single_sets(frame_sets[s], frame_sets[t]) ||
+                !other_camera_fits_better(frame_sets[s], detections[s], frame_sets[t], detections[t], given_rig))
+                continue;
+            std::vector<set_detections> exchanged = detections;
+            std::swap(exchanged[s], exchanged[t]);
+            single_exchange trial;
+            trial.first = s;
+            trial.second = t;
+            model_rig trial_rig;
+            lm_summary trial_fit;
+            result_code trial_rc;
+            {
+                quiet_console quiet;
+                trial_rc = calibrate_detections(trial.qa, trial_rig, frame_sets, exchanged, initial_rig, cost_terms,
+                                                &trial_fit);
+            }
+            if (failed(trial_rc)) continue;
+            trial.sum = trial_fit.final_sum;
+            const double drop = given.final_sum - trial.sum;
+            if (drop < 0.05 * given.final_sum || drop < 100.0 * variance) continue;
+            if (any && trial.sum >= found.sum) continue;
+            found = std::move(trial);
+            any = true;
+        }
+    return any;
+}
+
 }  // namespace
 
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
@@ -150,15 +250,15 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
     for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
-    const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms);
+    lm_summary fit;
+    const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms, &fit);
     if (failed(rc) || bounds == nullptr) return rc;
     const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, *bounds);
-    if (judged.camera < 0) return rc;
     // A poor fit may be a blurred picture or a pair set whose files of its two cameras were exchanged: such a
     // set ties the cameras the wrong way round, which the rest of the rig contradicts. The sets that hold
     // the worst camera are solved again with their two cameras' pictures exchanged; a trial that keeps to
     // the bounds names the exchange. Only poor fits pay for the trials.
-    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
+    for (std::size_t s = 0; judged.camera >= 0 && s < frame_sets.size(); ++s) {
         const std::vector<std::uint64_t>& cams = frame_sets[s].camera_indices;
         if (cams.size() != 2 || (cams[0] != static_cast<std::uint64_t>(judged.camera) &&
                                  cams[1] != static_cast<std::uint64_t>(judged.camera)))
@@ -183,12 +283,23 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
         qa.verdict = "Verdict                    : " + text.str();
         return result_code::pictures_exchanged;
     }
-    return rc;
+    single_exchange found;
+    if (!find_single_exchange(found, frame_sets, detections, initial_rig, cost_terms, out_rig, fit, qa.matched_count))
+        return rc;
+    const std::uint64_t a = frame_sets[found.first].camera_indices[0], b = frame_sets[found.second].camera_indices[0];
+    std::ostringstream text;
+    text << "single views of cameras " << std::min(a, b) + 1 << " and " << std::max(a, b) + 1
+         << " appear exchanged between sets " << frame_sets[found.first].set_prefix << " and "
+         << frame_sets[found.second].set_prefix << " (" << qa.mean_error << " px average, " << qa.max_error
+         << " px maximum as given; " << found.qa.mean_error << " and " << found.qa.max_error << " exchanged)";
+    std::cout << "Pictures exchanged: " << text.str() << std::endl;
+    qa.verdict = "Verdict                    : " + text.str();
+    return result_code::pictures_exchanged;
 }
 
 result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                                  const std::vector<set_detections>& detections, const model_rig& initial_rig,
-                                 const std::vector<cost_term>& cost_terms) {
+                                 const std::vector<cost_term>& cost_terms, lm_summary* final_fit) {
     const std::size_t n = initial_rig.size();
 
     banner("-----------Step 2. Initial lens calibration-----------");
@@ -279,10 +390,10 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
                                      C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
     std::vector<observation_group> final_groups;
-    std::cout << lm_summary_line(lm_optimise(qa, out_rig, final_groups, rig3, groups3,
-                                             free_lists(n, first_full, rest_full), all_pose_parameters, cost_terms, {},
-                                             desk_lm_options(true)))
-              << std::endl;
+    const lm_summary last = lm_optimise(qa, out_rig, final_groups, rig3, groups3, free_lists(n, first_full, rest_full),
+                                        all_pose_parameters, cost_terms, {}, desk_lm_options(true));
+    std::cout << lm_summary_line(last) << std::endl;
+    if (final_fit != nullptr) *final_fit = last;
 
     // QA per calibration set.
     for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);

@@ -193,6 +193,54 @@ TEST_F(DeskCalibration, ExchangedPairPicturesAreNamed) {
     std::cout << "as given: " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
 }
 
+// Cameras whose lenses differ as real units do (lens axes up to half a degree apart, which the solve
+// follows), with the single-camera sets of two cameras exchanged: each of the two lenses becomes a compromise
+// that keeps to every reprojection bound yet lies tenths of a pixel from the truth. The result and the report
+// name the two cameras; the same pictures as taken still calibrate.
+TEST_F(DeskCalibration, ExchangedSingleViewsAreNamed) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 4;
+    o.lens_tilt_spread_deg = 0.5;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    const auto exchange = [&](int a, int b) {
+        const fs::path first = dir_ / "scene" / sc.sets[a].name, second = dir_ / "scene" / sc.sets[b].name;
+        for (int f = 0; f < 4; ++f) {
+            const std::string n = "_0" + std::to_string(f) + ".png";
+            const fs::path p = first / ("cam" + std::to_string(a + 1) + n),
+                           q = second / ("cam" + std::to_string(b + 1) + n);
+            fs::rename(p, dir_ / "scene" / "held.png");
+            fs::rename(q, p);
+            fs::rename(dir_ / "scene" / "held.png", q);
+        }
+    };
+    struct exchange_case {
+        int first_set, second_set;  // the single-camera sets of cameras first_set + 1 and second_set + 1, or -1
+        int code;
+        const char* verdict;  // the report's verdict, without its name
+    } cases[] = {
+        {-1, -1, 0, "within bounds"},
+        {1, 2, 20, "single views of cameras 2 and 3 appear exchanged between sets set1 and set2 ("},
+        {0, 3, 20, "single views of cameras 1 and 4 appear exchanged between sets set0 and set3 ("},
+    };
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(sc.sets[k].cameras, (std::vector<int>{k}));
+    for (const exchange_case& c : cases) {
+        if (c.first_set >= 0) exchange(c.first_set, c.second_set);
+        fs::remove(w.output_path);
+        znQVS_CAL_RESULT result{};
+        EXPECT_EQ(run(w.job_path, result), c.code) << c.verdict << "\n" << printed_;
+        const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
+        EXPECT_NE(qa.find(std::string("Verdict                    : ") + c.verdict), std::string::npos) << qa;
+        const std::size_t named = printed_.find(std::string("Pictures exchanged: ") + c.verdict);
+        EXPECT_EQ(named != std::string::npos, c.code == 20) << printed_;
+        EXPECT_TRUE(fs::exists(w.output_path));
+        std::cout << "result " << c.code << ": " << result.mean_error << " px average, " << result.max_error
+                  << " px maximum\n";
+        if (c.first_set < 0) expect_recovered(sc, w.output_path, 0.05);
+        if (c.first_set >= 0) exchange(c.first_set, c.second_set);
+    }
+}
+
 TEST_F(DeskCalibration, CameraSharingNoViewIsRefusedByName) {
     const small_scene s = write_small(dir_ / "scene", 3);
     // The pair set becomes a second set of camera 1 alone: camera 2 then shares no view with camera 1.
