@@ -380,6 +380,10 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const result_code search_rc = pose_search(task, prod_processor_count(), rig_from_camera);
     if (failed(search_rc)) return search_rc;
     // B12: turned about the fixture centre, the rig's origin; the search moves no camera off it.
+    // Turning a model about the origin carries its centre along (about a millimetre for a degree and a
+    // half at 40 mm); the unit's offset is placed against the design's centres, kept here.
+    std::vector<Eigen::Vector3d> design_places(n);
+    for (std::size_t c = 0; c < n; ++c) design_places[c] = vector_of(models[c], C_0);
     std::vector<Eigen::Matrix3Xd> rotated(n);
     for (std::size_t c = 0; c < n; ++c) {
         rotated[c] = rig_from_camera[c].rotation * fixture[c];
@@ -433,7 +437,8 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // the calibration written is the one above. Each probe starts from where the refinement ended, its
     // points moved onto the probe's sphere: a probe is a small change of the solved problem and takes a
     // few steps, where a start from the design would take a whole solve.
-    const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
+    const auto cost_from = [&](const std::vector<camera_model>& start, const std::vector<cost_term>& held,
+                               double radius, const Eigen::Vector3d& centre) {
         std::vector<observation_group> g = refined_groups;
         for (observation_group& group : g)
             for (ModelPose& pose : group.rig_from_target) {
@@ -447,9 +452,12 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         qa_measures unused;
         std::vector<camera_model> unused_models;
         std::vector<observation_group> unused_groups;
-        return lm_optimise(unused, unused_models, unused_groups, output_models, g, free_parameters, pose_parameters,
-                           camera_terms, terms, options)
+        return lm_optimise(unused, unused_models, unused_groups, start, g, free_parameters, pose_parameters, held,
+                           terms, options)
             .final_sum;
+    };
+    const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
+        return cost_from(output_models, camera_terms, radius, centre);
     };
     // Vertex of the parabola through (-h, a), (0, b), (h, c), as a multiple of h; NaN when it opens downwards.
     const auto vertex = [](double a, double b, double c) {
@@ -473,21 +481,39 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // per cent of the curvatures), so they are placed one by one; the cost steepens away from its least,
     // so a vertex beyond half a step is placed again about itself, at most two steps on each time (a unit
     // far off is placed to at least 40 mm, enough to refuse it).
+    // The sensors are held at the design's places, not where the search's turn about the origin carried
+    // them: a millimetre off there shifts the overlaps' parallax as an offset of the unit would, by a
+    // millimetre or two. The solve's own fit belongs to those other places, so the origin is probed too.
+    // The cost is skewed along some axes (the vertex of the parabola through a step each way lies some
+    // tenths of the step toward its shallow side, growing as the step squared): the vertex from half steps
+    // about the same point extrapolates that away.
     constexpr double centre_step = 5.0;                                    // millimetres
     const double residual_variance = f0 / (2.0 * qa.matched_point_count);  // per pixel coordinate
+    std::vector<camera_model> placed_design = models, placed_start = output_models;
+    for (std::size_t c = 0; c < n; ++c)
+        for (int i = 0; i < 3; ++i) {
+            const auto p_i = static_cast<parameter_name>(C_0 + i);
+            placed_design[c][p_i] = placed_start[c][p_i] = design_places[c][i];
+        }
+    const std::vector<cost_term> placed_terms = prod_camera_terms(placed_design, centre_sigma, position_sigma);
+    const auto placed_cost_at = [&](const Eigen::Vector3d& centre) {
+        return cost_from(placed_start, placed_terms, rs, centre);
+    };
+    const double placed_f0 = placed_cost_at(origin);
     Eigen::Vector3d centre, variance;
     for (int axis = 0; axis < 3; ++axis) {
         const Eigen::Vector3d e = Eigen::Vector3d::Unit(axis) * centre_step;
-        double at = 0.0, below = cost_at(rs, -e), here = f0, above = cost_at(rs, e);
+        double at = 0.0, below = placed_cost_at(-e), here = placed_f0, above = placed_cost_at(e);
         double v = vertex(below, here, above);
         for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
             at += std::clamp(v, -2.0, 2.0);
-            below = cost_at(rs, (at - 1.0) * e);
-            here = cost_at(rs, at * e);
-            above = cost_at(rs, (at + 1.0) * e);
+            below = placed_cost_at((at - 1.0) * e);
+            here = placed_cost_at(at * e);
+            above = placed_cost_at((at + 1.0) * e);
             v = vertex(below, here, above);
         }
-        centre[axis] = (at + std::clamp(v, -2.0, 2.0)) * centre_step;
+        const double half = 0.5 * vertex(placed_cost_at((at - 0.5) * e), here, placed_cost_at((at + 0.5) * e));
+        centre[axis] = (at + std::clamp((4.0 * half - v) / 3.0, -2.0, 2.0)) * centre_step;
         variance[axis] = 2.0 * residual_variance * centre_step * centre_step / (below - 2.0 * here + above);
     }
     // The fixture's centre seen from the unit is the unit's offset turned round.

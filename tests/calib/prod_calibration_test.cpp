@@ -267,21 +267,35 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
     }
 }
 
-// A unit mounted 5 mm off the fixture's centre, toward a sensor or low: the parallax of the overlaps places
-// it, the calibration is written as ever, and the result says the unit is off centre, with the estimate and
-// the tolerance in the quality text and in the caller's record.
+// A unit mounted 5 mm off the fixture's centre, in each of the six directions: the parallax of the overlaps
+// places it, the calibration is written as ever, and the result says the unit is off centre, with the estimate
+// and the tolerance in the quality text and in the caller's record. Across the unit's axis the offset is placed
+// to a millimetre or so; along it the checker corners' sub-pixel errors scatter the estimate by about 1.6 mm
+// from one pattern to the next, so 5 mm there is not beyond the 3 mm tolerance by its standard error on every
+// pattern: the high unit is only required to be placed the right way. A centred unit whose sensors sit turned
+// a few degrees from the design is not refused: the search turns each sensor about the fixture's centre,
+// which carries its centre a millimetre or more off the design's place, and the offset is placed against
+// the design's places.
 TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
+    enum class expect { refused, placed, accepted };
     struct {
         const char* name;
         Eigen::Vector3d fixture_centre;  // from the unit's origin: the unit sits the other way
+        double max_turn_deg;             // 0: the fixture's usual unit
+        expect verdict;
     } cases[] = {
-        {"5 mm toward sensor 2", {5.0, 0.0, 0.0}},
-        {"5 mm low", {0.0, 0.0, 5.0}},
+        {"5 mm toward sensor 2", {5.0, 0.0, 0.0}, 0.0, expect::refused},
+        {"5 mm toward sensor 0", {-5.0, 0.0, 0.0}, 0.0, expect::refused},
+        {"5 mm toward sensor 3", {0.0, 5.0, 0.0}, 0.0, expect::refused},
+        {"5 mm toward sensor 1", {0.0, -5.0, 0.0}, 0.0, expect::refused},
+        {"5 mm low", {0.0, 0.0, 5.0}, 0.0, expect::refused},
+        {"5 mm high", {0.0, 0.0, -5.0}, 0.0, expect::placed},
+        {"centred, sensors turned up to 4 degrees", {0.0, 0.0, 0.0}, 4.0, expect::accepted},
     };
     auto prod = prod_fixture::library_cal_prod_with_fixture();
     ASSERT_NE(prod, nullptr);
     for (const auto& c : cases) {
-        prod_fixture::folder fx(1920, 1080, 0.0, Eigen::Matrix3d::Identity(), c.fixture_centre);
+        prod_fixture::folder fx(1920, 1080, 0.0, Eigen::Matrix3d::Identity(), c.fixture_centre, c.max_turn_deg);
         fs::create_directories(fx.root / "tmp");
         working_folder wd(fx.root);
         const auto paths = fx.paths();
@@ -290,19 +304,30 @@ TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
         testing::internal::CaptureStdout();
         const int rc = prod(4, fx.design_path.c_str(), fx.output_path.c_str(), 1.5f, paths.data(), &result, &fixture);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rc, 22) << c.name << ": " << out;  // unit off centre
-        EXPECT_NE(out.find("Unit off centre: the pictures put the unit "), std::string::npos) << c.name << ": " << out;
+        const Eigen::Vector3d found(fixture.unit_offset[0], fixture.unit_offset[1], fixture.unit_offset[2]);
+        std::cout << c.name << ": placed at " << found.transpose() << " mm (standard error "
+                  << fixture.unit_offset_standard_error << " mm), result " << rc << "\n";
+        if (c.verdict == expect::refused) {
+            EXPECT_EQ(rc, 22) << c.name << ": " << out;  // unit off centre
+            EXPECT_NE(out.find("Unit off centre: the pictures put the unit "), std::string::npos)
+                << c.name << ": " << out;
+        } else if (c.verdict == expect::accepted) {
+            EXPECT_EQ(rc, 0) << c.name << ": " << out;
+        } else {
+            EXPECT_TRUE(rc == 0 || rc == 22) << c.name << ": " << out;
+        }
         EXPECT_TRUE(fs::exists(fx.output_path)) << c.name;
         EXPECT_GT(result.matched_point_count, 200) << c.name;
 
         const Eigen::Vector3d truth = -c.fixture_centre;
-        const Eigen::Vector3d found(fixture.unit_offset[0], fixture.unit_offset[1], fixture.unit_offset[2]);
-        std::cout << c.name << ": placed at " << found.transpose() << " mm (standard error "
-                  << fixture.unit_offset_standard_error << " mm)\n";
-        // Placed the right way and about as far; the unit's axis is placed the loosest (its sensors all tilted
-        // alike mimic an offset along it).
-        EXPECT_GT(found.dot(truth.normalized()), 4.0) << c.name;
-        EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;
+        if (c.verdict == expect::refused) {
+            // Placed the right way and about as far.
+            EXPECT_GT(found.dot(truth.normalized()), 4.0) << c.name;
+            EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;
+        } else if (c.verdict == expect::placed) {
+            EXPECT_GT(found.dot(truth.normalized()), 0.0) << c.name;
+            EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;
+        }
         EXPECT_NEAR(fixture.unit_offset_distance, found.norm(), 1e-9) << c.name;
         EXPECT_EQ(fixture.unit_offset_tolerance, 3.0) << c.name;
         EXPECT_EQ(fixture.unit_offset_judged, 1.0) << c.name;

@@ -46,10 +46,11 @@ struct folder {
     std::string design_path, output_path;
 
     // `mount` turns the whole scene, fixture and rig, in the world frame of the calibration;
-    // `fixture_centre` (millimetres) puts the unit off the fixture's centre.
+    // `fixture_centre` (millimetres) puts the unit off the fixture's centre; `max_turn_deg` bounds how far the
+    // unit's sensors sit turned from the design (0: 0.3 of a checker square).
     folder(int width, int height, double reference_lens_tilt_deg = 0.0,
            const Eigen::Matrix3d& mount = Eigen::Matrix3d::Identity(),
-           const Eigen::Vector3d& fixture_centre = Eigen::Vector3d::Zero()) {
+           const Eigen::Vector3d& fixture_centre = Eigen::Vector3d::Zero(), double max_turn_deg = 0.0) {
         root = fs::temp_directory_path() / ("qvs_prod_" + std::to_string(::getpid()) + "_" + std::to_string(width));
         fs::remove_all(root);
         fs::create_directories(root);
@@ -60,7 +61,8 @@ struct folder {
         options.centre_mm = fixture_centre;
         for (const qvs::camera_model& m : fixture_scene::design_rig(width, height))
             design.push_back(qvs::transform_model(mount, m));
-        unit = fixture_scene::make_unit(design, 0.3 * options.square_deg, 4.0, 11, reference_lens_tilt_deg);
+        unit = fixture_scene::make_unit(design, max_turn_deg > 0.0 ? max_turn_deg : 0.3 * options.square_deg, 4.0, 11,
+                                        reference_lens_tilt_deg);
         design_path = (root / "design.cal").string();
         output_path = (root / "unit.cal").string();
         fixture_scene::write_calibration(design_path, design, fixture_scene::design_infos(width, height));
