@@ -464,10 +464,33 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
         const double curvature = a - 2.0 * b + c;
         return curvature > 0.0 ? (a - c) / (2.0 * curvature) : std::numeric_limits<double>::quiet_NaN();
     };
+    // The least of a cost along a line, in steps from its start, and the cost's second difference there
+    // over a step. The cost steepens away from its least, so a vertex beyond half a step is placed again
+    // about itself, at most two steps on each time. The cost is skewed (the vertex of the parabola through
+    // a step each way lies some tenths of the step toward its shallow side, growing as the step squared):
+    // the vertex from half steps about the same point extrapolates that away.
+    struct least_on_line {
+        double at;
+        double curvature;
+    };
+    const auto place_least = [&vertex](const auto& cost_in_steps, double at_start) {
+        double at = 0.0, below = cost_in_steps(-1.0), here = at_start, above = cost_in_steps(1.0);
+        double v = vertex(below, here, above);
+        for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
+            at += std::clamp(v, -2.0, 2.0);
+            below = cost_in_steps(at - 1.0);
+            here = cost_in_steps(at);
+            above = cost_in_steps(at + 1.0);
+            v = vertex(below, here, above);
+        }
+        const double half = 0.5 * vertex(cost_in_steps(at - 0.5), here, cost_in_steps(at + 0.5));
+        return least_on_line{at + std::clamp((4.0 * half - v) / 3.0, -2.0, 2.0), below - 2.0 * here + above};
+    };
     constexpr double radius_step = 0.03;  // a share of the radius given
     const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
-    qa.estimated_radius = rs * (1.0 + radius_step * vertex(cost_at(rs * (1.0 - radius_step), origin), f0,
-                                                           cost_at(rs * (1.0 + radius_step), origin)));
+    qa.estimated_radius =
+        rs * (1.0 + radius_step *
+                        place_least([&](double s) { return cost_at(rs * (1.0 + s * radius_step), origin); }, f0).at);
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
     // place. Only a check, like the radius; it starts from the solve's end, so it takes a few steps.
     qa.places =
@@ -478,15 +501,11 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // step off the origin along each axis. The sensors' turns absorb much of an offset (most of all along
     // the unit's axis, where tilting every sensor alike mimics it), so each axis keeps its own curvature,
     // which gives the estimate its standard error. The axes hardly couple (their cross terms are a few
-    // per cent of the curvatures), so they are placed one by one; the cost steepens away from its least,
-    // so a vertex beyond half a step is placed again about itself, at most two steps on each time (a unit
-    // far off is placed to at least 40 mm, enough to refuse it).
-    // The sensors are held at the design's places, not where the search's turn about the origin carried
-    // them: a millimetre off there shifts the overlaps' parallax as an offset of the unit would, by a
-    // millimetre or two. The solve's own fit belongs to those other places, so the origin is probed too.
-    // The cost is skewed along some axes (the vertex of the parabola through a step each way lies some
-    // tenths of the step toward its shallow side, growing as the step squared): the vertex from half steps
-    // about the same point extrapolates that away.
+    // per cent of the curvatures), so they are placed one by one (a unit far off is placed to at least
+    // 40 mm, enough to refuse it). The sensors are held at the design's places, not where the search's turn
+    // about the origin carried them: a millimetre off there shifts the overlaps' parallax as an offset of the
+    // unit would, by a millimetre or two. The solve's own fit belongs to those other places, so the origin
+    // is probed too.
     constexpr double centre_step = 5.0;                                    // millimetres
     const double residual_variance = f0 / (2.0 * qa.matched_point_count);  // per pixel coordinate
     std::vector<camera_model> placed_design = models, placed_start = output_models;
@@ -503,18 +522,9 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     Eigen::Vector3d centre, variance;
     for (int axis = 0; axis < 3; ++axis) {
         const Eigen::Vector3d e = Eigen::Vector3d::Unit(axis) * centre_step;
-        double at = 0.0, below = placed_cost_at(-e), here = placed_f0, above = placed_cost_at(e);
-        double v = vertex(below, here, above);
-        for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
-            at += std::clamp(v, -2.0, 2.0);
-            below = placed_cost_at((at - 1.0) * e);
-            here = placed_cost_at(at * e);
-            above = placed_cost_at((at + 1.0) * e);
-            v = vertex(below, here, above);
-        }
-        const double half = 0.5 * vertex(placed_cost_at((at - 0.5) * e), here, placed_cost_at((at + 0.5) * e));
-        centre[axis] = (at + std::clamp((4.0 * half - v) / 3.0, -2.0, 2.0)) * centre_step;
-        variance[axis] = 2.0 * residual_variance * centre_step * centre_step / (below - 2.0 * here + above);
+        const least_on_line least = place_least([&](double s) { return placed_cost_at(s * e); }, placed_f0);
+        centre[axis] = least.at * centre_step;
+        variance[axis] = 2.0 * residual_variance * centre_step * centre_step / least.curvature;
     }
     // The fixture's centre seen from the unit is the unit's offset turned round.
     for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = -centre[axis];

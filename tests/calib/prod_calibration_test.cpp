@@ -115,7 +115,8 @@ TEST(ProdCalibration, FindsTheUnitAgainWithAnyWorkerCount) {
         const std::string qa((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::size_t at = qa.find("Fixture Radius Estimate    : ");
         ASSERT_NE(at, std::string::npos) << qa;
-        EXPECT_NEAR(std::stod(qa.substr(at + 29)), 1.5, 0.015);
+        // Full-size pictures place the radius to a fifth of a per cent.
+        EXPECT_NEAR(std::stod(qa.substr(at + 29)), 1.5, 0.003);
         EXPECT_NE(qa.find(" (given 1.5, tolerance 2 %)\nVerdict                    : within bounds (bounds 0.5 px "
                           "average, 3 px maximum, per camera and in all)\n"),
                   std::string::npos)
@@ -331,7 +332,7 @@ TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
         EXPECT_NEAR(fixture.unit_offset_distance, found.norm(), 1e-9) << c.name;
         EXPECT_EQ(fixture.unit_offset_tolerance, 3.0) << c.name;
         EXPECT_EQ(fixture.unit_offset_judged, 1.0) << c.name;
-        EXPECT_NEAR(fixture.radius, 1.5, 0.015) << c.name;  // the radius is still the one given
+        EXPECT_NEAR(fixture.radius, 1.5, 0.003) << c.name;  // the radius is still the one given
 
         std::ifstream in("tmp/Prod_QA_Measures.txt");
         const std::string qa((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
