@@ -1,0 +1,256 @@
+// Why a desk calibration that fits its boards to a tenth of a pixel can lie far from the truth: the
+// four-fisheye rig rendered with lenses that differ as real units do, calibrated as the job does, then
+// the last bundle adjustment run again from other starts (the truth, the solve's own end) and with other
+// cost terms, and each answer judged against the truth over several distances and parts of the picture.
+// Usage: calib_desk_truth_probe [seed] [frames per set] [lens tilt spread, degrees] [law: 0 equidistant,
+// 1 equisolid] [principal point spread, px] [focal spread, fraction: cameras 2, 3, 4 get +1, -1, +0.5 of it]
+#include "camera_placement.h"
+#include "chessboard_detection.h"
+#include "desk_driver.h"
+#include "desk_pipeline.h"
+#include "desk_scene.h"
+#include "desk_truth.h"
+#include "job_file.h"
+#include "view_pose.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <streambuf>
+#include <unistd.h>
+
+using namespace qvs;
+using namespace qvs::calib;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct quiet {
+    quiet() : saved(std::cout.rdbuf(nullptr)) {}
+    ~quiet() { std::cout.rdbuf(saved); }
+    std::streambuf* saved;
+};
+
+// Off-truth figures of one rig: per camera the RMS over the covered box at three distances, the RMS at
+// the pixels where corners were seen, and the largest pair rotation error.
+void judge(const char* name, const desk_scene::scene& sc, const model_rig& rig) {
+    const std::vector<camera_model> al = desk_truth::aligned(sc, rig);
+    std::printf("  %-34s", name);
+    double worst = 0.0;
+    for (std::size_t c = 0; c < rig.size(); ++c) {
+        const double d1000 = desk_truth::compare(sc, static_cast<int>(c), al[c], 1000.0).reprojection_rms;
+        const double d400 = desk_truth::compare(sc, static_cast<int>(c), al[c], 400.0).reprojection_rms;
+        const double dinf = desk_truth::compare(sc, static_cast<int>(c), al[c], 1e7).reprojection_rms;
+        const double centre = desk_truth::compare(sc, static_cast<int>(c), al[c]).centre_error;
+        std::printf(" c%zu %.3f/%.3f/%.3f (%.2fmm)", c + 1, d1000, d400, dinf, centre);
+        worst = std::max(worst, d1000);
+    }
+    double rot = 0.0;
+    for (const auto& set : sc.sets)
+        if (set.cameras.size() == 2)
+            rot = std::max(rot, desk_truth::relative_rotation_error_deg(sc, rig, set.cameras[0], set.cameras[1]));
+    std::printf("  | worst@1000 %.3f px, rot %.3f deg\n", worst, rot);
+}
+
+// Where on the picture the error lies: RMS off the truth (sight lines at 1000 mm) in rings of field
+// angle, with the share of seen corners in each ring.
+void error_by_field(const desk_scene::scene& sc, const model_rig& rig, int camera) {
+    const std::vector<camera_model> al = desk_truth::aligned(sc, rig);
+    const desk_scene::sensor& s = sc.sensors[camera];
+    const int bins = 10;
+    std::vector<double> sum(bins, 0.0);
+    std::vector<int> n(bins, 0), seen(bins, 0);
+    const double top = s.max_field;
+    const auto bin_of = [&](double x, double y) {
+        Eigen::Vector3d d;
+        if (!s.sight(x, y, d)) return -1;
+        const double field = std::acos(std::clamp(d.dot(s.frame.col(2)), -1.0, 1.0));
+        return std::min(bins - 1, static_cast<int>(field / top * bins));
+    };
+    for (double y = 4; y < s.height; y += 8)
+        for (double x = 4; x < s.width; x += 8) {
+            const int b = bin_of(x, y);
+            if (b < 0) continue;
+            Eigen::Vector3d d;
+            s.sight(x, y, d);
+            Eigen::MatrixX3d p(1, 3);
+            p.row(0) = (s.centre + 1000.0 * d).transpose();
+            Eigen::VectorXd px, py;
+            derivative_map dx, dy;
+            const bool no = false;
+            camera_model m = al[camera];
+            model_project(px, py, dx, dy, p, m, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), no, {});
+            sum[b] += (Eigen::Vector2d(px[0], py[0]) - Eigen::Vector2d(x, y)).squaredNorm();
+            ++n[b];
+        }
+    int total = 0;
+    for (const auto& set : sc.sets)
+        for (int c : set.cameras)
+            if (c == camera)
+                for (const auto& v : set.views)
+                    for (const Eigen::Vector2d& q : desk_scene::project_corners(s, sc.chessboard, v)) {
+                        const int b = bin_of(q.x(), q.y());
+                        if (b >= 0) ++seen[b], ++total;
+                    }
+    std::printf("  camera %d by field angle (deg: RMS px, share of seen corners):", camera + 1);
+    for (int b = 0; b < bins; ++b)
+        if (n[b] > 0)
+            std::printf(" %.0f-%.0f: %.2f %.0f%%;", b * top / bins * 180 / pi, (b + 1) * top / bins * 180 / pi,
+                        std::sqrt(sum[b] / n[b]), 100.0 * seen[b] / std::max(1, total));
+    std::printf("\n");
+}
+
+struct job_data {
+    std::vector<camera_info> cameras;
+    std::vector<cal_frame_set> sets;
+    std::vector<set_detections> detections;
+    std::vector<calibration_set> raw;
+    string_store store;
+};
+
+const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
+const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
+                                 C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
+const std::vector<int> pose_all{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
+
+// The last bundle adjustment alone from a given rig: board poses estimated for it, then all free.
+lm_summary final_solve(const job_data& j, const model_rig& start, const std::vector<cost_term>& terms, model_rig& out,
+                       qa_measures& qa, bool models_free = true) {
+    std::vector<observation_group> groups;
+    std::vector<std::uint64_t> found;
+    for (std::size_t s = 0; s < j.sets.size(); ++s) {
+        const Eigen::MatrixX3d board = set_board_points(j.sets[s]);
+        std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
+        std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
+        for (const auto& frame : j.detections[s]) {
+            found.clear();
+            std::vector<Eigen::MatrixX2d> corners;
+            for (std::size_t k = 0; k < j.sets[s].camera_indices.size() && k < frame.size(); ++k)
+                if (frame[k].found) {
+                    found.push_back(j.sets[s].camera_indices[k]);
+                    corners.push_back(corner_matrix(frame[k]));
+                }
+            if (found.empty()) continue;
+            std::vector<camera_model> models;
+            for (std::uint64_t c : found) models.push_back(start[c]);
+            poses[found].push_back(estimate_view_pose(corners, board, models));
+            views[found].push_back(corners);
+        }
+        for (auto& e : views)
+            groups.push_back(
+                observation_group(e.first, board.transpose(), std::move(e.second), std::move(poses[e.first])));
+    }
+    std::vector<std::vector<int>> lists;
+    for (std::size_t c = 0; c < start.size(); ++c)
+        lists.push_back(models_free ? (c == 0 ? first_full : rest_full) : std::vector<int>{});
+    std::vector<observation_group> out_groups;
+    quiet q;
+    return lm_optimise(qa, out, out_groups, start, groups, lists, pose_all, terms, {}, desk_lm_options(true));
+}
+
+void line(const char* name, const lm_summary& f, const qa_measures& qa) {
+    std::printf("  %-34s sum %.4f (start %.4f), %lld steps, stop %d, mean %.4f px, max %.3f px\n", name, f.final_sum,
+                f.initial_sum, f.accepted_steps, static_cast<int>(f.reason), qa.mean_error, qa.max_error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    desk_scene::rig_options o;
+    o.seed = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 4u;
+    o.frames_per_set = argc > 2 ? std::atoi(argv[2]) : 4;
+    o.lens_tilt_spread_deg = argc > 3 ? std::atof(argv[3]) : 0.3;
+    const auto law =
+        argc > 4 && std::atoi(argv[4]) == 1 ? desk_scene::lens_law::equisolid : desk_scene::lens_law::equidistant;
+    o.principal_point_spread_px = argc > 5 ? std::atof(argv[5]) : 0.0;
+    std::printf("seed %u, %d frames per set, lens tilt spread %.2f deg, principal point spread %.1f px, %s\n", o.seed,
+                o.frames_per_set, o.lens_tilt_spread_deg, o.principal_point_spread_px,
+                law == desk_scene::lens_law::equisolid ? "equisolid" : "equidistant");
+    desk_scene::scene sc = desk_scene::four_fisheye_rig(law, o);
+    // Focal lengths that differ between units (a fraction of the design's), after the views were chosen.
+    const double focal_spread = argc > 6 ? std::atof(argv[6]) : 0.0;
+    const double focal_pattern[4] = {0.0, 1.0, -1.0, 0.5};
+    for (std::size_t c = 0; c < sc.sensors.size() && c < 4; ++c)
+        sc.sensors[c].focal *= 1.0 + focal_spread * focal_pattern[c];
+    for (std::size_t c = 0; c < sc.sensors.size(); ++c) {
+        const auto& s = sc.sensors[c];
+        std::printf("  sensor %zu: lens axis off by %.3f deg, centre (%.1f %.1f %.1f)\n", c + 1,
+                    std::acos(std::min(1.0, s.lens_axis.normalized().z())) * 180 / pi, s.centre.x(), s.centre.y(),
+                    s.centre.z());
+    }
+    const fs::path folder = fs::temp_directory_path() / ("qvs_desk_truth_probe_" + std::to_string(::getpid()));
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), {});
+    job_data j;
+    std::string output;
+    fit_bounds bounds;
+    {
+        quiet q;
+        if (failed(parse_cal_config(w.job_path.c_str(), j.cameras, j.raw, output, j.store, &bounds))) {
+            fs::remove_all(folder);
+            return 1;
+        }
+        j.sets = make_cal_frame_sets(sets_with_files(j.raw), j.cameras);
+        for (const auto& set : j.sets) j.detections.push_back(detect_board_views(set));
+    }
+    model_rig design;
+    for (const auto& info : j.cameras) design.push_back(initial_camera_model(info));
+    const std::vector<cost_term> terms = desk_cost_terms(j.cameras);
+    model_rig truth;
+    for (const auto& s : sc.sensors) truth.push_back(s.truth_model());
+
+    std::printf("[a,b] the job's solve from the design; the last adjustment again from its end and from the truth\n");
+    model_rig solved;
+    qa_measures qa;
+    lm_summary fit;
+    {
+        quiet q;
+        if (failed(calibrate_detections(qa, solved, j.sets, j.detections, design, terms, &fit))) {
+            fs::remove_all(folder);
+            return 1;
+        }
+    }
+    line("job (design start)", fit, qa);
+    std::printf("  job's last adjustment: %lld trials, %lld rejected, last change %.3g, final damping %.3g; sums:",
+                fit.trials, fit.rejected_trials, fit.last_change, fit.final_lambda);
+    for (const auto& st : fit.step_sums) std::printf(" %.5f", st.second);
+    std::printf("\n");
+    judge("job (design start)", sc, solved);
+    for (int c = 0; c < 4; ++c) error_by_field(sc, solved, c);
+    {
+        model_rig again;
+        qa_measures q2;
+        line("restart from job's end", final_solve(j, solved, terms, again, q2), q2);
+        judge("restart from job's end", sc, again);
+    }
+    model_rig from_truth;
+    {
+        qa_measures q2, q3;
+        model_rig held;
+        line("truth, models held (poses only)", final_solve(j, truth, terms, held, q3, false), q3);
+        line("truth start", final_solve(j, truth, terms, from_truth, q2), q2);
+        judge("truth itself", sc, truth);
+        judge("truth start", sc, from_truth);
+        for (int c = 0; c < 4; ++c) error_by_field(sc, from_truth, c);
+    }
+    std::printf("[c] the cost terms: at the truth and at the job's end (value^2 each, nonzero only)\n");
+    for (const char* which : {"truth", "job"}) {
+        model_rig r = std::string(which) == "truth" ? truth : solved;
+        double total = 0.0;
+        for (const cost_term& t : terms) total += t.value(r) * t.value(r);
+        std::printf("  %s: sum of squared terms %.4g over %zu terms\n", which, total, terms.size());
+    }
+    {
+        model_rig r;
+        qa_measures q2;
+        line("design start, no cost terms", final_solve(j, solved, {}, r, q2), q2);
+        judge("job's end, no cost terms", sc, r);
+        model_rig r2;
+        qa_measures q3;
+        line("truth start, no cost terms", final_solve(j, truth, {}, r2, q3), q3);
+        judge("truth start, no cost terms", sc, r2);
+    }
+    fs::remove_all(folder);
+    return 0;
+}
