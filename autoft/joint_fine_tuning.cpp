@@ -154,12 +154,17 @@ void joint_detect(seam_band& b) {
     }
 }
 
-// The table a band was rendered with: where each keypoint lies in the sensor picture.
-void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_band& b) {
+// A band's keypoints in unwrapped canvas columns and rows.
+std::vector<Eigen::Vector2d> band_canvas_points(const seam_band& b) {
     std::vector<Eigen::Vector2d> canvas(b.keypoints.size());
     for (size_t i = 0; i < canvas.size(); ++i)
         canvas[i] = Eigen::Vector2d(b.x0 + double(b.keypoints[i].pt.x), double(b.keypoints[i].pt.y));
-    canvas_to_sensor(run.geometry, table, run.accuracy, canvas, b.sensor_px);
+    return canvas;
+}
+
+// The table a band was rendered with: where each keypoint lies in the sensor picture.
+void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_band& b) {
+    canvas_to_sensor(run.geometry, table, run.accuracy, band_canvas_points(b), b.sensor_px);
 }
 
 // A band's features carried to a corrected table: a correction of up to a few degrees moves
@@ -167,32 +172,23 @@ void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_ba
 // and moves to where the new table shows its sensor pixel. A point the new table does not show is
 // dropped with its descriptor.
 void joint_carry(const joint_run& run, const uint64_t* table, seam_band& b) {
-    std::vector<Eigen::Vector2d> canvas(b.keypoints.size());
-    for (size_t i = 0; i < canvas.size(); ++i)
-        canvas[i] = Eigen::Vector2d(b.x0 + double(b.keypoints[i].pt.x), double(b.keypoints[i].pt.y));
+    std::vector<Eigen::Vector2d> canvas = band_canvas_points(b);
     sensor_to_canvas(run.geometry, table, run.accuracy, b.sensor_px, canvas);
-    std::vector<int> keep;
-    keep.reserve(canvas.size());
-    for (size_t i = 0; i < canvas.size(); ++i)
-        if (canvas[i].allFinite()) keep.push_back(int(i));
-    if (keep.size() < canvas.size()) {
-        std::vector<cv::KeyPoint> keypoints;
-        std::vector<Eigen::Vector2d> sensor_px;
-        cv::Mat descriptors(int(keep.size()), b.descriptors.cols, b.descriptors.type());
-        for (size_t j = 0; j < keep.size(); ++j) {
-            keypoints.push_back(b.keypoints[size_t(keep[j])]);
-            sensor_px.push_back(b.sensor_px[size_t(keep[j])]);
-            b.descriptors.row(keep[j]).copyTo(descriptors.row(int(j)));
+    size_t kept = 0;
+    for (size_t i = 0; i < canvas.size(); ++i) {
+        if (!canvas[i].allFinite()) continue;
+        if (kept != i) {
+            b.keypoints[kept] = b.keypoints[i];
+            b.sensor_px[kept] = b.sensor_px[i];
+            b.descriptors.row(int(i)).copyTo(b.descriptors.row(int(kept)));
         }
-        b.keypoints = std::move(keypoints);
-        b.sensor_px = std::move(sensor_px);
-        b.descriptors = descriptors;
-        std::vector<Eigen::Vector2d> moved;
-        for (int i : keep) moved.push_back(canvas[size_t(i)]);
-        canvas = std::move(moved);
+        b.keypoints[kept].pt = cv::Point2f(float(canvas[i].x() - b.x0), float(canvas[i].y()));
+        ++kept;
     }
-    for (size_t i = 0; i < canvas.size(); ++i)
-        b.keypoints[i].pt = cv::Point2f(float(canvas[i].x() - b.x0), float(canvas[i].y()));
+    if (kept == canvas.size()) return;  // a band without points has no descriptor rows to cut
+    b.keypoints.resize(kept);
+    b.sensor_px.resize(kept);
+    b.descriptors = b.descriptors.rowRange(0, int(kept));
 }
 
 // Every sensor's centre (millimetres, the tables' frame) from the system's own calibration

@@ -456,9 +456,6 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
                            terms, options)
             .final_sum;
     };
-    const auto cost_at = [&](double radius, const Eigen::Vector3d& centre) {
-        return cost_from(output_models, camera_terms, radius, centre);
-    };
     // Vertex of the parabola through (-h, a), (0, b), (h, c), as a multiple of h; NaN when it opens downwards.
     const auto vertex = [](double a, double b, double c) {
         const double curvature = a - 2.0 * b + c;
@@ -488,9 +485,10 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     };
     constexpr double radius_step = 0.03;  // a share of the radius given
     const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
-    qa.estimated_radius =
-        rs * (1.0 + radius_step *
-                        place_least([&](double s) { return cost_at(rs * (1.0 + s * radius_step), origin); }, f0).at);
+    const auto radius_cost = [&](double s) {
+        return cost_from(output_models, camera_terms, rs * (1.0 + s * radius_step), origin);
+    };
+    qa.estimated_radius = rs * (1.0 + radius_step * place_least(radius_cost, f0).at);
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
     // place. Only a check, like the radius; it starts from the solve's end, so it takes a few steps.
     qa.places =
