@@ -249,7 +249,8 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
                               const fit_bounds* bounds) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
-    for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
+    boards_seen seen;
+    for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set, seen));
     lm_summary fit;
     const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms, &fit);
     if (failed(rc) || bounds == nullptr) return rc;

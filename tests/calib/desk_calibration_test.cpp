@@ -119,7 +119,7 @@ TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s waited)\n";
     EXPECT_LT(seconds, kAnswerSeconds);
     EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 pictures "
-                            "of set set2\n"),
+                            "of set set2\n4 of them show a chessboard of 9 x 6 inner corners instead\n"),
               std::string::npos)
         << printed_;
     EXPECT_FALSE(fs::exists(s.w.output_path));
