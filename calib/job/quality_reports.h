@@ -55,6 +55,9 @@ struct fit_judgement {
 };
 fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vector<double>& camera_maxima,
                         const fit_bounds& bounds);
+// The desk fit judged the same way, its stray corners left out: a camera with stray corners is judged on the
+// smaller of its figures with and without them (without them, every other corner counts unweighted).
+fit_judgement judge_desk_fit(const qa_measures& qa, const fit_bounds& bounds);
 // The reports' verdict line (without its line end): within the bounds, or a poor fit of `camera_name`.
 std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name);
 

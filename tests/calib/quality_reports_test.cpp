@@ -299,3 +299,39 @@ TEST(FitVerdict, WorstCameraPastTheBoundsIsNamed) {
               "Verdict                    : within bounds (bounds 0.5 px average, 3 px maximum, per camera and in "
               "all)");
 }
+
+// A desk camera with stray corners is judged on the smaller of its figures with and without them; a camera
+// without strays keeps its figures whatever its unweighted ones say. The strays are listed before the verdict.
+TEST(FitVerdict, StrayCornersAreLeftOutOfTheDeskJudgementAndListed) {
+    const fit_bounds bounds;  // 0.5 px average, 3 px maximum
+    struct stray_case {
+        std::vector<double> means, maxima, means_without, maxima_without;
+        std::vector<std::uint64_t> stray_cameras;
+        long camera;
+    } cases[] = {
+        {{0.1, 0.1}, {4.5, 1.0}, {0.09, 0.1}, {0.4, 1.0}, {}, 0},       // no stray: as judged before
+        {{0.1, 0.1}, {4.5, 1.0}, {0.09, 0.1}, {0.4, 1.0}, {0}, -1},     // the one far corner left out
+        {{0.1, 0.1}, {4.5, 1.0}, {0.09, 0.1}, {3.5, 1.0}, {0}, 0},      // another corner past the bound too
+        {{0.1, 0.1}, {4.5, 1.0}, {0.09, 0.1}, {0.4, 4.0}, {0, 1}, -1},  // never worse than with them
+        {{0.1, 0.1}, {1.0, 4.5}, {0.09, 0.1}, {0.4, 1.0}, {0}, 1},      // a stray of another camera changes nothing
+    };
+    for (const stray_case& c : cases) {
+        qa_measures qa;
+        qa.camera_mean_errors = c.means;
+        qa.camera_max_errors = c.maxima;
+        qa.camera_mean_errors_without_strays = c.means_without;
+        qa.camera_max_errors_without_strays = c.maxima_without;
+        for (std::uint64_t camera : c.stray_cameras)
+            qa.stray_corners.push_back({camera, "set0", 1, 11, 1, 2, 4.5, 0.2});
+        EXPECT_EQ(judge_desk_fit(qa, bounds).camera, c.camera) << c.stray_cameras.size();
+    }
+    qa_measures qa = two_set_record();
+    qa.stray_corners.push_back({1, "set3", 2, 40, 310.25, 200.5, 5.25, 0.125});
+    qa.verdict = "Verdict                    : within bounds";
+    const std::string text = desk_quality_text(qa, {0.5, 0.25, 0.75}, 2);
+    EXPECT_NE(text.find("\n\n\nStray corner               : camera 2, set set3, frame 2, corner 40 at (310.25, 200.5): "
+                        "5.25 px off where its neighbours fit to 0.125 px; left out of the judgement\n"
+                        "Verdict                    : within bounds\n"),
+              std::string::npos)
+        << text;
+}
