@@ -18,6 +18,9 @@ namespace {
 
 constexpr int detector_flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
 constexpr int first_pass_flags = 0;  // the histogram binarisation and its dilations, then one fixed threshold
+// A job that names the wrong board has every picture confirmed by the point-based detector in vain, about
+// a second each on a 1280 x 960 picture. Two pictures at most are looked at for the board they show instead.
+constexpr int pictures_looked_at = 2;
 
 void write_debug(const cv::Mat& picture, const std::string& name) {
     try {
@@ -47,16 +50,14 @@ bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
 // finds there, corner for corner; the adaptive passes then run only where the point-based detector, whose
 // work grows with the picture and not with its clutter, confirms a board of this size.
 bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners) {
+    // A picture alone has no later pictures to tell by the board it shows.
     boards_seen alone;
+    alone.looked[{pattern.width, pattern.height}] = pictures_looked_at;
     bool other_board = false;
     return find_board_corners(gray, pattern, corners, alone, other_board);
 }
 
 namespace {
-
-// A job that names the wrong board has every picture confirmed by the point-based detector in vain, about
-// a second each on a 1280 x 960 picture. Two pictures at most are looked at for the board they show instead.
-constexpr int pictures_looked_at = 2;
 
 bool first_passes(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners) {
     corners.clear();
