@@ -224,6 +224,7 @@ void find_stray_corners(qa_measures& qa, const model_rig& rig, const std::vector
                 qa.stray_corners.insert(qa.stray_corners.end(), found.begin(), found.end());
             }
     }
+    qa.camera_typical_errors = typical;
     qa.camera_mean_errors_without_strays.assign(rig.size(), -1.0);
     qa.camera_max_errors_without_strays.assign(rig.size(), -1.0);
     for (std::size_t c = 0; c < rig.size(); ++c)
@@ -516,10 +517,6 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     std::cout << lm_summary_line(last) << std::endl;
     if (final_fit != nullptr) *final_fit = last;
     find_stray_corners(qa, out_rig, final_groups, group_frames, frame_sets);
-    for (const stray_corner& stray : qa.stray_corners)
-        std::cout << "Stray corner: camera " << stray.camera + 1 << ", set " << stray.set << ", frame " << stray.frame
-                  << ", corner " << stray.corner << " is " << stray.error << " px off where its neighbours fit to "
-                  << stray.neighbours << " px: left out of the judgement" << std::endl;
 
     // QA per calibration set.
     for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);

@@ -45,9 +45,11 @@ struct qa_measures {
     // Per camera of the rig, as the entries weigh them (-1 for a camera without a view).
     std::vector<double> camera_mean_errors;
     std::vector<double> camera_max_errors;
-    // Desk only: the stray corners of the last fit, and per camera its average and largest reprojection
-    // error over the other corners, unweighted (-1 for a camera without a view).
+    // Desk only: the stray corners of the last fit, and per camera its typical corner error (the median) and
+    // its average and largest reprojection error over the other corners, unweighted (-1 for a camera without
+    // a view).
     std::vector<stray_corner> stray_corners;
+    std::vector<double> camera_typical_errors;
     std::vector<double> camera_mean_errors_without_strays;
     std::vector<double> camera_max_errors_without_strays;
     std::string verdict;  // the report's verdict line, once the fit has been judged

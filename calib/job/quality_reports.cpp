@@ -221,13 +221,25 @@ fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vect
     return worst;
 }
 
+bool stray_left_out(const qa_measures& qa, const stray_corner& stray, const fit_bounds& bounds) {
+    const std::size_t c = stray.camera;
+    return c < qa.camera_typical_errors.size() && c < qa.camera_mean_errors_without_strays.size() &&
+           c < qa.camera_max_errors_without_strays.size() && qa.camera_typical_errors[c] <= 0.25 * bounds.mean_error &&
+           qa.camera_mean_errors_without_strays[c] >= 0.0;
+}
+
+void keep_strays_left_out(qa_measures& qa, const fit_bounds& bounds) {
+    std::vector<stray_corner> kept;
+    for (const stray_corner& stray : qa.stray_corners)
+        if (stray_left_out(qa, stray, bounds)) kept.push_back(stray);
+    qa.stray_corners = std::move(kept);
+}
+
 fit_judgement judge_desk_fit(const qa_measures& qa, const fit_bounds& bounds) {
     std::vector<double> means = qa.camera_mean_errors, maxima = qa.camera_max_errors;
     for (const stray_corner& stray : qa.stray_corners) {
         const std::size_t c = stray.camera;
-        if (c >= means.size() || c >= maxima.size() || c >= qa.camera_mean_errors_without_strays.size() ||
-            c >= qa.camera_max_errors_without_strays.size())
-            continue;
+        if (c >= means.size() || c >= maxima.size() || !stray_left_out(qa, stray, bounds)) continue;
         means[c] = std::min(qa.camera_mean_errors[c], qa.camera_mean_errors_without_strays[c]);
         maxima[c] = std::min(qa.camera_max_errors[c], qa.camera_max_errors_without_strays[c]);
     }

@@ -162,6 +162,8 @@ TEST_F(DeskCalibration, BlurredPicturesAreAPoorFitNamingTheCamera) {
         EXPECT_TRUE(fs::exists(w.output_path)) << c.name;
         const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
         EXPECT_NE(qa.find(c.verdict), std::string::npos) << c.name << "\n" << qa;
+        // Their corners far off are a part of the poor fit, not strays of a good one.
+        EXPECT_EQ(qa.find("Stray corner"), std::string::npos) << c.name << "\n" << qa;
         std::cout << c.name << ": " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
         fs::remove_all(dir_ / "scene");
     }
