@@ -123,7 +123,13 @@ result_code run_cal_job(const char* job_file, qa_measures& qa, bool& calibrated)
     calibrated = true;
     if (!failed(cal_rc) || untrusted(cal_rc)) {
         // The calibration is written whatever the verdict: the report and the result say whether to trust it.
-        const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, bounds);
+        keep_strays_left_out(qa, bounds);
+        for (const stray_corner& stray : qa.stray_corners)
+            std::cout << "Stray corner: camera " << stray.camera + 1 << ", set " << stray.set << ", frame "
+                      << stray.frame << ", corner " << stray.corner << " is " << stray.error
+                      << " px off where its neighbours fit to " << stray.neighbours << " px: left out of the judgement"
+                      << std::endl;
+        const fit_judgement judged = judge_desk_fit(qa, bounds);
         const std::string camera = "camera " + std::to_string(judged.camera + 1);
         if (qa.verdict.empty()) qa.verdict = fit_verdict(bounds, judged, camera);
         const desk_report_figures figures = measure_desk_report(cameras.back().lens, qa);

@@ -8,6 +8,7 @@
 #include "result_codes.h"
 #include "view_pose.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -115,6 +116,122 @@ void append_set_entry(qa_measures& out, const qa_measures& groups, std::size_t g
     }
     out.entry_view_distances.push_back(std::move(distances));
     out.entry_view_flags.push_back(std::move(flags));
+}
+
+// Where the views of a Step 3 group come from: its set and, per view, the frame index.
+struct group_origin {
+    std::size_t set = 0;
+    std::vector<long> frames;
+};
+
+// A corner the detector misplaced (a vignetted or soiled patch of the picture) lies far off a fit its board
+// neighbours keep to, and its single error would decide the judgement of a camera calibrated well. Far off:
+// ten times the camera's typical corner error (the median) and a pixel at least; its neighbours fit: every
+// neighbour along the board's rows and columns that is not itself far off is within half that, and two of
+// them at least are. Blur and defocus move whole stretches of corners, not one: a view with more than two
+// corners far off has none left out.
+constexpr double stray_factor = 10.0;
+constexpr double stray_least_px = 1.0;
+constexpr double neighbour_share = 0.5;
+constexpr std::size_t strays_per_view = 2;
+
+void find_stray_corners(qa_measures& qa, const model_rig& rig, const std::vector<observation_group>& groups,
+                        const std::vector<group_origin>& origins, const std::vector<cal_frame_set>& frame_sets) {
+    qa.stray_corners.clear();
+    // Plain reprojection errors of every corner, per group, view and camera slot.
+    std::vector<std::vector<std::vector<Eigen::VectorXd>>> errors(groups.size());
+    std::vector<std::vector<double>> per_camera(rig.size());
+    Eigen::VectorXd x, y;
+    derivative_map dx, dy;
+    const bool no_derivatives = false;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        const observation_group& g = groups[gi];
+        const Eigen::MatrixX3d board = g.target_points.transpose();
+        errors[gi].resize(g.rig_from_target.size());
+        for (std::size_t v = 0; v < g.rig_from_target.size(); ++v) {
+            const ModelPose& pose = g.rig_from_target[v];
+            for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+                camera_model m = rig[g.cameras[slot]];
+                model_project(x, y, dx, dy, board, m, Eigen::Vector3d(pose[0], pose[1], pose[2]),
+                              Eigen::Vector3d(pose[3], pose[4], pose[5]), no_derivatives, {});
+                const Eigen::MatrixX2d& seen = g.image_points[v][slot];
+                const Eigen::VectorXd e =
+                    ((seen.col(0) - x).array().square() + (seen.col(1) - y).array().square()).sqrt();
+                errors[gi][v].push_back(e);
+                per_camera[g.cameras[slot]].insert(per_camera[g.cameras[slot]].end(), e.data(), e.data() + e.size());
+            }
+        }
+    }
+    std::vector<double> typical(rig.size(), 0.0);
+    for (std::size_t c = 0; c < rig.size(); ++c) {
+        std::vector<double> e = per_camera[c];
+        if (e.empty()) continue;
+        std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2), e.end());
+        typical[c] = e[e.size() / 2];
+    }
+    std::vector<double> sum(rig.size(), 0.0), largest(rig.size(), 0.0);
+    std::vector<long> count(rig.size(), 0);
+    for (std::size_t gi = 0; gi < groups.size() && gi < origins.size(); ++gi) {
+        const observation_group& g = groups[gi];
+        const cal_frame_set& set = frame_sets[origins[gi].set];
+        const long columns = set.board_shape[0];
+        for (std::size_t v = 0; v < errors[gi].size(); ++v)
+            for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+                const std::uint64_t c = g.cameras[slot];
+                const Eigen::VectorXd& e = errors[gi][v][slot];
+                const long n = static_cast<long>(e.size());
+                const double far = std::max(stray_factor * typical[c], stray_least_px);
+                const double fits = neighbour_share * far;
+                std::vector<stray_corner> found;
+                long far_count = 0;
+                for (long k = 0; k < n; ++k) {
+                    if (!(e[k] > far)) continue;
+                    ++far_count;
+                    const long col = k % columns;
+                    int fitting = 0;
+                    bool all_fit = true;
+                    double worst = 0.0;
+                    for (const long j :
+                         {col > 0 ? k - 1 : -1L, col + 1 < columns ? k + 1 : -1L, k - columns, k + columns}) {
+                        if (j < 0 || j >= n || e[j] > far) continue;
+                        worst = std::max(worst, e[j]);
+                        if (e[j] <= fits)
+                            ++fitting;
+                        else
+                            all_fit = false;
+                    }
+                    if (!all_fit || fitting < 2) continue;
+                    stray_corner s;
+                    s.camera = c;
+                    s.set = set.set_prefix;
+                    s.frame = v < origins[gi].frames.size() ? origins[gi].frames[v] : -1;
+                    s.corner = static_cast<std::size_t>(k);
+                    s.x = g.image_points[v][slot](k, 0);
+                    s.y = g.image_points[v][slot](k, 1);
+                    s.error = e[k];
+                    s.neighbours = worst;
+                    found.push_back(s);
+                }
+                if (far_count > static_cast<long>(strays_per_view)) found.clear();
+                for (long k = 0; k < n; ++k) {
+                    bool stray = false;
+                    for (const stray_corner& s : found) stray = stray || s.corner == static_cast<std::size_t>(k);
+                    if (stray) continue;
+                    sum[c] += e[k];
+                    largest[c] = std::max(largest[c], e[k]);
+                    ++count[c];
+                }
+                qa.stray_corners.insert(qa.stray_corners.end(), found.begin(), found.end());
+            }
+    }
+    qa.camera_typical_errors = typical;
+    qa.camera_mean_errors_without_strays.assign(rig.size(), -1.0);
+    qa.camera_max_errors_without_strays.assign(rig.size(), -1.0);
+    for (std::size_t c = 0; c < rig.size(); ++c)
+        if (count[c] > 0) {
+            qa.camera_mean_errors_without_strays[c] = sum[c] / static_cast<double>(count[c]);
+            qa.camera_max_errors_without_strays[c] = largest[c];
+        }
 }
 
 }  // namespace
@@ -249,11 +366,12 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
                               const fit_bounds* bounds) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
-    for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set));
+    boards_seen seen;
+    for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set, seen));
     lm_summary fit;
     const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms, &fit);
     if (failed(rc) || bounds == nullptr) return rc;
-    const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, *bounds);
+    const fit_judgement judged = judge_desk_fit(qa, *bounds);
     // A poor fit may be a blurred picture or a pair set whose files of its two cameras were exchanged: such a
     // set ties the cameras the wrong way round, which the rest of the rig contradicts. The sets that hold
     // the worst camera are solved again with their two cameras' pictures exchanged; a trial that keeps to
@@ -273,8 +391,7 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
             quiet_console quiet;
             trial_rc = calibrate_detections(trial_qa, trial_rig, frame_sets, exchanged, initial_rig, cost_terms);
         }
-        if (failed(trial_rc) || judge_fit(trial_qa.camera_mean_errors, trial_qa.camera_max_errors, *bounds).camera >= 0)
-            continue;
+        if (failed(trial_rc) || judge_desk_fit(trial_qa, *bounds).camera >= 0) continue;
         std::ostringstream text;
         text << "pictures of cameras " << cams[0] + 1 << " and " << cams[1] + 1 << " appear exchanged in set "
              << frame_sets[s].set_prefix << " (" << qa.mean_error << " px average, " << qa.max_error
@@ -358,21 +475,26 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     const model_rig rig2 = place_cameras(frame_sets, detections, rig1);
     groups.clear();
     std::vector<int> group_counts;
+    std::vector<group_origin> group_frames;
     for (std::size_t s = 0; s < frame_sets.size(); ++s) {
         const Eigen::MatrixX3d board = set_board_points(frame_sets[s]);
         std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
         std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
-        for (const auto& frame : detections[s]) {
-            found_in_frame(frame_sets[s], frame, found, corners);
+        std::map<std::vector<std::uint64_t>, std::vector<long>> frames;
+        for (std::size_t f = 0; f < detections[s].size(); ++f) {
+            found_in_frame(frame_sets[s], detections[s][f], found, corners);
             if (found.empty()) continue;
             std::vector<camera_model> models;
             for (std::uint64_t c : found) models.push_back(rig2[c]);
             poses[found].push_back(estimate_view_pose(corners, board, models));
             views[found].push_back(corners);
+            frames[found].push_back(static_cast<long>(f));
         }
         group_counts.push_back(static_cast<int>(views.size()));
-        for (auto& entry : views)
+        for (auto& entry : views) {
             groups.push_back(make_group(entry.first, board, std::move(entry.second), std::move(poses[entry.first])));
+            group_frames.push_back({s, std::move(frames[entry.first])});
+        }
     }
     const std::vector<int> placed_free{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, O_th, O_ph, C_0, C_1, C_2};
     model_rig rig3;
@@ -394,6 +516,7 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
                                         all_pose_parameters, cost_terms, {}, desk_lm_options(true));
     std::cout << lm_summary_line(last) << std::endl;
     if (final_fit != nullptr) *final_fit = last;
+    find_stray_corners(qa, out_rig, final_groups, group_frames, frame_sets);
 
     // QA per calibration set.
     for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);

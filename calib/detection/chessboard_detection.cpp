@@ -18,6 +18,9 @@ namespace {
 
 constexpr int detector_flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
 constexpr int first_pass_flags = 0;  // the histogram binarisation and its dilations, then one fixed threshold
+// A job that names the wrong board has every picture confirmed by the point-based detector in vain, about
+// a second each on a 1280 x 960 picture. Two pictures at most are looked at for the board they show instead.
+constexpr int pictures_looked_at = 2;
 
 void write_debug(const cv::Mat& picture, const std::string& name) {
     try {
@@ -47,11 +50,79 @@ bool board_may_be_present(const cv::Mat& gray, cv::Size pattern) {
 // finds there, corner for corner; the adaptive passes then run only where the point-based detector, whose
 // work grows with the picture and not with its clutter, confirms a board of this size.
 bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners) {
+    // A picture alone has no later pictures to tell by the board it shows.
+    boards_seen alone;
+    alone.looked[{pattern.width, pattern.height}] = pictures_looked_at;
+    bool other_board = false;
+    return find_board_corners(gray, pattern, corners, alone, other_board);
+}
+
+namespace {
+
+bool first_passes(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners) {
     corners.clear();
-    if (!board_may_be_present(gray, pattern)) return false;
-    if (cv::findChessboardCorners(gray, pattern, corners, first_pass_flags)) return true;
+    return cv::findChessboardCorners(gray, pattern, corners, first_pass_flags);
+}
+
+// The size (inner corners) of the board a picture without the named one shows: the point-based detector,
+// allowed a board larger than the least one, reports the size it found, and the first passes must find a
+// board of that size too, as they are what recognises it in the job's later pictures.
+bool shown_board_size(const cv::Mat& gray, cv::Size named, cv::Size& shown) {
+    std::vector<cv::Point2f> corners;
+    cv::Mat meta;
+    if (!cv::findChessboardCornersSB(gray, cv::Size(3, 3), corners, cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_LARGER,
+                                     meta))
+        return false;
+    const cv::Size found(meta.cols, meta.rows);
+    if (found == named || found == cv::Size(named.height, named.width)) return false;
+    // Told the way the job names its board, rows and columns alike.
+    const bool alike = (found.width >= found.height) == (named.width >= named.height);
+    const cv::Size turned(found.height, found.width);
+    for (const cv::Size size : {alike ? found : turned, alike ? turned : found})
+        if (size.width >= 3 && size.height >= 3 && first_passes(gray, size, corners)) {
+            shown = size;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::Point2f>& corners, boards_seen& seen,
+                        bool& other_board) {
+    other_board = false;
+    corners.clear();
+    const std::pair<int, int> named(pattern.width, pattern.height);
+    const auto instead = seen.instead.find(named);
+    if (instead != seen.instead.end()) {
+        // The named board first: a smaller board found inside a larger one is only a part of it. A picture
+        // whose first passes find the other board holds none of the named size.
+        if (first_passes(gray, pattern, corners)) return true;
+        std::vector<cv::Point2f> other;
+        if (first_passes(gray, instead->second, other)) {
+            other_board = true;
+            corners.clear();
+            return false;
+        }
+        corners.clear();
+        if (!board_may_be_present(gray, pattern)) return false;
+    } else {
+        if (!board_may_be_present(gray, pattern)) return false;
+        if (first_passes(gray, pattern, corners)) return true;
+    }
     std::vector<cv::Point2f> confirmed;
-    if (!cv::findChessboardCornersSB(gray, pattern, confirmed, cv::CALIB_CB_NORMALIZE_IMAGE)) return false;
+    if (!cv::findChessboardCornersSB(gray, pattern, confirmed, cv::CALIB_CB_NORMALIZE_IMAGE)) {
+        int& looked = seen.looked[named];
+        cv::Size shown;
+        if (instead == seen.instead.end() && looked < pictures_looked_at) {
+            ++looked;
+            if (shown_board_size(gray, pattern, shown)) {
+                seen.instead[named] = shown;
+                other_board = true;
+            }
+        }
+        return false;
+    }
     corners.clear();
     return cv::findChessboardCorners(gray, pattern, corners, detector_flags);
 }
@@ -71,6 +142,11 @@ Eigen::MatrixX3d set_board_points(const cal_frame_set& set) {
 }
 
 set_detections detect_board_views(const cal_frame_set& set) {
+    boards_seen seen;
+    return detect_board_views(set, seen);
+}
+
+set_detections detect_board_views(const cal_frame_set& set, boards_seen& seen) {
     long n = -1;
     for (const set_file_entry& e : set.cameras)
         n = n < 0 ? static_cast<long>(e.files.size()) : std::min(n, static_cast<long>(e.files.size()));
@@ -79,7 +155,7 @@ set_detections detect_board_views(const cal_frame_set& set) {
     set_detections result;
     cv::Mat gray, colour;
     std::vector<cv::Point2f> corners;
-    long missed = 0, tried = 0;
+    long missed = 0, tried = 0, other_boards = 0;
     for (long i = 0; i < n; ++i) {
         std::vector<board_detection> records;
         int p = 0;
@@ -88,7 +164,9 @@ set_detections detect_board_views(const cal_frame_set& set) {
             if (failed(load_gray_frame(gray, entry.files[static_cast<std::size_t>(i)], entry.file_type, info.width,
                                        info.height)))
                 break;
-            const bool found = find_board_corners(gray, pattern, corners);
+            bool other_board = false;
+            const bool found = find_board_corners(gray, pattern, corners, seen, other_board);
+            if (other_board) ++other_boards;
             const std::string name = debug_image_path(set.set_prefix, p, static_cast<int>(i));
             board_detection d;
             if (found) {
@@ -119,6 +197,10 @@ set_detections detect_board_views(const cal_frame_set& set) {
         std::cout << "The chessboard of " << pattern.width << " x " << pattern.height
                   << " inner corners the job names was not found in " << missed << " of " << tried
                   << " pictures of set " << set.set_prefix << std::endl;
+    const auto instead = seen.instead.find({pattern.width, pattern.height});
+    if (other_boards > 0 && instead != seen.instead.end())
+        std::cout << other_boards << " of them show a chessboard of " << instead->second.width << " x "
+                  << instead->second.height << " inner corners instead" << std::endl;
     return result;
 }
 

@@ -12,6 +12,18 @@
 namespace qvs {
 namespace calib {
 
+// A corner of one view that lies far off the fit where its neighbours on the board fit: a corner the detector
+// misplaced (a vignetted or soiled patch of the picture), left out of the judgement of the fit.
+struct stray_corner {
+    std::uint64_t camera = 0;  // rig index
+    std::string set;           // the calibration set's prefix
+    long frame = 0;            // frame index in the set
+    std::size_t corner = 0;    // board corner, detector order
+    double x = 0.0, y = 0.0;   // where it was detected, pixels
+    double error = 0.0;        // its reprojection error, pixels
+    double neighbours = 0.0;   // the largest error among its board neighbours, pixels
+};
+
 struct qa_measures {
     std::int32_t full_view_count = 0;
     double max_error = 0.0;
@@ -33,6 +45,13 @@ struct qa_measures {
     // Per camera of the rig, as the entries weigh them (-1 for a camera without a view).
     std::vector<double> camera_mean_errors;
     std::vector<double> camera_max_errors;
+    // Desk only: the stray corners of the last fit, and per camera its typical corner error (the median) and
+    // its average and largest reprojection error over the other corners, unweighted (-1 for a camera without
+    // a view).
+    std::vector<stray_corner> stray_corners;
+    std::vector<double> camera_typical_errors;
+    std::vector<double> camera_mean_errors_without_strays;
+    std::vector<double> camera_max_errors_without_strays;
     std::string verdict;  // the report's verdict line, once the fit has been judged
 };
 

@@ -163,6 +163,10 @@ std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& 
         o << "    Dist Ratio                 : " << value_or(ratios, s, 0.0) << "\n";
         o << "\n\n";
     }
+    for (const stray_corner& stray : qa.stray_corners)
+        o << "Stray corner               : camera " << stray.camera + 1 << ", set " << stray.set << ", frame "
+          << stray.frame << ", corner " << stray.corner << " at (" << stray.x << ", " << stray.y << "): " << stray.error
+          << " px off where its neighbours fit to " << stray.neighbours << " px; left out of the judgement\n";
     if (!qa.verdict.empty()) o << qa.verdict << "\n";
     return o.str();
 }
@@ -215,6 +219,31 @@ fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vect
         }
     }
     return worst;
+}
+
+bool stray_left_out(const qa_measures& qa, const stray_corner& stray, const fit_bounds& bounds) {
+    const std::size_t c = stray.camera;
+    return c < qa.camera_typical_errors.size() && c < qa.camera_mean_errors_without_strays.size() &&
+           c < qa.camera_max_errors_without_strays.size() && qa.camera_typical_errors[c] <= 0.25 * bounds.mean_error &&
+           qa.camera_mean_errors_without_strays[c] >= 0.0;
+}
+
+void keep_strays_left_out(qa_measures& qa, const fit_bounds& bounds) {
+    std::vector<stray_corner> kept;
+    for (const stray_corner& stray : qa.stray_corners)
+        if (stray_left_out(qa, stray, bounds)) kept.push_back(stray);
+    qa.stray_corners = std::move(kept);
+}
+
+fit_judgement judge_desk_fit(const qa_measures& qa, const fit_bounds& bounds) {
+    std::vector<double> means = qa.camera_mean_errors, maxima = qa.camera_max_errors;
+    for (const stray_corner& stray : qa.stray_corners) {
+        const std::size_t c = stray.camera;
+        if (c >= means.size() || c >= maxima.size() || !stray_left_out(qa, stray, bounds)) continue;
+        means[c] = std::min(qa.camera_mean_errors[c], qa.camera_mean_errors_without_strays[c]);
+        maxima[c] = std::min(qa.camera_max_errors[c], qa.camera_max_errors_without_strays[c]);
+    }
+    return judge_fit(means, maxima, bounds);
 }
 
 std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name) {

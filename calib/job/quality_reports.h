@@ -55,6 +55,15 @@ struct fit_judgement {
 };
 fit_judgement judge_fit(const std::vector<double>& camera_means, const std::vector<double>& camera_maxima,
                         const fit_bounds& bounds);
+// Whether a stray corner is left out of the judgement: only a good fit's are, one whose typical corner error
+// is at most a quarter of the average bound. Where the typical corner is off by more (defocus, blur), the
+// corners far off are a part of the poor fit.
+bool stray_left_out(const qa_measures& qa, const stray_corner& stray, const fit_bounds& bounds);
+// Keeps, of the record's stray corners, those left out of the judgement: the ones its report lists.
+void keep_strays_left_out(qa_measures& qa, const fit_bounds& bounds);
+// The desk fit judged the same way, its stray corners left out: a camera with stray corners left out is judged
+// on the smaller of its figures with and without them (without them, every other corner counts unweighted).
+fit_judgement judge_desk_fit(const qa_measures& qa, const fit_bounds& bounds);
 // The reports' verdict line (without its line end): within the bounds, or a poor fit of `camera_name`.
 std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name);
 

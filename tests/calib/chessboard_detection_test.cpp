@@ -186,3 +186,69 @@ TEST_F(Detection, NoisyPicturesAndAWrongBoardSizeAreAnsweredInSeconds) {
         }
     }
 }
+
+// A job naming a 10 x 6 board for pictures of the 9 x 6 one: the first picture without the named board is
+// looked at for the board it shows, and every later picture of the job, in any set, is told by that board
+// in milliseconds rather than searched in full for the named one (about a second each at 1280 x 960, minutes
+// for a whole job). The same pictures with the right size are found as ever, corner for corner on the truth.
+TEST_F(Detection, AWrongBoardSizeIsToldByTheBoardThePicturesShow) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 1;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equidistant, o);
+    std::mt19937 random(5);
+    std::vector<std::string> names;
+    std::vector<std::vector<Eigen::Vector2d>> truth;
+    for (const desk_scene::scene_set& set : sc.sets)
+        for (int c : set.cameras) {
+            names.push_back("fisheye" + std::to_string(names.size()) + ".png");
+            cv::imwrite(names.back(), desk_scene::render(sc.sensors[c], sc.chessboard, &set.views[0], {}, random));
+            truth.push_back(desk_scene::project_corners(sc.sensors[c], sc.chessboard, set.views[0]));
+        }
+    ASSERT_EQ(names.size(), 12u);
+    std::vector<cal_frame_set> sets;
+    for (std::size_t first : {0, 6}) {
+        std::vector<const char*> files;
+        for (std::size_t k = first; k < first + 6; ++k) files.push_back(names[k].c_str());
+        sets.push_back(frame_set({files}, false));
+        sets.back().camera_info_list[0] = {1280, 960, 190.0f, 1};
+        sets.back().set_prefix = first == 0 ? "A" : "B";
+    }
+    for (const cv::Size board : {cv::Size(10, 6), cv::Size(9, 6)}) {
+        boards_seen seen;
+        std::size_t picture = 0;
+        const std::clock_t work_start = std::clock();
+        for (cal_frame_set& s : sets) {
+            s.board_shape[0] = board.width;
+            s.board_shape[1] = board.height;
+            testing::internal::CaptureStdout();
+            const set_detections d = detect_board_views(s, seen);
+            printed_ = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(d.size(), 6u);
+            for (const auto& frame : d) {
+                ASSERT_EQ(frame[0].found, board.width == 9) << s.set_prefix << " " << picture;
+                if (frame[0].found) {
+                    double worst = 0.0;
+                    for (std::size_t k = 0; k < 54; ++k)
+                        worst = std::max(worst, (frame[0].corners[k] - truth[picture][k]).norm());
+                    EXPECT_LT(worst, 0.5) << picture;
+                }
+                ++picture;
+            }
+            if (board.width == 10)
+                EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 6 of 6 "
+                                        "pictures of set " +
+                                        s.set_prefix +
+                                        "\n6 of them show a chessboard of 9 x 6 inner corners instead\n"),
+                          std::string::npos)
+                    << printed_;
+            else
+                EXPECT_EQ(printed_.find("instead"), std::string::npos) << printed_;
+        }
+        std::cout << board.width << " x " << board.height << ": "
+                  << static_cast<double>(std::clock() - work_start) / CLOCKS_PER_SEC
+                  << " s of processor time for twelve pictures\n";
+        // One picture was looked at for the board it shows; nothing was learnt where the named board was found.
+        EXPECT_EQ(seen.looked[std::make_pair(10, 6)], board.width == 10 ? 1 : 0);
+        EXPECT_EQ(seen.instead.size(), board.width == 10 ? 1u : 0u);
+    }
+}

@@ -119,7 +119,7 @@ TEST_F(DeskCalibration, WrongBoardSizeIsAnsweredInSeconds) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s waited)\n";
     EXPECT_LT(seconds, kAnswerSeconds);
     EXPECT_NE(printed_.find("The chessboard of 10 x 6 inner corners the job names was not found in 4 of 4 pictures "
-                            "of set set2\n"),
+                            "of set set2\n4 of them show a chessboard of 9 x 6 inner corners instead\n"),
               std::string::npos)
         << printed_;
     EXPECT_FALSE(fs::exists(s.w.output_path));
@@ -162,9 +162,57 @@ TEST_F(DeskCalibration, BlurredPicturesAreAPoorFitNamingTheCamera) {
         EXPECT_TRUE(fs::exists(w.output_path)) << c.name;
         const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
         EXPECT_NE(qa.find(c.verdict), std::string::npos) << c.name << "\n" << qa;
+        // Their corners far off are a part of the poor fit, not strays of a good one.
+        EXPECT_EQ(qa.find("Stray corner"), std::string::npos) << c.name << "\n" << qa;
         std::cout << c.name << ": " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
         fs::remove_all(dir_ / "scene");
     }
+}
+
+// A soiled or vignetted patch of one picture makes the detector misplace a corner or two by several pixels
+// while their neighbours on the board fit to a twentieth of one: the picture content around two corners of
+// one view is moved 4.5 and 5.4 px, as a detector misplacing them would report them. The calibration is
+// good (judged against the truth), so the two corners are left out of the judgement and listed in the report
+// rather than deciding it; the blurred and defocused pictures of the test above are still a poor fit.
+TEST_F(DeskCalibration, StrayCornersAreListedAndLeftOutOfTheJudgement) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 4;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, (dir_ / "scene").string(), {});
+    // Set 0 holds camera 1 alone: its second picture is the second written.
+    ASSERT_EQ(sc.sets[0].cameras, (std::vector<int>{0}));
+    const std::string picture = w.pictures[1];
+    const std::vector<Eigen::Vector2d> truth =
+        desk_scene::project_corners(sc.sensors[0], sc.chessboard, sc.sets[0].views[1]);
+    const cv::Mat original = cv::imread(picture, cv::IMREAD_GRAYSCALE);
+    cv::Mat soiled = original.clone();
+    struct moved {
+        std::size_t corner;
+        cv::Point shift;
+    } moves[] = {{11, {4, 2}}, {40, {-5, 2}}};
+    for (const moved& m : moves) {
+        const cv::Point at(static_cast<int>(std::lround(truth[m.corner].x())),
+                           static_cast<int>(std::lround(truth[m.corner].y())));
+        const int half = 6;
+        original(cv::Rect(at.x - half, at.y - half, 2 * half + 1, 2 * half + 1))
+            .copyTo(soiled(cv::Rect(at.x + m.shift.x - half, at.y + m.shift.y - half, 2 * half + 1, 2 * half + 1)));
+    }
+    cv::imwrite(picture, soiled);
+    znQVS_CAL_RESULT result{};
+    EXPECT_EQ(run(w.job_path, result), 0) << printed_;
+    std::cout << "fit: " << result.mean_error << " px average, " << result.max_error << " px maximum\n";
+    const std::string qa = read_text(w.output_path + "_QA_Measures.txt");
+    for (const moved& m : moves) {
+        const std::string line =
+            "Stray corner               : camera 1, set set0, frame 1, corner " + std::to_string(m.corner) + " at (";
+        EXPECT_NE(qa.find(line), std::string::npos) << qa;
+        EXPECT_NE(
+            printed_.find("Stray corner: camera 1, set set0, frame 1, corner " + std::to_string(m.corner) + " is "),
+            std::string::npos)
+            << printed_;
+    }
+    EXPECT_NE(qa.find("Verdict                    : within bounds"), std::string::npos) << qa;
+    expect_recovered(sc, w.output_path, 0.05, 0.1);
 }
 
 // The pair set of cameras 1 and 2 on the four-fisheye ring with the two cameras' files exchanged: the set

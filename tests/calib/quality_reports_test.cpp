@@ -299,3 +299,45 @@ TEST(FitVerdict, WorstCameraPastTheBoundsIsNamed) {
               "Verdict                    : within bounds (bounds 0.5 px average, 3 px maximum, per camera and in "
               "all)");
 }
+
+// A desk camera with stray corners is judged on the smaller of its figures with and without them, where its
+// fit is good (typical corner error at most a quarter of the average bound); a camera without strays, or whose
+// typical corner is off by more, keeps its figures. The strays left out are listed before the verdict.
+TEST(FitVerdict, StrayCornersAreLeftOutOfTheDeskJudgementAndListed) {
+    const fit_bounds bounds;  // 0.5 px average, 3 px maximum
+    struct stray_case {
+        std::vector<double> typical, maxima_without;
+        std::vector<std::uint64_t> stray_cameras;
+        long camera;
+    } cases[] = {
+        {{0.05, 0.05}, {0.4, 1.0}, {}, 0},       // no stray: as judged before
+        {{0.05, 0.05}, {0.4, 1.0}, {0}, -1},     // the one far corner left out
+        {{0.05, 0.05}, {3.5, 1.0}, {0}, 0},      // another corner past the bound too
+        {{0.05, 0.05}, {0.4, 4.0}, {0, 1}, -1},  // never worse than with them
+        {{0.05, 0.05}, {0.4, 1.0}, {1}, 0},      // a stray of another camera changes nothing
+        {{0.2, 0.05}, {0.4, 1.0}, {0}, 0},       // a typical corner 0.2 px off: not a good fit
+        {{0.125, 0.05}, {0.4, 1.0}, {0}, -1},    // a quarter of the bound still is
+    };
+    for (const stray_case& c : cases) {
+        qa_measures qa;
+        qa.camera_mean_errors = {0.1, 0.1};
+        qa.camera_max_errors = {4.5, 1.0};
+        qa.camera_typical_errors = c.typical;
+        qa.camera_mean_errors_without_strays = {0.09, 0.1};
+        qa.camera_max_errors_without_strays = c.maxima_without;
+        for (std::uint64_t camera : c.stray_cameras)
+            qa.stray_corners.push_back({camera, "set0", 1, 11, 1, 2, 4.5, 0.2});
+        EXPECT_EQ(judge_desk_fit(qa, bounds).camera, c.camera) << c.typical[0] << " " << c.stray_cameras.size();
+        keep_strays_left_out(qa, bounds);
+        EXPECT_EQ(qa.stray_corners.size(), c.typical[0] > 0.125 ? 0u : c.stray_cameras.size());
+    }
+    qa_measures qa = two_set_record();
+    qa.stray_corners.push_back({1, "set3", 2, 40, 310.25, 200.5, 5.25, 0.125});
+    qa.verdict = "Verdict                    : within bounds";
+    const std::string text = desk_quality_text(qa, {0.5, 0.25, 0.75}, 2);
+    EXPECT_NE(text.find("\n\n\nStray corner               : camera 2, set set3, frame 2, corner 40 at (310.25, 200.5): "
+                        "5.25 px off where its neighbours fit to 0.125 px; left out of the judgement\n"
+                        "Verdict                    : within bounds\n"),
+              std::string::npos)
+        << text;
+}
