@@ -100,7 +100,9 @@ struct seam_solve_settings {
     double huber_width = 1.345;               // corner of the Huber loss, in robust deviations of the residuals
     double least_corner_deg = 0.002;          // the corner never lower, so a near-perfect fit keeps its matches whole
     int iterations = 12;                      // reweighted solves at most
-    double stop_change_deg = 0;               // an iteration changing no angle by more than this ends it; 0: never
+    double stop_change_deg = 1e-4;            // an iteration changing no angle by more than this ends it; 0: never
+    int stall_iterations = 3;                 // this many iterations in a row without a change below the least
+                                              // so far end it as stalled (the weights cycle); 0: never
     double inlier_corners = 3;                // a match within this many corners of the fit is kept as an inlier
     double one_distance_ratio = 2;            // a seam's scene lies at one distance while the spread of its
                                               // matches along the baseline stays within this many times the
@@ -114,11 +116,12 @@ struct seam_solve_settings {
 };
 
 enum class seam_stop_reason {
-    nothing_to_solve,    // no position joined to position 0 beyond it, or no match
-    iteration_cap,       // every iteration ran
-    change_below_limit,  // an iteration changed no angle by more than stop_change_deg
+    nothing_to_solve,  // no position joined to position 0 beyond it, or no match
+    iteration_cap,     // every iteration ran, the last still changing an angle beyond stop_change_deg
+    converged,         // an iteration changed no angle by more than stop_change_deg
+    stalled,           // the change stopped shrinking above stop_change_deg: the weights cycle
 };
-// "nothing to solve", "iteration cap reached" or "change below limit".
+// "nothing to solve", "iteration cap reached", "converged" or "stalled".
 const char* seam_stop_text(seam_stop_reason reason);
 
 // What the solve did, for the run log and for measurements.
@@ -133,8 +136,8 @@ struct seam_solve_summary {
     bool parallax = false;               // the sensors' centres were known and the parallax modelled
     bool at_stitching_distance = false;  // every seam's scene found there, and the matches taken there
 };
-// One line for the run log, without the line end, such as "Joint fine tuning solve: iteration cap
-// reached after 12 iterations, last change 0.00000 degree; 812 matches, 790 kept, 35 down-weighted
+// One line for the run log, without the line end, such as "Joint fine tuning solve: converged
+// after 4 iterations, last change 0.00003 degree; 812 matches, 790 kept, 35 down-weighted
 // beyond 0.0123 degree; parallax modelled" (or "scene at the stitching distance", or "parallax not
 // modelled" without the sensors' centres).
 std::string seam_summary_line(const seam_solve_summary& summary);

@@ -221,7 +221,8 @@ const char* seam_stop_text(seam_stop_reason reason) {
     switch (reason) {
         case seam_stop_reason::nothing_to_solve: return "nothing to solve";
         case seam_stop_reason::iteration_cap: return "iteration cap reached";
-        case seam_stop_reason::change_below_limit: return "change below limit";
+        case seam_stop_reason::converged: return "converged";
+        case seam_stop_reason::stalled: return "stalled";
     }
     return "stopped";
 }
@@ -274,6 +275,29 @@ seam_network join_seams(int positions, const std::vector<seam_data>& seams,
         out.seams[s].used = valid(seams[s]) && out.solved[size_t(seams[s].pos_a)] && out.solved[size_t(seams[s].pos_b)];
     return net;
 }
+
+// When the reweighted iterations end: the change of the last one below the limit (converged), or
+// no change below the least so far for stall_iterations in a row (the weights cycle between
+// sets of matches: stalled). True when the iterations should stop; the reason is then set.
+struct stop_watch {
+    const seam_solve_settings& settings;
+    double least = INFINITY;
+    int without_progress = 0;
+    bool done(double change_deg, seam_stop_reason& reason) {
+        if (settings.stop_change_deg > 0 && change_deg < settings.stop_change_deg) {
+            reason = seam_stop_reason::converged;
+            return true;
+        }
+        if (change_deg < least) {
+            least = change_deg;
+            without_progress = 0;
+        } else if (settings.stall_iterations > 0 && ++without_progress >= settings.stall_iterations) {
+            reason = seam_stop_reason::stalled;
+            return true;
+        }
+        return false;
+    }
+};
 
 double huber_corner(const seam_solve_settings& settings, const std::vector<double>& residual) {
     return std::max(settings.least_corner_deg * seam_pi / 180, settings.huber_width * 1.4826 * median_of(residual));
@@ -341,6 +365,7 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
     if (size > 0 && !rows.empty()) {
         std::vector<double> weight(rows.size(), 1.0);
         summary.reason = seam_stop_reason::iteration_cap;
+        stop_watch stop{settings};
         for (int iteration = 0; iteration < settings.iterations; ++iteration) {
             normal = Eigen::MatrixXd::Zero(size, size);
             Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
@@ -370,10 +395,7 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
                 weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
             summary.iterations = iteration + 1;
             summary.final_change_deg = (x - before).cwiseAbs().maxCoeff();
-            if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
-                summary.reason = seam_stop_reason::change_below_limit;
-                break;
-            }
+            if (stop.done(summary.final_change_deg, summary.reason)) break;
         }
     } else {
         evaluate();
@@ -573,6 +595,7 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
 
     Eigen::MatrixXd normal(size, size);
     summary.reason = seam_stop_reason::iteration_cap;
+    stop_watch stop{settings};
     for (int iteration = 0; iteration < settings.iterations; ++iteration) {
         normal.setZero();
         Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
@@ -611,10 +634,7 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
             weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
         summary.iterations = iteration + 1;
         summary.final_change_deg = turns > 0 ? step.head(turns).cwiseAbs().maxCoeff() : 0;
-        if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
-            summary.reason = seam_stop_reason::change_below_limit;
-            break;
-        }
+        if (stop.done(summary.final_change_deg, summary.reason)) break;
     }
 
     // Spreads per seam, kept matches and their residual.

@@ -365,8 +365,9 @@ TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
     EXPECT_GT(widest, 0.05);
 }
 
-// The solve's settings and what it says of its run: every iteration by default, fewer once the
-// change falls below a given limit; matches beyond the Huber corner counted as down-weighted.
+// The solve's settings and what it says of its run: it ends once an iteration changes no angle
+// by more than the limit (converged), or when the change stops shrinking above it (stalled),
+// or after every iteration (capped); matches beyond the Huber corner counted as down-weighted.
 TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
     std::mt19937 rng(3);
     std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
@@ -385,7 +386,10 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
         }
         seams.push_back(sd);
     }
-    const qvs::joint_solution all = qvs::solve_seams(3, seams, response, 10);
+    qvs::seam_solve_settings capped;
+    capped.stop_change_deg = 0;
+    capped.stall_iterations = 0;
+    const qvs::joint_solution all = qvs::solve_seams(3, seams, response, 10, capped);
     EXPECT_EQ(all.summary.reason, qvs::seam_stop_reason::iteration_cap);
     EXPECT_EQ(all.summary.iterations, 12);
     EXPECT_EQ(all.summary.matches, 400);
@@ -393,14 +397,23 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
     EXPECT_EQ(all.summary.down_weighted, 40);
     EXPECT_NE(qvs::seam_summary_line(all.summary).find("iteration cap reached after 12 iterations"), std::string::npos)
         << qvs::seam_summary_line(all.summary);
-    qvs::seam_solve_settings early;
-    early.stop_change_deg = 1e-3;
-    const qvs::joint_solution stopped = qvs::solve_seams(3, seams, response, 10, early);
-    EXPECT_EQ(stopped.summary.reason, qvs::seam_stop_reason::change_below_limit);
+    // The tuning's own settings: converged well before the cap, at the capped answer.
+    const qvs::joint_solution stopped = qvs::solve_seams(3, seams, response, 10);
+    EXPECT_EQ(stopped.summary.reason, qvs::seam_stop_reason::converged);
     EXPECT_LT(stopped.summary.iterations, 12);
-    EXPECT_LT(stopped.summary.final_change_deg, 1e-3);
+    EXPECT_LT(stopped.summary.final_change_deg, 1e-4);
+    EXPECT_NE(qvs::seam_summary_line(stopped.summary).find("Joint fine tuning solve: converged after "),
+              std::string::npos)
+        << qvs::seam_summary_line(stopped.summary);
     for (int p = 1; p < 3; ++p)
-        EXPECT_LT((stopped.delta[size_t(p)] - all.delta[size_t(p)]).cwiseAbs().maxCoeff(), 2e-3) << "position " << p;
+        EXPECT_LT((stopped.delta[size_t(p)] - all.delta[size_t(p)]).cwiseAbs().maxCoeff(), 2e-4) << "position " << p;
+    // No limit to fall below: once the change no longer shrinks, the solve has stalled.
+    qvs::seam_solve_settings no_limit;
+    no_limit.stop_change_deg = 0;
+    const qvs::joint_solution stalled = qvs::solve_seams(3, seams, response, 10, no_limit);
+    EXPECT_EQ(stalled.summary.reason, qvs::seam_stop_reason::stalled);
+    EXPECT_LT(stalled.summary.iterations, 12);
+    EXPECT_NE(qvs::seam_summary_line(stalled.summary).find("stalled after "), std::string::npos);
     // Nothing to solve.
     const qvs::joint_solution none = qvs::solve_seams(1, {}, {Eigen::Matrix3d::Identity()}, 10);
     EXPECT_EQ(none.summary.reason, qvs::seam_stop_reason::nothing_to_solve);
@@ -428,9 +441,8 @@ TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 3) << r.log;
     EXPECT_NE(r.log.find("passes 2"), std::string::npos) << r.log;
     // Each pass's solve says how it ended; a closed ring at the stitching distance is solved there.
-    EXPECT_NE(r.log.find("Joint fine tuning solve: iteration cap reached after 12 iterations, last change "),
-              std::string::npos)
-        << r.log;
+    EXPECT_NE(r.log.find("Joint fine tuning solve: converged after "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Joint fine tuning solve: iteration cap reached"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("; scene at the stitching distance\n"), std::string::npos) << r.log;
 }
 
