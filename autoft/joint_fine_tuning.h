@@ -85,9 +85,10 @@ struct seam_data {
 };
 
 struct seam_outcome {
-    bool used = false;   // enough matches, and joined to position 0
-    int kept = 0;        // matches the robust fit kept as inliers
-    double rms_deg = 0;  // their residual after the solve
+    bool used = false;      // enough matches, and joined to position 0
+    int kept = 0;           // matches the robust fit kept as inliers
+    double rms_deg = 0;     // their residual after the solve
+    double median_deg = 0;  // the median residual of all its matches after the solve, kept or not
     // With the sensors' centres: whether the solve took the seam's scene as lying at one distance
     // (measured, in millimetres from the rig's origin), or left every match its own depth because
     // the distance changes along the seam.
@@ -110,6 +111,9 @@ struct seam_solve_settings {
     double one_distance_agreement_deg = 0.1;  // taking the seams' scenes as one distance each may move
                                               // a turn this far beyond three deviations of the free
                                               // depths' answer
+    double block_deg = 10;                    // matches whose rays lie within this angle of each other about
+                                              // their seam's baseline share their errors, for the turns'
+                                              // uncertainty
     double stitching_distance_deg = 0.03;     // a closed ring whose every seam's parallax lies within
                                               // this of the stitching distance's: the matches are
                                               // taken at that distance
@@ -153,8 +157,10 @@ struct joint_solution {
     std::vector<Eigen::Vector3d> delta;  // per position: yaw, pitch, roll change in degrees
     std::vector<bool> solved;            // per position: joined to position 0 by used seams
     std::vector<seam_outcome> seams;
-    // Per position: one standard deviation of delta from the residuals' own spread (degrees), with
-    // the parallax modelled; a large one means the matches cannot tell that turn from the scene's depth.
+    // Per position: one standard deviation of delta (degrees), with the parallax modelled, from the
+    // residuals as they are, the matches of each stretch of a seam taken together (they share their
+    // errors), through the geometry; a large one means too few or too scattered matches, or a turn
+    // the matches cannot tell from the scene's depth.
     std::vector<Eigen::Vector3d> sigma_deg;
     seam_solve_summary summary;
 };
@@ -175,6 +181,20 @@ struct joint_solution {
 joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
                            const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
                            const seam_solve_settings& settings = {}, const seam_rig* rig = nullptr);
+
+// Kept matches on a seam below which a turn is taken as unknown for want of them.
+constexpr int seam_few_matches = 150;
+
+// Why the turn of position `pos` (camera `camera` of the log) is not known well enough (three
+// deviations `widest_deg`), and what would help, for the failure line. Of the position's used
+// seams: the one with the fewest kept matches holding fewer than seam_few_matches: "too few
+// matches", a larger scale finds more; else a seam whose scene is near and changes its distance
+// along it: the turn "cannot be told from the scene's depth" there, a scene farther away helps;
+// else (the scene at one distance, or far): "the matches scatter too much", a larger scale places
+// them more finely. At the largest scale (1) the line asks for more or sharper detail instead.
+std::string uncertain_turn_reason(const std::vector<seam_data>& seams, const joint_solution& solution,
+                                  const std::vector<Eigen::Matrix3d>& response, const seam_rig& rig, int pos,
+                                  int camera, double widest_deg, double scale);
 
 // The scene's distance (millimetres from the rig's origin) a seam's matches show, once the two
 // ends are turned by the rotation vectors turn_a and turn_b (radians): each match's two rays,

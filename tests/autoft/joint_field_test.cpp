@@ -181,9 +181,7 @@ TEST(JointField, RoomIsMeasuredOrTooNear) {
         } else {
             EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::scene_too_near)) << r.log;
             EXPECT_TRUE(all_zero(r.result)) << r.log;
-            EXPECT_NE(r.log.find("Joint fine tuning failed (-5): the scene's distance changes along seam"),
-                      std::string::npos)
-                << r.log;
+            EXPECT_NE(r.log.find("cannot be told from the scene's depth at seam"), std::string::npos) << r.log;
         }
     }
 }

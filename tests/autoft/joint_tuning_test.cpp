@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -346,23 +347,93 @@ TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
     }
 }
 
-// A room seen by an open row through bands a degree wide: the free depths leave the turn about
-// the vertical all but unseen, and the solve's deviations say so (the tuning then fails as too
-// near) instead of passing off a guess as a measurement.
-TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
-    std::mt19937 rng(13);
-    std::vector<Eigen::Vector3d> errors;
-    for (int p = 0; p < 3; ++p) errors.emplace_back(0.1 * p, -0.1 * p, 0.05 * p);
-    const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
-    std::vector<qvs::seam_data> seams;
-    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room_depth, 0.012, rng, 0.5));
-    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
-    const std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
-    const qvs::joint_solution sol = qvs::solve_seams(3, seams, response, 10, {}, &geometry);
-    EXPECT_FALSE(sol.seams[0].one_distance);
-    double widest = 0;
-    for (int p = 1; p < 3; ++p) widest = std::max(widest, 3 * sol.sigma_deg[size_t(p)].maxCoeff());
-    EXPECT_GT(widest, 0.05);
+// Turns the matches do not pin down, each for its own cause; the failure line names that cause
+// and advises only what helps it: a room seen by an open row through bands a degree wide leaves
+// the turn about the vertical all but unseen by the free depths (a scene farther away helps, a
+// larger scale would not); a far sphere seen through few matches, or through many but scattered
+// ones, is not a matter of depth (a larger scale helps, a scene farther away would not); at the
+// largest scale already, the line asks for more detail instead.
+TEST(JointTuningSolve, RefusalsNameTheirCause) {
+    const auto sphere = [](const Eigen::Vector3d&) { return 10000.0; };
+    struct {
+        const char* name;
+        int sensors;
+        bool room;
+        double noise_deg, half_band_deg;
+        int matches;
+        double scale;
+        std::vector<std::string> said, never;
+    } cases[] = {
+        {"open row, room, narrow bands",
+         3,
+         true,
+         0.012,
+         0.5,
+         300,
+         0.5,
+         {"camera 2's turn cannot be told from the scene's depth at seam ",
+          ", whose distance changes along it (the scene at ", "too near to measure; tune on a scene farther away"},
+         {"raise the scale"}},
+        {"ring, far sphere, few matches",
+         4,
+         false,
+         0.1,
+         10,
+         40,
+         0.25,
+         {"too few matches to measure camera ", " on seam ", ": raise the scale"},
+         {"farther away", "depth"}},
+        {"ring, far sphere, scattered matches",
+         4,
+         false,
+         0.6,
+         10,
+         400,
+         0.25,
+         {"the matches scatter too much to measure camera ", ": raise the scale"},
+         {"farther away", "depth", "too few"}},
+        {"ring, far sphere, few matches at the largest scale",
+         4,
+         false,
+         0.1,
+         10,
+         40,
+         1.0,
+         {"too few matches to measure camera ", ": tune on a scene with more detail at that seam"},
+         {"raise the scale", "farther away"}},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(13);
+        std::vector<Eigen::Vector3d> errors;
+        for (int p = 0; p < c.sensors; ++p) errors.emplace_back(0.1 * p, -0.1 * p, 0.05 * p);
+        const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
+        std::vector<qvs::seam_data> seams;
+        const int seam_count = c.sensors == 4 ? 4 : c.sensors - 1;
+        for (int s = 0; s < seam_count; ++s) {
+            const double middle = 90.0 * s + 45;
+            seams.push_back(c.room ? drawn_seam(rig, s, (s + 1) % c.sensors, middle, room_depth, c.noise_deg, rng,
+                                                c.half_band_deg, c.matches)
+                                   : drawn_seam(rig, s, (s + 1) % c.sensors, middle, sphere, c.noise_deg, rng,
+                                                c.half_band_deg, c.matches));
+        }
+        const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+        const std::vector<Eigen::Matrix3d> response(size_t(c.sensors), Eigen::Matrix3d::Identity() * deg);
+        const qvs::joint_solution sol = qvs::solve_seams(c.sensors, seams, response, 10, {}, &geometry);
+        ASSERT_TRUE(sol.summary.parallax) << c.name;
+        double widest = 0;
+        int widest_pos = -1;
+        for (int p = 1; p < c.sensors; ++p)
+            if (3 * sol.sigma_deg[size_t(p)].maxCoeff() > widest) {
+                widest = 3 * sol.sigma_deg[size_t(p)].maxCoeff();
+                widest_pos = p;
+            }
+        EXPECT_GT(widest, 0.05) << c.name;
+        const std::string line =
+            qvs::uncertain_turn_reason(seams, sol, response, geometry, widest_pos, widest_pos, widest, c.scale);
+        std::printf("%s: %s\n", c.name, line.c_str());
+        for (const std::string& s : c.said) EXPECT_NE(line.find(s), std::string::npos) << c.name << ": " << line;
+        for (const std::string& s : c.never) EXPECT_EQ(line.find(s), std::string::npos) << c.name << ": " << line;
+    }
 }
 
 // The solve's settings and what it says of its run: it ends once an iteration changes no angle
