@@ -49,10 +49,6 @@ constexpr double joint_hidden_px = 2.0;
 // changes along the seam too much for its parallax to be told from a turn (without the sensors'
 // centres, where the parallax is not modelled).
 constexpr double joint_depth_spread_deg = 0.08;
-// A seam whose median residual after the solve is beyond this many times its matches' own
-// scatter, and beyond joint_beyond_floor_deg, disagrees with the other seams.
-constexpr double joint_beyond_noise = 5;
-constexpr double joint_beyond_floor_deg = 0.1;
 // Three standard deviations of a solved turn beyond which the matches do not tell it from the
 // scene's depth, with the parallax modelled.
 constexpr double joint_separable_deg = 0.05;
@@ -410,6 +406,7 @@ tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* 
         }
         for (size_t s = 0; s < plans.size(); ++s) {
             seams[s] = seam_data{};
+            noise[s] = NAN;
             seams[s].pos_a = plans[s].pos_a;
             seams[s].pos_b = plans[s].pos_b;
             if (!plans[s].located) continue;
@@ -434,7 +431,6 @@ tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* 
                 off_x.push_back(std::fabs(double(pb.x - pa.x) - matched.offset.x(pa.x, pa.y)));
                 off_y.push_back(std::fabs(double(pb.y - pa.y) - matched.offset.y(pa.x, pa.y)));
             }
-            noise[s] = NAN;
             if (matched.offset.fitted && off_x.size() >= joint_min_matches) {
                 // A canvas pixel's angle in the middle of the band.
                 const double xc = plans[s].x0 + band_width / 2.0, yc = run.canvas_h / 2.0;
@@ -451,29 +447,12 @@ tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* 
         }
         joint_solution trial =
             solve_seams(n, seams, response, joint_min_matches, solve_settings, centres_known ? &rig : nullptr);
-        // A seam whose matches the solve leaves far beyond their own scatter disagrees with the
-        // others (matched a period off, say): it is left out, the worst first, and the rest solved
-        // again. Only with the sensors' centres, where no parallax is left in the residuals.
-        for (size_t s = 0; s < plans.size(); ++s) dropped[s].clear();
-        while (centres_known) {
-            int worst = -1;
-            double worst_ratio = 0;
-            for (size_t s = 0; s < plans.size(); ++s) {
-                const seam_outcome& o = trial.seams[s];
-                if (!o.used || !(noise[s] > 0)) continue;
-                const double ratio = o.median_deg / noise[s];
-                if (o.median_deg > joint_beyond_floor_deg && ratio > joint_beyond_noise && ratio > worst_ratio) {
-                    worst = int(s);
-                    worst_ratio = ratio;
-                }
-            }
-            if (worst < 0) break;
-            dropped[size_t(worst)] = "residual " + joint_fixed(trial.seams[size_t(worst)].median_deg, 4) +
-                                     " degree after the solve, far beyond its matches' scatter of " +
-                                     joint_fixed(noise[size_t(worst)], 4) + " degree";
-            seams[size_t(worst)].matches.clear();
-            trial = solve_seams(n, seams, response, joint_min_matches, solve_settings, &rig);
-        }
+        // A seam the solve leaves far beyond its matches' own scatter is left out; only with the
+        // sensors' centres, where no parallax is left in the residuals.
+        if (centres_known)
+            dropped = drop_disagreeing_seams(n, seams, noise, response, joint_min_matches, solve_settings, rig, trial);
+        else
+            std::fill(dropped.begin(), dropped.end(), std::string());
         std::cout << seam_summary_line(trial.summary) << std::endl;
         const int used =
             int(std::count_if(trial.seams.begin(), trial.seams.end(), [](const seam_outcome& o) { return o.used; }));

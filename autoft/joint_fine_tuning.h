@@ -114,6 +114,9 @@ struct seam_solve_settings {
     double block_deg = 10;                    // matches whose rays lie within this angle of each other about
                                               // their seam's baseline share their errors, for the turns'
                                               // uncertainty
+    double disagree_scatter = 5;              // a seam whose median residual after the solve lies beyond this
+    double disagree_floor_deg = 0.1;          // many times its matches' own scatter, and beyond this, disagrees
+                                              // with the others
     double stitching_distance_deg = 0.03;     // a closed ring whose every seam's parallax lies within
                                               // this of the stitching distance's: the matches are
                                               // taken at that distance
@@ -181,6 +184,18 @@ struct joint_solution {
 joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
                            const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
                            const seam_solve_settings& settings = {}, const seam_rig* rig = nullptr);
+
+// A seam whose matches the solve leaves far beyond their own scatter (scatter_deg[s]: of the
+// seam's matches about its own offset fit, NaN where unknown) disagrees with the others, as a
+// seam matched a period off does: the worst such seam loses its matches and the rest are solved
+// again, until none is left. `solution` is the solve of `seams` with these arguments, and is
+// replaced. Returns, per seam, why it was left out ("residual 0.8000 degree after the solve, far
+// beyond its matches' scatter of 0.0200 degree"), or nothing.
+std::vector<std::string> drop_disagreeing_seams(int positions, std::vector<seam_data>& seams,
+                                                const std::vector<double>& scatter_deg,
+                                                const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                                                const seam_solve_settings& settings, const seam_rig& rig,
+                                                joint_solution& solution);
 
 // Kept matches on a seam below which a turn is taken as unknown for want of them.
 constexpr int seam_few_matches = 150;

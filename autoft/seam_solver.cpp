@@ -829,6 +829,40 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
     return out;
 }
 
+std::vector<std::string> drop_disagreeing_seams(int positions, std::vector<seam_data>& seams,
+                                                const std::vector<double>& scatter_deg,
+                                                const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                                                const seam_solve_settings& settings, const seam_rig& rig,
+                                                joint_solution& solution) {
+    std::vector<std::string> dropped(seams.size());
+    auto fixed = [](double v) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::fixed << std::setprecision(4) << v;
+        return out.str();
+    };
+    for (;;) {
+        int worst = -1;
+        double worst_ratio = 0;
+        for (size_t s = 0; s < seams.size() && s < solution.seams.size() && s < scatter_deg.size(); ++s) {
+            const seam_outcome& o = solution.seams[s];
+            if (!o.used || !(scatter_deg[s] > 0)) continue;
+            const double ratio = o.median_deg / scatter_deg[s];
+            if (o.median_deg > settings.disagree_floor_deg && ratio > settings.disagree_scatter &&
+                ratio > worst_ratio) {
+                worst = int(s);
+                worst_ratio = ratio;
+            }
+        }
+        if (worst < 0) return dropped;
+        dropped[size_t(worst)] = "residual " + fixed(solution.seams[size_t(worst)].median_deg) +
+                                 " degree after the solve, far beyond its matches' scatter of " +
+                                 fixed(scatter_deg[size_t(worst)]) + " degree";
+        seams[size_t(worst)].matches.clear();
+        solution = solve_seams(positions, seams, response, min_matches, settings, &rig);
+    }
+}
+
 std::string uncertain_turn_reason(const std::vector<seam_data>& seams, const joint_solution& solution,
                                   const std::vector<Eigen::Matrix3d>& response, const seam_rig& rig, int pos,
                                   int camera, double widest_deg, double scale) {

@@ -436,6 +436,47 @@ TEST(JointTuningSolve, RefusalsNameTheirCause) {
     }
 }
 
+// A seam matched wrongly (here its matches a degree off across the band, as a pattern matched a
+// period off would be) disagrees with the rest of the ring: after the solve its residual lies far
+// beyond its matches' own scatter, and it is dropped and named, the ring opened there still giving
+// every turn; a ring whose seams agree loses none.
+TEST(JointTuningSolve, SeamFarBeyondItsScatterIsDropped) {
+    const std::vector<Eigen::Vector3d> errors = {{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}};
+    const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
+    const auto sphere = [](const Eigen::Vector3d&) { return 10000.0; };
+    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+    const std::vector<Eigen::Matrix3d> response(4, Eigen::Matrix3d::Identity() * deg);
+    for (const bool wrong : {false, true}) {
+        std::mt19937 rng(17);
+        std::vector<qvs::seam_data> seams;
+        for (int s = 0; s < 4; ++s)
+            seams.push_back(
+                drawn_seam(rig, s, (s + 1) % 4, 90.0 * s + 45, sphere, 0.01, rng, 10, wrong && s == 2 ? 150 : 300));
+        // Seam 2's matches (at 225 degree) a degree and a half off in height, up and down by turns, as a
+        // pattern matched a period off either way: no turn of either sensor explains them.
+        const Eigen::Vector3d across(std::cos(225 * deg), 0, std::sin(225 * deg));
+        if (wrong)
+            for (size_t i = 0; i < seams[2].matches.size(); ++i)
+                seams[2].matches[i].a = turn_matrix(across * (i % 2 ? 1.5 : -1.5) * deg) * seams[2].matches[i].a;
+        qvs::joint_solution sol = qvs::solve_seams(4, seams, response, 10, {}, &geometry);
+        const std::vector<double> scatter(4, 0.015);
+        const std::vector<std::string> dropped =
+            qvs::drop_disagreeing_seams(4, seams, scatter, response, 10, {}, geometry, sol);
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_EQ(dropped[size_t(s)].empty(), !(wrong && s == 2)) << "seam " << s << ": " << dropped[size_t(s)];
+            EXPECT_EQ(sol.seams[size_t(s)].used, !(wrong && s == 2)) << "seam " << s;
+        }
+        if (wrong) {
+            EXPECT_NE(dropped[2].find(" degree after the solve, far beyond its matches' scatter of 0.0150 degree"),
+                      std::string::npos)
+                << dropped[2];
+        }
+        for (int p = 1; p < 4; ++p)
+            EXPECT_LT((sol.delta[size_t(p)] - (errors[size_t(p)] - errors[0])).cwiseAbs().maxCoeff(), 0.01)
+                << (wrong ? "wrong seam" : "clean") << " position " << p << ": " << sol.delta[size_t(p)].transpose();
+    }
+}
+
 // The solve's settings and what it says of its run: it ends once an iteration changes no angle
 // by more than the limit (converged), or when the change stops shrinking above it (stalled),
 // or after every iteration (capped); matches beyond the Huber corner counted as down-weighted.
