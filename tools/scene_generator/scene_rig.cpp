@@ -237,6 +237,26 @@ void retexture(scene& sc, texture_kind kind, double period_deg, unsigned seed) {
             cv::add(sc.texture, grain, sc.texture);
             break;
         }
+        case texture_kind::grass: {
+            // Dark earth under blades 0.2 to 1.2 degree long, leaning every way from upright,
+            // each a green of its own; dense enough that blades cross blades.
+            cv::Mat earth(h / 32, w / 32, CV_8UC3);
+            rng.fill(earth, cv::RNG::UNIFORM, 20, 70);
+            cv::resize(earth, sc.texture, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+            const double px = w / 360.0;
+            for (int n = 0; n < 260000; ++n) {
+                const double length = px * rng.uniform(0.2, 1.2);
+                const double lean = rng.uniform(-0.6, 0.6);
+                const int x0 = rng.uniform(0, w), y0 = rng.uniform(0, h);
+                const cv::Point tip(int(x0 + length * std::sin(lean)), int(y0 - length * std::cos(lean)));
+                const cv::Scalar colour(rng.uniform(10, 80), rng.uniform(70, 220), rng.uniform(20, 120));
+                for (const int shift : {0, -w, w}) {
+                    if (std::max(x0, tip.x) + shift < 0 || std::min(x0, tip.x) + shift >= w) continue;
+                    cv::line(sc.texture, cv::Point(x0 + shift, y0), tip + cv::Point(shift, 0), colour, 2, cv::LINE_AA);
+                }
+            }
+            break;
+        }
         case texture_kind::grid: {
             // Black and white squares, period_deg across, over the whole sphere.
             const double cell = period_deg / 2 * w / 360.0;
