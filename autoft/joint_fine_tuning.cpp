@@ -4,8 +4,10 @@
 // the first pass's features carried to where those tables show them, until it settles. With
 // the sensors' centres from the calibration, a match is two rays that meet at its scene point,
 // and a turn is fitted only to what no depth of that point explains, so the parallax of a scene
-// off the stitching distance is not taken for a turn, on a closed ring or an open row; a turn
-// the matches cannot tell from depth makes the tuning fail as too near.
+// off the stitching distance is not taken for a turn, on a closed ring or an open row. A turn
+// not known well enough at the record's scale is measured once more at a finer one; still not
+// known, the tuning fails and says why: too few matches, matches too scattered, or a turn the
+// matches cannot tell from the scene's depth.
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
 #include "os/paths.h"
@@ -297,7 +299,12 @@ tuning_code prepare_joint_run(const znQVS_AUTO_FT_CONFIG* in, const znQVS_AUTO_F
     return tuning_code::ok;
 }
 
-tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+// One measuring of the joint tuning at the record's scale. `finer` is the scale at which an answer
+// not known well enough is measured again (0: none): the run then ends early with
+// `measure_again` set, its tables and corrections left to the run that follows.
+tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output, double finer,
+                          bool& measure_again) {
+    measure_again = false;
     joint_run run;
     if (const tuning_code r = prepare_joint_run(in, output, run); failed(r)) return r;
     const znQVS_AUTO_FT_CONFIG& config = run.config;
@@ -333,6 +340,10 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
 
     std::vector<seam_data> seams(plans.size());
     std::vector<std::string> repeats(plans.size()), kept_repeats(plans.size());
+    // Per seam: its matches' own scatter about the seam's offset fit (degrees; NaN without a fit),
+    // and why a seam the solve could not agree with was left out.
+    std::vector<double> noise(plans.size(), NAN);
+    std::vector<std::string> dropped(plans.size()), kept_dropped(plans.size());
     joint_solution solution;
     std::vector<seam_data> kept_seams;  // the matches of the solution kept
     int passes = 0;
@@ -395,6 +406,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         }
         for (size_t s = 0; s < plans.size(); ++s) {
             seams[s] = seam_data{};
+            noise[s] = NAN;
             seams[s].pos_a = plans[s].pos_a;
             seams[s].pos_b = plans[s].pos_b;
             if (!plans[s].located) continue;
@@ -410,15 +422,37 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                              ? std::to_string(matched.repeats) + " of " + std::to_string(matched.queries)
                              : std::string();
             if (!repeats[s].empty()) continue;
+            std::vector<double> off_x, off_y;
             for (const cv::DMatch& m : matched.kept) {
                 const cv::Point2f pa = a.keypoints[size_t(m.queryIdx)].pt, pb = b.keypoints[size_t(m.trainIdx)].pt;
                 seams[s].matches.push_back(
                     seam_match{run.geometry.direction(plans[s].x0 + double(pa.x), double(pa.y)),
                                run.geometry.direction(plans[s].x0 + double(pb.x), double(pb.y))});
+                off_x.push_back(std::fabs(double(pb.x - pa.x) - matched.offset.x(pa.x, pa.y)));
+                off_y.push_back(std::fabs(double(pb.y - pa.y) - matched.offset.y(pa.x, pa.y)));
+            }
+            if (matched.offset.fitted && off_x.size() >= joint_min_matches) {
+                // A canvas pixel's angle in the middle of the band.
+                const double xc = plans[s].x0 + band_width / 2.0, yc = run.canvas_h / 2.0;
+                const double px_deg =
+                    std::acos(
+                        std::clamp(run.geometry.direction(xc, yc).dot(run.geometry.direction(xc + 1, yc)), -1.0, 1.0)) *
+                    180 / 3.141592653589793;
+                auto spread = [](std::vector<double>& v) {
+                    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+                    return 1.4826 * v[v.size() / 2];
+                };
+                noise[s] = std::hypot(spread(off_x), spread(off_y)) * px_deg;
             }
         }
-        const joint_solution trial =
+        joint_solution trial =
             solve_seams(n, seams, response, joint_min_matches, solve_settings, centres_known ? &rig : nullptr);
+        // A seam the solve leaves far beyond its matches' own scatter is left out; only with the
+        // sensors' centres, where no parallax is left in the residuals.
+        if (centres_known)
+            dropped = drop_disagreeing_seams(n, seams, noise, response, joint_min_matches, solve_settings, rig, trial);
+        else
+            std::fill(dropped.begin(), dropped.end(), std::string());
         std::cout << seam_summary_line(trial.summary) << std::endl;
         const int used =
             int(std::count_if(trial.seams.begin(), trial.seams.end(), [](const seam_outcome& o) { return o.used; }));
@@ -433,6 +467,7 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         solution = trial;
         kept_seams = seams;
         kept_repeats = repeats;
+        kept_dropped = dropped;
         kept_used = used;
         passes = pass;
         double asked = 0;
@@ -458,6 +493,8 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
         if (solution.seams[s].used)
             std::cout << "matches kept " << solution.seams[s].kept << ", residual RMS "
                       << joint_fixed(solution.seams[s].rms_deg, 4) << " degree, passes " << passes << std::endl;
+        else if (!kept_dropped[s].empty())
+            std::cout << kept_dropped[s] << ", left out" << std::endl;
         else if (!kept_repeats[s].empty())
             std::cout << "the scene repeats finer than the offset limit (" << kept_repeats[s]
                       << " points alike within it), left out" << std::endl;
@@ -500,18 +537,31 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
                 widest_pos = pos;
             }
         }
+        for (int pos = 1; pos < n; ++pos) {
+            if (!solution.solved[size_t(pos)]) continue;
+            const znQVS_ROTATION& c = corr[sensor_at(pos)];
+            const Eigen::Vector3d three = 3 * solution.sigma_deg[size_t(pos)];
+            std::cout << "Joint fine tuning camera " << sensor_at(pos) << ": yaw " << joint_fixed(c.s32Yaw / 100.0, 2)
+                      << ", pitch " << joint_fixed(c.s32Pitch / 100.0, 2) << ", roll "
+                      << joint_fixed(c.s32Roll / 100.0, 2) << " degree, within " << joint_fixed(three.x(), 4) << ", "
+                      << joint_fixed(three.y(), 4) << ", " << joint_fixed(three.z(), 4) << std::endl;
+        }
         std::cout << "Joint fine tuning: turns known within " << joint_fixed(widest, 4)
                   << " degree (three deviations of the matches' scatter)" << std::endl;
         if (!(widest <= joint_separable_deg)) {
-            int seam_named = -1;
-            for (size_t s = 0; s < plans.size(); ++s)
-                if (solution.seams[s].used && (plans[s].pos_a == widest_pos || plans[s].pos_b == widest_pos) &&
-                    (seam_named < 0 || !solution.seams[s].one_distance))
-                    seam_named = int(s);
+            // A finer scale gives more matches, each placed more finely: measured once more there
+            // before the answer is refused.
+            if (finer > config.dScaleRatio) {
+                std::cout << "Joint fine tuning: turns known within " << joint_fixed(widest, 4) << " degree at scale "
+                          << joint_fixed(config.dScaleRatio, 2) << ", not within "
+                          << joint_fixed(joint_separable_deg, 2) << "; measuring again at scale "
+                          << joint_fixed(finer, 2) << std::endl;
+                measure_again = true;
+                return tuning_code::ok;
+            }
             verdict = tuning_code::scene_too_near;
-            reason = "the scene's distance changes along seam " + std::to_string(seam_named) + " so that camera " +
-                     std::to_string(sensor_at(widest_pos)) + "'s turn cannot be told from it (uncertain by " +
-                     joint_fixed(widest, 3) + " degree): too near to measure; tune on a scene farther away";
+            reason = uncertain_turn_reason(kept_seams, solution, response, rig, widest_pos, sensor_at(widest_pos),
+                                           widest, config.dScaleRatio);
         }
     }
     // Without it, a scene whose distance changes along a seam moves its matches by different
@@ -608,6 +658,18 @@ tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTP
     if (failed(r)) return r;
     joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
     return verdict;
+}
+
+// The scale at which an answer not known well enough at a coarser one is measured again.
+constexpr double joint_finer_scale = 0.5;
+
+tuning_code joint_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* output) {
+    bool again = false;
+    const tuning_code r = joint_measure(in, output, joint_finer_scale, again);
+    if (!again) return r;
+    znQVS_AUTO_FT_CONFIG finer = *in;
+    finer.dScaleRatio = joint_finer_scale;
+    return joint_measure(&finer, output, 0, again);
 }
 }  // namespace
 

@@ -85,9 +85,10 @@ struct seam_data {
 };
 
 struct seam_outcome {
-    bool used = false;   // enough matches, and joined to position 0
-    int kept = 0;        // matches the robust fit kept as inliers
-    double rms_deg = 0;  // their residual after the solve
+    bool used = false;      // enough matches, and joined to position 0
+    int kept = 0;           // matches the robust fit kept as inliers
+    double rms_deg = 0;     // their residual after the solve
+    double median_deg = 0;  // the median residual of all its matches after the solve, kept or not
     // With the sensors' centres: whether the solve took the seam's scene as lying at one distance
     // (measured, in millimetres from the rig's origin), or left every match its own depth because
     // the distance changes along the seam.
@@ -100,7 +101,9 @@ struct seam_solve_settings {
     double huber_width = 1.345;               // corner of the Huber loss, in robust deviations of the residuals
     double least_corner_deg = 0.002;          // the corner never lower, so a near-perfect fit keeps its matches whole
     int iterations = 12;                      // reweighted solves at most
-    double stop_change_deg = 0;               // an iteration changing no angle by more than this ends it; 0: never
+    double stop_change_deg = 1e-4;            // an iteration changing no angle by more than this ends it; 0: never
+    int stall_iterations = 3;                 // this many iterations in a row without a change below the least
+                                              // so far end it as stalled (the weights cycle); 0: never
     double inlier_corners = 3;                // a match within this many corners of the fit is kept as an inlier
     double one_distance_ratio = 2;            // a seam's scene lies at one distance while the spread of its
                                               // matches along the baseline stays within this many times the
@@ -108,17 +111,24 @@ struct seam_solve_settings {
     double one_distance_agreement_deg = 0.1;  // taking the seams' scenes as one distance each may move
                                               // a turn this far beyond three deviations of the free
                                               // depths' answer
+    double block_deg = 10;                    // matches whose rays lie within this angle of each other about
+                                              // their seam's baseline share their errors, for the turns'
+                                              // uncertainty
+    double disagree_scatter = 5;              // a seam whose median residual after the solve lies beyond this
+    double disagree_floor_deg = 0.1;          // many times its matches' own scatter, and beyond this, disagrees
+                                              // with the others
     double stitching_distance_deg = 0.03;     // a closed ring whose every seam's parallax lies within
                                               // this of the stitching distance's: the matches are
                                               // taken at that distance
 };
 
 enum class seam_stop_reason {
-    nothing_to_solve,    // no position joined to position 0 beyond it, or no match
-    iteration_cap,       // every iteration ran
-    change_below_limit,  // an iteration changed no angle by more than stop_change_deg
+    nothing_to_solve,  // no position joined to position 0 beyond it, or no match
+    iteration_cap,     // every iteration ran, the last still changing an angle beyond stop_change_deg
+    converged,         // an iteration changed no angle by more than stop_change_deg
+    stalled,           // the change stopped shrinking above stop_change_deg: the weights cycle
 };
-// "nothing to solve", "iteration cap reached" or "change below limit".
+// "nothing to solve", "iteration cap reached", "converged" or "stalled".
 const char* seam_stop_text(seam_stop_reason reason);
 
 // What the solve did, for the run log and for measurements.
@@ -133,8 +143,8 @@ struct seam_solve_summary {
     bool parallax = false;               // the sensors' centres were known and the parallax modelled
     bool at_stitching_distance = false;  // every seam's scene found there, and the matches taken there
 };
-// One line for the run log, without the line end, such as "Joint fine tuning solve: iteration cap
-// reached after 12 iterations, last change 0.00000 degree; 812 matches, 790 kept, 35 down-weighted
+// One line for the run log, without the line end, such as "Joint fine tuning solve: converged
+// after 4 iterations, last change 0.00003 degree; 812 matches, 790 kept, 35 down-weighted
 // beyond 0.0123 degree; parallax modelled" (or "scene at the stitching distance", or "parallax not
 // modelled" without the sensors' centres).
 std::string seam_summary_line(const seam_solve_summary& summary);
@@ -150,8 +160,10 @@ struct joint_solution {
     std::vector<Eigen::Vector3d> delta;  // per position: yaw, pitch, roll change in degrees
     std::vector<bool> solved;            // per position: joined to position 0 by used seams
     std::vector<seam_outcome> seams;
-    // Per position: one standard deviation of delta from the residuals' own spread (degrees), with
-    // the parallax modelled; a large one means the matches cannot tell that turn from the scene's depth.
+    // Per position: one standard deviation of delta (degrees), with the parallax modelled, from the
+    // residuals as they are, the matches of each stretch of a seam taken together (they share their
+    // errors), through the geometry; a large one means too few or too scattered matches, or a turn
+    // the matches cannot tell from the scene's depth.
     std::vector<Eigen::Vector3d> sigma_deg;
     seam_solve_summary summary;
 };
@@ -172,6 +184,32 @@ struct joint_solution {
 joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
                            const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
                            const seam_solve_settings& settings = {}, const seam_rig* rig = nullptr);
+
+// A seam whose matches the solve leaves far beyond their own scatter (scatter_deg[s]: of the
+// seam's matches about its own offset fit, NaN where unknown) disagrees with the others, as a
+// seam matched a period off does: the worst such seam loses its matches and the rest are solved
+// again, until none is left. `solution` is the solve of `seams` with these arguments, and is
+// replaced. Returns, per seam, why it was left out ("residual 0.8000 degree after the solve, far
+// beyond its matches' scatter of 0.0200 degree"), or nothing.
+std::vector<std::string> drop_disagreeing_seams(int positions, std::vector<seam_data>& seams,
+                                                const std::vector<double>& scatter_deg,
+                                                const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                                                const seam_solve_settings& settings, const seam_rig& rig,
+                                                joint_solution& solution);
+
+// Kept matches on a seam below which a turn is taken as unknown for want of them.
+constexpr int seam_few_matches = 150;
+
+// Why the turn of position `pos` (camera `camera` of the log) is not known well enough (three
+// deviations `widest_deg`), and what would help, for the failure line. Of the position's used
+// seams: the one with the fewest kept matches holding fewer than seam_few_matches: "too few
+// matches", a larger scale finds more; else a seam whose scene is near and changes its distance
+// along it: the turn "cannot be told from the scene's depth" there, a scene farther away helps;
+// else (the scene at one distance, or far): "the matches scatter too much", a larger scale places
+// them more finely. At the largest scale (1) the line asks for more or sharper detail instead.
+std::string uncertain_turn_reason(const std::vector<seam_data>& seams, const joint_solution& solution,
+                                  const std::vector<Eigen::Matrix3d>& response, const seam_rig& rig, int pos,
+                                  int camera, double widest_deg, double scale);
 
 // The scene's distance (millimetres from the rig's origin) a seam's matches show, once the two
 // ends are turned by the rotation vectors turn_a and turn_b (radians): each match's two rays,

@@ -221,7 +221,8 @@ const char* seam_stop_text(seam_stop_reason reason) {
     switch (reason) {
         case seam_stop_reason::nothing_to_solve: return "nothing to solve";
         case seam_stop_reason::iteration_cap: return "iteration cap reached";
-        case seam_stop_reason::change_below_limit: return "change below limit";
+        case seam_stop_reason::converged: return "converged";
+        case seam_stop_reason::stalled: return "stalled";
     }
     return "stopped";
 }
@@ -274,6 +275,29 @@ seam_network join_seams(int positions, const std::vector<seam_data>& seams,
         out.seams[s].used = valid(seams[s]) && out.solved[size_t(seams[s].pos_a)] && out.solved[size_t(seams[s].pos_b)];
     return net;
 }
+
+// When the reweighted iterations end: the change of the last one below the limit (converged), or
+// no change below the least so far for stall_iterations in a row (the weights cycle between
+// sets of matches: stalled). True when the iterations should stop; the reason is then set.
+struct stop_watch {
+    const seam_solve_settings& settings;
+    double least = INFINITY;
+    int without_progress = 0;
+    bool done(double change_deg, seam_stop_reason& reason) {
+        if (settings.stop_change_deg > 0 && change_deg < settings.stop_change_deg) {
+            reason = seam_stop_reason::converged;
+            return true;
+        }
+        if (change_deg < least) {
+            least = change_deg;
+            without_progress = 0;
+        } else if (settings.stall_iterations > 0 && ++without_progress >= settings.stall_iterations) {
+            reason = seam_stop_reason::stalled;
+            return true;
+        }
+        return false;
+    }
+};
 
 double huber_corner(const seam_solve_settings& settings, const std::vector<double>& residual) {
     return std::max(settings.least_corner_deg * seam_pi / 180, settings.huber_width * 1.4826 * median_of(residual));
@@ -341,6 +365,7 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
     if (size > 0 && !rows.empty()) {
         std::vector<double> weight(rows.size(), 1.0);
         summary.reason = seam_stop_reason::iteration_cap;
+        stop_watch stop{settings};
         for (int iteration = 0; iteration < settings.iterations; ++iteration) {
             normal = Eigen::MatrixXd::Zero(size, size);
             Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
@@ -370,10 +395,7 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
                 weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
             summary.iterations = iteration + 1;
             summary.final_change_deg = (x - before).cwiseAbs().maxCoeff();
-            if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
-                summary.reason = seam_stop_reason::change_below_limit;
-                break;
-            }
+            if (stop.done(summary.final_change_deg, summary.reason)) break;
         }
     } else {
         evaluate();
@@ -381,7 +403,9 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
     }
 
     std::vector<double> sum(seams.size(), 0.0);
+    std::vector<std::vector<double>> each(seams.size());
     for (size_t i = 0; i < rows.size(); ++i) {
+        each[rows[i].seam].push_back(residual[i]);
         if (residual[i] > threshold) ++summary.down_weighted;
         if (residual[i] > settings.inlier_corners * threshold) continue;
         seam_outcome& o = out.seams[rows[i].seam];
@@ -390,8 +414,10 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
         sum[rows[i].seam] += residual[i] * residual[i];
     }
     summary.corner_deg = threshold * 180 / seam_pi;
-    for (size_t s = 0; s < seams.size(); ++s)
+    for (size_t s = 0; s < seams.size(); ++s) {
         if (out.seams[s].kept > 0) out.seams[s].rms_deg = std::sqrt(sum[s] / out.seams[s].kept) * 180 / seam_pi;
+        out.seams[s].median_deg = median_of(each[s]) * 180 / seam_pi;
+    }
     for (int p = 1; p < positions; ++p)
         if (unknown[size_t(p)] >= 0) out.delta[size_t(p)] = x.segment<3>(3 * unknown[size_t(p)]);
     return out;
@@ -453,6 +479,7 @@ struct prepared_match {
     int ua = -1, ub = -1;  // the ends' unknowns
     size_t seam = 0;
     double reach = 0;
+    double about_base = 0;          // angle of ra about the baseline (radians): where along the seam
     Eigen::Matrix<double, 2, 6> d;  // across and inverse, by a's three angles and b's (degrees)
 };
 
@@ -479,6 +506,11 @@ std::vector<prepared_match> prepare_matches(const std::vector<seam_data>& seams,
             p.ub = net.unknown[size_t(sd.pos_b)];
             p.seam = s;
             p.reach = view_pair(p.ra, p.rb, none, none, f).reach;
+            {
+                Eigen::Vector3d e1, e2;
+                tangent_basis(f.base / f.base_mm, e1, e2);
+                p.about_base = std::atan2(e2.dot(p.ra), e1.dot(p.ra));
+            }
             p.d.setZero();
             for (int end = 0; end < 2; ++end) {
                 if ((end == 0 ? p.ua : p.ub) < 0) continue;
@@ -508,6 +540,7 @@ struct parallax_fit {
     std::vector<double> along_spread;   // per one-distance seam: of the along residuals
     std::vector<int> kept;              // per seam
     std::vector<double> rms;            // per seam, degrees
+    std::vector<double> median;         // per seam, degrees: of all its matches
     seam_solve_summary summary;
 };
 
@@ -530,6 +563,7 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
     fit.along_spread.assign(seam_count, 0.0);
     fit.kept.assign(seam_count, 0);
     fit.rms.assign(seam_count, 0.0);
+    fit.median.assign(seam_count, 0.0);
     seam_solve_summary& summary = fit.summary;
     summary.parallax = true;
     summary.matches = int(matches.size());
@@ -571,24 +605,32 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
     double threshold = huber_corner(settings, residual);
     for (size_t i = 0; i < matches.size(); ++i) weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
 
+    // One match's derivatives: columns a's three angles, b's three, then the seam's distance, and
+    // the unknown each column moves (-1: none).
+    auto jacobian = [&](size_t i, Eigen::Matrix<double, 2, 7>& j, int(&idx)[7]) {
+        const prepared_match& m = matches[i];
+        const int slot = slot_of[m.seam];
+        j.leftCols<6>() = m.d;
+        j.row(1).head<6>() *= slot >= 0 ? m.reach : 0.0;
+        j(0, 6) = 0;
+        j(1, 6) = slot >= 0 ? -m.reach / frames[m.seam].base_mm : 0.0;
+        for (int k = 0; k < 3; ++k) {
+            idx[k] = m.ua < 0 ? -1 : 3 * m.ua + k;
+            idx[3 + k] = m.ub < 0 ? -1 : 3 * m.ub + k;
+        }
+        idx[6] = slot < 0 ? -1 : turns + slot;
+    };
     Eigen::MatrixXd normal(size, size);
     summary.reason = seam_stop_reason::iteration_cap;
+    stop_watch stop{settings};
     for (int iteration = 0; iteration < settings.iterations; ++iteration) {
         normal.setZero();
         Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
         for (size_t i = 0; i < matches.size(); ++i) {
             if (!ok[i]) continue;
-            const prepared_match& m = matches[i];
-            const int slot = slot_of[m.seam];
-            // Columns: a's three angles, b's three, then the seam's distance.
             Eigen::Matrix<double, 2, 7> j;
-            j.leftCols<6>() = m.d;
-            j.row(1).head<6>() *= slot >= 0 ? m.reach : 0.0;
-            j(0, 6) = 0;
-            j(1, 6) = slot >= 0 ? -m.reach / frames[m.seam].base_mm : 0.0;
-            const int idx[7] = {m.ua < 0 ? -1 : 3 * m.ua,    m.ua < 0 ? -1 : 3 * m.ua + 1, m.ua < 0 ? -1 : 3 * m.ua + 2,
-                                m.ub < 0 ? -1 : 3 * m.ub,    m.ub < 0 ? -1 : 3 * m.ub + 1, m.ub < 0 ? -1 : 3 * m.ub + 2,
-                                slot < 0 ? -1 : turns + slot};
+            int idx[7];
+            jacobian(i, j, idx);
             const Eigen::Vector2d r(across[i], along[i]);
             const double w = weight[i];
             for (int p = 0; p < 7; ++p) {
@@ -611,21 +653,18 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
             weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
         summary.iterations = iteration + 1;
         summary.final_change_deg = turns > 0 ? step.head(turns).cwiseAbs().maxCoeff() : 0;
-        if (settings.stop_change_deg > 0 && summary.final_change_deg < settings.stop_change_deg) {
-            summary.reason = seam_stop_reason::change_below_limit;
-            break;
-        }
+        if (stop.done(summary.final_change_deg, summary.reason)) break;
     }
 
     // Spreads per seam, kept matches and their residual.
     std::vector<std::vector<double>> across_abs(seam_count), along_abs(seam_count);
     std::vector<double> sum(seam_count, 0.0);
-    std::vector<double> all_across;
+    std::vector<std::vector<double>> each(seam_count);
     for (size_t i = 0; i < matches.size(); ++i) {
         if (!ok[i]) continue;
         const size_t s = matches[i].seam;
+        each[s].push_back(residual[i]);
         across_abs[s].push_back(std::fabs(across[i]));
-        all_across.push_back(std::fabs(across[i]));
         if (slot_of[s] >= 0) along_abs[s].push_back(std::fabs(along[i]));
         if (residual[i] > threshold) ++summary.down_weighted;
         if (residual[i] > settings.inlier_corners * threshold) continue;
@@ -638,13 +677,40 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
         fit.across_spread[s] = 1.4826 * median_of(across_abs[s]);
         fit.along_spread[s] = 1.4826 * median_of(along_abs[s]);
         if (fit.kept[s] > 0) fit.rms[s] = std::sqrt(sum[s] / fit.kept[s]) * 180 / seam_pi;
+        fit.median[s] = median_of(each[s]) * 180 / seam_pi;
     }
-    // One standard deviation of the turns from the across residuals' spread, which no depth
-    // touches: what the matches' own scatter leaves uncertain, an axis they cannot see included.
+    // One standard deviation of the turns from the residuals as they are, not as a model of their
+    // noise would have them: the matches of a stretch of a seam share their errors (one surface
+    // seen at one slant, one patch of texture), so each stretch's pull on the turns is taken as a
+    // whole, and the geometry (an axis the matches hardly see) enters through the normal matrix.
+    // With few stretches the spread is widened by their number over their number less one.
     if (turns > 0) {
-        const double noise = 1.4826 * median_of(all_across);
         const Eigen::MatrixXd inverse = normal.ldlt().solve(Eigen::MatrixXd::Identity(size, size));
-        for (int k = 0; k < turns; ++k) fit.sigma[k] = noise * std::sqrt(std::max(0.0, inverse(k, k)));
+        const double block = std::max(1e-3, settings.block_deg * seam_pi / 180);
+        const int per_seam = int(std::ceil(2 * seam_pi / block)) + 1;
+        std::vector<int> block_of(seam_count * size_t(per_seam), -1);
+        std::vector<Eigen::VectorXd> pulls;
+        for (size_t i = 0; i < matches.size(); ++i) {
+            if (!ok[i]) continue;
+            const size_t key = matches[i].seam * size_t(per_seam) +
+                               size_t(std::clamp(int((matches[i].about_base + seam_pi) / block), 0, per_seam - 1));
+            if (block_of[key] < 0) {
+                block_of[key] = int(pulls.size());
+                pulls.push_back(Eigen::VectorXd::Zero(size));
+            }
+            Eigen::VectorXd& pull = pulls[size_t(block_of[key])];
+            Eigen::Matrix<double, 2, 7> j;
+            int idx[7];
+            jacobian(i, j, idx);
+            const Eigen::Vector2d r(across[i], along[i]);
+            for (int p = 0; p < 7; ++p)
+                if (idx[p] >= 0) pull[idx[p]] += weight[i] * j.col(p).dot(r);
+        }
+        Eigen::MatrixXd meat = Eigen::MatrixXd::Zero(size, size);
+        for (const Eigen::VectorXd& pull : pulls) meat += pull * pull.transpose();
+        const double g = double(pulls.size());
+        const Eigen::MatrixXd covariance = inverse * meat * inverse * (g > 1 ? g / (g - 1) : 1.0);
+        for (int k = 0; k < turns; ++k) fit.sigma[k] = std::sqrt(std::max(0.0, covariance(k, k)));
     }
     return fit;
 }
@@ -753,6 +819,7 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
         seam_outcome& o = out.seams[s];
         o.kept = chosen->kept[s];
         o.rms_deg = chosen->rms[s];
+        o.median_deg = chosen->median[s];
         o.one_distance = one[s];
         if (one[s]) {
             const double q = chosen->depth[size_t(slot++)] / frames[s].base_mm;
@@ -760,6 +827,86 @@ joint_solution solve_seams(int positions, const std::vector<seam_data>& seams,
         }
     }
     return out;
+}
+
+std::vector<std::string> drop_disagreeing_seams(int positions, std::vector<seam_data>& seams,
+                                                const std::vector<double>& scatter_deg,
+                                                const std::vector<Eigen::Matrix3d>& response, size_t min_matches,
+                                                const seam_solve_settings& settings, const seam_rig& rig,
+                                                joint_solution& solution) {
+    std::vector<std::string> dropped(seams.size());
+    auto fixed = [](double v) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::fixed << std::setprecision(4) << v;
+        return out.str();
+    };
+    for (;;) {
+        int worst = -1;
+        double worst_ratio = 0;
+        for (size_t s = 0; s < seams.size() && s < solution.seams.size() && s < scatter_deg.size(); ++s) {
+            const seam_outcome& o = solution.seams[s];
+            if (!o.used || !(scatter_deg[s] > 0)) continue;
+            const double ratio = o.median_deg / scatter_deg[s];
+            if (o.median_deg > settings.disagree_floor_deg && ratio > settings.disagree_scatter &&
+                ratio > worst_ratio) {
+                worst = int(s);
+                worst_ratio = ratio;
+            }
+        }
+        if (worst < 0) return dropped;
+        dropped[size_t(worst)] = "residual " + fixed(solution.seams[size_t(worst)].median_deg) +
+                                 " degree after the solve, far beyond its matches' scatter of " +
+                                 fixed(scatter_deg[size_t(worst)]) + " degree";
+        seams[size_t(worst)].matches.clear();
+        solution = solve_seams(positions, seams, response, min_matches, settings, &rig);
+    }
+}
+
+std::string uncertain_turn_reason(const std::vector<seam_data>& seams, const joint_solution& solution,
+                                  const std::vector<Eigen::Matrix3d>& response, const seam_rig& rig, int pos,
+                                  int camera, double widest_deg, double scale) {
+    auto fixed = [](double v, int digits) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::fixed << std::setprecision(digits) << v;
+        return out.str();
+    };
+    int fewest = -1, free_seam = -1;
+    double distance_mm = NAN;
+    const size_t count = std::min(seams.size(), solution.seams.size());
+    for (size_t s = 0; s < count; ++s) {
+        const seam_data& sd = seams[s];
+        if (!solution.seams[s].used || (sd.pos_a != pos && sd.pos_b != pos)) continue;
+        if (fewest < 0 || solution.seams[s].kept < solution.seams[size_t(fewest)].kept) fewest = int(s);
+        if (solution.seams[s].one_distance || free_seam >= 0) continue;
+        if (size_t(std::max(sd.pos_a, sd.pos_b)) >= rig.centres.size()) continue;
+        const Eigen::Vector3d ca = rig.centres[size_t(sd.pos_a)], cb = rig.centres[size_t(sd.pos_b)];
+        auto turn = [&](int p) {
+            return size_t(p) < response.size() && size_t(p) < solution.delta.size()
+                       ? Eigen::Vector3d(response[size_t(p)] * solution.delta[size_t(p)])
+                       : Eigen::Vector3d::Zero();
+        };
+        const double d = seam_scene_distance(sd, ca, cb, turn(sd.pos_a), turn(sd.pos_b), rig.stitch_mm);
+        // Beyond a hundred baselines the parallax along a seam is too small to be taken for a turn.
+        if (!(d < 100 * (cb - ca).norm())) continue;
+        free_seam = int(s);
+        distance_mm = d;
+    }
+    const std::string by = " (uncertain by " + fixed(widest_deg, 3) + " degree)";
+    const std::string who = "camera " + std::to_string(camera) + "'s turn";
+    const bool larger = scale < 1.0;
+    const int kept = fewest >= 0 ? solution.seams[size_t(fewest)].kept : 0;
+    if (kept < seam_few_matches)
+        return "too few matches to measure " + who + " (" + std::to_string(kept) + " on seam " +
+               std::to_string(fewest) + ")" + by +
+               (larger ? ": raise the scale" : ": tune on a scene with more detail at that seam");
+    if (free_seam < 0)
+        return "the matches scatter too much to measure " + who + " at seam " + std::to_string(fewest) + by +
+               (larger ? ": raise the scale" : ": tune on a scene with sharper detail at that seam");
+    return who + " cannot be told from the scene's depth at seam " + std::to_string(free_seam) +
+           ", whose distance changes along it (the scene at " + fixed(distance_mm / 1000, 1) + " m)" + by +
+           ": too near to measure; tune on a scene farther away";
 }
 
 double seam_scene_distance(const seam_data& seam, const Eigen::Vector3d& centre_a, const Eigen::Vector3d& centre_b,

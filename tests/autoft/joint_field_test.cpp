@@ -141,6 +141,29 @@ TEST(JointField, SceneOffTheStitchingDistance) {
     for (const field_case& c : cases) run_field_case(c, k++);
 }
 
+// Natural texture is alike everywhere but repeats nowhere: grass is measured, not refused as a
+// repeating pattern (gravel at the finer scale is, in the rooms of the room test).
+TEST(JointField, NaturalTextureIsNoRepeatingPattern) {
+    struct {
+        const char* name;
+        qvs_scene::texture_kind texture;
+        double scale;
+    } cases[] = {{"grass at scale 0.25", qvs_scene::texture_kind::grass, 0.25}};
+    int k = 0;
+    for (const auto& c : cases) {
+        qvs_scene::joint_rig_options options;
+        options.texture = c.texture;
+        options.scale = c.scale;
+        const qvs_scene::joint_run r =
+            qvs_scene::run_joint("field_natural_" + std::to_string(k++), qvs_scene::small_rig(), moderate, options);
+        const int worst = qvs_scene::worst_residual(r.result, moderate, 4);
+        std::printf("%s: code %d, worst residual %d (1/100 degree), %.1f s\n", c.name, r.result.code, worst, r.seconds);
+        EXPECT_EQ(r.result.code, 0) << c.name << "\n" << r.log;
+        EXPECT_EQ(r.log.find("repeats finer than the offset limit"), std::string::npos) << c.name << "\n" << r.log;
+        EXPECT_LE(worst, 3) << c.name << "\n" << r.log;
+    }
+}
+
 // A regular grid whose period is below the match window: any match may be one period off, so
 // the tuning refuses it by name.
 TEST(JointField, GridFinerThanTheWindowIsRefused) {
@@ -181,9 +204,7 @@ TEST(JointField, RoomIsMeasuredOrTooNear) {
         } else {
             EXPECT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::scene_too_near)) << r.log;
             EXPECT_TRUE(all_zero(r.result)) << r.log;
-            EXPECT_NE(r.log.find("Joint fine tuning failed (-5): the scene's distance changes along seam"),
-                      std::string::npos)
-                << r.log;
+            EXPECT_NE(r.log.find("cannot be told from the scene's depth at seam"), std::string::npos) << r.log;
         }
     }
 }

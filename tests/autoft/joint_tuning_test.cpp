@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -346,27 +347,139 @@ TEST(JointTuningSolve, ParallaxIsNeverTakenForATurn) {
     }
 }
 
-// A room seen by an open row through bands a degree wide: the free depths leave the turn about
-// the vertical all but unseen, and the solve's deviations say so (the tuning then fails as too
-// near) instead of passing off a guess as a measurement.
-TEST(JointTuningSolve, TurnsDepthCannotBeToldFromAreFlagged) {
-    std::mt19937 rng(13);
-    std::vector<Eigen::Vector3d> errors;
-    for (int p = 0; p < 3; ++p) errors.emplace_back(0.1 * p, -0.1 * p, 0.05 * p);
-    const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
-    std::vector<qvs::seam_data> seams;
-    for (int s = 0; s < 2; ++s) seams.push_back(drawn_seam(rig, s, s + 1, 90.0 * s + 45, room_depth, 0.012, rng, 0.5));
-    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
-    const std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
-    const qvs::joint_solution sol = qvs::solve_seams(3, seams, response, 10, {}, &geometry);
-    EXPECT_FALSE(sol.seams[0].one_distance);
-    double widest = 0;
-    for (int p = 1; p < 3; ++p) widest = std::max(widest, 3 * sol.sigma_deg[size_t(p)].maxCoeff());
-    EXPECT_GT(widest, 0.05);
+// Turns the matches do not pin down, each for its own cause; the failure line names that cause
+// and advises only what helps it: a room seen by an open row through bands a degree wide leaves
+// the turn about the vertical all but unseen by the free depths (a scene farther away helps, a
+// larger scale would not); a far sphere seen through few matches, or through many but scattered
+// ones, is not a matter of depth (a larger scale helps, a scene farther away would not); at the
+// largest scale already, the line asks for more detail instead.
+TEST(JointTuningSolve, RefusalsNameTheirCause) {
+    const auto sphere = [](const Eigen::Vector3d&) { return 10000.0; };
+    struct {
+        const char* name;
+        int sensors;
+        bool room;
+        double noise_deg, half_band_deg;
+        int matches;
+        double scale;
+        std::vector<std::string> said, never;
+    } cases[] = {
+        {"open row, room, narrow bands",
+         3,
+         true,
+         0.012,
+         0.5,
+         300,
+         0.5,
+         {"camera 2's turn cannot be told from the scene's depth at seam ",
+          ", whose distance changes along it (the scene at ", "too near to measure; tune on a scene farther away"},
+         {"raise the scale"}},
+        {"ring, far sphere, few matches",
+         4,
+         false,
+         0.1,
+         10,
+         40,
+         0.25,
+         {"too few matches to measure camera ", " on seam ", ": raise the scale"},
+         {"farther away", "depth"}},
+        {"ring, far sphere, scattered matches",
+         4,
+         false,
+         0.6,
+         10,
+         400,
+         0.25,
+         {"the matches scatter too much to measure camera ", ": raise the scale"},
+         {"farther away", "depth", "too few"}},
+        {"ring, far sphere, few matches at the largest scale",
+         4,
+         false,
+         0.1,
+         10,
+         40,
+         1.0,
+         {"too few matches to measure camera ", ": tune on a scene with more detail at that seam"},
+         {"raise the scale", "farther away"}},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(13);
+        std::vector<Eigen::Vector3d> errors;
+        for (int p = 0; p < c.sensors; ++p) errors.emplace_back(0.1 * p, -0.1 * p, 0.05 * p);
+        const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
+        std::vector<qvs::seam_data> seams;
+        const int seam_count = c.sensors == 4 ? 4 : c.sensors - 1;
+        for (int s = 0; s < seam_count; ++s) {
+            const double middle = 90.0 * s + 45;
+            seams.push_back(c.room ? drawn_seam(rig, s, (s + 1) % c.sensors, middle, room_depth, c.noise_deg, rng,
+                                                c.half_band_deg, c.matches)
+                                   : drawn_seam(rig, s, (s + 1) % c.sensors, middle, sphere, c.noise_deg, rng,
+                                                c.half_band_deg, c.matches));
+        }
+        const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+        const std::vector<Eigen::Matrix3d> response(size_t(c.sensors), Eigen::Matrix3d::Identity() * deg);
+        const qvs::joint_solution sol = qvs::solve_seams(c.sensors, seams, response, 10, {}, &geometry);
+        ASSERT_TRUE(sol.summary.parallax) << c.name;
+        double widest = 0;
+        int widest_pos = -1;
+        for (int p = 1; p < c.sensors; ++p)
+            if (3 * sol.sigma_deg[size_t(p)].maxCoeff() > widest) {
+                widest = 3 * sol.sigma_deg[size_t(p)].maxCoeff();
+                widest_pos = p;
+            }
+        EXPECT_GT(widest, 0.05) << c.name;
+        const std::string line =
+            qvs::uncertain_turn_reason(seams, sol, response, geometry, widest_pos, widest_pos, widest, c.scale);
+        std::printf("%s: %s\n", c.name, line.c_str());
+        for (const std::string& s : c.said) EXPECT_NE(line.find(s), std::string::npos) << c.name << ": " << line;
+        for (const std::string& s : c.never) EXPECT_EQ(line.find(s), std::string::npos) << c.name << ": " << line;
+    }
 }
 
-// The solve's settings and what it says of its run: every iteration by default, fewer once the
-// change falls below a given limit; matches beyond the Huber corner counted as down-weighted.
+// A seam matched wrongly (here its matches a degree off across the band, as a pattern matched a
+// period off would be) disagrees with the rest of the ring: after the solve its residual lies far
+// beyond its matches' own scatter, and it is dropped and named, the ring opened there still giving
+// every turn; a ring whose seams agree loses none.
+TEST(JointTuningSolve, SeamFarBeyondItsScatterIsDropped) {
+    const std::vector<Eigen::Vector3d> errors = {{0, 0, 0}, {0.3, -0.35, 0.4}, {-0.4, 0.3, -0.3}, {0.35, 0.4, 0.3}};
+    const drawn_rig rig = drawn_seams::quarter_turn_rig(errors);
+    const auto sphere = [](const Eigen::Vector3d&) { return 10000.0; };
+    const qvs::seam_rig geometry{rig.centres, rig.stitch_mm};
+    const std::vector<Eigen::Matrix3d> response(4, Eigen::Matrix3d::Identity() * deg);
+    for (const bool wrong : {false, true}) {
+        std::mt19937 rng(17);
+        std::vector<qvs::seam_data> seams;
+        for (int s = 0; s < 4; ++s)
+            seams.push_back(
+                drawn_seam(rig, s, (s + 1) % 4, 90.0 * s + 45, sphere, 0.01, rng, 10, wrong && s == 2 ? 150 : 300));
+        // Seam 2's matches (at 225 degree) a degree and a half off in height, up and down by turns, as a
+        // pattern matched a period off either way: no turn of either sensor explains them.
+        const Eigen::Vector3d across(std::cos(225 * deg), 0, std::sin(225 * deg));
+        if (wrong)
+            for (size_t i = 0; i < seams[2].matches.size(); ++i)
+                seams[2].matches[i].a = turn_matrix(across * (i % 2 ? 1.5 : -1.5) * deg) * seams[2].matches[i].a;
+        qvs::joint_solution sol = qvs::solve_seams(4, seams, response, 10, {}, &geometry);
+        const std::vector<double> scatter(4, 0.015);
+        const std::vector<std::string> dropped =
+            qvs::drop_disagreeing_seams(4, seams, scatter, response, 10, {}, geometry, sol);
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_EQ(dropped[size_t(s)].empty(), !(wrong && s == 2)) << "seam " << s << ": " << dropped[size_t(s)];
+            EXPECT_EQ(sol.seams[size_t(s)].used, !(wrong && s == 2)) << "seam " << s;
+        }
+        if (wrong) {
+            EXPECT_NE(dropped[2].find(" degree after the solve, far beyond its matches' scatter of 0.0150 degree"),
+                      std::string::npos)
+                << dropped[2];
+        }
+        for (int p = 1; p < 4; ++p)
+            EXPECT_LT((sol.delta[size_t(p)] - (errors[size_t(p)] - errors[0])).cwiseAbs().maxCoeff(), 0.01)
+                << (wrong ? "wrong seam" : "clean") << " position " << p << ": " << sol.delta[size_t(p)].transpose();
+    }
+}
+
+// The solve's settings and what it says of its run: it ends once an iteration changes no angle
+// by more than the limit (converged), or when the change stops shrinking above it (stalled),
+// or after every iteration (capped); matches beyond the Huber corner counted as down-weighted.
 TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
     std::mt19937 rng(3);
     std::vector<Eigen::Matrix3d> response(3, Eigen::Matrix3d::Identity() * deg);
@@ -385,7 +498,10 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
         }
         seams.push_back(sd);
     }
-    const qvs::joint_solution all = qvs::solve_seams(3, seams, response, 10);
+    qvs::seam_solve_settings capped;
+    capped.stop_change_deg = 0;
+    capped.stall_iterations = 0;
+    const qvs::joint_solution all = qvs::solve_seams(3, seams, response, 10, capped);
     EXPECT_EQ(all.summary.reason, qvs::seam_stop_reason::iteration_cap);
     EXPECT_EQ(all.summary.iterations, 12);
     EXPECT_EQ(all.summary.matches, 400);
@@ -393,14 +509,23 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
     EXPECT_EQ(all.summary.down_weighted, 40);
     EXPECT_NE(qvs::seam_summary_line(all.summary).find("iteration cap reached after 12 iterations"), std::string::npos)
         << qvs::seam_summary_line(all.summary);
-    qvs::seam_solve_settings early;
-    early.stop_change_deg = 1e-3;
-    const qvs::joint_solution stopped = qvs::solve_seams(3, seams, response, 10, early);
-    EXPECT_EQ(stopped.summary.reason, qvs::seam_stop_reason::change_below_limit);
+    // The tuning's own settings: converged well before the cap, at the capped answer.
+    const qvs::joint_solution stopped = qvs::solve_seams(3, seams, response, 10);
+    EXPECT_EQ(stopped.summary.reason, qvs::seam_stop_reason::converged);
     EXPECT_LT(stopped.summary.iterations, 12);
-    EXPECT_LT(stopped.summary.final_change_deg, 1e-3);
+    EXPECT_LT(stopped.summary.final_change_deg, 1e-4);
+    EXPECT_NE(qvs::seam_summary_line(stopped.summary).find("Joint fine tuning solve: converged after "),
+              std::string::npos)
+        << qvs::seam_summary_line(stopped.summary);
     for (int p = 1; p < 3; ++p)
-        EXPECT_LT((stopped.delta[size_t(p)] - all.delta[size_t(p)]).cwiseAbs().maxCoeff(), 2e-3) << "position " << p;
+        EXPECT_LT((stopped.delta[size_t(p)] - all.delta[size_t(p)]).cwiseAbs().maxCoeff(), 2e-4) << "position " << p;
+    // No limit to fall below: once the change no longer shrinks, the solve has stalled.
+    qvs::seam_solve_settings no_limit;
+    no_limit.stop_change_deg = 0;
+    const qvs::joint_solution stalled = qvs::solve_seams(3, seams, response, 10, no_limit);
+    EXPECT_EQ(stalled.summary.reason, qvs::seam_stop_reason::stalled);
+    EXPECT_LT(stalled.summary.iterations, 12);
+    EXPECT_NE(qvs::seam_summary_line(stalled.summary).find("stalled after "), std::string::npos);
     // Nothing to solve.
     const qvs::joint_solution none = qvs::solve_seams(1, {}, {Eigen::Matrix3d::Identity()}, 10);
     EXPECT_EQ(none.summary.reason, qvs::seam_stop_reason::nothing_to_solve);
@@ -428,9 +553,8 @@ TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
     EXPECT_LE(qvs_scene::worst_residual(r.result, errors, 4), 3) << r.log;
     EXPECT_NE(r.log.find("passes 2"), std::string::npos) << r.log;
     // Each pass's solve says how it ended; a closed ring at the stitching distance is solved there.
-    EXPECT_NE(r.log.find("Joint fine tuning solve: iteration cap reached after 12 iterations, last change "),
-              std::string::npos)
-        << r.log;
+    EXPECT_NE(r.log.find("Joint fine tuning solve: converged after "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Joint fine tuning solve: iteration cap reached"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("; scene at the stitching distance\n"), std::string::npos) << r.log;
 }
 

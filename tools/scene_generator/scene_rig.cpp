@@ -205,6 +205,58 @@ void retexture(scene& sc, texture_kind kind, double period_deg, unsigned seed) {
             cv::add(sc.texture, grain, sc.texture);
             break;
         }
+        case texture_kind::gravel: {
+            // Earth-coloured noise at two scales, then stones 0.3 to 2 degree across, each an
+            // ellipse of its own shade, turn and size, with a darker rim; every stone joins across
+            // longitude 180 as the texture does.
+            cv::Mat coarse(h / 64, w / 64, CV_8UC3), fine(h / 4, w / 4, CV_8UC3);
+            rng.fill(coarse, cv::RNG::UNIFORM, 60, 140);
+            rng.fill(fine, cv::RNG::UNIFORM, 70, 130);
+            cv::Mat big_coarse, big_fine;
+            cv::resize(coarse, big_coarse, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+            cv::resize(fine, big_fine, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+            cv::addWeighted(big_coarse, 0.6, big_fine, 0.4, 0, sc.texture);
+            const double px = w / 360.0;
+            for (int n = 0; n < 45000; ++n) {
+                const double size = px * (0.3 + 1.7 * std::pow(rng.uniform(0.0, 1.0), 2.5));
+                const cv::Size axes(std::max(2, int(size / 2)), std::max(2, int(size / 2 * rng.uniform(0.5, 1.0))));
+                const int x0 = rng.uniform(0, w), y = rng.uniform(0, h);
+                const double angle = rng.uniform(0.0, 180.0);
+                const int grey = rng.uniform(40, 230);
+                const cv::Scalar colour(grey * rng.uniform(0.75, 1.0), grey * rng.uniform(0.85, 1.0), grey);
+                for (const int x : {x0, x0 - w, x0 + w}) {
+                    if (x + axes.width < 0 || x - axes.width >= w) continue;
+                    cv::ellipse(sc.texture, cv::Point(x, y), axes, angle, 0, 360, colour * 0.6, cv::FILLED,
+                                cv::LINE_AA);
+                    cv::ellipse(sc.texture, cv::Point(x, y), axes - cv::Size(1, 1), angle, 0, 360, colour, cv::FILLED,
+                                cv::LINE_AA);
+                }
+            }
+            cv::Mat grain(h, w, CV_8UC3);
+            rng.fill(grain, cv::RNG::NORMAL, 0, 5);
+            cv::add(sc.texture, grain, sc.texture);
+            break;
+        }
+        case texture_kind::grass: {
+            // Dark earth under blades 0.2 to 1.2 degree long, leaning every way from upright,
+            // each a green of its own; dense enough that blades cross blades.
+            cv::Mat earth(h / 32, w / 32, CV_8UC3);
+            rng.fill(earth, cv::RNG::UNIFORM, 20, 70);
+            cv::resize(earth, sc.texture, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+            const double px = w / 360.0;
+            for (int n = 0; n < 260000; ++n) {
+                const double length = px * rng.uniform(0.2, 1.2);
+                const double lean = rng.uniform(-0.6, 0.6);
+                const int x0 = rng.uniform(0, w), y0 = rng.uniform(0, h);
+                const cv::Point tip(int(x0 + length * std::sin(lean)), int(y0 - length * std::cos(lean)));
+                const cv::Scalar colour(rng.uniform(10, 80), rng.uniform(70, 220), rng.uniform(20, 120));
+                for (const int shift : {0, -w, w}) {
+                    if (std::max(x0, tip.x) + shift < 0 || std::min(x0, tip.x) + shift >= w) continue;
+                    cv::line(sc.texture, cv::Point(x0 + shift, y0), tip + cv::Point(shift, 0), colour, 2, cv::LINE_AA);
+                }
+            }
+            break;
+        }
         case texture_kind::grid: {
             // Black and white squares, period_deg across, over the whole sphere.
             const double cell = period_deg / 2 * w / 360.0;

@@ -69,9 +69,11 @@ struct scene {
 };
 scene make_scene(const panorama_setup& pano, unsigned seed = 20261214);
 // Other textures on the same sphere, for scenes a tuning meets in the field: one of low
-// contrast (the rich texture squeezed into a few grey levels), a brick wall, and a regular
-// grid of squares `period_deg` across.
-enum class texture_kind { rich, low_contrast, brick, grid, blank };
+// contrast (the rich texture squeezed into a few grey levels), a brick wall, a regular grid of
+// squares `period_deg` across, and gravel: stones of every size and shade strewn at random over
+// the whole sphere, floor and ceiling included, much alike but never repeating; and grass: thin
+// blades of many greens, dense and fine, as alike as natural texture gets.
+enum class texture_kind { rich, low_contrast, brick, grid, blank, gravel, grass };
 void retexture(scene& sc, texture_kind kind, double period_deg = 0.5, unsigned seed = 20261214);
 // Panorama-frame rotation of the setup (columns: panorama frame axes in world coordinates).
 std::array<vec3, 3> panorama_rotation(const panorama_setup& pano);

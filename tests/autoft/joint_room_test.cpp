@@ -1,0 +1,99 @@
+// The joint fine tuning in rooms: walls, floor and ceiling 1.2 to 3.4 m away with the rig off the
+// room's middle, so the distance changes along every seam. Two textures: the rich one, whose floor
+// and ceiling are bland, and gravel strewn over every surface, floor and ceiling seen obliquely
+// included. The tuning answers within 0.05 degree (an open row within 0.06) at the workstation's
+// default scale, measuring again at a finer one where it must, or refuses with its true reason;
+// and each answer's three deviations are held to the error it actually made.
+#include "joint_rig.h"
+
+#include "temp_folder.h"
+#include "tuning_code.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const temp_folder room_folder(true);
+
+const qvs_scene::turns_t moderate = {{0, 0, 0}, {30, -35, 40}, {-40, 30, -30}, {35, 40, 30}};
+
+struct room_case {
+    const char* name;
+    qvs_scene::texture_kind texture;
+    qvs_scene::turns_t errors;
+    int sensors;  // 3: an open row over 270 degrees
+};
+
+// The last "within" figures the log gives for a camera (three deviations of yaw, pitch and roll);
+// false when it gives none.
+bool stated_within(const std::string& log, int camera, double (&within)[3]) {
+    const std::string key = "Joint fine tuning camera " + std::to_string(camera) + ": yaw ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) return false;
+    const size_t w = log.find(" degree, within ", at);
+    if (w == std::string::npos) return false;
+    return std::sscanf(log.c_str() + w, " degree, within %lf, %lf, %lf", &within[0], &within[1], &within[2]) == 3;
+}
+
+void run_room(const room_case& c, int index) {
+    qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    pano.stitch_distance = 4.0f;
+    pano.sensors = c.sensors;
+    if (c.sensors == 3) pano.fov_x = 27000;
+    qvs_scene::joint_rig_options options;  // the workstation's defaults: scale 0.25, offsets up to 20
+    options.texture = c.texture;
+    options.room_half = {2400, 1400, 2000};
+    options.room_centre = {500, 200, -400};
+    const qvs_scene::joint_run r = qvs_scene::run_joint("room_" + std::to_string(index), pano, c.errors, options);
+    const int worst = qvs_scene::worst_residual(r.result, c.errors, c.sensors);
+    const bool again = r.log.find("measuring again at scale 0.50") != std::string::npos;
+    std::printf("%s: code %d, worst residual %d (1/100 degree), %s, %.1f s\n", c.name, r.result.code, worst,
+                again ? "measured again at 0.5" : "at 0.25", r.seconds);
+    if (c.sensors == 3 && r.result.code == qvs::exported_code(qvs::tuning_code::scene_too_near)) {
+        // An open row may not tell a turn from the room's depth; then it says so of a seam.
+        EXPECT_NE(r.log.find("cannot be told from the scene's depth at seam"), std::string::npos) << c.name << r.log;
+        return;
+    }
+    ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << c.name << "\n" << r.log;
+    EXPECT_LE(worst, c.sensors == 3 ? 6 : 5) << c.name << "\n" << r.log;
+    // What the log says each turn is known within, against the error actually made; a hundredth
+    // of a degree more for the corrections' own rounding and the figure's.
+    for (int i = 1; i < c.sensors; ++i) {
+        double within[3];
+        ASSERT_TRUE(stated_within(r.log, i, within)) << c.name << " camera " << i << "\n" << r.log;
+        const auto e = size_t(i) < c.errors.size() ? c.errors[size_t(i)] : std::array<double, 3>{0, 0, 0};
+        const double made[3] = {std::fabs(r.result.adjust[i].s32Yaw - e[0]) / 100,
+                                std::fabs(r.result.adjust[i].s32Pitch - e[1]) / 100,
+                                std::fabs(r.result.adjust[i].s32Roll - e[2]) / 100};
+        for (int k = 0; k < 3; ++k) {
+            std::printf("  camera %d axis %d: within %.4f, error %.2f degree\n", i, k, within[k], made[k]);
+            EXPECT_LE(made[k], within[k] + 0.01) << c.name << " camera " << i << " axis " << k << "\n" << r.log;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(JointRoom, RingIsSolvedAtTheDefaults) {
+    const room_case cases[] = {
+        {"rich, no errors", qvs_scene::texture_kind::rich, {}, 4},
+        {"rich, errors", qvs_scene::texture_kind::rich, moderate, 4},
+        {"gravel, no errors", qvs_scene::texture_kind::gravel, {}, 4},
+        {"gravel, errors", qvs_scene::texture_kind::gravel, moderate, 4},
+    };
+    int k = 0;
+    for (const room_case& c : cases) run_room(c, k++);
+}
+
+TEST(JointRoom, OpenRowIsSolvedOrRefusedForItsReason) {
+    const room_case cases[] = {
+        {"open row, rich", qvs_scene::texture_kind::rich, moderate, 3},
+        {"open row, gravel", qvs_scene::texture_kind::gravel, moderate, 3},
+    };
+    int k = 10;
+    for (const room_case& c : cases) run_room(c, k++);
+}
