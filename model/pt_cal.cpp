@@ -19,6 +19,12 @@ namespace qvs {
 namespace {
 
 constexpr double small_angle = 1e-5;
+// A rig has at most eight sensors: one image line each.
+constexpr std::size_t most_pt_cameras = 8;
+// Far more lines than a project of eight pictures has with its control points, options and comments.
+constexpr std::size_t most_project_lines = 65536;
+// A project has one panorama line; each is split into its fields, so their count is bounded too.
+constexpr std::size_t most_panorama_lines = 9;
 constexpr double real_root_tolerance = 1e-12;
 constexpr double no_radius_limit = 1000.0;
 
@@ -268,14 +274,45 @@ model_code read_pt_project(std::istream& in, pt_project& project) {
     project.pano_hfov_rad = 2.0 * pi;
     std::string line;
     std::vector<std::string> tokens;
-    while (std::getline(in, line)) {
+    // Judged while reading, as the calibration texts are: a line no longer than longest_cal_line, no
+    // more lines than most_project_lines and panorama lines than most_panorama_lines, and no more image
+    // lines than a rig can need: a ninth is kept (the camera count check refuses it), then reading stops.
+    std::size_t lines = 0, panorama_lines = 0;
+    const std::size_t cameras_before = project.pt_cameras.size();
+    while (project.pt_cameras.size() - cameras_before <= most_pt_cameras) {
+        const line_read got = read_bounded_line(in, line, longest_cal_line);
+        if (got == line_read::end) break;
+        if (got == line_read::too_long) {
+            report_line_too_long();
+            return model_code::invalid_content;
+        }
+        if (++lines > most_project_lines) {
+            std::cout << "Project text longer than " << most_project_lines << " lines" << std::endl;
+            return model_code::invalid_content;
+        }
+        // Only the panorama and image lines are split into their fields; the rest (comments, control
+        // points, optimiser lines) are passed over as they are.
+        std::size_t first = 0;
+        while (first < line.size() && is_blank(line[first])) ++first;
+        const bool keyed = first < line.size() && (line[first] == 'p' || line[first] == 'i') &&
+                           (first + 1 == line.size() || is_blank(line[first + 1]));
+        if (!keyed) continue;
         split_tokens(line, tokens);
-        if (tokens.empty()) continue;
         if (tokens[0] == "p") {
+            if (++panorama_lines > most_panorama_lines) {
+                std::cout << "Project text with more than " << most_panorama_lines << " panorama lines" << std::endl;
+                return model_code::invalid_content;
+            }
             read_panorama_line(tokens, project);
-        } else if (tokens[0] == "i") {
+        } else {
             const model_code status = read_image_line(tokens, project);
             if (status != model_code::ok) return status;
+            // The picture that the outputs decode and weigh for this sensor has this size.
+            const Eigen::Vector2d& size = project.pt_cameras.back().image_size;
+            if (size(0) > largest_sensor_side || size(1) > largest_sensor_side) {
+                report_sensor_too_large(size(0), size(1));
+                return model_code::invalid_content;
+            }
         }
     }
     return model_code::ok;

@@ -48,7 +48,12 @@ struct pt_project {
 // Sets the panorama defaults (2000 x 1000, projection 2, 360 degrees) and reads the project text,
 // appending one camera per image line. Returns ok, invalid_content (malformed crop, zero active size) or
 // unsupported (unsupported image projection, "=" reference before the first image line); reading stops
-// at the first failure.
+// at the first failure. Bounded while reading, as the calibration texts are (text_fields.h): a line
+// longer than longest_cal_line ("Calibration text line longer than 65536 characters"), an image whose
+// side is larger than largest_sensor_side ("Sensor size W x H is larger than 16384 x 16384, the largest a
+// sensor can be"), more than 65536 lines or 9 panorama lines are refused with their line and
+// invalid_content, the rest unread; a ninth image line is kept (the camera count check refuses it)
+// and reading stops there.
 model_code read_pt_project(std::istream& in, pt_project& project);
 
 // Elementary rotations of the project's yaw, pitch and roll.

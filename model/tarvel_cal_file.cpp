@@ -9,6 +9,7 @@
 
 #include "os/replacing_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,27 +46,55 @@ const char* path_text(const char* path) { return path ? path : ""; }
 constexpr std::size_t most_sensors = 8;
 constexpr std::size_t most_camera_lines = most_sensors + 1;
 
-enum class line_read { line, end, too_long };
+// The values a lens's model can take, beyond which its table is degenerate: every direction on one
+// pixel (L:1e300 reaches no angle at all), the picture folded onto its centre (1 + rho_0 <= 0), or no
+// direction on the picture. Wide on purpose: every lens and every fit of one stays well inside.
+struct value_range {
+    parameter_name key;
+    double low, high;
+    bool low_open;  // the low end itself is outside
+};
+constexpr value_range lens_ranges[] = {
+    // The linearity of every projection a lens has lies in [-1, 1] (orthographic to rectilinear); ten
+    // times either still reaches 9 degrees off the axis.
+    {L, -10.0, 10.0, false},
+    // 1 + rho_0 is the lens's scale at its centre: none at 0, the picture turned inside out below it.
+    {rho_0, -1.0, 10.0, true},
+    // A few percent of distortion at 5 degrees off the axis, the narrowest lens of a panorama, takes
+    // rho_1 near 7 or rho_2 near 800; a wide lens's are hundredths.
+    {rho_1, -100.0, 100.0, false},
+    {rho_2, -10000.0, 10000.0, false},
+};
+// Lengths (millimetres) and the horizontal and vertical vectors (pixels): no camera comes near.
+constexpr double largest_length = 1e9;
 
-// One line as std::getline reads it (a last line without its end included), but never more than
-// `limit` characters of it: a line that goes on past that is no line of this text, and the rest of it
-// is not read.
-line_read read_bounded_line(std::istream& in, std::string& line, std::size_t limit) {
-    line.clear();
-    std::streambuf* text = in.rdbuf();
-    if (text == nullptr) return line_read::end;
-    bool any = false;
-    for (;;) {
-        const int c = text->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            return any ? line_read::line : line_read::end;
+// True when the model line's values are those of a lens; otherwise prints the first that is not
+// ("Model line 2: L:1e+300 is outside any lens, [-10, 10]") and returns false.
+bool lens_values_plausible(const camera_model& model, std::size_t line_number) {
+    const auto value_of = [&model](parameter_name key) {
+        const auto it = model.find(key);
+        return it == model.end() ? 0.0 : it->second;
+    };
+    const auto refuse = [line_number](parameter_name key, double value, const char* range) {
+        std::cout << "Model line " << line_number << ": " << parameter_names[static_cast<std::size_t>(key)] << ":"
+                  << value << " is outside any lens, " << range << std::endl;
+        return false;
+    };
+    for (const value_range& r : lens_ranges) {
+        const double v = value_of(r.key);
+        if (!(r.low_open ? v > r.low : v >= r.low) || !(v <= r.high)) {
+            std::ostringstream range;
+            range << (r.low_open ? "(" : "[") << r.low << ", " << r.high << "]";
+            return refuse(r.key, v, range.str().c_str());
         }
-        any = true;
-        if (c == '\n') return line_read::line;
-        if (line.size() >= limit) return line_read::too_long;
-        line.push_back(static_cast<char>(c));
     }
+    for (const auto& [key, value] : model) {
+        if (key == LAMBDA) continue;  // the optimiser's own form of L, which the projection does not read
+        const bool angle = key == A_th || key == A_ph || key == O_th || key == O_ph;
+        if (!std::isfinite(value)) return refuse(key, value, "a finite number");
+        if (!angle && !(std::abs(value) <= largest_length)) return refuse(key, value, "[-1e+09, 1e+09]");
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,7 +113,7 @@ model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, st
         const line_read got = read_bounded_line(in, line, longest_cal_line);
         if (got == line_read::end) break;
         if (got == line_read::too_long) {
-            std::cout << "Calibration text line longer than " << longest_cal_line << " characters" << std::endl;
+            report_line_too_long();
             return model_code::invalid_content;
         }
         bool model_line = false;
@@ -128,6 +157,7 @@ model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, st
             }
         }
         if (model_line) {
+            if (!lens_values_plausible(model, models_read + 1)) return model_code::invalid_content;
             models.push_back(std::move(model));
             ++models_read;
         } else if (++cameras_read > most_camera_lines) {
@@ -182,9 +212,7 @@ model_code tarvel_cal_file::load(const char* path) {
     // than any sensor has would have them take gigabytes.
     for (const camera_info& info : camera_infos)
         if (info.width > largest_sensor_side || info.height > largest_sensor_side) {
-            std::cout << "Sensor size " << info.width << " x " << info.height << " is larger than "
-                      << largest_sensor_side << " x " << largest_sensor_side << ", the largest a sensor can be"
-                      << std::endl;
+            report_sensor_too_large(info.width, info.height);
             return model_code::invalid_content;
         }
     return model_code::ok;

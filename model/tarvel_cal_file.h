@@ -9,6 +9,7 @@
 
 #include "cal.h"
 #include "camera_model.h"
+#include "text_fields.h"
 
 #include <cstddef>
 #include <istream>
@@ -23,12 +24,8 @@ enum class unknown_key_policy {
     silent,  // skip the rest of the line without a message; the result is not changed
 };
 
-// The longest line a calibration text may have: far beyond the few hundred characters of the longest
-// line written (eighteen parameters), and beyond the table library's whole text buffer.
-constexpr std::size_t longest_cal_line = 65536;
-// The largest side of a sensor a calibration text may claim (tarvel_cal_file::load); no camera sensor
-// comes near it.
-constexpr int largest_sensor_side = 16384;
+// The bounds of every line read (longest_cal_line) and of a sensor's sides (largest_sensor_side,
+// tarvel_cal_file::load) are those of text_fields.h, which the project texts keep too.
 
 // Reads calibration text lines from `in` and appends one model per model line and one camera
 // record per other line (an empty line included). Both lists are appended to, not emptied.
@@ -36,7 +33,10 @@ constexpr int largest_sensor_side = 16384;
 // has, which the sensor count check refuses). Returns ok, or invalid_content after a bad lens kind or
 // at a tenth camera line (at once, the rest unread) or after an unrecognised key under
 // unknown_key_policy::report (at the end), or at once after the line "Calibration text line longer
-// than 65536 characters" for a line longer than longest_cal_line (the rest unread).
+// than 65536 characters" for a line longer than longest_cal_line (the rest unread), or at once after
+// the line "Model line N: KEY:VALUE is outside any lens, RANGE" for a model value no lens has, which
+// would make its tables degenerate: L outside [-10, 10], rho_0 outside (-1, 10], rho_1 outside
+// [-100, 100], rho_2 outside [-10000, 10000], a length or vector beyond 1e9, or a value not finite.
 model_code read_cal_text(std::istream& in, std::vector<camera_model>& models, std::vector<camera_info>& camera_infos,
                          unknown_key_policy unknown_keys = unknown_key_policy::report);
 

@@ -3,6 +3,7 @@
 
 #include "os/paths.h"
 #include "picture_header.h"
+#include "plyvora/picture_size.h"
 #include "result_codes.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 namespace qvs {
@@ -114,13 +116,50 @@ bool header_is_grey(const picture_header& h) {
     return (h.format == picture_format::png || h.format == picture_format::jpeg) && h.depth == 8 && h.channels == 1;
 }
 
-bool header_fits(const picture_header& header, int width, int height) {
+}  // namespace
+
+picture_check check_picture_file(const char* native_path, int width, int height) {
+    picture_check check;
+    if (native_path == nullptr) return check;
+    check.header = read_picture_header(native_path);
+    const picture_header& h = check.header;
+    if (!h.read()) return check;
     // A quarter turn too: the image reader turns a picture as its orientation tag says.
-    return header.read() &&
-           ((header.width == width && header.height == height) || (header.width == height && header.height == width));
+    if (width > 0 && height > 0 &&
+        !((h.width == width && h.height == height) || (h.width == height && h.height == width))) {
+        check.refusal = picture_refusal::other_size;
+        return check;
+    }
+    if (h.width > largest_picture_side || h.height > largest_picture_side) {
+        check.refusal = picture_refusal::too_large;
+        return check;
+    }
+    if (h.format == picture_format::jpeg) {
+        // The camera pictures' own walk: a JPEG of thousands of scans claims a size within the bound
+        // and still costs the decoder a pass over the whole picture for each.
+        const plyvora::jpeg_shape shape = plyvora::check_jpeg_file(native_path);
+        if (shape.refusal != plyvora::jpeg_refusal::none) {
+            check.refusal = picture_refusal::jpeg;
+            check.jpeg_reason = plyvora::refusal_text(shape);
+            return check;
+        }
+    }
+    check.refusal = picture_refusal::none;
+    return check;
 }
 
-}  // namespace
+std::string refusal_line(const char* path, const picture_check& check) {
+    std::ostringstream line;
+    line << "Picture file " << (path != nullptr ? path : "") << " refused: ";
+    if (check.refusal == picture_refusal::too_large)
+        line << "its header claims " << check.header.width << " x " << check.header.height << " pixels, larger than "
+             << largest_picture_side << " x " << largest_picture_side << ".";
+    else if (check.refusal == picture_refusal::jpeg)
+        line << check.jpeg_reason;
+    else
+        line << "its picture size cannot be read.";
+    return line.str();
+}
 
 bool picture_file_is_grey(const char* native_path) { return header_is_grey(read_picture_header(native_path)); }
 
@@ -128,10 +167,14 @@ decoded_picture decode_gray_picture(const char* path, int width, int height) {
     decoded_picture out;
     if (path == nullptr) return out;
     const std::string native = os::to_native_path(path);
-    // The header first: a picture of another size, or one whose size cannot be read before its
-    // decoding, is never decoded, so a small file claiming a huge picture costs nothing.
-    out.header = read_picture_header(native.c_str());
-    if (!header_fits(out.header, width, height)) return out;
+    // Judged first: a picture of another size, one whose size cannot be read before its decoding, or
+    // one beyond the bounds is never decoded, so a small file claiming a huge picture costs nothing.
+    const picture_check check = check_picture_file(native.c_str(), width, height);
+    out.header = check.header;
+    out.refusal = check.refusal;
+    if (check.refusal == picture_refusal::too_large || check.refusal == picture_refusal::jpeg)
+        out.refused_line = refusal_line(path, check);
+    if (check.refusal != picture_refusal::none) return out;
     // A grey file decodes straight to grey: the same pixels without a colour picture three times the
     // size and its conversion.
     if (header_is_grey(out.header)) {
@@ -147,14 +190,17 @@ result_code accept_gray_picture(cv::Mat& out, const char* path, int width, int h
     if (const result_code rc = check_request(path, width, height); failed(rc)) return rc;
     out = std::move(decoded.pixels);
     if (out.data == nullptr || out.empty() || out.rows == 0 || out.cols == 0) {
-        if (decoded.header.read() && !header_fits(decoded.header, width, height)) {
+        if (decoded.refusal == picture_refusal::other_size) {
             // Refused by its header: the size it claims, which was never decoded.
             std::cout << "Bad or no Image Data for file " << path << " (data=0, rows=" << decoded.header.height
                       << ", cols=" << decoded.header.width << ", width=" << width << ", height=" << height << ")"
                       << std::endl;
             return result_code::wrong_picture_size;
         }
-        std::cout << "Error opening image file " << path << std::endl;
+        // A picture beyond the bounds names why; any other that was not decoded is one that cannot be.
+        std::cout << (decoded.refused_line.empty() ? "Error opening image file " + std::string(path)
+                                                   : decoded.refused_line)
+                  << std::endl;
         return result_code::picture_not_opened;
     }
     return check_frame(out, path, width, height);

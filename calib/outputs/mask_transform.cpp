@@ -37,9 +37,18 @@ struct owned_picture {
 
 [[nodiscard]] result_code transform_one(const char* input, const char* output) {
     const std::string native = os::to_native_path(input);
+    // Judged by its header before it is decoded: no sensor gives its size here, so a mask of any size up
+    // to the largest sensor's, and of a format whose size is read first.
+    const picture_check check = check_picture_file(native.c_str());
+    if (check.refusal == picture_refusal::too_large || check.refusal == picture_refusal::jpeg) {
+        std::cout << refusal_line(input, check) << std::endl;
+        return result_code::bad_contents;
+    }
     // A grey mask decodes straight to grey: the same pixels without a colour copy and its conversion.
     const bool grey_file = picture_file_is_grey(native.c_str());
-    cv::Mat colour = cv::imread(native, grey_file ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+    cv::Mat colour;
+    if (check.refusal == picture_refusal::none)
+        colour = cv::imread(native, grey_file ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
     if (colour.data == nullptr || colour.empty() || colour.dims == 0) {
         std::cout << "Error opening image file " << input << std::endl;
         return result_code::bad_contents;

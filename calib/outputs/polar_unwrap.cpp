@@ -1,5 +1,6 @@
 // Polar unwrap of a square picture into a strip: columns go round the centre, rows run from the
 // edge inwards.
+#include "frame_loader.h"
 #include "pipelines.h"
 
 #include "os/paths.h"
@@ -70,7 +71,20 @@ result_code create_osd(const char* source_path, const char* destination_path, in
         std::cout << "Couldn't open: " << destination << std::endl;
         return result_code::output_not_opened;
     }
-    const cv::Mat picture = cv::imread(source, cv::IMREAD_COLOR);
+    // Judged by its header before it is decoded: a picture of any size up to the largest sensor's, of a
+    // format whose size is read first, and square.
+    const picture_check check = check_picture_file(source.c_str());
+    if (check.refusal == picture_refusal::too_large || check.refusal == picture_refusal::jpeg) {
+        std::cout << refusal_line(source_path, check) << std::endl;
+        return result_code::input_not_opened;
+    }
+    if (check.refusal == picture_refusal::none && check.header.width != check.header.height) {
+        std::cout << "Width (" << check.header.width << ") and height (" << check.header.height << ") must be the same"
+                  << std::endl;
+        return result_code::out_of_range;
+    }
+    cv::Mat picture;
+    if (check.refusal == picture_refusal::none) picture = cv::imread(source, cv::IMREAD_COLOR);
     if (picture.empty()) {
         std::cout << "Couldn't read a picture from: " << source_path << std::endl;
         return result_code::input_not_opened;

@@ -1,6 +1,7 @@
 // Table files: coordinates against the stitching table library's own tables for the same
 // calibration, weights against the distance to the picture border worked out by hand, the word
 // packing at its limits, and the failures that stop a run with their lines and codes.
+#include "crafted_jpeg.h"
 #include "crafted_png.h"
 #include "cube_lut_files.h"
 #include "lut_result.h"
@@ -422,6 +423,51 @@ TEST(CubeLutFiles, MaskBombsAreRefusedByTheirHeadersUndecoded) {
               result_code::bad_contents);
     EXPECT_EQ(refused, "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"
                        "Loading Calibration data failed\n");
+}
+
+// Masks of the sensor's very size whose JPEG markers hold 3000 scans (45 KiB each, a pass of the decoder
+// over the picture for each): refused by the camera pictures' scan bound before any decode, at the first
+// camera's turn, however many are read ahead.
+TEST(CubeLutFiles, MasksOfThousandsOfScansAreRefusedUndecoded) {
+    temp_folder dir;
+    write_all(dir / "rig.cal", pinhole_text(four_sensor_rig(), 3840, 2160));
+    const std::vector<std::uint8_t> bomb = crafted_jpeg::scan_bomb(3000, 3840, 2160);
+    for (std::size_t i = 0; i < 4; ++i)
+        write_all(dir / ("mask_" + std::to_string(i) + ".png"), std::string(bomb.begin(), bomb.end()));
+    std::string printed;
+    EXPECT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
+              result_code::picture_not_opened);
+    EXPECT_EQ(printed, "Picture file " + (dir / "mask_0.png") +
+                           " refused: it has more than 32 scans, more than any camera sends.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
+}
+
+// The project texts keep the calibration texts' bound on a sensor's size, with the same line: a text of
+// a few bytes claiming a 32768 x 32768 sensor has no mask of that size decoded for it.
+TEST(CubeLutFiles, ProjectClaimingAHugeSensorIsRefusedAsTheCalibrationTextIs) {
+    temp_folder dir;
+    write_all(dir / "huge.pts", "# script file for ptStitcher created by ptGui\ni w32768 h32768 f2 v180\n");
+    write_all(dir / "huge_0.png", crafted_png::picture(32768, 32768, crafted_png::grey, 8, false));
+    std::string refused;
+    EXPECT_EQ(run_luts(dir / "huge.pts", dir / "huge", dir / "lut", 30.0f, 129, false, refused),
+              result_code::bad_contents);
+    EXPECT_EQ(refused, "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"
+                       "Loading Calibration data failed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
+}
+
+// A lens value no lens has (L:1e300 maps every direction onto the centre) makes no table.
+TEST(CubeLutFiles, DegenerateLensValuesAreRefused) {
+    temp_folder dir;
+    std::vector<pinhole> rig = small_rig();
+    rig[1].lin = 1e300;
+    write_all(dir / "rig.cal", pinhole_text(rig, width, height));
+    write_masks(dir, 4, width, height, 255);
+    std::string printed;
+    EXPECT_EQ(run_luts(dir / "rig.cal", dir / "mask", dir / "lut", 30.0f, 129, true, printed),
+              result_code::bad_contents);
+    EXPECT_EQ(printed, "Model line 2: L:1e+300 is outside any lens, [-10, 10]\nLoading Calibration data failed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "lut_0.bin"));
 }
 
 // The masks decoded and weighed at a time: by the processors, then by the memory their decode takes.

@@ -309,3 +309,53 @@ TEST_F(FrameLoader, PictureOfAnotherSizeByItsHeaderIsNotDecoded) {
         EXPECT_EQ(printed_, "Error opening image file " + path("sun.ras") + "\n");
     }
 }
+
+// Every picture decoded from a caller's file is judged by its header first (check_picture_file): its
+// size against the sensor's where one is given, at most 16384 a side in any case, and a JPEG within the
+// bounds of a camera's pictures, its scans above all: a few KiB of 3000 empty scans claim a picture of
+// the sensor's very size and would cost the decoder 3000 passes over it.
+TEST_F(FrameLoader, PicturesAreJudgedByTheirHeadersBeforeDecoding) {
+    using qvs::calib::check_picture_file;
+    using qvs::calib::picture_refusal;
+    const auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    struct {
+        const char* what;
+        std::string file;
+        int width, height;
+        picture_refusal refusal;
+    } cases[] = {
+        {"the largest sensor's mask", crafted_png::picture(16384, 16384, crafted_png::grey, 8, false), 0, 0,
+         picture_refusal::none},
+        {"one side past it", crafted_png::picture(16385, 64, crafted_png::grey, 8, false), 0, 0,
+         picture_refusal::too_large},
+        {"both", crafted_png::picture(32768, 32768, crafted_png::rgb, 8, true), 0, 0, picture_refusal::too_large},
+        {"the sensor's size", crafted_png::picture(3840, 2160, crafted_png::grey, 8, false), 3840, 2160,
+         picture_refusal::none},
+        {"turned a quarter", crafted_png::picture(2160, 3840, crafted_png::grey, 8, false), 3840, 2160,
+         picture_refusal::none},
+        {"another size", crafted_png::picture(3840, 2161, crafted_png::grey, 8, false), 3840, 2160,
+         picture_refusal::other_size},
+        {"a sensor larger than the largest", crafted_png::picture(20000, 20000, crafted_png::grey, 8, false), 20000,
+         20000, picture_refusal::too_large},
+        {"3000 scans", bytes(crafted_jpeg::scan_bomb(3000, 3840, 2160)), 3840, 2160, picture_refusal::jpeg},
+        {"as many scans as a camera's picture may have", bytes(crafted_jpeg::scan_bomb(32, 3840, 2160)), 3840, 2160,
+         picture_refusal::none},
+        {"four components", bytes(crafted_jpeg::four_components(3840, 2160)), 3840, 2160, picture_refusal::jpeg},
+        {"no picture", "not a picture", 0, 0, picture_refusal::no_size},
+    };
+    for (const auto& c : cases) {
+        const std::string p = write_bytes("judged", c.file);
+        EXPECT_EQ(check_picture_file(p.c_str(), c.width, c.height).refusal, c.refusal) << c.what;
+    }
+
+    // The scan bomb as the tables' mask: refused unread, with its line, at once.
+    const std::string bomb = write_bytes("scans.jpg", bytes(crafted_jpeg::scan_bomb(3000, 3840, 2160)));
+    cv::Mat m;
+    EXPECT_EQ(load(m, bomb.c_str(), 0, 3840, 2160), result_code::picture_not_opened);
+    EXPECT_EQ(printed_, "Picture file " + bomb + " refused: it has more than 32 scans, more than any camera sends.\n");
+    EXPECT_TRUE(m.empty());
+    // A real progressive picture, as an encoder makes it, is decoded.
+    cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(200));
+    ASSERT_TRUE(cv::imwrite(path("progressive.jpg"), grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    EXPECT_EQ(load(m, path("progressive.jpg").c_str(), 0, 64, 48), result_code::ok) << printed_;
+}

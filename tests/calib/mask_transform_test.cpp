@@ -1,5 +1,7 @@
 // Mask pictures to 10-bit weight pictures: every weight against a brute-force exact distance to
 // the nearest outside pixel, the file layout, the threshold, and the failures with their texts.
+#include "crafted_jpeg.h"
+#include "crafted_png.h"
 #include "frame_loader.h"
 #include "output_fixture.h"
 #include "pipelines.h"
@@ -241,4 +243,46 @@ TEST(MaskTransform, FailedWriteReportsAndKeepsTheOldFile) {
     EXPECT_TRUE(no_partial_files(dir.path()));
     EXPECT_EQ(output_limit::run(1 << 24, {"mask", dir / "mask.png", dir / "w.yuv"}), exported(result_code::ok));
     EXPECT_EQ(read_all(dir / "w.yuv").size(), 240000u);
+}
+
+// A mask is judged by its header before it is decoded, as the tables' masks are: at most 16384 a side
+// (no sensor gives its size here), a JPEG within the bounds of a camera's pictures, and a format whose
+// size is read first. A few KiB claiming 32768 x 32768, or 3000 scans of the picture, cost nothing and
+// write nothing.
+TEST(MaskTransform, MasksPastTheBoundsAreRefusedUndecoded) {
+    temp_folder dir;
+    const auto jpeg = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    struct {
+        const char* name;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        {"huge.png", crafted_png::picture(32768, 32768, crafted_png::grey, 8, false),
+         "its header claims 32768 x 32768 pixels, larger than 16384 x 16384."},
+        {"wide.png", crafted_png::picture(16385, 16, crafted_png::rgb, 8, true),
+         "its header claims 16385 x 16 pixels, larger than 16384 x 16384."},
+        {"scans.jpg", jpeg(crafted_jpeg::scan_bomb(3000, 3840, 2160)),
+         "it has more than 32 scans, more than any camera sends."},
+    };
+    for (const auto& c : cases) {
+        write_all(dir / c.name, c.bytes);
+        std::string text;
+        EXPECT_EQ(run_masks({dir / c.name}, {dir / "w.yuv"}, text), result_code::bad_contents) << c.name;
+        EXPECT_EQ(text, "Picture file " + (dir / c.name) + " refused: " + c.line + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "w.yuv")) << c.name;
+    }
+    // A format whose size cannot be read before decoding is not decoded, as a table's mask is not.
+    if (cv::haveImageWriter(".ras")) {
+        ASSERT_TRUE(cv::imwrite(dir / "sun.ras", cv::Mat(4, 5, CV_8UC3, cv::Scalar(255, 255, 255))));
+        std::string text;
+        EXPECT_EQ(run_masks({dir / "sun.ras"}, {dir / "w.yuv"}, text), result_code::bad_contents);
+        EXPECT_EQ(text, "Error opening image file " + (dir / "sun.ras") + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "w.yuv"));
+    }
+    // Progressive masks as encoders write them still turn into weights.
+    ASSERT_TRUE(cv::imwrite(dir / "progressive.jpg", cv::Mat(30, 40, CV_8UC3, cv::Scalar(255, 255, 255)),
+                            {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    std::string text;
+    EXPECT_EQ(run_masks({dir / "progressive.jpg"}, {dir / "w.yuv"}, text), result_code::ok) << text;
+    EXPECT_EQ(read_all(dir / "w.yuv").size(), 2u * 40 * 30);
 }

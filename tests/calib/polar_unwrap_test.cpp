@@ -1,5 +1,7 @@
 // Polar unwrap: a linear colour ramp read back at the strip's polar positions, worked out here in
 // double precision; and every refusal leaves an existing destination as it was.
+#include "crafted_jpeg.h"
+#include "crafted_png.h"
 #include "output_fixture.h"
 #include "pipelines.h"
 #include "temp_folder.h"
@@ -138,4 +140,45 @@ TEST(PolarUnwrap, FailedWriteReportsAndKeepsTheOldFile) {
     EXPECT_EQ(output_limit::run(1 << 24, {"osd", dir / "ramp.png", dir / "old.png", "512", "256"}),
               exported(result_code::ok));
     EXPECT_EQ(cv::imread(dir / "old.png").cols, 512);
+}
+
+// The source is judged by its header before it is decoded: at most 16384 a side, square, a JPEG within
+// the bounds of a camera's pictures, a format whose size is read first. A few KiB claiming 32768 x 32768
+// cost nothing, and the destination stays as it was.
+TEST(PolarUnwrap, SourcesPastTheBoundsAreRefusedUndecoded) {
+    temp_folder dir;
+    const auto jpeg = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    struct {
+        const char* name;
+        std::string bytes;
+        result_code rc;
+        std::string line;
+    } cases[] = {
+        {"huge.png", crafted_png::picture(32768, 32768, crafted_png::rgb, 8, false), result_code::input_not_opened,
+         "Picture file SOURCE refused: its header claims 32768 x 32768 pixels, larger than 16384 x 16384.\n"},
+        {"past.png", crafted_png::picture(16385, 16385, crafted_png::grey, 8, false), result_code::input_not_opened,
+         "Picture file SOURCE refused: its header claims 16385 x 16385 pixels, larger than 16384 x 16384.\n"},
+        {"scans.jpg", jpeg(crafted_jpeg::scan_bomb(3000, 4096, 4096)), result_code::input_not_opened,
+         "Picture file SOURCE refused: it has more than 32 scans, more than any camera sends.\n"},
+        // Not square by its header: refused as the decoded picture is, without decoding it.
+        {"tall.png", crafted_png::picture(8000, 16000, crafted_png::rgb, 8, false), result_code::out_of_range,
+         "Width (8000) and height (16000) must be the same\n"},
+    };
+    for (const auto& c : cases) {
+        write_all(dir / c.name, c.bytes);
+        write_all(dir / "old.png", "good old file");
+        std::string out;
+        EXPECT_EQ(run_osd(dir / c.name, dir / "old.png", 64, 32, out), c.rc) << c.name;
+        std::string line = c.line;
+        if (line.find("SOURCE") != std::string::npos) line.replace(line.find("SOURCE"), 6, dir / c.name);
+        EXPECT_EQ(out, line);
+        EXPECT_EQ(read_all(dir / "old.png"), "good old file") << c.name;
+    }
+    if (cv::haveImageWriter(".ras")) {
+        ASSERT_TRUE(cv::imwrite(dir / "sun.ras", colour_ramp(32)));
+        std::string out;
+        EXPECT_EQ(run_osd(dir / "sun.ras", dir / "old.png", 64, 32, out), result_code::input_not_opened);
+        EXPECT_EQ(out, "Couldn't read a picture from: " + (dir / "sun.ras") + "\n");
+    }
+    EXPECT_TRUE(no_partial_files(dir.path()));
 }

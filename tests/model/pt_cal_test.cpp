@@ -2,6 +2,7 @@
 
 #include "cal.h"
 #include "pt_cal.h"
+#include "text_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -163,14 +164,142 @@ TEST(pt_cal, values_that_do_not_parse_store_nothing) {
     EXPECT_EQ(camera.active_size, Eigen::Vector2d(4000, 3000));
 }
 
-TEST(pt_cal, picture_sides_no_int_holds_read_as_invalid) {
-    // Sides no int can hold give the getters' "invalid" result, as the table library's copy does.
+TEST(pt_cal, picture_sides_past_the_largest_sensor_are_refused_as_read) {
+    // Sides no int can hold, as those beyond the largest sensor, never reach the getters: the image line
+    // that claims them is refused with the calibration text's line, and reading stops there.
+    struct {
+        std::string text, output;
+    } cases[] = {
+        {"i w1e10 h3e9 f2 v180\n",
+         "Sensor size 1e+10 x 3e+09 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"i w4000 h3000 f2 v180\ni w2147483647.9 h1e300 f2 v180\ni w4000 h3000 f2 v180\n",
+         "Sensor size 2.14748e+09 x 1e+300 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"i w32768 h32768 f2 v180\n",
+         "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"i w16385 h16384 f2 v180\n",
+         "Sensor size 16385 x 16384 is larger than 16384 x 16384, the largest a sensor can be\n"},
+        {"i w3840 h16384.5 f2 v180\n",
+         "Sensor size 3840 x 16384.5 is larger than 16384 x 16384, the largest a sensor can be\n"},
+    };
+    for (const auto& c : cases) {
+        pt_cal model;
+        const loaded result = read_text(model, c.text);
+        EXPECT_EQ(result.code, 5) << c.text;
+        EXPECT_EQ(result.output, c.output) << c.text;
+    }
+    // The largest sensor itself is read.
+    pt_cal largest;
+    ASSERT_EQ(read_text(largest, "i w16384 h16384 f2 v180\n").code, 0);
+    EXPECT_EQ(largest.cam_width(0), 16384);
+    EXPECT_EQ(largest.cam_height(0), 16384);
+    // Through the factory, as a calibration text claiming such a sensor is refused.
+    const std::string path = (std::filesystem::temp_directory_path() / "qvs_pt_huge_sensor.pts").string();
+    std::ofstream(path, std::ios::binary) << "# script file for ptStitcher created by ptGui\ni w32768 h32768 f2 v180\n";
+    std::unique_ptr<qvs::cal> huge;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qvs::create_cal(huge, path.c_str(), false, 0.0f), qvs::model_code::invalid_content);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Sensor size 32768 x 32768 is larger than 16384 x 16384, the largest a sensor can be\n"
+              "Loading Calibration data failed\n");
+    std::filesystem::remove(path);
+}
+
+// `count` copies of `line`, handed out block by block: how far a reader read shows in `handed`.
+class repeated_project_lines : public std::streambuf {
+public:
+    repeated_project_lines(std::string line, std::size_t count) : line_(std::move(line)), left_(count) {}
+    std::size_t handed = 0;
+
+protected:
+    int_type underflow() override {
+        if (left_ == 0) return traits_type::eof();
+        block_.clear();
+        while (left_ > 0 && block_.size() < 4096) {
+            block_ += line_;
+            --left_;
+        }
+        setg(block_.data(), block_.data(), block_.data() + block_.size());
+        handed += block_.size();
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    std::string line_, block_;
+    std::size_t left_;
+};
+
+loaded read_stream(pt_cal& model, std::streambuf& source) {
+    std::istream in(&source);
+    ::testing::internal::CaptureStdout();
+    const int code = qvs::code_number(qvs::read_pt_project(in, model));
+    return {code, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(pt_cal, image_lines_are_counted_while_read) {
+    // 4 MiB of image lines: reading stops at the ninth, which the camera count check refuses; the rest
+    // is never read.
+    repeated_project_lines cameras("i w3840 h2160 f2 v190 y0 p0 r0 n\"camera.jpg\"\n", (std::size_t(4) << 20) / 42);
     pt_cal model;
-    ASSERT_EQ(read_text(model, "i w1e10 h3e9 f2 v180\ni w2147483647.9 h1e300 f2 v180\n").code, 0);
-    EXPECT_EQ(model.cam_width(0), -1);
-    EXPECT_EQ(model.cam_height(0), -1);
-    EXPECT_EQ(model.cam_width(1), 2147483647);
-    EXPECT_EQ(model.cam_height(1), -1);
+    const loaded result = read_stream(model, cameras);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(model.size(), 9u);
+    EXPECT_LE(cameras.handed, 8192u);
+
+    // Eight image lines are a rig, and so is a text that goes on without a ninth.
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += "i w3840 h2160 f2 v190 y" + std::to_string(45 * i) + "\n";
+    pt_cal rig;
+    ASSERT_EQ(read_text(rig, eight + "# end\nc n0 N1 x1 y2 X3 Y4 t0\n").code, 0);
+    EXPECT_EQ(rig.size(), 8u);
+    // A ninth stops the reading: what follows it, a failing line included, is not read.
+    pt_cal nine;
+    EXPECT_EQ(read_text(nine, eight + "i w3840 h2160 f2 v190\ni w10 h10 f1\n").code, 0);
+    EXPECT_EQ(nine.size(), 9u);
+}
+
+TEST(pt_cal, lines_are_bounded_in_length_and_count) {
+    // One line of 8 MiB: refused just past the longest line, the rest unread.
+    repeated_project_lines one_line(std::string(1 << 20, 'x'), 8);
+    pt_cal long_line;
+    const loaded refused = read_stream(long_line, one_line);
+    EXPECT_EQ(refused.code, 5);
+    EXPECT_EQ(refused.output, "Calibration text line longer than 65536 characters\n");
+    EXPECT_LE(one_line.handed, (std::size_t(2) << 20));
+    // A line of 8 MiB of short keys likewise.
+    repeated_project_lines keys("w1 ", (std::size_t(8) << 20) / 3);
+    pt_cal many_keys;
+    EXPECT_EQ(read_stream(many_keys, keys).code, 5);
+    EXPECT_LE(keys.handed, qvs::longest_cal_line + 8192);
+
+    // The longest line itself is read, one character more is not.
+    const std::string image = "i w4000 h3000 f2 v190 n\"";
+    const std::string longest = image + std::string(qvs::longest_cal_line - image.size() - 1, 'x') + "\"";
+    pt_cal at_bound, past_bound;
+    EXPECT_EQ(read_text(at_bound, longest + "\n").code, 0);
+    EXPECT_EQ(at_bound.size(), 1u);
+    EXPECT_EQ(read_text(past_bound, longest + " \n").code, 5);
+
+    // As many lines as a project may have (comments, control points), and one more.
+    repeated_project_lines most("c n0 N1 x1 y2 X3 Y4 t0\n", 65535);
+    pt_cal with_points;
+    std::string text = "i w4000 h3000 f2 v190\n";
+    ASSERT_EQ(read_text(with_points, text).code, 0);
+    EXPECT_EQ(read_stream(with_points, most).code, 0);
+    repeated_project_lines too_many("#\n", 65537);
+    pt_cal endless;
+    const loaded counted = read_stream(endless, too_many);
+    EXPECT_EQ(counted.code, 5);
+    EXPECT_EQ(counted.output, "Project text longer than 65536 lines\n");
+
+    // Nine panorama lines are read, a tenth is refused.
+    std::string nine_panoramas;
+    for (int i = 0; i < 9; ++i) nine_panoramas += "p w8000 h4000 f2 v360\n";
+    pt_cal nine, ten;
+    EXPECT_EQ(read_text(nine, nine_panoramas).code, 0);
+    const loaded tenth = read_text(ten, nine_panoramas + "p w8000 h4000 f2 v360\n");
+    EXPECT_EQ(tenth.code, 5);
+    EXPECT_EQ(tenth.output, "Project text with more than 9 panorama lines\n");
 }
 
 TEST(pt_cal, unterminated_quote_ends_with_its_token) {

@@ -130,8 +130,10 @@ TEST(cal_text, write_then_read_keeps_six_digits) {
     for (int i = 0; i < 8; ++i) {
         written.camera_infos.push_back(camera_info{3840 + i, 2160 - i, 190.123456f + i, i % 3});
         camera_model m;
+        // The lens's own values (distortion, linearity) small, as a lens has them: the reader refuses others.
         for (int p = 0; p < qvs::parameter_count; ++p)
-            m[static_cast<qvs::parameter_name>(p)] = p % 3 == 0 ? small(random) : value(random);
+            m[static_cast<qvs::parameter_name>(p)] =
+                p % 3 == 0 || (p >= qvs::rho_0 && p <= qvs::L) ? small(random) : value(random);
         written.models.push_back(m);
     }
     const std::string path = temp_path("round_trip.cal");
@@ -547,7 +549,7 @@ TEST(cal_text, a_line_past_the_longest_is_refused_unread) {
     EXPECT_TRUE(models.empty());
 
     // The longest line itself is read, with or without its end; one character more is not.
-    const std::string longest = "C_0:" + std::string(qvs::longest_cal_line - 4, '1');
+    const std::string longest = "C_0:1" + std::string(qvs::longest_cal_line - 5, ' ');
     for (const std::string& text : {longest, longest + "\n", longest + "1\n"}) {
         std::istringstream lines(text);
         models.clear();
@@ -592,6 +594,66 @@ TEST(cal_text, sensor_sizes_are_bounded) {
         EXPECT_EQ(result.code, c.code) << c.camera;
         EXPECT_EQ(result.output, c.output) << c.camera;
     }
+}
+
+// The values that make a sensor's tables degenerate, which no lens has, are refused as the text is
+// read, with the line and the bounds; every value a lens or a fit of one has is read.
+TEST(cal_text, model_values_outside_any_lens_are_refused) {
+    const std::string camera = "Width:3840 Height:2160 Lens:1 Hfov:190\r\n";
+    const std::string good = "C_0:10 C_1:-5 C_2:3 A_th:1.5708 A_ph:0 H_0:1919.5 H_1:-1100 H_2:0 V_0:1079.5 V_1:0 "
+                             "V_2:-1100 O_th:1.5708 O_ph:0 rho_0:0.004 rho_1:-0.002 rho_2:0 L:-0.5 LAMBDA:-0.125\r\n";
+    struct {
+        std::string values;  // appended to the second sensor's model line, overriding
+        int code;
+        std::string output;
+    } cases[] = {
+        {"", 0, ""},
+        // Every projection a lens has, and well beyond.
+        {" L:1", 0, ""},
+        {" L:0", 0, ""},
+        {" L:-1", 0, ""},
+        {" L:10", 0, ""},
+        {" L:-10", 0, ""},
+        {" rho_0:-0.99 rho_1:100 rho_2:-10000", 0, ""},
+        {" rho_0:10 rho_1:-100 rho_2:10000", 0, ""},
+        // An angle a solve left far out of its range reads as the same direction.
+        {" A_ph:-1.31908e+06 O_th:7e+08", 0, ""},
+        {" LAMBDA:1e+300", 0, ""},
+        {" H_0:1e9 C_2:-1e9", 0, ""},
+        // Past them.
+        {" L:1e300", 5, "Model line 2: L:1e+300 is outside any lens, [-10, 10]\n"},
+        {" L:10.5", 5, "Model line 2: L:10.5 is outside any lens, [-10, 10]\n"},
+        {" L:-11", 5, "Model line 2: L:-11 is outside any lens, [-10, 10]\n"},
+        {" rho_0:-1", 5, "Model line 2: rho_0:-1 is outside any lens, (-1, 10]\n"},
+        {" rho_0:-3", 5, "Model line 2: rho_0:-3 is outside any lens, (-1, 10]\n"},
+        {" rho_0:11", 5, "Model line 2: rho_0:11 is outside any lens, (-1, 10]\n"},
+        {" rho_1:-1e300", 5, "Model line 2: rho_1:-1e+300 is outside any lens, [-100, 100]\n"},
+        {" rho_2:20000", 5, "Model line 2: rho_2:20000 is outside any lens, [-10000, 10000]\n"},
+        {" H_1:1e300", 5, "Model line 2: H_1:1e+300 is outside any lens, [-1e+09, 1e+09]\n"},
+        {" C_0:-2e9", 5, "Model line 2: C_0:-2e+09 is outside any lens, [-1e+09, 1e+09]\n"},
+        // A value past what a double holds reads as the largest one.
+        {" V_2:1e400", 5, "Model line 2: V_2:1.79769e+308 is outside any lens, [-1e+09, 1e+09]\n"},
+    };
+    for (const auto& c : cases) {
+        std::string second = good;
+        second.insert(second.size() - 2, c.values);
+        std::istringstream text(camera + camera + good + second);
+        std::vector<camera_model> models;
+        std::vector<camera_info> cameras;
+        const run result = capture([&] { return qvs::read_cal_text(text, models, cameras); });
+        EXPECT_EQ(result.code, c.code) << c.values;
+        EXPECT_EQ(result.output, c.output) << c.values;
+        EXPECT_EQ(models.size(), c.code == 0 ? 2u : 1u) << c.values;
+    }
+
+    // Through the factory, the tables' road: the text is refused before any table is made.
+    const std::string path = temp_path("degenerate_lens.cal");
+    write_file(path, camera + good.substr(0, good.size() - 2) + " L:1e300\r\n");
+    std::unique_ptr<qvs::cal> loaded;
+    const run refused = capture([&] { return qvs::create_cal(loaded, path.c_str(), true, 1.0f); });
+    EXPECT_EQ(refused.code, 5);
+    EXPECT_EQ(refused.output,
+              "Model line 1: L:1e+300 is outside any lens, [-10, 10]\nLoading Calibration data failed\n");
 }
 
 }  // namespace
