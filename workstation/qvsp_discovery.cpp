@@ -98,10 +98,9 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
     // login's is a question (followed only when the user says so), never a login again at once.
     const std::string address = RecordText(block->szIPv4Address);
     const std::uint32_t port = block->dwSdkPort;
-    const std::string kept_address = m_strAddress;
-    const int kept_port = m_nPort;
     if (m_bAskingToFollow) return 0;  // one question at a time
-    if (!DiscoverySession::SamePlace(*block, m_strAddress, static_cast<std::uint32_t>(m_nPort))) {
+    const bool elsewhere = !DiscoverySession::SamePlace(*block, m_strAddress, static_cast<std::uint32_t>(m_nPort));
+    if (elsewhere) {
         if (!DiscoverySession::LoginAddress(address, port) ||
             (!again && theApp.m_discovery.QuestionTooSoon(window_text())))
             return 0;
@@ -114,8 +113,6 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
         // The window may have begun to close, or a job to run, while the question was open.
         if (!follow || m_bClosing) return 0;
         if (DiscoverySession::LoginInUse()) return kDiscoveryPutOff;
-        m_strAddress = address;
-        m_nPort = static_cast<int>(port);
     } else if (!again && theApp.m_discovery.ReturnTooSoon(window_text())) {
         return 0;
     }
@@ -125,12 +122,19 @@ std::intptr_t CQVSPDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr_t 
     } else if (m_bLoggedIn) {
         OnLogin();
     }
+    // The logout took the login fields into the members: the announced place goes in after it,
+    // and a login there that fails goes back to where the window logged in before.
+    const std::string kept_address = m_strAddress;
+    const int kept_port = m_nPort;
+    if (elsewhere) {
+        m_strAddress = address;
+        m_nPort = static_cast<int>(port);
+    }
     m_nCurChannel = combo_cur_sel(res::idc_preview_channel) + 1;
     m_bReLogin = 1;
     OnLogin();
     m_bReLogin = 0;
     if (m_bLoggedIn) OnLiveView();
-    // A login at the announced place that failed goes back to where the window logged in before.
     if (!m_bLoggedIn) {
         m_strAddress = kept_address;
         m_nPort = kept_port;

@@ -376,6 +376,36 @@ TEST_F(discovery_window_test, a_spoofed_hello_after_the_bye_is_a_question_and_th
     EXPECT_EQ(dlg_->m_bLoggedIn, 1);
     EXPECT_EQ(dlg_->m_nPort, emu_.port());
     EXPECT_FALSE(traced("LOKAR_UPDATE"));
+
+    // Yes to a camera of the serial announced at another port: the window logs in there and
+    // keeps it; a Yes to a place where no camera answers goes back to where it logged in before.
+    qvs::emulator::camera_emulator elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    theApp.m_discovery.SetReturnQuiet(0ms);
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "a camera answers there" : "nobody answers there");
+        const int before_port = dlg_->m_nPort;
+        const int there = answering ? elsewhere.port() : free_loopback_port(SOCK_STREAM);
+        auto moved = device(qvs::emulator::device_identity{}.serial, "moved");
+        moved.fields["sdk_port"] = std::to_string(there);
+        ui_.clear_transcript();
+        ui_.answer_message_box(qvs::ui::id_yes);
+        moved.hello = false;
+        ASSERT_TRUE(qvs::lokar::send_announcement(port_, moved));
+        moved.hello = true;
+        ASSERT_TRUE(qvs::lokar::send_announcement(port_, moved));
+        ASSERT_TRUE(ui_.pump_until([&] { return !boxes().empty() && boxes().size() >= (answering ? 1u : 2u); }, 15000));
+        while (ui_.pump()) {
+        }
+        EXPECT_EQ(boxes()[0],
+                  FormatUiText<ui_text::device_moved_question>(qvs::emulator::device_identity{}.serial.c_str(),
+                                                               "127.0.0.1", static_cast<unsigned>(there)));
+        EXPECT_EQ(dlg_->m_bLoggedIn, answering ? 1 : 0) << ::testing::PrintToString(boxes());
+        EXPECT_EQ(dlg_->m_nPort, answering ? there : before_port);
+        if (answering) {
+            EXPECT_EQ(elsewhere.count_calls("login"), 1u);
+        }
+    }
 }
 
 TEST_F(discovery_window_test, another_device_is_not_logged_in_to) {
