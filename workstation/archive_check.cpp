@@ -336,12 +336,13 @@ ArchiveCheck CheckArchiveDescriptor(int fd) {
     data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(data.size()));
+        // A file that grows while it is read is read no further than one byte past the bound.
+        const std::size_t want = std::min(sizeof buffer, static_cast<std::size_t>(kLargestArchive + 1 - data.size()));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(data.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ArchiveCheck{};
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
-        // A file that grows while it is read is read no further than the bound.
         if (data.size() > kLargestArchive) return refuse_archive_size(data.size());
     }
     return CheckArchiveBytes(data);
