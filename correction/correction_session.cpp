@@ -4,6 +4,7 @@
 
 #include "qvs_ui/dialog.h"
 #include "settings_numbers.h"
+#include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
 #include "ui_text_format.h"
@@ -30,6 +31,8 @@ void CorrectionSession::ReadDeviceConfig() {
     dev_type = identity.type;
     version = identity.version;
     serial = identity.serial;
+    // No flood of announcements makes the device logged in to, at its place, new again.
+    theApp.m_discovery.KeepDevice(serial, address, port);
 }
 
 void CorrectionSession::ReadChannelConfig() { ReadChannelTable(device); }

@@ -1,7 +1,5 @@
 // Device discovery for the correction window: the window's own copy of the discovery callback
 // hands each device event to this window, which logs in afresh when its own device comes back.
-#include <arpa/inet.h>
-
 #include <memory>
 #include <string>
 
@@ -13,18 +11,10 @@
 #include "os/debug_output.h"
 #include "trevasc_app.h"
 #include "ui_format.h"
+#include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
-
-namespace {
-
-// An address and port a login can go to: a dotted IPv4 address and a port of 1..65535.
-bool login_address(const std::string& address, std::uint32_t port) {
-    in_addr parsed{};
-    return port >= 1 && port <= 65535 && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
-}
-
-}  // namespace
 
 void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/) {
     if (!device) return;
@@ -36,7 +26,7 @@ void CorrectionDiscoveryCallback(const LOKAR_DEVICE_INFO* device, void* /*user*/
 
 void CMiradelDlg::OnRefreshDiscovery() {
     enable_item(cor::idc_refresh, false);
-    theApp.m_discovery.KeepDevice(m_session.serial);
+    theApp.m_discovery.KeepDevice(m_session.serial, m_session.address, m_session.port);
     theApp.m_discovery.Restart(CorrectionDiscoveryCallback);
     enable_item(cor::idc_refresh, true);
 }
@@ -52,7 +42,7 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     if (!block || m_bClosing || m_bCloseAfterRun) return 0;
     const bool again = lparam == kDiscoveryHandedAgain;
     // The device worked with keeps its place in the discovery table (the serial follows the login).
-    theApp.m_discovery.KeepDevice(m_session.serial);
+    theApp.m_discovery.KeepDevice(m_session.serial, m_session.address, m_session.port);
     // Only the device of the current login is logged in to again, and not after the user logged
     // out: that stands until the user logs in.
     if (!DiscoverySession::OwnDeviceReturned(window_text(), m_session.serial, *block, again)) return 0;
@@ -64,22 +54,29 @@ std::intptr_t CMiradelDlg::OnDiscoveryMessage(std::uintptr_t wparam, std::intptr
     }
     // One question at a time, and no login again or question for every announcement that comes.
     // An event the window put off for a job is no repeat.
-    if (m_bAskingToFollow || (!again && theApp.m_discovery.ReturnTooSoon(window_text()))) return 0;
+    if (m_bAskingToFollow) return 0;
     // Anyone on the machine can announce any address for this serial, and the stored user name
-    // and password go wherever the window logs in: another address is followed only when the user
-    // says so; otherwise the window logs in again where the user chose, as the main window does.
+    // and password go wherever the window logs in: the device announced at another place than the
+    // login's is a question (followed only when the user says so), never a login again; the
+    // camera's own return at its place comes as its own event.
     const std::string address = RecordText(block->szIPv4Address);
     const std::uint32_t port = block->dwSdkPort;
-    bool follow = address == m_session.address && port == m_session.port;
-    if (!follow && login_address(address, port)) {
+    const bool follow = !DiscoverySession::SamePlace(*block, m_session.address, m_session.port);
+    if (follow) {
+        if (!DiscoverySession::LoginAddress(address, port) ||
+            (!again && theApp.m_discovery.QuestionTooSoon(window_text())))
+            return 0;
         m_bAskingToFollow = 1;
-        follow = message_box(FormatText(kDeviceMovedQuestion, m_session.serial.c_str(), address.c_str(), port), {},
-                             mb_yes_no | mb_icon_question) == id_yes;
+        const bool agreed =
+            message_box(FormatUiText<ui_text::device_moved_question>(m_session.serial.c_str(), address.c_str(), port),
+                        {}, mb_yes_no | mb_icon_question) == id_yes;
         m_bAskingToFollow = 0;
-        theApp.m_discovery.ReturnHandled();
+        theApp.m_discovery.QuestionHandled();
         // The window may have begun to close, or a job to run, while the question was open.
-        if (m_bClosing || m_bCloseAfterRun) return 0;
+        if (!agreed || m_bClosing || m_bCloseAfterRun) return 0;
         if (DiscoverySession::LoginInUse() || AutoCorrectionRunning()) return kDiscoveryPutOff;
+    } else if (!again && theApp.m_discovery.ReturnTooSoon(window_text())) {
+        return 0;
     }
     // Where the window logged in before: a login at the announced place that fails goes back to it.
     const std::string kept_serial = m_session.serial, kept_version = m_session.version, kept_type = m_session.dev_type,

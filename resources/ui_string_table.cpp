@@ -309,6 +309,8 @@ const UiString kChinese[kUiStringCount] = {
     {294, "未给出原因。"},
     {295, "从摄像机读取拼接参数失败。"},
     {296, "重启摄像机失败：新的模式在摄像机重启后生效，登录保持不变。"},
+    {297, "图片压缩包只有%d张传感器图片，应有%d张：上一次抓取的图片保持不变。"},
+    {298, "设备%s现在公布的地址为%s，端口%u。是否使用保存的用户名和密码在该处登录？"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -614,6 +616,8 @@ const UiString kEnglish[kUiStringCount] = {
     {294, "no reason given."},
     {295, "Reading the stitching values from the camera failed."},
     {296, "Rebooting the camera failed: the new mode takes effect when the camera restarts, and the login stays."},
+    {297, "The picture archive holds %d of the %d sensor pictures: the pictures of the last capture stay."},
+    {298, "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?"},
 };
 
 }  // namespace
@@ -621,7 +625,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..296 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..298 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

@@ -40,7 +40,9 @@
     X(enter_integer_between, int, int)                                                                                 \
     X(live_view_lost_picture, int)                                                                                     \
     X(camera_did_not_answer, const char*, unsigned)                                                                    \
-    X(camera_refused_request, const char*, unsigned)
+    X(camera_refused_request, const char*, unsigned)                                                                   \
+    X(capture_pictures_missing, int, int)                                                                              \
+    X(device_moved_question, const char*, const char*, unsigned)
 
 // Only the texts listed above are formats: any other name does not compile with FormatUiText.
 template <ui_text Id>

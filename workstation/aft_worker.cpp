@@ -293,7 +293,8 @@ bool CWorkDebug::FetchTuningPictures(int login, std::vector<std::string>& params
     }
     qvs::os::sleep_ms(500);
     if (!ExtractCapturedPictures()) {
-        TuningFailed(GetUiText(ui_text::rename_picture_failed));
+        const std::string why = ExtractionFailureText();
+        TuningFailed(GetUiText(ui_text::rename_picture_failed) + (why.empty() ? why : "\n" + why));
         return false;
     }
     {

@@ -308,20 +308,42 @@ bool count_landing(const std::string& name, std::set<std::string>& landing) {
 }  // namespace
 
 ArchiveCheck CheckArchiveMembers(const std::string& path) {
-    std::string data;
-    if (!qvs::os::read_file(path, data)) return ArchiveCheck{};
-    return CheckArchiveBytes(data);
+    const int fd = ::open(qvs::os::to_native_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ArchiveCheck{};
+    const ArchiveCheck check = CheckArchiveDescriptor(fd);
+    ::close(fd);
+    return check;
 }
 
+namespace {
+
+ArchiveCheck refuse_archive_size(std::uint64_t size) {
+    ArchiveCheck check;
+    check.archive_too_large = true;
+    check.archive_size = size;
+    return check;
+}
+
+}  // namespace
+
 ArchiveCheck CheckArchiveDescriptor(int fd) {
+    // Judged by its size first: nothing of a file larger than any capture's archive is read.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ArchiveCheck{};
+    if (static_cast<std::uint64_t>(st.st_size) > kLargestArchive)
+        return refuse_archive_size(static_cast<std::uint64_t>(st.st_size));
     std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(data.size()));
+        // A file that grows while it is read is read no further than one byte past the bound.
+        const std::size_t want = std::min(sizeof buffer, static_cast<std::size_t>(kLargestArchive + 1 - data.size()));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(data.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ArchiveCheck{};
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > kLargestArchive) return refuse_archive_size(data.size());
     }
     return CheckArchiveBytes(data);
 }

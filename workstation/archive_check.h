@@ -23,6 +23,10 @@ constexpr std::size_t kMostArchiveMembers = 64;
 // The largest file an archive may land: a picture of the largest camera picture at the best
 // quality stays below it (the same bound as a downloaded picture).
 constexpr std::uint64_t kLargestArchiveFile = 64ull << 20;
+// The largest archive a capture can be: a picture of that bound per sensor (four) with the
+// archive's headers, the same bound as the camera's download of it. A larger file at the archive's
+// path (another writer's, or one that grows while it is read) is refused before it is read whole.
+constexpr std::uint64_t kLargestArchive = 4 * kLargestArchiveFile + (1ull << 20);
 
 // A member as the archiver reads it: what `tar -tv` lists.
 struct ArchiveMember {
@@ -39,15 +43,19 @@ struct ArchiveCheck {
     bool too_many_members = false;       // it would land more than kMostArchiveMembers files and folders
     bool too_large = false;              // refused_member is larger than kLargestArchiveFile
     std::uint64_t refused_size = 0;      // that member's size
+    bool archive_too_large = false;      // the archive itself is larger than kLargestArchive
+    std::uint64_t archive_size = 0;      // then: its size, or more than the bound when it grew while read
     std::vector<ArchiveMember> members;  // when safe: the members in archive order
 };
 
+// The check of the archive file at `path` (read as CheckArchiveDescriptor reads it).
 ArchiveCheck CheckArchiveMembers(const std::string& path);
 // The same check on archive bytes in memory.
 ArchiveCheck CheckArchiveBytes(const std::string& data);
 // The same check on an open archive, read whole from its start without moving the descriptor's
 // position: what is unpacked from that descriptor afterwards is what was checked, whatever is
-// renamed over the archive's path meanwhile.
+// renamed over the archive's path meanwhile. An archive larger than kLargestArchive is refused
+// from its size before anything is read, and one that grows past it while read when it does.
 ArchiveCheck CheckArchiveDescriptor(int fd);
 
 // What landed in a scratch folder after unpacking.

@@ -7,7 +7,6 @@
 #include "device_access.h"
 #include "orvenlink.h"
 #include "qvs_ui/dialog.h"
-#include "trevasc_app.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
 
@@ -99,7 +98,6 @@ bool ReadDeviceIdentity(DeviceSession& session, DeviceIdentity& identity, std::s
     identity.version = FormatDeviceVersion(cfg.dwSoftwareVersion, cfg.dwSoftwareBuildDate);
     identity.serial = RecordText(cfg.sSerialNumber);
     identity.name = RecordText(cfg.sDVRName);
-    theApp.m_discovery.KeepDevice(identity.serial);  // no flood of announcements makes it new again
     std::memset(session.szSerial, 0, sizeof session.szSerial);
     std::memcpy(session.szSerial, identity.serial.data(),
                 std::min(identity.serial.size(), sizeof session.szSerial - 1));

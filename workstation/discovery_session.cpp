@@ -1,5 +1,7 @@
 #include "discovery_session.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -12,9 +14,6 @@
 #include "settings_numbers.h"
 #include "ui_format.h"
 #include "work_files.h"
-
-const char* const kDeviceMovedQuestion =
-    "Device %s now announces the address %s, port %u. Log in there with the stored user name and password?";
 
 namespace {
 
@@ -69,10 +68,11 @@ void DiscoverySession::Stop() {
     }
 }
 
-void DiscoverySession::KeepDevice(const std::string& serial) {
-    if (serial == m_kept) return;
-    m_kept = serial;
-    LOKAR_KeepDevice(serial.c_str());
+void DiscoverySession::KeepDevice(const std::string& serial, const std::string& address, unsigned port) {
+    const std::string kept = serial.empty() ? std::string() : serial + '\n' + address + '\n' + std::to_string(port);
+    if (kept == m_kept) return;
+    m_kept = kept;
+    LOKAR_KeepDevice(serial.c_str(), address.c_str(), port);
 }
 
 void DiscoverySession::Deliver(const std::function<qvs::ui::dialog*()>& target, const DiscoveryDeviceBlock& block) {
@@ -92,9 +92,29 @@ bool DiscoverySession::ReturnTooSoon(const std::string& window_title) const {
     return true;
 }
 
+bool DiscoverySession::QuestionTooSoon(const std::string& window_title) const {
+    if (!m_anyQuestion || std::chrono::steady_clock::now() - m_lastQuestion >= m_returnQuiet) return false;
+    qvs::os::debug_output("[" + window_title + "]LOKAR_ADD: too soon after the last return, ignored");
+    return true;
+}
+
 void DiscoverySession::ReturnHandled() {
     m_lastReturn = std::chrono::steady_clock::now();
     m_anyReturn = true;
+}
+
+void DiscoverySession::QuestionHandled() {
+    m_lastQuestion = std::chrono::steady_clock::now();
+    m_anyQuestion = true;
+}
+
+bool DiscoverySession::LoginAddress(const std::string& address, std::uint32_t port) {
+    in_addr parsed{};
+    return port >= 1 && port <= 65535 && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+bool DiscoverySession::SamePlace(const DiscoveryDeviceBlock& block, const std::string& address, std::uint32_t port) {
+    return RecordText(block.szIPv4Address) == address && block.dwSdkPort == port;
 }
 
 bool DiscoverySession::LoginInUse() { return qvs::ui::running_workers() > 0; }

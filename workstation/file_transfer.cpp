@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ namespace {
 
 std::mutex g_archiver_mutex;
 std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
+std::atomic<int> g_archiver_deadline_ms{kDefaultArchiverDeadlineMs};
 
 // One direction of a transfer: how its state is asked and the transfer closed, and what each state
 // is logged as.
@@ -64,6 +66,8 @@ const transfer_kind kDownload = {ORV_GetDownloadState,
 // The failure line of this thread's last transfer that the SDK failed, for the box of its action.
 thread_local std::string t_transfer_failure;
 thread_local std::uint32_t t_transfer_error = 0;
+// Why this thread's last ExtractCapturedPictures failed, when the box of its action names it.
+thread_local std::string t_extraction_failure;
 
 void note_sdk_failure() {
     t_transfer_error = ORV_GetLastError();
@@ -167,8 +171,10 @@ std::uint32_t TransferFailureError() { return t_transfer_error; }
 
 namespace {
 
-// RunProcess, the program reading `input` (an open descriptor) as its standard input, or nothing for -1.
-int run_process(const std::string& program, const std::string& arguments, int input) {
+// RunProcess, the program reading `input` (an open descriptor) as its standard input, or nothing for -1,
+// and stopped past `deadline_ms` (qvs::os::wait_forever: no deadline).
+int run_process(const std::string& program, const std::string& arguments, int input,
+                int deadline_ms = qvs::os::wait_forever) {
     qvs::os::debug_output(program + " " + arguments);
     // The program path stays whole; only the argument text is split. No shell runs.
     std::vector<std::string> argv{program};
@@ -176,9 +182,13 @@ int run_process(const std::string& program, const std::string& arguments, int in
     const qvs::os::started_program started =
         input >= 0 ? qvs::os::start_program_reading(argv, input) : qvs::os::start_program(argv);
     qvs::os::sleep_ms(500);
-    const qvs::os::process_outcome outcome = qvs::os::wait_program(started, qvs::os::wait_forever);
+    const qvs::os::process_outcome outcome = qvs::os::wait_program(started, deadline_ms);
     if (!outcome.started) {
         LogLine("CreateProcess() failed: %ld", static_cast<long>(outcome.error_number));
+        return -1;
+    }
+    if (outcome.timed_out) {
+        LogLine("%s did not finish within %d ms and was stopped.", program.c_str(), deadline_ms);
         return -1;
     }
     if (outcome.exit_code < 0) {
@@ -203,6 +213,12 @@ std::string GetArchiverProgram() {
     return g_archiver;
 }
 
+void SetArchiverDeadline(int milliseconds) {
+    g_archiver_deadline_ms = milliseconds > 0 ? milliseconds : kDefaultArchiverDeadlineMs;
+}
+
+int GetArchiverDeadline() { return g_archiver_deadline_ms; }
+
 namespace {
 
 // The archive, open for reading, closed on every way out.
@@ -226,14 +242,35 @@ void log_too_large(const std::string& member, std::uint64_t size) {
             static_cast<unsigned long long>(size));
 }
 
-bool extract_captured_pictures() {
-    char name[64];
-    for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, "qvsfile/tmp/qvs_chan_%d.jpg", i);
-        qvs::os::delete_file(name);
-        std::snprintf(name, sizeof name, "qvsfile/camera_%d.jpg", i);
-        qvs::os::delete_file(name);
+// Picture i of the archive, of the folder the archive's pictures are kept in, and of the capture.
+std::string archive_picture_name(int i) { return FormatText("qvs_chan_%d.jpg", i); }
+std::string kept_picture(int i) { return FormatText("qvsfile/tmp/qvs_chan_%d.jpg", i); }
+std::string capture_picture(int i) { return FormatText("qvsfile/camera_%d.jpg", i); }
+
+// Whether the unpacked picture may be decoded later: its claimed size is checked from its header.
+bool picture_believable(const std::string& unpacked, const std::string& member) {
+    const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(unpacked);
+    const qvs::plyvora::picture_size& claim = shape.size;
+    if (shape.refusal == qvs::plyvora::jpeg_refusal::too_large) {
+        LogLine("Archive member [%s] refused: its picture claims %d x %d pixels.", member.c_str(), claim.width,
+                claim.height);
+        return false;
     }
+    if (shape.refusal == qvs::plyvora::jpeg_refusal::components || shape.refusal == qvs::plyvora::jpeg_refusal::scans ||
+        shape.refusal == qvs::plyvora::jpeg_refusal::too_long) {
+        LogLine("Archive member [%s] refused: %s", member.c_str(), qvs::plyvora::refusal_text(shape).c_str());
+        return false;
+    }
+    if ((claim.jpeg && !claim.read) || (!claim.jpeg && cv::haveImageReader(unpacked))) {
+        // A picture whose size cannot be read here is not decoded either.
+        LogLine("Archive member [%s] refused: its picture size cannot be read.", member.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool extract_captured_pictures() {
+    t_extraction_failure.clear();
     qvs::os::create_folders("qvsfile");
     qvs::os::create_folders("qvsfile/tmp");
 
@@ -252,6 +289,11 @@ bool extract_captured_pictures() {
     // The archive comes from the camera: nothing in it may reach outside its
     // folder. Headers the archiver could read otherwise are refused first.
     const ArchiveCheck check = CheckArchiveDescriptor(archive.fd);
+    if (check.archive_too_large) {
+        LogLine("Archive qvsfile/qvs.tar refused: its %llu bytes are more than a capture's archive may be.",
+                static_cast<unsigned long long>(check.archive_size));
+        return false;
+    }
     if (check.name_too_long) {
         LogLine("Archive member [%.100s...] refused: its name of %zu bytes is longer than a path may be.",
                 check.refused_member.c_str(), check.refused_member.size());
@@ -283,58 +325,60 @@ bool extract_captured_pictures() {
         return false;
     }
     const scratch_folder removed_at_the_end{scratch};
-    const int code =
-        run_process(GetArchiverProgram(),
-                    "xvf - -C " + scratch + " --no-same-owner --no-same-permissions --no-overwrite-dir", archive.fd);
-    bool ok = code == 0;
-    if (ok) {
-        const UnpackedFolder landed = InspectUnpackedFolder(scratch);
-        if (landed.too_large) {
-            log_too_large(landed.refused_member, landed.refused_size);
-            ok = false;
-        } else if (!landed.safe) {
-            LogLine("Archive member [%s] refused: not a plain file inside the folder.", landed.refused_member.c_str());
-            ok = false;
+    const int code = run_process(GetArchiverProgram(),
+                                 "xvf - -C " + scratch + " --no-same-owner --no-same-permissions --no-overwrite-dir",
+                                 archive.fd, GetArchiverDeadline());
+    if (code != 0) return false;
+    const UnpackedFolder landed = InspectUnpackedFolder(scratch);
+    if (landed.too_large) {
+        log_too_large(landed.refused_member, landed.refused_size);
+        return false;
+    }
+    if (!landed.safe) {
+        LogLine("Archive member [%s] refused: not a plain file inside the folder.", landed.refused_member.c_str());
+        return false;
+    }
+    // Only regular files that hold something are pictures; each is checked before any is taken.
+    int pictures = 0;
+    for (int i = 0; i < kCapturedSensors; ++i) {
+        const std::string unpacked = scratch + "/" + archive_picture_name(i);
+        if (!qvs::os::is_regular_file(unpacked) || qvs::os::file_size(unpacked) <= 0) continue;
+        if (!picture_believable(unpacked, archive_picture_name(i))) return false;
+        ++pictures;
+    }
+    // A capture is every sensor's picture: one short of them is no capture, and the pictures of
+    // the last one stay.
+    if (pictures < kCapturedSensors) {
+        LogLine("Archive qvsfile/qvs.tar holds %d of the %d sensor pictures.", pictures, kCapturedSensors);
+        t_extraction_failure = FormatUiText<ui_text::capture_pictures_missing>(pictures, kCapturedSensors);
+        return false;
+    }
+    // The new pictures replace the last capture's all together or not at all: each is first
+    // copied within the scratch folder (the step that needs room on the disk and can fail), and
+    // only then are they moved into place, which renames do without copying.
+    for (int i = 0; i < kCapturedSensors; ++i) {
+        const std::string unpacked = scratch + "/" + archive_picture_name(i);
+        const std::string staged = scratch + FormatText("/camera_%d.jpg", i);
+        // A rename cannot replace a folder: one standing at a target fails the capture before
+        // anything moves.
+        if (qvs::os::is_folder(capture_picture(i)) || qvs::os::is_folder(kept_picture(i)) ||
+            !qvs::os::copy_file_overwrite(unpacked, staged)) {
+            LogLine("Archive member [%s] could not be copied to %s.", archive_picture_name(i).c_str(),
+                    capture_picture(i).c_str());
+            return false;
         }
     }
-    // A picture is decoded later: its claimed size is checked first, from its header.
-    for (int i = 0; ok && i < 4; ++i) {
-        char member[32];
-        std::snprintf(member, sizeof member, "qvs_chan_%d.jpg", i);
-        const std::string unpacked = scratch + "/" + member;
-        if (!qvs::os::is_regular_file(unpacked)) continue;
-        const qvs::plyvora::jpeg_shape shape = qvs::plyvora::check_jpeg_file(unpacked);
-        const qvs::plyvora::picture_size& claim = shape.size;
-        if (shape.refusal == qvs::plyvora::jpeg_refusal::too_large) {
-            LogLine("Archive member [%s] refused: its picture claims %d x %d pixels.", member, claim.width,
-                    claim.height);
-            ok = false;
-        } else if (shape.refusal == qvs::plyvora::jpeg_refusal::components ||
-                   shape.refusal == qvs::plyvora::jpeg_refusal::scans ||
-                   shape.refusal == qvs::plyvora::jpeg_refusal::too_long) {
-            LogLine("Archive member [%s] refused: %s", member, qvs::plyvora::refusal_text(shape).c_str());
-            ok = false;
-        } else if ((claim.jpeg && !claim.read) || (!claim.jpeg && cv::haveImageReader(unpacked))) {
-            // A picture whose size cannot be read here is not decoded either.
-            LogLine("Archive member [%s] refused: its picture size cannot be read.", member);
-            ok = false;
+    for (int i = 0; i < kCapturedSensors; ++i) {
+        const std::string unpacked = scratch + "/" + archive_picture_name(i);
+        const std::string staged = scratch + FormatText("/camera_%d.jpg", i);
+        if (std::rename(unpacked.c_str(), kept_picture(i).c_str()) != 0 ||
+            std::rename(staged.c_str(), capture_picture(i).c_str()) != 0) {
+            LogLine("Archive member [%s] could not be copied to %s.", archive_picture_name(i).c_str(),
+                    capture_picture(i).c_str());
+            return false;
         }
     }
-    for (int i = 0; ok && i < 4; ++i) {
-        char from[64], to[64];
-        std::snprintf(from, sizeof from, "qvsfile/tmp/qvs_chan_%d.jpg", i);
-        std::snprintf(to, sizeof to, "qvsfile/camera_%d.jpg", i);
-        const std::string unpacked = scratch + (from + std::strlen("qvsfile/tmp"));
-        // Only regular files are taken; a rename replaces whatever stood at the
-        // name without following it. A picture that is there but cannot be taken
-        // (unreadable, or its copy cannot be written) fails the capture.
-        if (!qvs::os::is_regular_file(unpacked)) continue;
-        if (std::rename(unpacked.c_str(), from) != 0 || !qvs::os::copy_file_overwrite(from, to)) {
-            LogLine("Archive member [%s] could not be copied to %s.", from + std::strlen("qvsfile/tmp/"), to);
-            ok = false;
-        }
-    }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -348,6 +392,8 @@ bool ExtractCapturedPictures() {
         return false;
     }
 }
+
+std::string ExtractionFailureText() { return t_extraction_failure; }
 
 bool ClearFolderFiles(const std::string& folder) {
     qvs::os::clear_folder_files(folder);

@@ -29,12 +29,26 @@ int RunProcess(const std::string& program, const std::string& arguments);
 // The archiver that unpacks the picture archive (default: the system's tar).
 void SetArchiverProgram(const std::string& program);
 std::string GetArchiverProgram();
+// How long the archiver may take before it is stopped and the capture fails, as every request to
+// the camera has its deadline: unpacking the largest archive takes seconds, so a minute is only
+// ever reached by an archiver that hangs. Tests shorten it; 0 or less restores the default.
+constexpr int kDefaultArchiverDeadlineMs = 60000;
+void SetArchiverDeadline(int milliseconds);
+int GetArchiverDeadline();
+
+// The sensors a capture holds a picture of: the archive's "qvs_chan_0.jpg" .. "qvs_chan_3.jpg".
+constexpr int kCapturedSensors = 4;
 
 // Unpacks "qvsfile/qvs.tar" into a new scratch folder under "qvsfile/tmp",
 // refuses the whole archive when anything in it is not a plain file or folder,
 // moves the four sensor pictures to "qvsfile/tmp/qvs_chan_%d.jpg", copies them
-// to "qvsfile/camera_%d.jpg" and removes the scratch folder.
+// to "qvsfile/camera_%d.jpg" and removes the scratch folder. An archive without
+// every sensor's picture is no capture: false, and the pictures of the last
+// capture stay until a whole new set replaces them.
 bool ExtractCapturedPictures();
+// When this thread's last ExtractCapturedPictures failed for pictures missing from the archive,
+// the line that says so for the box of its action (in the interface's language); else empty.
+std::string ExtractionFailureText();
 
 bool ClearFolderFiles(const std::string& folder);
 // The program's folder, ending with "/": the executable's folder unless set (tests and the

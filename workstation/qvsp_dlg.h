@@ -211,6 +211,7 @@ public:
     int m_nWorkMode = -1;  // 0 "standard", 1 "debug"
     int m_bReLogin = 0;
     int m_bClosing = 0;
+    int m_bAskingToFollow = 0;    // the question whether to follow the device elsewhere is up
     int m_bCloseAfterTuning = 0;  // the user closed the window while the fine tuning ran
     int m_bCloseAfterJobs = 0;    // the user closed the window while another page's job ran
     int m_bLoggingIn = 0;         // interface thread: a login is under way

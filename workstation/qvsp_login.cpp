@@ -69,6 +69,8 @@ void CQVSPDlg::ReadDeviceConfig() {
     m_strVersion = identity.version;
     m_strSerial = identity.serial;
     m_strDeviceName = identity.name;
+    // No flood of announcements makes the device logged in to, at its place, new again.
+    theApp.m_discovery.KeepDevice(m_strSerial, m_strAddress, static_cast<unsigned>(m_nPort));
 }
 
 void CQVSPDlg::ReadChannelConfig() { ReadChannelTable(g_DeviceSession); }

@@ -145,7 +145,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
         ~release_folder() { ReleaseQvsfileFolder(); }
     } release;
 
-    for (int i = 0; i < m_nSensorCount; ++i) qvs::os::delete_file(FormatText(work_files::kSensorPictureFormat, i));
+    // The pictures of the last capture stay until a whole new set replaces them.
     for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     m_dMaxReprojError = m_dMeanReprojError = m_dMatchedPairs = 0.0;
     set_item_text(res::idc_matching_result, kMatchingLabel);
@@ -158,7 +158,8 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     }
     qvs::os::sleep_ms(500);
     if (!ExtractCapturedPictures()) {
-        fail("解压重命名图片失败！");
+        const std::string why = ExtractionFailureText();
+        fail(why.empty() ? std::string("解压重命名图片失败！") : "解压重命名图片失败！\n" + why);
         return restart_previews();
     }
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_CALIBRATION_MODEL, work_files::kCalibrationModel, message)) {

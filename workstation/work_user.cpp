@@ -263,11 +263,7 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
         enable_item(idc_user_capture, true);
         return;
     }
-    char name[64];
-    for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, work_files::kSensorPictureFormat, i);
-        qvs::os::delete_file(name);
-    }
+    // The pictures of the last capture stay until a whole new set replaces them.
     for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     std::string message;
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
@@ -276,7 +272,10 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
                CameraUnreachableError(TransferFailureError()) ? TransferFailureText() : std::string());
     } else {
         qvs::os::sleep_ms(500);
-        report(ExtractCapturedPictures() ? ui_text::capture_saved_in_qvsfile : ui_text::rename_picture_failed);
+        if (ExtractCapturedPictures())
+            report(ui_text::capture_saved_in_qvsfile);
+        else
+            report(ui_text::rename_picture_failed, ExtractionFailureText());
     }
     ReleaseQvsfileFolder();
     enable_item(idc_user_capture, true);

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <iterator>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "announcement.h"
 
@@ -31,6 +31,7 @@ constexpr std::size_t kMostDevices = 256;       // past it the device heard long
 // A device without a lifetime never counts as gone, but is forgotten (no event) after this long
 // unheard, so strangers that announce once do not stay for good.
 constexpr auto kForgetUnheard = std::chrono::minutes(10);
+std::atomic<long long> g_forget_unheard_ms{std::chrono::milliseconds(kForgetUnheard).count()};
 constexpr auto kExpiryEvery = std::chrono::milliseconds(50);
 
 struct known_device {
@@ -49,10 +50,10 @@ bool g_running = false;
 int g_port_setting = 37020;
 std::atomic<int> g_bound_port{0};
 std::function<void()> g_wait_hook;
-// The serial LOKAR_KeepDevice names, with a count of its changes the listener looks at for each
-// datagram (it copies the serial only when that moved).
+// The device LOKAR_KeepDevice names (its key in the table below), with a count of its changes the
+// listener looks at for each datagram (it copies the key only when that moved).
 std::mutex g_kept_mutex;
-std::string g_kept_serial;
+std::string g_kept_key;
 std::atomic<unsigned> g_kept_changes{0};
 
 // Copies a text into a field, cut to fit, always terminated.
@@ -93,6 +94,17 @@ LOKAR_DEVICE_INFO record_of(const qvs::lokar::announcement& a, std::uint32_t eve
     return r;
 }
 
+// A device is its serial at one address and port, as the receivers see them in the record: anyone
+// can announce any serial, so each place a serial is announced at is an entry of its own. A spoofed
+// hello then neither takes over the camera's entry nor hides the camera's own hellos, which come
+// as the camera's return whoever announced the serial first. Announcements hold no control
+// characters, so a line break separates the parts.
+std::string place_key(const char* serial, const char* address, std::uint32_t port) {
+    return std::string(serial) + '\n' + address + '\n' + std::to_string(port);
+}
+
+std::string place_key(const LOKAR_DEVICE_INFO& r) { return place_key(r.szSerialNumber, r.szIPv4Address, r.dwSdkPort); }
+
 int open_socket(int port, int& bound) {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return -1;
@@ -118,28 +130,28 @@ int open_socket(int port, int& bound) {
     return s;
 }
 
-// The devices heard, by serial, with the order they were last heard in (oldest first). The kept
-// device is never the one forgotten to make room or for being unheard.
+// The devices heard, by serial and place, with the order they were last heard in (oldest first).
+// The kept device is never the one forgotten to make room or for being unheard.
 class device_table {
 public:
-    void keep(std::string serial) { kept_ = std::move(serial); }
+    void keep(std::string key) { kept_ = std::move(key); }
 
-    known_device* find(const std::string& serial) {
-        const auto it = devices_.find(serial);
+    known_device* find(const std::string& key) {
+        const auto it = devices_.find(key);
         return it == devices_.end() ? nullptr : &it->second;
     }
 
     // A device heard now: its record, new or moved to the end of the order.
-    known_device& heard(const std::string& serial, steady::time_point now) {
-        auto it = devices_.find(serial);
+    known_device& heard(const std::string& key, steady::time_point now) {
+        auto it = devices_.find(key);
         if (it == devices_.end()) {
             if (devices_.size() >= kMostDevices) {
                 auto oldest = order_.begin();
                 if (*oldest == kept_ && order_.size() > 1) ++oldest;
                 forget(*oldest);
             }
-            order_.push_back(serial);
-            it = devices_.emplace(serial, known_device{}).first;
+            order_.push_back(key);
+            it = devices_.emplace(key, known_device{}).first;
             it->second.age = std::prev(order_.end());
         } else {
             order_.splice(order_.end(), order_, it->second.age);
@@ -148,21 +160,36 @@ public:
         return it->second;
     }
 
-    void forget(const std::string& serial) {
-        const auto it = devices_.find(serial);
+    void forget(const std::string& key) {
+        const auto it = devices_.find(key);
         if (it == devices_.end()) return;
         order_.erase(it->second.age);
         devices_.erase(it);
     }
 
+    // A bye is the serial's, wherever it was announced: every place of it goes. True when one did.
+    bool forget_serial(const std::string& serial) {
+        const std::string prefix = serial + '\n';
+        bool any = false;
+        for (auto it = devices_.lower_bound(prefix);
+             it != devices_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+            order_.erase(it->second.age);
+            it = devices_.erase(it);
+            any = true;
+        }
+        return any;
+    }
+
     // Devices past their lifetime go with their event; those without one are forgotten quietly
-    // once unheard for long.
+    // once unheard for long, the kept one aside (a place a hello without a lifetime named for the
+    // kept serial is no longer the kept one, and goes too).
     template <typename Raise>
     void expire(steady::time_point now, Raise raise) {
+        const std::chrono::milliseconds unheard_limit{g_forget_unheard_ms.load()};
         for (auto it = devices_.begin(); it != devices_.end();) {
             known_device& d = it->second;
             const bool gone = d.lifetime.count() > 0 && now - d.heard > d.lifetime;
-            const bool stale = d.lifetime.count() == 0 && now - d.heard > kForgetUnheard && it->first != kept_;
+            const bool stale = d.lifetime.count() == 0 && now - d.heard > unheard_limit && it->first != kept_;
             if (gone || stale) {
                 if (gone) raise(d.last, LOKAR_EVENT_REMOVE);
                 order_.erase(d.age);
@@ -179,7 +206,8 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, known_device> devices_;
+    // Ordered, so the places of one serial stand together for its bye.
+    std::map<std::string, known_device> devices_;
     std::list<std::string> order_;
     std::string kept_;
 };
@@ -211,7 +239,7 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
         const auto now = steady::now();
         if (const unsigned changes = g_kept_changes.load(); changes != kept_seen) {
             std::lock_guard<std::mutex> lock(g_kept_mutex);
-            devices.keep(g_kept_serial);
+            devices.keep(g_kept_key);
             kept_seen = changes;
         }
         if (got > 0 && static_cast<std::size_t>(got) <= kLargestDatagram) {
@@ -223,13 +251,11 @@ void listen_loop(int sock, LOKAR_CALLBACK callback, void* user) {
             if (a) {
                 const std::string serial = a->field("serial");
                 if (!a->hello) {
-                    if (devices.find(serial)) {
-                        devices.forget(serial);
-                        raise(*a, LOKAR_EVENT_REMOVE);
-                    }
+                    if (devices.forget_serial(serial)) raise(*a, LOKAR_EVENT_REMOVE);
                 } else {
-                    const bool returning = devices.find(serial) == nullptr;
-                    known_device& d = devices.heard(serial, now);
+                    const std::string key = place_key(record_of(*a, 0));
+                    const bool returning = devices.find(key) == nullptr;
+                    known_device& d = devices.heard(key, now);
                     const bool changed = d.datagram != datagram;
                     d.datagram = datagram;
                     d.last = *a;
@@ -301,13 +327,26 @@ void LOKAR_SetListenPort(int port) {
 
 int LOKAR_ListenPort() { return g_bound_port; }
 
-void LOKAR_KeepDevice(const char* serial) {
+void LOKAR_KeepDevice(const char* serial, const char* address, std::uint32_t port) {
+    std::string key;
+    if (serial && *serial) {
+        // Cut as the record cuts them, so the key is the one its hellos are kept under.
+        LOKAR_DEVICE_INFO r;
+        std::memset(&r, 0, sizeof r);
+        put_text(r.szSerialNumber, serial);
+        put_text(r.szIPv4Address, address ? address : "");
+        key = place_key(r.szSerialNumber, r.szIPv4Address, port);
+    }
     std::lock_guard<std::mutex> lock(g_kept_mutex);
-    g_kept_serial = serial ? serial : "";
+    g_kept_key = std::move(key);
     ++g_kept_changes;
 }
 
 void LOKAR_SetStopWaitHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_wait_hook = std::move(hook);
+}
+
+void LOKAR_SetForgetUnheard(int milliseconds) {
+    g_forget_unheard_ms = milliseconds > 0 ? milliseconds : std::chrono::milliseconds(kForgetUnheard).count();
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The device discovery library: listens for device announcements on the loopback interface,
-// keeps the devices by serial and reports every change to a callback on its own thread.
-// Anyone on the machine can send announcements, so what is kept is bounded: datagrams over 4096
-// bytes are dropped, at most 256 devices are kept (past that the one heard longest ago is
-// forgotten without an event, and is new again when next heard), and a device without a
-// lifetime is forgotten the same way after ten minutes unheard. The one device the program
-// works with can be kept out of both (LOKAR_KeepDevice), so no flood makes it new again. An
-// announcement with a zero byte or another control character in a field, or with a serial longer
-// than the record's field holds, is dropped: the receivers compare these texts as C strings.
+// keeps the devices by serial and place (address and SDK port) and reports every change to a
+// callback on its own thread. Anyone on the machine can send announcements: a serial heard at
+// another place is another entry, added with its own event, so a spoofed hello can neither take
+// the camera's entry over nor turn the camera's own hellos into mere updates; a bye removes every
+// place of its serial. What is kept is bounded: datagrams over 4096 bytes are dropped, at most 256
+// devices are kept (past that the one heard longest ago is forgotten without an event, and is new
+// again when next heard), and a device without a lifetime is forgotten the same way after ten
+// minutes unheard. The one device the program works with, at its place, can be kept out of both
+// (LOKAR_KeepDevice), so no flood makes it new again. An announcement with a zero byte or another
+// control character in a field, or with a serial longer than the record's field holds, is
+// dropped: the receivers compare these texts as C strings.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,8 +53,8 @@ static_assert(offsetof(LOKAR_DEVICE_INFO, szDeviceName) == 12 && offsetof(LOKAR_
               "the device record's layout is fixed");
 
 enum : std::uint32_t {
-    LOKAR_EVENT_ADD = 1,          // a new device, or one that was gone is back
-    LOKAR_EVENT_UPDATE = 2,       // a known device announced different details
+    LOKAR_EVENT_ADD = 1,          // a new device, one that was gone is back, or a serial at a new place
+    LOKAR_EVENT_UPDATE = 2,       // a known device announced different details at the same place
     LOKAR_EVENT_REMOVE = 3,       // a device said bye or was not heard within its lifetime
     LOKAR_EVENT_RESTART = 4,      // the listener had to reopen its socket; devices are heard anew
     LOKAR_EVENT_UPDATE_FAIL = 5,  // reserved: never raised by this listener
@@ -69,11 +72,16 @@ int LOKAR_Stop();
 // free port, which LOKAR_ListenPort then tells.
 void LOKAR_SetListenPort(int port);
 int LOKAR_ListenPort();
-// The device of this serial keeps its entry however many others are heard, and however long it is
-// unheard: the device logged in to, whose every new appearance means logging in again. It still
-// goes on its bye and past its lifetime, with their event. Empty or null keeps none. Takes effect
-// at once and holds across stops and starts.
-void LOKAR_KeepDevice(const char* serial);
+// The device of this serial at this address and SDK port keeps its entry however many others are
+// heard, and however long it is unheard: the device logged in to, whose every new appearance
+// means logging in again. It still goes on its bye and past its lifetime, with their event; the
+// serial announced at any other place is kept like any stranger. Empty or null keeps none. Takes
+// effect at once and holds across stops and starts.
+void LOKAR_KeepDevice(const char* serial, const char* address, std::uint32_t port);
+
+// How long a device without a lifetime may go unheard before it is forgotten (ten minutes); tests
+// shorten it, and 0 or less restores it.
+void LOKAR_SetForgetUnheard(int milliseconds);
 
 // Run repeatedly while LOKAR_Stop waits for the listener, so that a callback blocked on the
 // stopping thread (a synchronous message to it) can finish. Empty: nothing runs.

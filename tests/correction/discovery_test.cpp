@@ -22,6 +22,7 @@
 #include "qvsp_dlg.h"
 #include "free_port.h"
 #include "ui_format.h"
+#include "ui_text_format.h"
 
 namespace {
 
@@ -223,43 +224,66 @@ TEST_F(correction_discovery_test, closing_while_the_listener_waits_on_the_window
 }
 
 // Any process can announce the logged-in serial at another address: the stored user name and
-// password go there only when the user says yes, and only then does "Config.ini" name it.
+// password go there only when the user says yes, and only then does "Config.ini" name it. The
+// announcement is a question, never a login again: the camera's own return at its place comes
+// after it as a return of its own (a spoofed hello right after the camera's bye once swallowed it).
 TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user_agrees) {
     elsewhere.preset_device_kind(3);
     ASSERT_TRUE(elsewhere.start());
     CMiradelDlg dlg;
     ASSERT_NO_FATAL_FAILURE(start_and_greet(dlg));
+    // The real quiet time: the question about the spoofed place does not hold back the return.
+    theApp.m_discovery.SetReturnQuiet(DiscoverySession::kReturnQuiet);
+    const std::string prefix = "[" + dlg.window_text() + "]";
     const std::string settings = login_settings();
     const unsigned moved_port = static_cast<unsigned>(elsewhere.port());
-    const std::string question =
-        FormatText(kDeviceMovedQuestion, qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", moved_port);
+    const std::string question = FormatUiText<ui_text::device_moved_question>(
+        qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", moved_port);
 
-    // No: logged in again where the user chose, nothing sent elsewhere, the settings as they were.
+    // No: nothing logs in anywhere, nothing is sent elsewhere, the settings as they were.
     std::size_t logins = camera.count_calls("login");
     ui.answer_message_box(qvs::ui::id_no);
     ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return ui.transcript().size() == 1; }, 5000));
+    // A stranger's hello after it: once it is traced, the spoof's event has been handled whole.
+    ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, stranger("after the spoof")));
+    ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD:after the spoof"); }, 5000));
     while (ui.pump()) {
     }
     auto boxes = ui.transcript();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, question);
     EXPECT_EQ(boxes[0].type, qvs::ui::mb_yes_no | qvs::ui::mb_icon_question);
+    EXPECT_EQ(camera.count_calls("login"), logins) << "no login again for a spoofed place";
     EXPECT_EQ(elsewhere.count_calls("login"), 0u);
     EXPECT_EQ(elsewhere.session_count(), 0);
     EXPECT_EQ(dlg.m_session.port, static_cast<unsigned>(camera.port()));
-    EXPECT_EQ(dlg.m_session.logged_in, 1);
     EXPECT_EQ(login_settings(), settings);
+    // The camera's own hello, with the spoof still listed: its return, and the window logs in there.
+    ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, own_device(camera.port())));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
+    while (ui.pump()) {
+    }
+    EXPECT_EQ(ui.transcript().size(), 1u);
+    EXPECT_EQ(dlg.m_session.logged_in, 1);
+    EXPECT_EQ(dlg.m_session.port, static_cast<unsigned>(camera.port()));
+    EXPECT_EQ(login_settings(), settings);
+    theApp.m_discovery.SetReturnQuiet(std::chrono::milliseconds(0));
 
-    // An announcement that names no address a login can go to is not offered at all.
+    // An announcement that names no address a login can go to is not offered at all, and logs in
+    // nowhere.
     ui.clear_transcript();
     logins = camera.count_calls("login");
     auto odd = own_device(70000);
     ASSERT_TRUE(bye_and_hello(odd));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
+    auto sentinel = stranger("after the odd one");
+    sentinel.fields["serial"] = "SOMEONE-ELSE-2";
+    ASSERT_TRUE(qvs::lokar::send_announcement(udp_port, sentinel));
+    ASSERT_TRUE(wait_for([&] { return traced(prefix + "LOKAR_ADD:after the odd one"); }, 5000));
     while (ui.pump()) {
     }
     EXPECT_TRUE(ui.transcript().empty());
+    EXPECT_EQ(camera.count_calls("login"), logins);
     EXPECT_EQ(elsewhere.count_calls("login"), 0u);
     EXPECT_EQ(login_settings(), settings);
 
@@ -278,9 +302,10 @@ TEST_F(correction_discovery_test, another_address_is_followed_only_when_the_user
     dlg.OnClose();
 }
 
-// Announcements of the camera's serial as fast as anyone can send them: while the question whether
-// to follow it is up they wait, and after the answer they are repeats, dropped; nor does the camera
-// itself, gone and back again at once, make the window log in again and again.
+// Announcements of the camera's serial elsewhere as fast as anyone can send them: while the question
+// whether to follow it is up they wait, and after the answer they are repeats, dropped; nor does the
+// camera itself, gone and back again at once, make the window log in again and again. The question
+// does not count as the camera's return: the camera's own return logs in once.
 TEST_F(correction_discovery_test, repeated_returns_ask_once_and_log_in_once) {
     elsewhere.preset_device_kind(3);
     ASSERT_TRUE(elsewhere.start());
@@ -295,17 +320,18 @@ TEST_F(correction_discovery_test, repeated_returns_ask_once_and_log_in_once) {
     });
     ui.answer_message_box(qvs::ui::id_no);
     ASSERT_TRUE(bye_and_hello(own_device(elsewhere.port())));
-    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") >= 7; }, 5000));
+    EXPECT_EQ(camera.count_calls("login"), logins) << "a No logs in nowhere";
     // The camera itself, ten times gone and back at its own place.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(bye_and_hello(own_device(camera.port())));
     ASSERT_TRUE(wait_for([&] { return trace_count(prefix + "LOKAR_ADD:QVS-EMULATOR") >= 17; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return camera.count_calls("login") > logins && dlg.m_play.playing; }, 5000));
     while (ui.pump()) {
     }
     EXPECT_EQ(ui.transcript().size(), 1u) << "one question";
     EXPECT_EQ(camera.count_calls("login"), logins + 1) << "one login again, where the user chose";
     EXPECT_EQ(elsewhere.count_calls("login"), 0u);
-    EXPECT_EQ(trace_count(prefix + "LOKAR_ADD: too soon after the last return, ignored"), 15u);
+    EXPECT_EQ(trace_count(prefix + "LOKAR_ADD: too soon after the last return, ignored"), 14u);
     EXPECT_EQ(dlg.m_session.logged_in, 1);
     dlg.OnClose();
 }

@@ -58,7 +58,7 @@ bool caught_up(const event_count& log, long count, std::chrono::milliseconds pat
 
 TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
     LOKAR_SetListenPort(0);
-    LOKAR_KeepDevice("KEPT-CAMERA");
+    LOKAR_KeepDevice("KEPT-CAMERA", "127.0.0.1", 8000);
     event_count log;
     ASSERT_NE(LOKAR_Start_V30(&event_count::callback, &log, nullptr), 0);
     const int port = LOKAR_ListenPort();
@@ -120,7 +120,7 @@ TEST(lokar_flood, strangers_stay_bounded_and_a_real_hello_is_reported) {
 #endif
     ::close(s);
     EXPECT_EQ(LOKAR_Stop(), 1);
-    LOKAR_KeepDevice(nullptr);
+    LOKAR_KeepDevice(nullptr, nullptr, 0);
 }
 
 }  // namespace

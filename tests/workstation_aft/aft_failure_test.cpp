@@ -156,6 +156,12 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
         {"stitching distance below 1 m",
          [](qvs::emulator::camera_emulator& camera) { camera.set_download_content(31, rig_text()); }, 0,
          "Auto Fine Tuning (AFT) failed. Returning result failed when executing AFT algorithm. Error code: 5\n", 1},
+        // An archive of its end blocks only (10240 zero bytes) holds no picture: no capture to tune.
+        {"archive without pictures",
+         [](qvs::emulator::camera_emulator& camera) { camera.set_download_content(33, std::string(10240, '\0')); }, 5,
+         "Extracting file failed. Renaming picture failed.\nThe picture archive holds 0 of the 4 sensor pictures: the "
+         "pictures of the last capture stay.",
+         0},
         // Last: the blank archive stays the camera's for the cases after it.
         {"pictures of blank walls: the joint tuning measures no seam and says why",
          [](qvs::emulator::camera_emulator& camera) {

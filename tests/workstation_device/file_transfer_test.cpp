@@ -211,7 +211,7 @@ TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder) {
         qvs::os::write_file("qvsfile/camera_0.jpg", "old");
         fetch(qvs::emulator::build_tar(members));
         EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
-        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "old") << c.what;
         EXPECT_FALSE(qvs::os::file_exists("../" + escape_name)) << c.what;
         EXPECT_FALSE(qvs::os::file_exists(escape_name)) << c.what;
         EXPECT_EQ(qvs::os::list_folder(outside.path()).size(), 1u) << c.what;
@@ -221,18 +221,99 @@ TEST_F(Archive, HostileArchivesWriteNothingOutsideTheirFolder) {
     EXPECT_EQ(log_lines().back().rfind("Archive member [", 0), 0u);
 }
 
-TEST_F(Archive, OnlyRegularFilesAreTakenAfterUnpacking) {
-    // A picture name that is a folder in the archive is not copied.
-    auto members = pictures();
-    members[2] = {tar_member::folder, "qvs_chan_2.jpg", "", ""};
-    fetch(qvs::emulator::build_tar(members));
+// A capture is a picture of every sensor: an archive short of one (none at all, as an archive of
+// only its end blocks; a picture that is a folder or an empty file) is no capture. It fails with
+// the line that says how many came, and the last capture's pictures stay as they were.
+TEST_F(Archive, AnArchiveShortOfASensorPictureIsNoCapture) {
+    auto folder_picture = pictures();
+    folder_picture[2] = {tar_member::folder, "qvs_chan_2.jpg", "", ""};
+    auto empty_picture = pictures();
+    empty_picture[1].content.clear();
+    auto three = pictures();
+    three.pop_back();
+    struct Case {
+        const char* what;
+        std::string archive;
+        int pictures;
+    } cases[] = {
+        {"10240 zero bytes", std::string(10240, '\0'), 0},
+        {"a picture that is a folder", qvs::emulator::build_tar(folder_picture), 3},
+        {"an empty picture", qvs::emulator::build_tar(empty_picture), 3},
+        {"three pictures", qvs::emulator::build_tar(three), 3},
+    };
+    const int language = g_nLanguage;
+    g_nLanguage = 1;
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            qvs::os::write_file("qvsfile/camera_" + std::to_string(i) + ".jpg", "old " + std::to_string(i));
+            qvs::os::write_file("qvsfile/tmp/qvs_chan_" + std::to_string(i) + ".jpg", "old " + std::to_string(i));
+        }
+        fetch(c.archive);
+        clear_log();
+        EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
+        EXPECT_EQ(ExtractionFailureText(), "The picture archive holds " + std::to_string(c.pictures) +
+                                               " of the 4 sensor pictures: the pictures of the last capture stay.")
+            << c.what;
+        EXPECT_EQ(log_lines().back(),
+                  "Archive qvsfile/qvs.tar holds " + std::to_string(c.pictures) + " of the 4 sensor pictures.")
+            << c.what;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "old " + std::to_string(i)) << c.what;
+            EXPECT_EQ(read_text("qvsfile/tmp/qvs_chan_" + std::to_string(i) + ".jpg"), "old " + std::to_string(i))
+                << c.what;
+        }
+        EXPECT_EQ(qvs::os::list_folder("qvsfile/tmp").size(), 4u) << c.what << ": the scratch folder stays";
+    }
+    g_nLanguage = language;
+    // A whole set replaces the last one, and the failure line goes with the next success.
+    fetch(qvs::emulator::build_tar(pictures()));
     ASSERT_TRUE(ExtractCapturedPictures());
-    EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "picture 0");
-    EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_2.jpg"));
-    EXPECT_EQ(read_text("qvsfile/camera_3.jpg"), "picture 3");
+    EXPECT_EQ(ExtractionFailureText(), "");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "picture " + std::to_string(i));
 }
 
-TEST_F(Archive, ArchiverFailureLeavesNoOldPictures) {
+// An archive larger than any capture's (here a sparse file one byte past the bound, another
+// writer's in the folder) is refused from its size: nothing of it is read and tar never runs.
+TEST_F(Archive, AnArchiveLargerThanACaptureIsRefusedBeforeItIsRead) {
+    for (int i = 0; i < 4; ++i) qvs::os::write_file("qvsfile/camera_" + std::to_string(i) + ".jpg", "old");
+    qvs::os::delete_file("qvsfile/qvs.tar");
+    const int fd = ::open("qvsfile/qvs.tar", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kLargestArchive + 1)), 0);
+    ::close(fd);
+    const ArchiveCheck check = CheckArchiveMembers("qvsfile/qvs.tar");
+    EXPECT_TRUE(check.archive_too_large);
+    EXPECT_EQ(check.archive_size, kLargestArchive + 1);
+    EXPECT_FALSE(check.readable);
+    clear_log();
+    EXPECT_FALSE(ExtractCapturedPictures());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Archive qvsfile/qvs.tar refused: its 269484033 bytes are more "
+                                                    "than a capture's archive may be."});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "old");
+    qvs::os::delete_file("qvsfile/qvs.tar");
+}
+
+// An archiver that hangs is stopped at its deadline and fails the capture, as a request to the
+// camera that hangs does; the last capture's pictures stay.
+TEST_F(Archive, AnArchiverPastItsDeadlineIsStopped) {
+    fetch(qvs::emulator::build_tar(pictures()));
+    std::ofstream("stalling.sh") << "#!/bin/sh\nexec sleep 20\n";
+    ::chmod("stalling.sh", 0755);
+    for (int i = 0; i < 4; ++i) qvs::os::write_file("qvsfile/camera_" + std::to_string(i) + ".jpg", "old");
+    SetArchiverProgram("./stalling.sh");
+    SetArchiverDeadline(200);
+    clear_log();
+    EXPECT_FALSE(ExtractCapturedPictures());
+    SetArchiverDeadline(0);
+    SetArchiverProgram("");
+    EXPECT_EQ(GetArchiverDeadline(), kDefaultArchiverDeadlineMs);
+    EXPECT_EQ(log_lines().back(), "./stalling.sh did not finish within 200 ms and was stopped.");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "old");
+    EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty());
+}
+
+TEST_F(Archive, ArchiverFailureKeepsTheOldPictures) {
     fetch(qvs::emulator::build_tar(pictures()));
     std::ofstream("fail.sh") << "#!/bin/sh\nexit 2\n";
     ::chmod("fail.sh", 0755);
@@ -240,7 +321,7 @@ TEST_F(Archive, ArchiverFailureLeavesNoOldPictures) {
     SetArchiverProgram("./fail.sh");
     EXPECT_FALSE(ExtractCapturedPictures());
     SetArchiverProgram("");
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "old");
     EXPECT_EQ(log_lines().back(), "Exit code = 2");
 
     // Without an archive, or with a fifo in its place, nothing is unpacked and nothing waits.
@@ -391,7 +472,7 @@ TEST_F(Archive, CraftedHeadersAreRefusedAndWriteNothingOutside) {
         fetch(c.archive);
         EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
         EXPECT_FALSE(CheckArchiveBytes(c.archive).safe) << c.what;
-        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "old") << c.what;
         EXPECT_EQ(qvs::os::list_folder(outside.path()).size(), 1u) << c.what;
         EXPECT_EQ(read_text(secret), "secret") << c.what;
         EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
@@ -425,15 +506,13 @@ TEST_F(Archive, WhatTheArchiverLeftDecides) {
                                      << c.plant << "; }\n";
         ::chmod("planting.sh", 0755);
         SetArchiverProgram("./planting.sh");
+        qvs::os::write_file("qvsfile/camera_0.jpg", "old");
         EXPECT_EQ(ExtractCapturedPictures(), !c.refused) << c.what;
         SetArchiverProgram("");
-        EXPECT_EQ(qvs::os::is_regular_file("qvsfile/camera_0.jpg"), !c.refused) << c.what;
-        if (!c.refused) {
-            EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "picture 0") << c.what;
-        }
+        EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), c.refused ? "old" : "picture 0") << c.what;
         EXPECT_EQ(read_text(secret), "secret") << c.what;
-        // Only the four pictures stay in the folder; the scratch folder is gone.
-        EXPECT_EQ(qvs::os::list_folder("qvsfile/tmp").size(), c.refused ? 0u : 4u) << c.what;
+        // Only the four pictures of the last capture stay in the folder; the scratch folder is gone.
+        EXPECT_EQ(qvs::os::list_folder("qvsfile/tmp").size(), 4u) << c.what;
     }
 }
 
@@ -534,13 +613,14 @@ TEST_F(Archive, PicturesClaimingTooMuchAreRefused) {
          "Archive member [qvs_chan_1.jpg] refused: it has 4 colour components; a camera sends 1 or 3."},
     };
     for (const Case& c : cases) {
+        qvs::os::write_file("qvsfile/camera_1.jpg", "old");
         auto members = pictures();
         members[1].content = c.picture;
         fetch(qvs::emulator::build_tar(members));
         clear_log();
         EXPECT_FALSE(ExtractCapturedPictures()) << c.what;
         EXPECT_EQ(log_lines().back(), c.log) << c.what;
-        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_1.jpg")) << c.what;
+        EXPECT_EQ(read_text("qvsfile/camera_1.jpg"), "old") << c.what;
         EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
     }
 }
@@ -577,7 +657,7 @@ TEST_F(Archive, GlobalHeaderBehindAnExtendedSizeIsRefusedBeforeUnpacking) {
         EXPECT_EQ(log_lines(), std::vector<std::string>{"Archive member [(global extended header)] refused: not a "
                                                         "plain file inside the folder."})
             << c.what;
-        EXPECT_FALSE(qvs::os::file_exists("qvsfile/camera_0.jpg")) << c.what;
+        EXPECT_EQ(read_text("qvsfile/camera_0.jpg"), "old") << c.what;
         EXPECT_TRUE(qvs::os::list_folder("qvsfile/tmp").empty()) << c.what;
     }
 }
@@ -736,6 +816,7 @@ TEST_F(Archive, APictureThatCannotBeTakenFailsTheCapture) {
         if (c.blocked_target) {
             qvs::os::delete_file("qvsfile/camera_2.jpg");
             ASSERT_TRUE(qvs::os::create_folders("qvsfile/camera_2.jpg/in"));
+            for (int i : {0, 1, 3}) qvs::os::write_file("qvsfile/camera_" + std::to_string(i) + ".jpg", "old");
         }
         fetch(c.archive);
         clear_log();
@@ -750,6 +831,8 @@ TEST_F(Archive, APictureThatCannotBeTakenFailsTheCapture) {
         }
         if (c.blocked_target) {
             EXPECT_FALSE(ok);
+            // Nothing of a set that cannot be taken whole replaces the last one.
+            for (int i : {0, 1, 3}) EXPECT_EQ(read_text("qvsfile/camera_" + std::to_string(i) + ".jpg"), "old");
             ::rmdir("qvsfile/camera_2.jpg/in");
             ::rmdir("qvsfile/camera_2.jpg");
         }

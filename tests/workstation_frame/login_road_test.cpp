@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "camera_emulator.h"
+#include "tar_writer.h"
 #include "device_session.h"
 #include "dorvex.h"
 #include "frame_fixture.h"
@@ -241,6 +242,45 @@ TEST_F(login_road, user_page_captures_pictures_and_round_trips_a_project) {
     EXPECT_EQ(boxes().back().rfind("Downloading PTO file failed.", 0), 0u) << boxes().back();
     EXPECT_EQ(page.item_text(1127), boxes().back());
     EXPECT_FALSE(fs::exists(folder + "failed.pto"));
+}
+
+// An archive that holds no picture (10240 zero bytes: only its end blocks), or fewer than the four,
+// is no capture: the page says the extraction failed and how many pictures came, and the pictures
+// of the last capture stay. A whole archive replaces them afterwards.
+TEST_F(login_road, user_page_capture_without_every_picture_fails_and_keeps_the_last_pictures) {
+    CQVSPDlg dlg;
+    open(dlg);
+    ASSERT_TRUE(log_in(dlg));
+    CWorkUser& page = dlg.m_pageUser;
+    std::map<std::string, std::string> members = tar_members(qvs::emulator::camera_emulator::default_picture_archive());
+    std::vector<qvs::emulator::tar_member> three;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "qvs_chan_" + std::to_string(i) + ".jpg";
+        three.push_back({qvs::emulator::tar_member::regular, name, members.at(name), ""});
+    }
+    struct Case {
+        const char* what;
+        std::string archive;
+        int pictures;
+    } cases[] = {{"no picture", std::string(10240, '\0'), 0}, {"three pictures", qvs::emulator::build_tar(three), 3}};
+    ASSERT_TRUE(fs::create_directories(folder + "qvsfile") || fs::is_directory(folder + "qvsfile"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) write_file(folder + "qvsfile/camera_" + std::to_string(i) + ".jpg", "last");
+        emu.set_download_content(33, c.archive);
+        ASSERT_TRUE(driver(page).click(1144));
+        ASSERT_TRUE(ui.pump_until([&] { return running_workers() == 0 && page.is_item_enabled(1144); }, 30000));
+        EXPECT_EQ(boxes().back(), "Extracting file failed. Renaming picture failed.\nThe picture archive holds " +
+                                      std::to_string(c.pictures) +
+                                      " of the 4 sensor pictures: the pictures of the last capture stay.");
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(read_file(folder + "qvsfile/camera_" + std::to_string(i) + ".jpg"), "last");
+    }
+    emu.set_download_content(33, qvs::emulator::camera_emulator::default_picture_archive());
+    ASSERT_TRUE(driver(page).click(1144));
+    ASSERT_TRUE(ui.pump_until([&] { return running_workers() == 0 && page.is_item_enabled(1144); }, 30000));
+    EXPECT_EQ(boxes().back(), "Capture succeeded. The picture is saved in the folder named “qvsfile”.");
+    EXPECT_EQ(read_file(folder + "qvsfile/camera_3.jpg"), members.at("qvs_chan_3.jpg"));
 }
 
 TEST_F(login_road, refusals_of_the_device_leave_the_window_as_it_was) {

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "announcement.h"
 #include "discovery_block.h"
@@ -21,6 +23,7 @@
 #include "lokar.h"
 #include "trevasc_app.h"
 #include "periph_fixture.h"
+#include "ui_text_format.h"
 #include "url_opener.h"
 #include "work_user.h"
 #include "free_port.h"
@@ -153,6 +156,68 @@ TEST(lokar, announcements_with_control_characters_are_refused) {
     EXPECT_EQ(log.events, expected);
 }
 
+// Anyone can announce the camera's serial. A spoofed hello right after the camera's bye once took
+// the camera's entry: the camera's own hellos were mere updates from then on, and the spoof, kept
+// with the camera's serial, never went. Each place a serial is announced at is an entry of its own:
+// the spoof is added at its place, the camera's return at its own, and a spoof without a lifetime
+// is forgotten when unheard like any stranger, while the camera kept at its place is not.
+TEST(lokar, a_spoofed_hello_after_the_bye_neither_hides_the_return_nor_stays) {
+    LOKAR_SetListenPort(0);
+    LOKAR_KeepDevice("CAMERA", "127.0.0.1", 8000);
+    event_log log;
+    ASSERT_NE(LOKAR_Start_V30(&event_log::callback, &log, nullptr), 0);
+    const int port = LOKAR_ListenPort();
+    auto camera = device("CAMERA", "camera");
+    auto spoof = device("CAMERA", "spoof");
+    spoof.fields["address"] = "127.0.0.9";
+    spoof.fields["sdk_port"] = "1";
+    auto send = [&](qvs::lokar::announcement a, bool hello) {
+        a.hello = hello;
+        return qvs::lokar::send_announcement(port, a);
+    };
+    ASSERT_TRUE(send(camera, true));
+    ASSERT_TRUE(send(camera, false));  // the camera restarts
+    ASSERT_TRUE(send(spoof, true));    // first after the bye
+    ASSERT_TRUE(send(camera, true));   // the camera back
+    ASSERT_TRUE(send(spoof, true));    // both say hello again: repeats, no news
+    ASSERT_TRUE(send(camera, true));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device("SENTINEL", "sentinel")));
+    ASSERT_TRUE(log.wait_for(5));
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        const std::vector<std::pair<std::uint32_t, std::string>> expected = {{LOKAR_EVENT_ADD, "CAMERA"},
+                                                                             {LOKAR_EVENT_REMOVE, "CAMERA"},
+                                                                             {LOKAR_EVENT_ADD, "CAMERA"},
+                                                                             {LOKAR_EVENT_ADD, "CAMERA"},
+                                                                             {LOKAR_EVENT_ADD, "SENTINEL"}};
+        EXPECT_EQ(log.events, expected);
+        log.events.clear();
+    }
+    // Unheard past the (shortened) limit, the spoof is forgotten: its next hello is new again. The
+    // camera at its kept place is not, though it has no lifetime either.
+    LOKAR_SetForgetUnheard(100);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool added_again = false;
+    while (!added_again && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(send(spoof, true));
+        added_again = log.wait_for(1, 300ms);  // longer than the limit between two hellos
+    }
+    LOKAR_SetForgetUnheard(0);
+    EXPECT_TRUE(added_again) << "the spoof stayed";
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.events, (std::vector<std::pair<std::uint32_t, std::string>>{{LOKAR_EVENT_ADD, "CAMERA"}}));
+        log.events.clear();
+    }
+    ASSERT_TRUE(send(camera, true));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port, device("SENTINEL-2", "sentinel")));
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(LOKAR_Stop(), 1);
+    LOKAR_KeepDevice(nullptr, nullptr, 0);
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {{LOKAR_EVENT_ADD, "SENTINEL-2"}};
+    EXPECT_EQ(log.events, expected) << "the kept camera is no news";
+}
+
 TEST(discovery_block, copies_every_field_bounded) {
     LOKAR_DEVICE_INFO d;
     std::memset(&d, 'x', sizeof d);  // no text is terminated inside its field
@@ -275,6 +340,72 @@ TEST_F(discovery_window_test, reboot_gives_bye_hello_and_a_fresh_login) {
     EXPECT_GE(g_DeviceSession.lLoginID, 0);
     EXPECT_EQ(dlg_->m_bPreviewing, 0) << "the re-login leaves the previews stopped";
     EXPECT_TRUE(boxes().empty());
+}
+
+// The camera restarts and a spoofed hello of its serial at another port comes first, while the
+// camera is still down. That hello once made the window log in at once (and fail), and the
+// camera's own hellos after it were mere updates, so its return was never seen. Now the spoof is
+// a question (No here), and the camera's own hello at the login's place is its return: the window
+// logs in again once, with the real quiet time between returns.
+TEST_F(discovery_window_test, a_spoofed_hello_after_the_bye_is_a_question_and_the_return_logs_in) {
+    ASSERT_NO_FATAL_FAILURE(start_and_greet());
+    theApp.m_discovery.SetReturnQuiet(DiscoverySession::kReturnQuiet);
+    const int spoof_port = free_loopback_port(SOCK_STREAM);
+    ASSERT_GT(spoof_port, 0);
+    auto spoof = device(qvs::emulator::device_identity{}.serial, "spoof");
+    spoof.fields["sdk_port"] = std::to_string(spoof_port);
+    const std::string question = FormatUiText<ui_text::device_moved_question>(
+        qvs::emulator::device_identity{}.serial.c_str(), "127.0.0.1", static_cast<unsigned>(spoof_port));
+    emu_.set_reboot_down_time(1500);
+    const std::size_t logins = emu_.count_calls("login");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        debug_.clear();
+    }
+    ui_.answer_message_box(qvs::ui::id_no);
+    ASSERT_TRUE(ORV_RebootDVR(g_DeviceSession.lLoginID));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_DEC:QVS-EMULATOR"); }, 5000));
+    ASSERT_TRUE(qvs::lokar::send_announcement(port_, spoof));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:spoof"); }, 5000));
+    ASSERT_TRUE(ui_.pump_until([&] { return traced("LOKAR_ADD:QVS-EMULATOR"); }, 10000)) << "the camera's return";
+    ASSERT_TRUE(ui_.pump_until([&] { return emu_.count_calls("login") > logins; }, 5000));
+    while (ui_.pump()) {
+    }
+    EXPECT_EQ(boxes(), std::vector<std::string>{question});
+    EXPECT_EQ(emu_.count_calls("login"), logins + 1) << "one login, after the camera was back";
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1);
+    EXPECT_EQ(dlg_->m_nPort, emu_.port());
+    EXPECT_FALSE(traced("LOKAR_UPDATE"));
+
+    // Yes to a camera of the serial announced at another port: the window logs in there and
+    // keeps it; a Yes to a place where no camera answers goes back to where it logged in before.
+    qvs::emulator::camera_emulator elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    theApp.m_discovery.SetReturnQuiet(0ms);
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "a camera answers there" : "nobody answers there");
+        const int before_port = dlg_->m_nPort;
+        const int there = answering ? elsewhere.port() : free_loopback_port(SOCK_STREAM);
+        auto moved = device(qvs::emulator::device_identity{}.serial, "moved");
+        moved.fields["sdk_port"] = std::to_string(there);
+        ui_.clear_transcript();
+        ui_.answer_message_box(qvs::ui::id_yes);
+        moved.hello = false;
+        ASSERT_TRUE(qvs::lokar::send_announcement(port_, moved));
+        moved.hello = true;
+        ASSERT_TRUE(qvs::lokar::send_announcement(port_, moved));
+        ASSERT_TRUE(ui_.pump_until([&] { return !boxes().empty() && boxes().size() >= (answering ? 1u : 2u); }, 15000));
+        while (ui_.pump()) {
+        }
+        EXPECT_EQ(boxes()[0],
+                  FormatUiText<ui_text::device_moved_question>(qvs::emulator::device_identity{}.serial.c_str(),
+                                                               "127.0.0.1", static_cast<unsigned>(there)));
+        EXPECT_EQ(dlg_->m_bLoggedIn, answering ? 1 : 0) << ::testing::PrintToString(boxes());
+        EXPECT_EQ(dlg_->m_nPort, answering ? there : before_port);
+        if (answering) {
+            EXPECT_EQ(elsewhere.count_calls("login"), 1u);
+        }
+    }
 }
 
 TEST_F(discovery_window_test, another_device_is_not_logged_in_to) {
