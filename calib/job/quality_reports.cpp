@@ -163,6 +163,7 @@ std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& 
         o << "    Dist Ratio                 : " << value_or(ratios, s, 0.0) << "\n";
         o << "\n\n";
     }
+    if (!qa.lens_ties.empty()) o << qa.lens_ties << "\n";
     if (!qa.verdict.empty()) o << qa.verdict << "\n";
     return o.str();
 }
