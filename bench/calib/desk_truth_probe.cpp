@@ -4,7 +4,7 @@
 // cost terms, and each answer judged against the truth over several distances and parts of the picture.
 // Usage: calib_desk_truth_probe [seed] [frames per set] [lens tilt spread, degrees] [law: 0 equidistant,
 // 1 equisolid] [principal point spread, px] [focal spread, fraction] [distortion spread, fraction] [sensor turned
-// upside down, or -1] [picture scale]
+// upside down, or -1] [picture scale] [picture noise, grey levels]
 #include "camera_placement.h"
 #include "chessboard_detection.h"
 #include "desk_driver.h"
@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
     o.distortion_spread = argc > 7 ? std::atof(argv[7]) : 0.0;
     o.turned_sensor = argc > 8 ? std::atoi(argv[8]) : -1;
     o.picture_scale = argc > 9 ? std::atof(argv[9]) : 1.0;
-    desk_scene::scene sc = desk_scene::four_fisheye_rig(law, o);
+    // Law 2: the two-pinhole rig.
+    desk_scene::scene sc =
+        argc > 4 && std::atoi(argv[4]) == 2 ? desk_scene::two_pinhole_rig(o) : desk_scene::four_fisheye_rig(law, o);
     for (std::size_t c = 0; c < sc.sensors.size(); ++c) {
         const auto& s = sc.sensors[c];
         std::printf("  sensor %zu: lens axis off by %.3f deg, centre (%.1f %.1f %.1f)\n", c + 1,
@@ -182,7 +184,9 @@ int main(int argc, char** argv) {
                     s.centre.z());
     }
     const fs::path folder = fs::temp_directory_path() / ("qvs_desk_truth_probe_" + std::to_string(::getpid()));
-    const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), {});
+    desk_scene::render_options render;
+    if (argc > 10) render.noise_sigma = std::atof(argv[10]);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), render);
     job_data j;
     std::string output;
     fit_bounds bounds;
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
             refine_detections(q2, released, groups, j.sets, j.detections, solved, desk_cost_terms(j.cameras, false));
         line("ties released from job's end", f2, q2);
         judge("ties released from job's end", sc, released);
-        const lens_tie_judgement tie = judge_lens_ties(fit.final_sum, f2.final_sum, q2.matched_count, 3);
+        const lens_tie_judgement tie = judge_lens_ties(fit.final_sum, f2.final_sum, q2.matched_count, static_cast<int>(sc.sensors.size()) - 1);
         std::printf("  tie check: %.1f times the noise (%.1f allowed): %s; lens spreads", tie.ratio,
                     lens_tie_tolerance(tie.released), tie.hold ? "hold" : "do not hold");
         std::vector<std::vector<int>> lists;
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
              refine_detections(q3, again, g3, j.sets, j.detections, released, desk_cost_terms(j.cameras, false)), q3);
         judge("released, again from its end", sc, again);
     }
-    for (int c = 0; c < 4; ++c) error_by_field(sc, solved, c);
+    for (int c = 0; c < static_cast<int>(sc.sensors.size()); ++c) error_by_field(sc, solved, c);
     {
         model_rig again;
         qa_measures q2;
@@ -258,7 +262,7 @@ int main(int argc, char** argv) {
         line("truth start", final_solve(j, truth, terms, from_truth, q2), q2);
         judge("truth itself", sc, truth);
         judge("truth start", sc, from_truth);
-        for (int c = 0; c < 4; ++c) error_by_field(sc, from_truth, c);
+        for (int c = 0; c < static_cast<int>(sc.sensors.size()); ++c) error_by_field(sc, from_truth, c);
     }
     std::printf("[c] the cost terms: at the truth and at the job's end (value^2 each, nonzero only)\n");
     for (const char* which : {"truth", "job"}) {

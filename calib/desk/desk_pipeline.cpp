@@ -311,9 +311,8 @@ std::string camera_list(const std::vector<std::uint64_t>& cameras) {
     return o.str();
 }
 
-// The check that the lens ties hold, on the calibration as the tied solve left it in out_rig and qa: the
-// last adjustment run again from there with the ties released. Ties that hold leave everything as it is
-// but the check's line in qa.lens_ties.
+}  // namespace
+
 result_code check_lens_ties(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                             const std::vector<set_detections>& detections, const lm_summary& tied_fit,
                             const lens_tie_release& ties) {
@@ -334,7 +333,7 @@ result_code check_lens_ties(qa_measures& qa, model_rig& out_rig, const std::vect
         judge_lens_ties(tied_fit.final_sum, free_fit.final_sum, free_qa.matched_count, released_cameras);
     std::ostringstream figures;
     figures.precision(3);
-    figures << "released, the boards fit " << judged.ratio << " times the noise better; "
+    figures << "with the ties released the boards fit " << judged.ratio << " times the noise better; "
             << lens_tie_tolerance(judged.released) << " allowed for " << judged.released << " ties";
     if (judged.hold) {
         std::cout << "Lens ties hold: " << figures.str() << std::endl;
@@ -387,8 +386,6 @@ result_code check_lens_ties(qa_measures& qa, model_rig& out_rig, const std::vect
     qa.verdict = "Verdict                    : " + text.str();
     return result_code::lenses_differ;
 }
-
-}  // namespace
 
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                               const model_rig& initial_rig, const std::vector<cost_term>& cost_terms,

@@ -52,6 +52,15 @@ struct lens_tie_release {
                                                const model_rig& initial_rig, const std::vector<cost_term>& cost_terms,
                                                lm_summary* final_fit = nullptr);
 
+// The check that the lens ties hold (model_calibration runs it given its ties), on the calibration as the
+// tied solve left it in out_rig and qa, `tied_fit` its last adjustment: that adjustment run again from there
+// with the ties released. Ties that hold leave everything as it is but the check's line in qa.lens_ties;
+// released, out_rig and qa are the released solve's; lenses_differ leaves the tied solve with the verdict.
+[[nodiscard]] result_code check_lens_ties(qa_measures& qa, model_rig& out_rig,
+                                          const std::vector<cal_frame_set>& frame_sets,
+                                          const std::vector<set_detections>& detections, const lm_summary& tied_fit,
+                                          const lens_tie_release& ties);
+
 // Step 4 alone from `start_rig`, the views posed anew for it, and the QA summary per set, quietly; the
 // adjusted groups go to out_groups.
 [[nodiscard]] lm_summary refine_detections(qa_measures& qa, model_rig& out_rig,

@@ -331,6 +331,8 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
 scene two_pinhole_rig(const rig_options& options) {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::mt19937 lens_random(options.seed + 104729);
+    std::uniform_real_distribution<double> lens_u(-1.0, 1.0);
     scene sc;
     const Eigen::Matrix3d frame0 = camera0_frame();
     for (int k = 0; k < 2; ++k) {
@@ -342,6 +344,11 @@ scene two_pinhole_rig(const rig_options& options) {
         s.cx = 322.5;
         s.cy = 238.0;
         s.max_field = 80.0 * pi / 180.0;
+        if (options.principal_point_spread_px != 0.0) {
+            s.cx += options.principal_point_spread_px * lens_u(lens_random);
+            s.cy += options.principal_point_spread_px * lens_u(lens_random);
+        }
+        if (options.focal_length_spread != 0.0) s.focal *= 1.0 + options.focal_length_spread * lens_u(lens_random);
         s.frame =
             k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
         s.centre = k == 0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(80.0, 2.0, -10.0);

@@ -89,6 +89,7 @@ struct rig_options {
     // fisheye's departure from its law, so a spread of 0.03 is 3 % of it).
     double focal_length_spread = 0.0;
     double distortion_spread = 0.0;
+    // (The two-pinhole rig takes the principal point and focal length spreads too, from that generator.)
     // Four-fisheye rig: this sensor (or none, -1) mounted turned by quarter_turns x 90 degrees about its
     // axis; its pictures are those of the others turned, the principal point with them. A quarter turn
     // (1 or 3) makes its pictures upright (height x width).
