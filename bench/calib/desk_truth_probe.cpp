@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
             refine_detections(q2, released, groups, j.sets, j.detections, solved, desk_cost_terms(j.cameras, false));
         line("ties released from job's end", f2, q2);
         judge("ties released from job's end", sc, released);
-        const lens_tie_judgement tie = judge_lens_ties(fit.final_sum, f2.final_sum, q2.matched_count, static_cast<int>(sc.sensors.size()) - 1);
+        const lens_tie_judgement tie =
+            judge_lens_ties(fit.final_sum, f2.final_sum, q2.matched_count, static_cast<int>(sc.sensors.size()) - 1);
         std::printf("  tie check: %.1f times the noise (%.1f allowed): %s; lens spreads", tie.ratio,
                     lens_tie_tolerance(tie.released), tie.hold ? "hold" : "do not hold");
         std::vector<std::vector<int>> lists;
