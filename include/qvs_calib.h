@@ -48,7 +48,9 @@ typedef struct znQVS_CAL_PROD_FIXTURE {
      22  the unit sits off the fixture's centre beyond what the fixture allows
      23  a poor fit: the reprojection error exceeds the job's bounds
      24  the board the job names was not detected in enough views (nothing is written: there is nothing
-         to calibrate from) */
+         to calibrate from)
+     25  znQVS_Cal: the pictures show lenses of one kind that differ beyond what the job ties them to, and
+         the views do not fix each lens alone (the calibration as tied is written) */
 QVS_CALIB_API int znQVS_Cal(const char* job_file, znQVS_CAL_RESULT* result);
 QVS_CALIB_API int znQVS_CalProd(unsigned int count, const char* input_calibration, const char* output_calibration,
                                 float fixture_radius, const char* const* image_paths, znQVS_CAL_PROD_RESULT* result);

@@ -3,7 +3,8 @@
 // the last bundle adjustment run again from other starts (the truth, the solve's own end) and with other
 // cost terms, and each answer judged against the truth over several distances and parts of the picture.
 // Usage: calib_desk_truth_probe [seed] [frames per set] [lens tilt spread, degrees] [law: 0 equidistant,
-// 1 equisolid] [principal point spread, px] [focal spread, fraction: cameras 2, 3, 4 get +1, -1, +0.5 of it]
+// 1 equisolid] [principal point spread, px] [focal spread, fraction] [distortion spread, fraction] [sensor turned
+// upside down, or -1] [picture scale] [picture noise, grey levels]
 #include "camera_placement.h"
 #include "chessboard_detection.h"
 #include "desk_driver.h"
@@ -11,6 +12,7 @@
 #include "desk_scene.h"
 #include "desk_truth.h"
 #include "job_file.h"
+#include "lens_ties.h"
 #include "view_pose.h"
 
 #include <cstdio>
@@ -168,12 +170,13 @@ int main(int argc, char** argv) {
     std::printf("seed %u, %d frames per set, lens tilt spread %.2f deg, principal point spread %.1f px, %s\n", o.seed,
                 o.frames_per_set, o.lens_tilt_spread_deg, o.principal_point_spread_px,
                 law == desk_scene::lens_law::equisolid ? "equisolid" : "equidistant");
-    desk_scene::scene sc = desk_scene::four_fisheye_rig(law, o);
-    // Focal lengths that differ between units (a fraction of the design's), after the views were chosen.
-    const double focal_spread = argc > 6 ? std::atof(argv[6]) : 0.0;
-    const double focal_pattern[4] = {0.0, 1.0, -1.0, 0.5};
-    for (std::size_t c = 0; c < sc.sensors.size() && c < 4; ++c)
-        sc.sensors[c].focal *= 1.0 + focal_spread * focal_pattern[c];
+    o.focal_length_spread = argc > 6 ? std::atof(argv[6]) : 0.0;
+    o.distortion_spread = argc > 7 ? std::atof(argv[7]) : 0.0;
+    o.turned_sensor = argc > 8 ? std::atoi(argv[8]) : -1;
+    o.picture_scale = argc > 9 ? std::atof(argv[9]) : 1.0;
+    // Law 2: the two-pinhole rig.
+    desk_scene::scene sc =
+        argc > 4 && std::atoi(argv[4]) == 2 ? desk_scene::two_pinhole_rig(o) : desk_scene::four_fisheye_rig(law, o);
     for (std::size_t c = 0; c < sc.sensors.size(); ++c) {
         const auto& s = sc.sensors[c];
         std::printf("  sensor %zu: lens axis off by %.3f deg, centre (%.1f %.1f %.1f)\n", c + 1,
@@ -181,7 +184,9 @@ int main(int argc, char** argv) {
                     s.centre.z());
     }
     const fs::path folder = fs::temp_directory_path() / ("qvs_desk_truth_probe_" + std::to_string(::getpid()));
-    const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), {});
+    desk_scene::render_options render;
+    if (argc > 10) render.noise_sigma = std::atof(argv[10]);
+    const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), render);
     job_data j;
     std::string output;
     fit_bounds bounds;
@@ -217,7 +222,33 @@ int main(int argc, char** argv) {
     for (const auto& st : fit.step_sums) std::printf(" %.5f", st.second);
     std::printf("\n");
     judge("job (design start)", sc, solved);
-    for (int c = 0; c < 4; ++c) error_by_field(sc, solved, c);
+    {
+        // The job's check that the lens ties hold: the last adjustment again from the tied end, ties released.
+        model_rig released;
+        qa_measures q2;
+        std::vector<observation_group> groups;
+        const lm_summary f2 =
+            refine_detections(q2, released, groups, j.sets, j.detections, solved, desk_cost_terms(j.cameras, false));
+        line("ties released from job's end", f2, q2);
+        judge("ties released from job's end", sc, released);
+        const lens_tie_judgement tie =
+            judge_lens_ties(fit.final_sum, f2.final_sum, q2.matched_count, static_cast<int>(sc.sensors.size()) - 1);
+        std::printf("  tie check: %.1f times the noise (%.1f allowed): %s; lens spreads", tie.ratio,
+                    lens_tie_tolerance(tie.released), tie.hold ? "hold" : "do not hold");
+        std::vector<std::vector<int>> lists;
+        for (std::size_t c = 0; c < released.size(); ++c) lists.push_back(c == 0 ? first_full : rest_full);
+        const rig_spread spread = released_rig_spread(released, lists, groups, f2.final_sum / (2.0 * q2.matched_count));
+        for (double px : spread.camera_px) std::printf(" %.3f", px);
+        std::printf(" px (limit %.2f), turn %.4f deg (limit %.3f)\n", lens_spread_limit_px, spread.turn_deg,
+                    turn_spread_limit_deg);
+        model_rig again;
+        qa_measures q3;
+        std::vector<observation_group> g3;
+        line("released, again from its end",
+             refine_detections(q3, again, g3, j.sets, j.detections, released, desk_cost_terms(j.cameras, false)), q3);
+        judge("released, again from its end", sc, again);
+    }
+    for (int c = 0; c < static_cast<int>(sc.sensors.size()); ++c) error_by_field(sc, solved, c);
     {
         model_rig again;
         qa_measures q2;
@@ -232,7 +263,7 @@ int main(int argc, char** argv) {
         line("truth start", final_solve(j, truth, terms, from_truth, q2), q2);
         judge("truth itself", sc, truth);
         judge("truth start", sc, from_truth);
-        for (int c = 0; c < 4; ++c) error_by_field(sc, from_truth, c);
+        for (int c = 0; c < static_cast<int>(sc.sensors.size()); ++c) error_by_field(sc, from_truth, c);
     }
     std::printf("[c] the cost terms: at the truth and at the job's end (value^2 each, nonzero only)\n");
     for (const char* which : {"truth", "job"}) {

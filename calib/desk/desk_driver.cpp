@@ -35,7 +35,16 @@ camera_model initial_camera_model(const camera_info& info) {
     return m;
 }
 
-std::vector<cost_term> desk_cost_terms(const std::vector<camera_info>& cameras) {
+std::vector<std::vector<std::uint64_t>> tied_lens_groups(const std::vector<camera_info>& cameras) {
+    std::vector<std::uint64_t> fisheye, rectilinear;
+    for (std::size_t i = 0; i < cameras.size(); ++i) (cameras[i].lens == 0 ? rectilinear : fisheye).push_back(i);
+    std::vector<std::vector<std::uint64_t>> groups;
+    for (std::vector<std::uint64_t>* group : {&fisheye, &rectilinear})
+        if (group->size() >= 2) groups.push_back(std::move(*group));
+    return groups;
+}
+
+std::vector<cost_term> desk_cost_terms(const std::vector<camera_info>& cameras, bool ties) {
     const std::size_t n = cameras.size();
     std::vector<cost_term> terms;
     terms.reserve(n >= 1 ? 12 * n - 8 : 0);
@@ -45,11 +54,10 @@ std::vector<cost_term> desk_cost_terms(const std::vector<camera_info>& cameras) 
         terms.push_back(make_parameter_target_term(rho_1, i, 0.0, 0.0005));
         terms.push_back(make_parameter_target_term(rho_2, i, 0.0, 5e-6));
     }
-    std::vector<std::uint64_t> fisheye, rectilinear;
-    for (std::size_t i = 0; i < n; ++i) (cameras[i].lens == 0 ? rectilinear : fisheye).push_back(i);
-    for (const std::vector<std::uint64_t>* group : {&fisheye, &rectilinear}) {
-        for (std::size_t k = 1; k < group->size(); ++k) {
-            const std::uint64_t r = group->front(), c = (*group)[k];
+    if (!ties) return terms;
+    for (const std::vector<std::uint64_t>& group : tied_lens_groups(cameras)) {
+        for (std::size_t k = 1; k < group.size(); ++k) {
+            const std::uint64_t r = group.front(), c = group[k];
             terms.push_back(make_parameter_difference_term(LAMBDA, r, LAMBDA, c, 0.001));
             terms.push_back(make_parameter_difference_term(rho_0, r, rho_0, c, 0.0001));
             terms.push_back(make_parameter_difference_term(rho_1, r, rho_1, c, 1e-5));
@@ -95,8 +103,11 @@ result_code run_cal(const char* output_filename, const std::vector<camera_info>&
     }
     const std::vector<cost_term> terms = desk_cost_terms(cameras);
     const std::vector<cal_frame_set> frame_sets = make_cal_frame_sets(sets, cameras);
+    lens_tie_release release;
+    release.untied_terms = desk_cost_terms(cameras, false);
+    release.groups = tied_lens_groups(cameras);
     model_rig optimised;
-    const result_code rc = model_calibration(qa, optimised, frame_sets, rig, terms, bounds);
+    const result_code rc = model_calibration(qa, optimised, frame_sets, rig, terms, bounds, &release);
     if (failed(rc) && !untrusted(rc)) return rc;
     tarvel_cal_file out;
     out.models = optimised;

@@ -2,6 +2,7 @@
 #include "desk_pipeline.h"
 
 #include "camera_placement.h"
+#include "lens_ties.h"
 #include "chessboard_detection.h"
 #include "lm_optimise.h"
 #include "model_projection.h"
@@ -30,6 +31,10 @@ std::vector<std::vector<int>> free_lists(std::size_t n, const std::vector<int>& 
 }
 
 const std::vector<int> all_pose_parameters{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
+// Step 4's free parameters: camera 0's, and every other camera's.
+const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
+const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
+                                 C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
 
 observation_group make_group(std::vector<std::uint64_t> cameras, const Eigen::MatrixX3d& board,
                              std::vector<std::vector<Eigen::MatrixX2d>> views, std::vector<ModelPose> poses) {
@@ -234,6 +239,63 @@ void find_stray_corners(qa_measures& qa, const model_rig& rig, const std::vector
         }
 }
 
+// The multi-camera groups of Step 3 (and of every adjustment after it): per set, one group per list of
+// cameras that found the board in a frame together, each view posed for the rig's models; the number of
+// groups per set goes to group_counts, and where each group's views come from to origins.
+std::vector<observation_group> rig_groups(const std::vector<cal_frame_set>& frame_sets,
+                                          const std::vector<set_detections>& detections, const model_rig& rig,
+                                          std::vector<int>& group_counts,
+                                          std::vector<group_origin>* origins = nullptr) {
+    std::vector<observation_group> groups;
+    group_counts.clear();
+    std::vector<std::uint64_t> found;
+    std::vector<Eigen::MatrixX2d> corners;
+    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
+        const Eigen::MatrixX3d board = set_board_points(frame_sets[s]);
+        std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
+        std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
+        std::map<std::vector<std::uint64_t>, std::vector<long>> frames;
+        for (std::size_t f = 0; f < detections[s].size(); ++f) {
+            found_in_frame(frame_sets[s], detections[s][f], found, corners);
+            if (found.empty()) continue;
+            std::vector<camera_model> models;
+            for (std::uint64_t c : found) models.push_back(rig[c]);
+            poses[found].push_back(estimate_view_pose(corners, board, models));
+            views[found].push_back(corners);
+            frames[found].push_back(static_cast<long>(f));
+        }
+        group_counts.push_back(static_cast<int>(views.size()));
+        for (auto& entry : views) {
+            groups.push_back(make_group(entry.first, board, std::move(entry.second), std::move(poses[entry.first])));
+            if (origins != nullptr) origins->push_back({s, std::move(frames[entry.first])});
+        }
+    }
+    return groups;
+}
+
+// QA per calibration set, from the entries per group the last bundle adjustment left.
+void set_entries(qa_measures& qa, const std::vector<cal_frame_set>& frame_sets, const std::vector<int>& group_counts) {
+    for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);
+    std::cout << "total group : " << qa.entry_mean_errors.size() << std::endl;
+    const qa_measures per_group = qa;
+    for (std::size_t i = 0; i < per_group.entry_view_distances.size(); ++i)
+        std::cout << per_group.entry_view_distances[i].size() << " board to be calculated in " << i << " group!"
+                  << std::endl;
+    qa.entry_full_view_counts.clear();
+    qa.entry_matched_counts.clear();
+    qa.entry_max_errors.clear();
+    qa.entry_mean_errors.clear();
+    qa.entry_min_view_distances.clear();
+    qa.entry_max_view_distances.clear();
+    qa.entry_view_distances.clear();
+    qa.entry_view_flags.clear();
+    std::size_t g = 0;
+    for (int u : group_counts) {
+        append_set_entry(qa, per_group, g, static_cast<std::size_t>(u));
+        g += static_cast<std::size_t>(u);
+    }
+}
+
 }  // namespace
 
 lm_options desk_lm_options(bool reweight_outliers) {
@@ -362,18 +424,122 @@ bool find_single_exchange(single_exchange& found, const std::vector<cal_frame_se
     return any;
 }
 
+result_code find_exchanges(qa_measures& qa, const std::vector<cal_frame_set>& frame_sets,
+                           const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                           const std::vector<cost_term>& cost_terms, const fit_bounds& given_bounds,
+                           const model_rig& out_rig, const lm_summary& fit);
+
+std::string camera_list(const std::vector<std::uint64_t>& cameras) {
+    std::ostringstream o;
+    for (std::size_t k = 0; k < cameras.size(); ++k)
+        o << (k == 0 ? "" : k + 1 == cameras.size() ? " and " : ", ") << cameras[k] + 1;
+    return o.str();
+}
+
 }  // namespace
+
+result_code check_lens_ties(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
+                            const std::vector<set_detections>& detections, const lm_summary& tied_fit,
+                            const lens_tie_release& ties) {
+    std::vector<std::uint64_t> tied_cameras;
+    int released_cameras = 0;
+    for (const std::vector<std::uint64_t>& g : ties.groups) {
+        if (g.size() < 2) continue;
+        tied_cameras.insert(tied_cameras.end(), g.begin(), g.end());
+        released_cameras += static_cast<int>(g.size()) - 1;
+    }
+    if (released_cameras == 0) return result_code::ok;
+    qa_measures free_qa;
+    model_rig free_rig;
+    std::vector<observation_group> free_groups;
+    const lm_summary free_fit =
+        refine_detections(free_qa, free_rig, free_groups, frame_sets, detections, out_rig, ties.untied_terms);
+    const lens_tie_judgement judged =
+        judge_lens_ties(tied_fit.final_sum, free_fit.final_sum, free_qa.matched_count, released_cameras);
+    std::ostringstream figures;
+    figures.precision(3);
+    figures << "with the ties released the boards fit " << judged.ratio << " times the noise better; "
+            << lens_tie_tolerance(judged.released) << " allowed for " << judged.released << " ties";
+    if (judged.hold) {
+        std::cout << "Lens ties hold: " << figures.str() << std::endl;
+        qa.lens_ties = "Lens Ties                  : hold (" + figures.str() + ")";
+        return result_code::ok;
+    }
+    const double variance = free_fit.final_sum / (2.0 * std::max<std::int32_t>(1, free_qa.matched_count));
+    const rig_spread spread =
+        released_rig_spread(free_rig, free_lists(free_rig.size(), first_full, rest_full), free_groups, variance);
+    double worst = 0.0;
+    std::uint64_t worst_camera = tied_cameras.front();
+    std::ostringstream spreads;
+    spreads.precision(2);
+    spreads << "lens spread";
+    for (std::uint64_t c : tied_cameras) {
+        spreads << (c == tied_cameras.front() ? " " : ", ") << "camera " << c + 1 << " " << spread.camera_px[c]
+                << " px";
+        if (!(spread.camera_px[c] <= worst)) {
+            worst = spread.camera_px[c];
+            worst_camera = c;
+        }
+    }
+    spreads << "; turn spread " << spread.turn_deg << " degree, cameras " << spread.turn_first + 1 << " and "
+            << spread.turn_second + 1;
+    const std::string cameras = camera_list(tied_cameras);
+    const bool lenses_fixed = worst <= lens_spread_limit_px, turns_fixed = spread.turn_deg <= turn_spread_limit_deg;
+    if (lenses_fixed && turns_fixed) {
+        std::cout << "Lens ties released: the pictures show the lenses of cameras " << cameras
+                  << " differ beyond the ties of their lens kind (" << figures.str()
+                  << "); the views fix each camera on its own (" << spreads.str() << "), and each is calibrated so"
+                  << std::endl;
+        qa = std::move(free_qa);
+        qa.lens_ties = "Lens Ties                  : released for cameras " + cameras + " (" + figures.str() + "; " +
+                       spreads.str() + ")";
+        out_rig = std::move(free_rig);
+        return result_code::ok;
+    }
+    std::ostringstream text;
+    text.precision(2);
+    text << "the lenses of cameras " << cameras
+         << " differ beyond the ties of their lens kind, and the views do not fix ";
+    if (!lenses_fixed)
+        text << "camera " << worst_camera + 1 << "'s own lens (" << worst << " px, " << lens_spread_limit_px
+             << " needed)";
+    else
+        text << "the turn between cameras " << spread.turn_first + 1 << " and " << spread.turn_second + 1 << " ("
+             << spread.turn_deg << " degree, " << turn_spread_limit_deg << " needed)";
+    std::cout << "Lenses differ: " << text.str() << ": the calibration as tied cannot be trusted" << std::endl;
+    qa.lens_ties = "Lens Ties                  : do not hold (" + figures.str() + "; " + spreads.str() + ")";
+    qa.verdict = "Verdict                    : " + text.str();
+    return result_code::lenses_differ;
+}
 
 result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                               const model_rig& initial_rig, const std::vector<cost_term>& cost_terms,
-                              const fit_bounds* bounds) {
+                              const fit_bounds* bounds, const lens_tie_release* ties) {
     banner("-----------Step 1. Chessboard detection-----------");
     std::vector<set_detections> detections;
     boards_seen seen;
     for (const cal_frame_set& set : frame_sets) detections.push_back(detect_board_views(set, seen));
     lm_summary fit;
     const result_code rc = calibrate_detections(qa, out_rig, frame_sets, detections, initial_rig, cost_terms, &fit);
-    if (failed(rc) || bounds == nullptr) return rc;
+    if (failed(rc)) return rc;
+    if (bounds != nullptr) {
+        const result_code exchanged =
+            find_exchanges(qa, frame_sets, detections, initial_rig, cost_terms, *bounds, out_rig, fit);
+        if (failed(exchanged)) return exchanged;
+    }
+    if (ties == nullptr) return rc;
+    return check_lens_ties(qa, out_rig, frame_sets, detections, fit, *ties);
+}
+
+namespace {
+
+// The pictures of a pair set, or single views of two like cameras, exchanged: pictures_exchanged with the
+// verdict naming them, or ok.
+result_code find_exchanges(qa_measures& qa, const std::vector<cal_frame_set>& frame_sets,
+                           const std::vector<set_detections>& detections, const model_rig& initial_rig,
+                           const std::vector<cost_term>& cost_terms, const fit_bounds& given_bounds,
+                           const model_rig& out_rig, const lm_summary& fit) {
+    const fit_bounds* bounds = &given_bounds;
     const fit_judgement judged = judge_desk_fit(qa, *bounds);
     // A poor fit may be a blurred picture or a pair set whose files of its two cameras were exchanged: such a
     // set ties the cameras the wrong way round, which the rest of the rig contradicts. Every pair set is
@@ -415,7 +581,7 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
     }
     single_exchange found;
     if (!find_single_exchange(found, frame_sets, detections, initial_rig, cost_terms, out_rig, fit, qa.matched_count))
-        return rc;
+        return result_code::ok;
     const std::uint64_t a = frame_sets[found.first].camera_indices[0], b = frame_sets[found.second].camera_indices[0];
     std::ostringstream text;
     text << "single views of cameras " << std::min(a, b) + 1 << " and " << std::max(a, b) + 1
@@ -426,6 +592,8 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
     qa.verdict = "Verdict                    : " + text.str();
     return result_code::pictures_exchanged;
 }
+
+}  // namespace
 
 result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std::vector<cal_frame_set>& frame_sets,
                                  const std::vector<set_detections>& detections, const model_rig& initial_rig,
@@ -486,29 +654,9 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
 
     banner("-----------Step 3. Estimate and then refine camera pose-----------");
     const model_rig rig2 = place_cameras(frame_sets, detections, rig1);
-    groups.clear();
     std::vector<int> group_counts;
     std::vector<group_origin> group_frames;
-    for (std::size_t s = 0; s < frame_sets.size(); ++s) {
-        const Eigen::MatrixX3d board = set_board_points(frame_sets[s]);
-        std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
-        std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
-        std::map<std::vector<std::uint64_t>, std::vector<long>> frames;
-        for (std::size_t f = 0; f < detections[s].size(); ++f) {
-            found_in_frame(frame_sets[s], detections[s][f], found, corners);
-            if (found.empty()) continue;
-            std::vector<camera_model> models;
-            for (std::uint64_t c : found) models.push_back(rig2[c]);
-            poses[found].push_back(estimate_view_pose(corners, board, models));
-            views[found].push_back(corners);
-            frames[found].push_back(static_cast<long>(f));
-        }
-        group_counts.push_back(static_cast<int>(views.size()));
-        for (auto& entry : views) {
-            groups.push_back(make_group(entry.first, board, std::move(entry.second), std::move(poses[entry.first])));
-            group_frames.push_back({s, std::move(frames[entry.first])});
-        }
-    }
+    groups = rig_groups(frame_sets, detections, rig2, group_counts, &group_frames);
     const std::vector<int> placed_free{H_0, H_1, H_2, V_0, V_1, V_2, L, A_th, A_ph, O_th, O_ph, C_0, C_1, C_2};
     model_rig rig3;
     std::vector<observation_group> groups3;
@@ -521,9 +669,6 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     }
 
     banner("-----------Step 4. Full re-optimisation-----------");
-    const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
-    const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
-                                     C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
     std::vector<observation_group> final_groups;
     const lm_summary last = lm_optimise(qa, out_rig, final_groups, rig3, groups3, free_lists(n, first_full, rest_full),
                                         all_pose_parameters, cost_terms, {}, desk_lm_options(true));
@@ -531,28 +676,36 @@ result_code calibrate_detections(qa_measures& qa, model_rig& out_rig, const std:
     if (final_fit != nullptr) *final_fit = last;
     find_stray_corners(qa, out_rig, final_groups, group_frames, frame_sets);
 
-    // QA per calibration set.
-    for (const cal_frame_set& set : frame_sets) qa.entry_cameras.push_back(set.camera_indices);
-    std::cout << "total group : " << qa.entry_mean_errors.size() << std::endl;
-    const qa_measures per_group = qa;
-    for (std::size_t i = 0; i < per_group.entry_view_distances.size(); ++i)
-        std::cout << per_group.entry_view_distances[i].size() << " board to be calculated in " << i << " group!"
-                  << std::endl;
-    qa.entry_full_view_counts.clear();
-    qa.entry_matched_counts.clear();
-    qa.entry_max_errors.clear();
-    qa.entry_mean_errors.clear();
-    qa.entry_min_view_distances.clear();
-    qa.entry_max_view_distances.clear();
-    qa.entry_view_distances.clear();
-    qa.entry_view_flags.clear();
-    std::size_t g = 0;
-    for (int u : group_counts) {
-        append_set_entry(qa, per_group, g, static_cast<std::size_t>(u));
-        g += static_cast<std::size_t>(u);
-    }
+    set_entries(qa, frame_sets, group_counts);
     std::cout << "\n-----------Model calibration finished!-----------" << std::endl;
     return result_code::ok;
+}
+
+lm_summary refine_detections(qa_measures& qa, model_rig& out_rig, std::vector<observation_group>& out_groups,
+                             const std::vector<cal_frame_set>& frame_sets,
+                             const std::vector<set_detections>& detections, const model_rig& start_rig,
+                             const std::vector<cost_term>& cost_terms) {
+    quiet_console quiet;
+    std::vector<int> group_counts;
+    std::vector<observation_group> groups = rig_groups(frame_sets, detections, start_rig, group_counts);
+    const lm_summary fit =
+        lm_optimise(qa, out_rig, out_groups, start_rig, groups, free_lists(start_rig.size(), first_full, rest_full),
+                    all_pose_parameters, cost_terms, {}, desk_lm_options(true));
+    set_entries(qa, frame_sets, group_counts);
+    return fit;
+}
+
+lens_tie_judgement judge_lens_ties(double tied_sum, double released_sum, std::int32_t points, int tied_cameras) {
+    lens_tie_judgement j;
+    j.released = 8 * tied_cameras;
+    if (!(released_sum > 0.0) || points <= 0 || tied_cameras <= 0) return j;
+    // Per residual, two to a point, as the released solve leaves them: the noise of the corners alone.
+    const double variance = released_sum / (2.0 * points);
+    j.ratio = (tied_sum - released_sum) / variance;
+    // Released ties lower a sum of noise by about one variance each, give or take the square root of twice
+    // their count; what lies far beyond that is the lenses' own difference.
+    j.hold = j.ratio <= lens_tie_tolerance(j.released);
+    return j;
 }
 
 }  // namespace calib

@@ -53,6 +53,9 @@ struct qa_measures {
     std::vector<double> camera_mean_errors_without_strays;
     std::vector<double> camera_max_errors_without_strays;
     std::string verdict;  // the report's verdict line, once the fit has been judged
+    // The report's line on the lens ties of the job (desk): whether they hold, were released or do not
+    // hold; empty where nothing is tied.
+    std::string lens_ties;
 };
 
 // The production refinement's fit as solved, and again with every sensor's centre free: how far the

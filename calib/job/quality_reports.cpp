@@ -167,6 +167,7 @@ std::string desk_quality_text(const qa_measures& qa, const std::vector<double>& 
         o << "Stray corner               : camera " << stray.camera + 1 << ", set " << stray.set << ", frame "
           << stray.frame << ", corner " << stray.corner << " at (" << stray.x << ", " << stray.y << "): " << stray.error
           << " px off where its neighbours fit to " << stray.neighbours << " px; left out of the judgement\n";
+    if (!qa.lens_ties.empty()) o << qa.lens_ties << "\n";
     if (!qa.verdict.empty()) o << qa.verdict << "\n";
     return o.str();
 }

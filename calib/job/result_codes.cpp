@@ -44,6 +44,7 @@ int exported_code(result_code rc, calib_export from) {
         case result_code::unit_off_centre: return 22;
         case result_code::poor_fit: return 23;
         case result_code::board_not_detected: return 24;
+        case result_code::lenses_differ: return 25;
         case result_code::no_features:
         case result_code::internal:
         case result_code::not_run: return -1;

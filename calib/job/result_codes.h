@@ -32,13 +32,14 @@ enum class result_code : int {
     unit_off_centre = 22,          // the unit sits farther from the fixture's centre than it allows
     poor_fit = 23,                 // the reprojection error exceeds the job's bounds
     board_not_detected = 24,       // too few views showed the board the job names
+    lenses_differ = 25,            // lenses of one kind differ beyond the job's ties, and the views fix not each alone
 };
 
 constexpr bool failed(result_code rc) { return rc != result_code::ok; }
 // A calibration that ran to its end and wrote its files, but cannot be trusted: its reports are written too.
 constexpr bool untrusted(result_code rc) {
     return rc == result_code::pictures_exchanged || rc == result_code::fixture_radius_mismatch ||
-           rc == result_code::unit_off_centre || rc == result_code::poor_fit;
+           rc == result_code::unit_off_centre || rc == result_code::poor_fit || rc == result_code::lenses_differ;
 }
 
 // The exports, where a code's exported number depends on which one returns it.

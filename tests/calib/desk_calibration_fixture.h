@@ -56,6 +56,10 @@ protected:
         testing::internal::CaptureStdout();
         const int rc = cal_export()(job.c_str(), &result);
         printed_ = testing::internal::GetCapturedStdout();
+        // What the check of the lens ties found, on every rig a test calibrates.
+        for (const char* head : {"Lens ties hold: ", "Lens ties released: ", "Lenses differ: "})
+            for (std::size_t at = printed_.find(head); at != std::string::npos; at = printed_.find(head, at + 1))
+                std::cout << printed_.substr(at, printed_.find('\n', at) - at + 1);
         return rc;
     }
 

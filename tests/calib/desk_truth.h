@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace desk_truth {
@@ -122,6 +123,20 @@ inline double relative_rotation_error_deg(const desk_scene::scene& sc, const std
                                           int b) {
     const Eigen::Matrix3d ra = sight_rotation(sc, a, rig[a]), rb = sight_rotation(sc, b, rig[b]);
     return Eigen::AngleAxisd(ra.transpose() * rb).angle() * 180.0 / std::acos(-1.0);
+}
+
+// Worst camera reprojection (px RMS over its covered field) and worst pair rotation (degree) of a solved
+// rig against the truth.
+inline std::pair<double, double> worst_off_truth(const desk_scene::scene& sc,
+                                                 const std::vector<qvs::camera_model>& rig) {
+    const std::vector<qvs::camera_model> al = aligned(sc, rig);
+    double px = 0.0, deg = 0.0;
+    for (std::size_t c = 0; c < rig.size(); ++c)
+        px = std::max(px, compare(sc, static_cast<int>(c), al[c]).reprojection_rms);
+    for (const auto& set : sc.sets)
+        if (set.cameras.size() == 2)
+            deg = std::max(deg, relative_rotation_error_deg(sc, rig, set.cameras[0], set.cameras[1]));
+    return {px, deg};
 }
 
 }  // namespace desk_truth

@@ -78,3 +78,21 @@ TEST(ResultCodes, FailuresNamedForWhatHappenedKeepTheNumbersCallersSaw) {
         EXPECT_EQ(exported_code(c.code, c.from), c.exported)
             << static_cast<int>(c.code) << " from " << static_cast<int>(c.from);
 }
+
+// Calibrations that ran to their end but cannot be trusted write their files and are exported as 20 and up;
+// a board not found wrote nothing.
+TEST(ResultCodes, UntrustedCalibrationsAreExportedFromTwenty) {
+    const struct {
+        result_code code;
+        int exported;
+        bool untrusted;
+    } cases[] = {
+        {result_code::pictures_exchanged, 20, true},  {result_code::fixture_radius_mismatch, 21, true},
+        {result_code::unit_off_centre, 22, true},     {result_code::poor_fit, 23, true},
+        {result_code::board_not_detected, 24, false}, {result_code::lenses_differ, 25, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exported_code(c.code, calib_export::cal), c.exported);
+        EXPECT_EQ(untrusted(c.code), c.untrusted) << c.exported;
+    }
+}

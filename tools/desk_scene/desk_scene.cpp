@@ -89,15 +89,27 @@ std::string number_text(double v) {
 }  // namespace
 
 double sensor::radius_of(double field) const {
+    double q = 0.0;
     switch (law) {
-        case lens_law::pinhole: return std::tan(field);
-        case lens_law::equidistant: return field;
-        case lens_law::equisolid: return 2.0 * std::sin(field / 2.0);
+        case lens_law::pinhole: q = std::tan(field); break;
+        case lens_law::equidistant: q = field; break;
+        case lens_law::equisolid: q = 2.0 * std::sin(field / 2.0); break;
     }
-    return 0.0;
+    return q * (1.0 + distortion * q * q);
 }
 
 double sensor::field_of(double radius) const {
+    if (distortion != 0.0) {
+        // The law's radius q of the distorted radius: Newton's method on q (1 + k q^2) = radius, which
+        // rises monotonically over the fields a lens of a small k passes.
+        double q = radius;
+        for (int i = 0; i < 50; ++i) {
+            const double step = (q * (1.0 + distortion * q * q) - radius) / (1.0 + 3.0 * distortion * q * q);
+            q -= step;
+            if (std::fabs(step) < 1e-15) break;
+        }
+        radius = q;
+    }
     switch (law) {
         case lens_law::pinhole: return std::atan(radius);
         case lens_law::equidistant: return radius;
@@ -161,7 +173,8 @@ qvs::camera_model sensor::truth_model() const {
     qvs::angles_from_unit(oth, oph, frame * lens_axis.normalized());
     m[qvs::O_th] = oth;
     m[qvs::O_ph] = oph;
-    m[qvs::rho_0] = m[qvs::rho_1] = m[qvs::rho_2] = 0.0;
+    m[qvs::rho_0] = m[qvs::rho_2] = 0.0;
+    m[qvs::rho_1] = distortion;
     m[qvs::L] = law == lens_law::pinhole ? 1.0 : law == lens_law::equidistant ? 0.0 : -0.5;
     return m;
 }
@@ -245,16 +258,19 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
     const double ring = 35.0;
     const Eigen::Vector3d hub(0.0, 0.0, ring);
     std::mt19937 unit_random(options.seed + 7919);
+    std::mt19937 lens_random(options.seed + 104729);
+    std::uniform_real_distribution<double> lens_u(-1.0, 1.0);
+    const double scale = options.picture_scale;
     for (int k = 0; k < 4; ++k) {
         sensor s;
-        s.width = 1280;
-        s.height = 960;
+        s.width = static_cast<int>(std::lround(1280 * scale));
+        s.height = static_cast<int>(std::lround(960 * scale));
         s.law = law;
         // One lens design, as the calibration's tie terms expect: the same focal length and the same
         // principal point, a few pixels off centre.
-        s.focal = 400.0;
-        s.cx = 643.5;
-        s.cy = 477.5;
+        s.focal = 400.0 * scale;
+        s.cx = (643.5 + 0.5) * scale - 0.5;
+        s.cy = (477.5 + 0.5) * scale - 0.5;
         s.max_field = 100.0 * pi / 180.0;
         if (k == 0 && options.reference_lens_tilt_deg != 0.0) {
             const double tilt = options.reference_lens_tilt_deg * pi / 180.0, towards = 0.6;
@@ -272,11 +288,27 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
                 rotation_about(s.lens_axis.cross(Eigen::Vector3d(std::cos(towards), std::sin(towards), 0.0)), tilt) *
                 s.lens_axis;
         }
+        if (options.focal_length_spread != 0.0) s.focal *= 1.0 + options.focal_length_spread * lens_u(lens_random);
+        if (options.distortion_spread != 0.0) s.distortion = 0.02 * options.distortion_spread * lens_u(lens_random);
         Eigen::Matrix3d f = rotation_about(Eigen::Vector3d::UnitY(), -k * pi / 2.0) * frame0;
         if (k > 0) {
             // Mounting errors of a fraction of a degree.
             f = rotation_about(Eigen::Vector3d(u(random), u(random), u(random)), 0.01 * u(random)) * f;
         }
+        if (k == options.turned_sensor)
+            // Each quarter turn carries picture pixel (x, y) to (height - 1 - y, x): the picture's x axis
+            // becomes minus its y axis, its y axis its x axis, and the principal point and the lens axis
+            // turn with them.
+            for (int t = 0; t < ((options.quarter_turns % 4) + 4) % 4; ++t) {
+                const Eigen::Vector3d x = f.col(0), y = f.col(1);
+                f.col(0) = -y;
+                f.col(1) = x;
+                const double cx = s.cx;
+                s.cx = s.height - 1 - s.cy;
+                s.cy = cx;
+                std::swap(s.width, s.height);
+                s.lens_axis = Eigen::Vector3d(-s.lens_axis.y(), s.lens_axis.x(), s.lens_axis.z());
+            }
         s.frame = f;
         s.centre = k == 0 ? Eigen::Vector3d::Zero()
                           : Eigen::Vector3d(hub + ring * f.col(2) + Eigen::Vector3d(u(random), u(random), u(random)));
@@ -299,6 +331,8 @@ scene four_fisheye_rig(lens_law law, const rig_options& options) {
 scene two_pinhole_rig(const rig_options& options) {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::mt19937 lens_random(options.seed + 104729);
+    std::uniform_real_distribution<double> lens_u(-1.0, 1.0);
     scene sc;
     const Eigen::Matrix3d frame0 = camera0_frame();
     for (int k = 0; k < 2; ++k) {
@@ -310,6 +344,11 @@ scene two_pinhole_rig(const rig_options& options) {
         s.cx = 322.5;
         s.cy = 238.0;
         s.max_field = 80.0 * pi / 180.0;
+        if (options.principal_point_spread_px != 0.0) {
+            s.cx += options.principal_point_spread_px * lens_u(lens_random);
+            s.cy += options.principal_point_spread_px * lens_u(lens_random);
+        }
+        if (options.focal_length_spread != 0.0) s.focal *= 1.0 + options.focal_length_spread * lens_u(lens_random);
         s.frame =
             k == 0 ? frame0 : Eigen::Matrix3d(rotation_about(Eigen::Vector3d(0.1, 1.0, 0.05), -pi / 6.0) * frame0);
         s.centre = k == 0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(80.0, 2.0, -10.0);

@@ -30,6 +30,9 @@ struct sensor {
     // The lens maps a ray at a field angle from this axis to a sight line whose pinhole image through
     // the sensor's frame is the law's radius from the principal point.
     Eigen::Vector3d lens_axis = Eigen::Vector3d::UnitZ();
+    // A unit's radial distortion against its law, in the calibration model's own form: the law's radius q
+    // becomes q (1 + distortion q^2).
+    double distortion = 0.0;
 
     // Radius in focal lengths of a field angle, and back.
     double radius_of(double field) const;
@@ -80,6 +83,21 @@ struct rig_options {
     // apart from the rest of the scene, so a rig without them stays as it was).
     double principal_point_spread_px = 0.0;
     double lens_tilt_spread_deg = 0.0;
+    // Four-fisheye rig, drawn from a generator of their own so a rig without them stays as it was: each
+    // focal length off the design's by up to this fraction, and each radial distortion off the law by up
+    // to this fraction of 2 % at a law radius of 1 (a field of about 60 degrees; 2 % is the size of a
+    // fisheye's departure from its law, so a spread of 0.03 is 3 % of it).
+    double focal_length_spread = 0.0;
+    double distortion_spread = 0.0;
+    // (The two-pinhole rig takes the principal point and focal length spreads too, from that generator.)
+    // Four-fisheye rig: this sensor (or none, -1) mounted turned by quarter_turns x 90 degrees about its
+    // axis; its pictures are those of the others turned, the principal point with them. A quarter turn
+    // (1 or 3) makes its pictures upright (height x width).
+    int turned_sensor = -1;
+    int quarter_turns = 2;
+    // Four-fisheye rig: pictures, focal length and principal point scaled by this (0.5: 640 x 480), the
+    // rig and the board as they are.
+    double picture_scale = 1.0;
 };
 
 // Four fisheye sensors of 1280 x 960 in a ring, 90 degrees apart: one single-camera set per sensor and
