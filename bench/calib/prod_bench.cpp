@@ -420,16 +420,20 @@ void both_sizes_and_checks(benchmark::internal::Benchmark* b) {
         for (int checks : {0, 1}) b->Args({height, checks});
 }
 
-// The goal line: the whole job of a good unit at 1920 x 1080 with the checks against the job without them.
+// The goal line: the whole job of a good unit at 1920 x 1080 with the checks against the job without them, by
+// the fastest wall time of each (the goal), and by processor time (all threads, less disturbed on a busy machine).
 void print_checks_goal() {
     const auto& with = best_figures()["whole"];
     const auto& without = best_figures()["unchecked"];
     if (with.count(1080) == 0 || without.count(1080) == 0 || !(without.at(1080) > 0.0)) return;
     const double ratio = with.at(1080) / without.at(1080);
+    const auto& with_cpu = best_figures()["whole_cpu"];
+    const auto& without_cpu = best_figures()["unchecked_cpu"];
+    const double cpu_ratio = with_cpu.at(1080) / without_cpu.at(1080);
     std::printf("Good unit at 1920 x 1080: the whole job %.0f ms with the checks, %.0f ms without: %.2f x (goal at "
-                "most %.1f x: %s)\n",
+                "most %.1f x: %s); processor time %.0f ms against %.0f ms: %.2f x\n",
                 with.at(1080), without.at(1080), ratio, checks_goal_ratio,
-                ratio <= checks_goal_ratio ? "met" : "MISSED");
+                ratio <= checks_goal_ratio ? "met" : "MISSED", with_cpu.at(1080), without_cpu.at(1080), cpu_ratio);
 }
 
 }  // namespace
@@ -447,7 +451,7 @@ BENCHMARK(BM_PoseSearch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FixtureChecks)->Apply(both_sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WholeCalProd)->Apply(both_sizes_and_checks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_WholeCalProd)->Apply(both_sizes_and_checks)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], whole_run_flag) == 0) return whole_run(argc, argv, prod_checks::run);
