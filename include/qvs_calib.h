@@ -38,7 +38,7 @@ typedef struct znQVS_CAL_PROD_FIXTURE {
     double unit_offset_distance;       /* millimetres */
     double unit_offset_standard_error; /* millimetres, along the offset */
     double unit_offset_tolerance;      /* millimetres: beyond it by more than the standard error, 22 */
-    double unit_offset_judged;         /* 1, or 0 where the standard error exceeds half the tolerance */
+    double unit_offset_judged;         /* 1, or 0 where the standard error exceeds the tolerance */
 } znQVS_CAL_PROD_FIXTURE;
 
 /* znQVS_Cal and znQVS_CalProd return 0 on success, 1-6 and -1 for failures as always, and these for a

@@ -3,7 +3,9 @@
 // pictures in ms per megapixel, pair matching per pair, pose-search trials per second at 1, 2, 4 and all workers, and
 // the whole job in a process of its own with its peak resident memory per input megapixel and its processor time (all
 // threads, less disturbed than wall time on a busy machine). The larger size reports its time against the smaller one:
-// four times the pixels should cost about four times as much.
+// four times the pixels should cost about four times as much. The checks of the fixture and the pictures are timed as
+// a stage of their own, and the whole job is run with them and without them; the program ends with the goal line:
+// with the checks at most 1.5 times the job without them, a good unit at 1920 x 1080, met or MISSED.
 //
 // The corner detector keeps its work matrices between pictures, so the benchmark does what the run does:
 // a new detector per run, used for the four pictures in turn. A single call on a new detector measures
@@ -51,6 +53,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* whole_run_flag = "--whole-run";
+constexpr const char* unchecked_run_flag = "--whole-run-without-checks";
+// The checks (the fixture's radius, the unit's offset, exchanged pictures) may cost at most this share of the
+// job without them, on a good unit at 1920 x 1080.
+constexpr double checks_goal_ratio = 1.5;
 constexpr double fixture_radius_m = 1.5;
 
 struct scene {
@@ -273,7 +279,7 @@ long peak_resident_kb() {
 
 // The whole job as the calibration program runs it, in this program started again: it prints the
 // job's wall time in ms and the process's peak resident memory in kB.
-int whole_run(int argc, char** argv) {
+int whole_run(int argc, char** argv, prod_checks checks) {
     if (argc < 5) return 2;
     std::vector<calibration_set> sets;
     for (int i = 4; i < argc; ++i) {
@@ -287,8 +293,8 @@ int whole_run(int argc, char** argv) {
     std::cout.setstate(std::ios::failbit);
     const auto t0 = std::chrono::steady_clock::now();
     prod_qa_measures qa;
-    const int rc =
-        static_cast<int>(cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa));
+    const int rc = static_cast<int>(
+        cal_prod(argv[3], argv[2], sets, static_cast<float>(fixture_radius_m), 5.0, 20.0, 0.1, qa, {}, checks));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::cout.clear();
     std::cout << rc << " " << ms << " " << peak_resident_kb() << " " << qa.matched_point_count << " "
@@ -305,11 +311,11 @@ struct whole_run_result {
     double mean_reprojection_px = 0.0;
 };
 
-whole_run_result run_whole(const scene& s) {
+whole_run_result run_whole(const scene& s, prod_checks checks) {
     whole_run_result r;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string design = (s.folder / "design.cal").string(), out = (s.folder / "unit.cal").string();
-    std::vector<std::string> args{self, whole_run_flag, design, out};
+    std::vector<std::string> args{self, checks == prod_checks::run ? whole_run_flag : unchecked_run_flag, design, out};
     args.insert(args.end(), s.paths.begin(), s.paths.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -341,13 +347,15 @@ whole_run_result run_whole(const scene& s) {
     return r;
 }
 
+// The whole job with the checks (second argument 1) and without them (0), each in a process of its own.
 void BM_WholeCalProd(benchmark::State& state) {
     const scene& s = the_scene(state.range(0));
+    const prod_checks checks = state.range(1) != 0 ? prod_checks::run : prod_checks::skip;
     double best_ms = std::numeric_limits<double>::infinity(), best_cpu_ms = best_ms;
     long peak_kb = 0;
     whole_run_result last;
     for (auto _ : state) {
-        last = run_whole(s);
+        last = run_whole(s, checks);
         if (!last.ok) {
             state.SkipWithError("the whole run failed");
             break;
@@ -364,14 +372,69 @@ void BM_WholeCalProd(benchmark::State& state) {
     state.counters["peak_MB_per_input_MP"] = static_cast<double>(peak_kb) / 1024.0 / s.input_megapixels();
     state.counters["matched_points"] = last.matched_points;
     state.counters["mean_reprojection_px"] = last.mean_reprojection_px;
-    report_ratio(state, "whole", best_ms);
-    auto& cpu = best_figures()["whole_cpu"];
+    const std::string name = checks == prod_checks::run ? "whole" : "unchecked";
+    report_ratio(state, name, best_ms);
+    auto& cpu = best_figures()[name + "_cpu"];
     cpu[state.range(0)] = best_cpu_ms;
     if (state.range(0) == 2160 && cpu.count(1080) != 0 && cpu[1080] > 0.0)
         state.counters["cpu_ratio_to_1080"] = best_cpu_ms / cpu[1080];
+    // Each with its own job's figure, once both of a size have run.
+    const auto& other = best_figures()[checks == prod_checks::run ? "unchecked" : "whole"];
+    if (other.count(state.range(0)) != 0 && other.at(state.range(0)) > 0.0)
+        state.counters["checked_over_unchecked"] =
+            checks == prod_checks::run ? best_ms / other.at(state.range(0)) : other.at(state.range(0)) / best_ms;
+}
+
+// The checks as a stage of their own: the engine's run on the scene's pictures with the checks, less the same run
+// without them (the quality record is the job's either way), one pose-search worker so the stage is not lost in the
+// search's scatter across processors.
+void BM_FixtureChecks(benchmark::State& state) {
+    const scene& s = the_scene(state.range(0));
+    set_prod_processor_count(2);
+    best_clock with, without;
+    std::cout.setstate(std::ios::failbit);
+    for (auto _ : state) {
+        for (prod_measures m : {prod_measures::all, prod_measures::quality}) {
+            std::vector<qvs::camera_model> reference = s.design, refined;
+            prod_qa_measures qa;
+            best_clock& clock = m == prod_measures::all ? with : without;
+            clock.begin();
+            const result_code rc =
+                run_prod_cal(qa, refined, s.pictures, reference, s.pairs, fixture_radius_m * 1000.0, 5.0, 20.0, 0.1, m);
+            clock.end();
+            if (failed(rc)) state.SkipWithError("the run failed");
+        }
+    }
+    std::cout.clear();
+    set_prod_processor_count(0);
+    state.counters["run_without_checks_ms"] = without.best_ms;
+    state.counters["checks_ms"] = with.best_ms - without.best_ms;
+    state.counters["checks_share"] = (with.best_ms - without.best_ms) / without.best_ms;
 }
 
 void both_sizes(benchmark::internal::Benchmark* b) { b->ArgName("height")->Arg(1080)->Arg(2160); }
+
+void both_sizes_and_checks(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"height", "checks"});
+    for (int height : {1080, 2160})
+        for (int checks : {0, 1}) b->Args({height, checks});
+}
+
+// The goal line: the whole job of a good unit at 1920 x 1080 with the checks against the job without them, by
+// the fastest wall time of each (the goal), and by processor time (all threads, less disturbed on a busy machine).
+void print_checks_goal() {
+    const auto& with = best_figures()["whole"];
+    const auto& without = best_figures()["unchecked"];
+    if (with.count(1080) == 0 || without.count(1080) == 0 || !(without.at(1080) > 0.0)) return;
+    const double ratio = with.at(1080) / without.at(1080);
+    const auto& with_cpu = best_figures()["whole_cpu"];
+    const auto& without_cpu = best_figures()["unchecked_cpu"];
+    const double cpu_ratio = with_cpu.at(1080) / without_cpu.at(1080);
+    std::printf("Good unit at 1920 x 1080: the whole job %.0f ms with the checks, %.0f ms without: %.2f x (goal at "
+                "most %.1f x: %s); processor time %.0f ms against %.0f ms: %.2f x\n",
+                with.at(1080), without.at(1080), ratio, checks_goal_ratio,
+                ratio <= checks_goal_ratio ? "met" : "MISSED", with_cpu.at(1080), without_cpu.at(1080), cpu_ratio);
+}
 
 }  // namespace
 
@@ -387,13 +450,16 @@ BENCHMARK(BM_PoseSearch)
     ->Arg(static_cast<int>(pose_worker_count(std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WholeCalProd)->Apply(both_sizes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FixtureChecks)->Apply(both_sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholeCalProd)->Apply(both_sizes_and_checks)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], whole_run_flag) == 0) return whole_run(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], whole_run_flag) == 0) return whole_run(argc, argv, prod_checks::run);
+    if (argc >= 2 && std::strcmp(argv[1], unchecked_run_flag) == 0) return whole_run(argc, argv, prod_checks::skip);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    print_checks_goal();
     benchmark::Shutdown();
     return 0;
 }

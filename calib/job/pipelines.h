@@ -29,10 +29,14 @@ namespace calib {
 // Writes the desk report from a record whose figures measure_desk_report (quality_reports.h) has taken.
 [[nodiscard]] result_code write_qa_report(const char* output_filename, const qa_measures& qa,
                                           const desk_report_figures& figures, std::size_t camera_count);
+// Whether a production job checks its fixture and pictures (the radius, the unit's offset, exchanged pictures)
+// after the calibration is written; without, it is judged on its fit alone, as a measure of what the checks cost.
+enum class prod_checks { run, skip };
 [[nodiscard]] result_code cal_prod(const char* output_calibration, const char* input_calibration,
                                    const std::vector<calibration_set>& sets, float fixture_radius,
                                    double radius_tolerance_percent, double centre_sigma, double position_sigma,
-                                   prod_qa_measures& qa, const fit_bounds& bounds = {});
+                                   prod_qa_measures& qa, const fit_bounds& bounds = {},
+                                   prod_checks checks = prod_checks::run);
 [[nodiscard]] result_code write_prod_qa_report(const prod_qa_measures& qa, std::size_t camera_count);
 [[nodiscard]] result_code lut_from_calibration(const char* calibration_path, const char* mask_prefix,
                                                const char* output_prefix, float scale, int face_size,

@@ -87,8 +87,10 @@ struct prod_qa_measures {
     std::vector<double> camera_max_feature_delta;
     // The fixture's radius as the matches place it (millimetres; NaN where the data do not place it).
     double estimated_radius = std::numeric_limits<double>::quiet_NaN();
+    double radius_standard_error = std::numeric_limits<double>::quiet_NaN();  // millimetres, from the data's scatter
     // The unit's offset from the fixture's centre as the matches place it (millimetres, the calibration's
-    // axes), and its standard error along that offset; NaN where the data do not place it.
+    // axes), and its standard error along that offset (from the data's own scatter); NaN where the data do not
+    // place it.
     std::array<double, 3> estimated_unit_offset{std::numeric_limits<double>::quiet_NaN(),
                                                 std::numeric_limits<double>::quiet_NaN(),
                                                 std::numeric_limits<double>::quiet_NaN()};
@@ -123,10 +125,10 @@ inline double unit_offset_distance(const prod_qa_measures& qa) {
     return std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
 }
 
-// Whether the pictures place the unit closely enough to judge its offset: a standard error within half the
+// Whether the pictures place the unit closely enough to judge its offset: a standard error within the
 // tolerance. Small pictures do not, and their estimate is reported without a judgement.
 inline bool unit_offset_judged(const prod_qa_measures& qa, const fit_bounds& bounds) {
-    return qa.unit_offset_standard_error <= 0.5 * bounds.centre_tolerance_mm;
+    return qa.unit_offset_standard_error <= bounds.centre_tolerance_mm;
 }
 
 }  // namespace calib

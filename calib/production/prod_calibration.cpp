@@ -4,6 +4,7 @@
 #include "corner_candidates.h"
 #include "cost_terms.h"
 #include "exchange_check.h"
+#include "fixture_fit.h"
 #include "fov_overlap.h"
 #include "frame_loader.h"
 #include "lm_optimise.h"
@@ -435,105 +436,31 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     }
 
     record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
+    if (measures == prod_measures::quality) return result_code::ok;
 
-    // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax
-    // that depends on the fixture's radius. The same refinement is run on spheres a little smaller and
-    // larger, and the matched points' cost, a parabola near its least, places the radius. Only a check:
-    // the calibration written is the one above. Each probe starts from where the refinement ended, its
-    // points moved onto the probe's sphere: a probe is a small change of the solved problem and takes a
-    // few steps, where a start from the design would take a whole solve.
-    const auto cost_from = [&](const std::vector<camera_model>& start, const std::vector<cost_term>& held,
-                               double radius, const Eigen::Vector3d& centre) {
-        std::vector<observation_group> g = refined_groups;
-        for (observation_group& group : g)
-            for (ModelPose& pose : group.rig_from_target) {
-                const Eigen::Vector3d t = Eigen::Vector3d(pose[3], pose[4], pose[5]).normalized() * radius + centre;
-                pose[3] = t.x();
-                pose[4] = t.y();
-                pose[5] = t.z();
-            }
-        const std::vector<pose_cost_term> terms{
-            make_pose_sphere_term_about(centre, radius, radius * std::sqrt((2.0 - p) * p * 0.1))};
-        qa_measures unused;
-        std::vector<camera_model> unused_models;
-        std::vector<observation_group> unused_groups;
-        return lm_optimise(unused, unused_models, unused_groups, start, g, free_parameters, pose_parameters, held,
-                           terms, options)
-            .final_sum;
-    };
-    // Vertex of the parabola through (-h, a), (0, b), (h, c), as a multiple of h; NaN when it opens downwards.
-    const auto vertex = [](double a, double b, double c) {
-        const double curvature = a - 2.0 * b + c;
-        return curvature > 0.0 ? (a - c) / (2.0 * curvature) : std::numeric_limits<double>::quiet_NaN();
-    };
-    // The least of a cost along a line, in steps from its start, and the cost's second difference there
-    // over a step. The cost steepens away from its least, so a vertex beyond half a step is placed again
-    // about itself, at most two steps on each time. The cost is skewed (the vertex of the parabola through
-    // a step each way lies some tenths of the step toward its shallow side, growing as the step squared):
-    // the vertex from half steps about the same point extrapolates that away.
-    struct least_on_line {
-        double at;
-        double curvature;
-    };
-    const auto place_least = [&vertex](const auto& cost_in_steps, double at_start) {
-        double at = 0.0, below = cost_in_steps(-1.0), here = at_start, above = cost_in_steps(1.0);
-        double v = vertex(below, here, above);
-        for (int pass = 0; pass < 3 && std::abs(v) > 0.5; ++pass) {
-            at += std::clamp(v, -2.0, 2.0);
-            below = cost_in_steps(at - 1.0);
-            here = cost_in_steps(at);
-            above = cost_in_steps(at + 1.0);
-            v = vertex(below, here, above);
-        }
-        const double half = 0.5 * vertex(cost_in_steps(at - 0.5), here, cost_in_steps(at + 0.5));
-        return least_on_line{at + std::clamp((4.0 * half - v) / 3.0, -2.0, 2.0), below - 2.0 * here + above};
-    };
-    constexpr double radius_step = 0.03;  // a share of the radius given
-    const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
-    const auto radius_cost = [&](double s) {
-        return cost_from(output_models, camera_terms, rs * (1.0 + s * radius_step), origin);
-    };
-    qa.estimated_radius = rs * (1.0 + radius_step * place_least(radius_cost, f0).at);
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
-    // place. Only a check, like the radius; it starts from the solve's end, so it takes a few steps.
+    // place. Only a check: it starts from the solve's end, so it takes a few steps.
     qa.places =
         measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
                               prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms, options, f0);
 
-    // The unit's place in the fixture the same way: the matched points held to spheres about centres a
-    // step off the origin along each axis. The sensors' turns absorb much of an offset (most of all along
-    // the unit's axis, where tilting every sensor alike mimics it), so each axis keeps its own curvature,
-    // which gives the estimate its standard error. The axes hardly couple (their cross terms are a few
-    // per cent of the curvatures), so they are placed one by one (a unit far off is placed to at least
-    // 40 mm, enough to refuse it). The sensors are held at the design's places, not where the search's turn
-    // about the origin carried them: a millimetre off there shifts the overlaps' parallax as an offset of the
-    // unit would, by a millimetre or two. The solve's own fit belongs to those other places, so the origin
-    // is probed too.
-    constexpr double centre_step = 5.0;                                    // millimetres
-    const double residual_variance = f0 / (2.0 * qa.matched_point_count);  // per pixel coordinate
-    std::vector<camera_model> placed_design = models, placed_start = output_models;
-    for (std::size_t c = 0; c < n; ++c)
-        for (int i = 0; i < 3; ++i) {
-            const auto p_i = static_cast<parameter_name>(C_0 + i);
-            placed_design[c][p_i] = placed_start[c][p_i] = design_places[c][i];
-        }
-    const std::vector<cost_term> placed_terms = prod_camera_terms(placed_design, centre_sigma, position_sigma);
-    const auto placed_cost_at = [&](const Eigen::Vector3d& centre) {
-        return cost_from(placed_start, placed_terms, rs, centre);
-    };
-    const double placed_f0 = placed_cost_at(origin);
-    Eigen::Vector3d centre, variance;
-    for (int axis = 0; axis < 3; ++axis) {
-        const Eigen::Vector3d e = Eigen::Vector3d::Unit(axis) * centre_step;
-        const least_on_line least = place_least([&](double s) { return placed_cost_at(s * e); }, placed_f0);
-        centre[axis] = least.at * centre_step;
-        variance[axis] = 2.0 * residual_variance * centre_step * centre_step / least.curvature;
-    }
-    // The fixture's centre seen from the unit is the unit's offset turned round.
-    for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = -centre[axis];
-    const double distance = centre.norm();
-    qa.unit_offset_standard_error = distance > 0.0 ? std::sqrt(centre.cwiseAbs2().dot(variance) / (distance * distance))
-                                                   : std::sqrt(variance.maxCoeff());
+    // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax that
+    // depends on the fixture's radius and on where the unit sits in it. One more solve from the refinement's end
+    // places both at once, the sensors held to the design's places (not where the search's turn about the
+    // origin carried them, a millimetre or so off) up to a shift and a scale of the whole unit. Only a check:
+    // the calibration written is the one above.
+    lm_options fit_options = options;
+    fit_options.damping = lm_damping::gain_ratio;
+    const fixture_fit fit =
+        fit_fixture(output_models, refined_groups, design_places, free_parameters, pose_parameters,
+                    prod_camera_terms(models, centre_sigma, free_place_sigma_mm), fit_options, rs, position_sigma);
+    qa.estimated_radius = fit.radius;
+    qa.radius_standard_error = fit.radius_standard_error;
+    for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = fit.unit_offset[axis];
+    const double distance = fit.unit_offset.norm();
+    qa.unit_offset_standard_error =
+        distance > 0.0 ? std::sqrt(fit.unit_offset.dot(fit.unit_offset_covariance * fit.unit_offset)) / distance
+                       : std::sqrt(fit.unit_offset_covariance.diagonal().maxCoeff());
     return result_code::ok;
 }
 
@@ -630,9 +557,10 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
 
 // The unit's offset as the matches place it, against the tolerance. Refused only where the offset lies
 // beyond the tolerance by more than its standard error: the estimate of a unit that sits well is a
-// millimetre or two from zero, most along the unit's axis, and such a unit must not be turned away. Small
-// pictures place the offset too loosely to judge it (a standard error above half the tolerance): it is
-// reported and left unjudged, as is an offset the data do not place at all (NaN).
+// millimetre or a few from zero, and such a unit must not be turned away. The error is the data's own scatter
+// (JPEG, defocus and uneven light move neighbouring corners alike), some millimetres at 1920 x 1080. Small
+// pictures place the offset too loosely to judge it (a standard error above the tolerance): it is reported and
+// left unjudged, as is an offset the data do not place at all (NaN).
 fixture_check check_unit_offset(const prod_qa_measures& qa, const fit_bounds& bounds) {
     fixture_check out;
     const auto& o = qa.estimated_unit_offset;
@@ -658,7 +586,8 @@ fixture_check check_unit_offset(const prod_qa_measures& qa, const fit_bounds& bo
 
 result_code cal_prod(const char* output_calibration, const char* input_calibration,
                      const std::vector<calibration_set>& sets, float fixture_radius, double radius_tolerance_percent,
-                     double centre_sigma, double position_sigma, prod_qa_measures& qa, const fit_bounds& bounds) {
+                     double centre_sigma, double position_sigma, prod_qa_measures& qa, const fit_bounds& bounds,
+                     prod_checks checks) {
     std::unique_ptr<cal> reference;
     const result_code rc = from_model_code(create_cal(reference, input_calibration, true, 1000.0f));
     if (failed(rc)) return rc;
@@ -702,7 +631,8 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     std::vector<camera_model> models = file->models;
     const result_code run_rc =
         run_prod_cal(qa, refined, frames, models, candidate_pairs, static_cast<double>(fixture_radius) * 1000.0,
-                     radius_tolerance_percent, centre_sigma, position_sigma, prod_measures::all);
+                     radius_tolerance_percent, centre_sigma, position_sigma,
+                     checks == prod_checks::run ? prod_measures::all : prod_measures::quality);
     if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;
@@ -712,6 +642,10 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
     const fit_judgement judged = judge_fit(qa.camera_mean_reprojection_error, qa.camera_max_reprojection_error, bounds);
     const std::string sensor = "sensor " + std::to_string(judged.camera);
     qa.verdict = fit_verdict(bounds, judged, sensor);
+    if (checks == prod_checks::skip) {
+        if (failed(write_rc)) return write_rc;
+        return judged.camera >= 0 ? result_code::poor_fit : result_code::ok;
+    }
     const fixture_check fixture = check_fixture(qa, rs_given(fixture_radius), bounds);
     const fixture_check place = check_unit_offset(qa, bounds);
     qa.verdict = place.lines + fixture.lines + qa.verdict;

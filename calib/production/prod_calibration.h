@@ -57,6 +57,8 @@ enum class prod_measures {
     // The quality record and the checks of the fixture: its radius, the unit's offset and the sensors'
     // places, each a few more refinements.
     all,
+    // The quality record without the checks of the fixture.
+    quality,
     // The fit alone (qa.places.fixed_sum and qa.places.residual_count, nothing else of qa): all that a
     // solve with pictures exchanged on trial is compared by.
     fit_only,

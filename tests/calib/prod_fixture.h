@@ -37,6 +37,18 @@ inline prod_fixture_fn library_cal_prod_with_fixture() {
     return library() ? reinterpret_cast<prod_fixture_fn>(dlsym(library(), "znQVS_CalProdWithFixture")) : nullptr;
 }
 
+// How the pictures look beyond the fixture's usual rendering: the camera's noise and focus, the fixture's light,
+// the camera's JPEG compression (0: lossless PNG), the pattern turned about the fixture's pole, and the noise's seed.
+struct picture_look {
+    double noise_sigma = 1.5;
+    double blur_sigma = 0.6;
+    double gradient = 0.0;
+    double vignetting = 0.0;
+    int jpeg_quality = 0;
+    double pattern_turn_deg = 0.0;
+    unsigned seed = 0;
+};
+
 struct folder {
     fs::path root;
     std::vector<qvs::camera_model> design;
@@ -50,15 +62,21 @@ struct folder {
     // unit's sensors sit turned from the design (0: 0.3 of a checker square).
     folder(int width, int height, double reference_lens_tilt_deg = 0.0,
            const Eigen::Matrix3d& mount = Eigen::Matrix3d::Identity(),
-           const Eigen::Vector3d& fixture_centre = Eigen::Vector3d::Zero(), double max_turn_deg = 0.0) {
+           const Eigen::Vector3d& fixture_centre = Eigen::Vector3d::Zero(), double max_turn_deg = 0.0,
+           const picture_look& look = {}) {
         root = fs::temp_directory_path() / ("qvs_prod_" + std::to_string(::getpid()) + "_" + std::to_string(width));
         fs::remove_all(root);
         fs::create_directories(root);
         options.width = width;
         options.height = height;
         options.square_deg = 5.0 * 1920.0 / width;
-        options.pattern_frame = mount;
+        options.pattern_frame =
+            mount * Eigen::AngleAxisd(look.pattern_turn_deg * qvs::pi / 180.0, Eigen::Vector3d::UnitZ());
         options.centre_mm = fixture_centre;
+        options.noise_sigma = look.noise_sigma;
+        options.blur_sigma = look.blur_sigma;
+        options.gradient = look.gradient;
+        options.vignetting = look.vignetting;
         for (const qvs::camera_model& m : fixture_scene::design_rig(width, height))
             design.push_back(qvs::transform_model(mount, m));
         unit = fixture_scene::make_unit(design, max_turn_deg > 0.0 ? max_turn_deg : 0.3 * options.square_deg, 4.0, 11,
@@ -67,9 +85,15 @@ struct folder {
         output_path = (root / "unit.cal").string();
         fixture_scene::write_calibration(design_path, design, fixture_scene::design_infos(width, height));
         for (std::size_t k = 0; k < unit.models.size(); ++k) {
-            options.seed = static_cast<unsigned>(100 + k);
-            pictures.push_back((root / ("camera_" + std::to_string(k) + ".png")).string());
-            cv::imwrite(pictures.back(), fixture_scene::render_fixture(unit.models[k], options));
+            options.seed = static_cast<unsigned>(100 + k + 10 * look.seed);
+            const cv::Mat picture = fixture_scene::render_fixture(unit.models[k], options);
+            if (look.jpeg_quality > 0) {
+                pictures.push_back((root / ("camera_" + std::to_string(k) + ".jpg")).string());
+                cv::imwrite(pictures.back(), picture, {cv::IMWRITE_JPEG_QUALITY, look.jpeg_quality});
+            } else {
+                pictures.push_back((root / ("camera_" + std::to_string(k) + ".png")).string());
+                cv::imwrite(pictures.back(), picture);
+            }
         }
     }
     ~folder() {

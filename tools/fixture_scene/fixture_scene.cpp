@@ -159,6 +159,17 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
             row[x] = static_cast<float>(sum / (s * s));
         }
     }
+    if (o.gradient != 0.0 || o.vignetting != 0.0) {
+        const double half_diagonal = 0.5 * std::hypot(w, h);
+        for (int y = 0; y < h; ++y) {
+            float* row = img.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                const double r = std::hypot(x - 0.5 * w, y - 0.5 * h) / half_diagonal;
+                row[x] *= static_cast<float>((1.0 + o.gradient * (x / static_cast<double>(w) - 0.5)) *
+                                             (1.0 - o.vignetting * r * r));
+            }
+        }
+    }
     if (o.blur_sigma > 0) cv::GaussianBlur(img, img, cv::Size(0, 0), o.blur_sigma);
     if (o.noise_sigma > 0) {
         cv::Mat noise(h, w, CV_32F);

@@ -23,6 +23,11 @@ struct fixture_options {
     int supersample = 4;       // samples per pixel side
     double blur_sigma = 0.6;   // pixels
     double noise_sigma = 1.5;  // grey levels
+    // Uneven light, as a factory's fixture has it: the brightness changes by this share of itself from the
+    // picture's left edge to its right (0.3: 15 % darker on one side, 15 % brighter on the other), and falls
+    // toward the corners by this share at the picture's half diagonal.
+    double gradient = 0.0;
+    double vignetting = 0.0;
     unsigned seed = 1;
     // The fixture's own frame in the world (its pattern's pole along column 2): a unit calibrated the other
     // way up, or on its side, is the same scene turned, its rig turned with it (transform_model).
