@@ -309,6 +309,8 @@ const UiString kChinese[kUiStringCount] = {
     {294, "未给出原因。"},
     {295, "从摄像机读取拼接参数失败。"},
     {296, "重启摄像机失败：新的模式在摄像机重启后生效，登录保持不变。"},
+    {297, "等待摄像机期间的点击和按键已被忽略：其间窗口已经变化。"},
+    {298, "登录已失效（摄像机已重启或结束了登录）：请重新登录"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -614,6 +616,9 @@ const UiString kEnglish[kUiStringCount] = {
     {294, "no reason given."},
     {295, "Reading the stitching values from the camera failed."},
     {296, "Rebooting the camera failed: the new mode takes effect when the camera restarts, and the login stays."},
+    {297,
+     "Clicks and keys given while the window waited for the camera were ignored: the window had changed meanwhile."},
+    {298, "The login is no longer valid (the camera restarted or ended it): log in again"},
 };
 
 }  // namespace
@@ -621,7 +626,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..296 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..298 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 297;
+constexpr int kUiStringCount = 299;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -307,6 +307,8 @@ enum class ui_text : int {
     no_reason_given = 294,
     reading_stitching_values_failed = 295,
     reboot_failed = 296,
+    held_input_ignored = 297,
+    login_no_longer_valid = 298,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

@@ -169,6 +169,8 @@ std::string DeviceUiText(ui_text id) {
 }
 
 std::string SdkErrorMessage() {
+    // A login the camera no longer knows is told in the window's language, with what to do.
+    if (ORV_GetLastError() == ORV_INVALID_LOGIN) return DeviceUiText(ui_text::login_no_longer_valid);
     const char* message = ORV_GetErrorMsg(nullptr);
     return message ? message : "";
 }

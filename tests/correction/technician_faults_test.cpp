@@ -568,3 +568,86 @@ TEST_F(technician, a_main_window_preview_that_lost_its_camera_says_so) {
     EXPECT_EQ(w.item_text(res::idc_live_view), "Live View");
     EXPECT_FALSE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
 }
+
+// Four presses of an arrow, three of them while the first waits for the camera. With the camera
+// answering, the window is as the technician saw it and each press adjusts in turn; with the camera
+// gone, the first press's box comes between: no adjustment is sent for the held ones, and the
+// status line says once that they were ignored.
+TEST_F(technician, arrow_presses_held_during_a_wait_adjust_only_while_nothing_failed) {
+    correction_logged_in();
+    CMiradelDlg& d = *cor_;
+    ASSERT_TRUE(driver(d).click(cor::idc_tilt_up));
+    while (ui().pump()) {
+    }
+    const std::size_t one_press = calls("std_control");
+    ASSERT_GT(one_press, 0u);
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "camera gone" : "camera answering");
+        camera().clear_calls();
+        ui().clear_transcript();
+        d.set_item_text(cor::idc_progress_label, "");
+        if (gone) camera().inject_fault("std_control", {qvs::emulator::fault::drop, 0, -1});
+        for (int i = 0; i < 3; ++i) ui().input_during_next_wait([&d] { driver(d).click(cor::idc_tilt_up); });
+        ASSERT_TRUE(driver(d).click(cor::idc_tilt_up));
+        while (ui().pump()) {
+        }
+        if (gone) {
+            EXPECT_EQ(calls("std_control"), 1u) << "an adjustment went for a press made while a failure was pending";
+            EXPECT_EQ(ui().transcript().size(), 1u);
+            EXPECT_EQ(d.item_text(cor::idc_progress_label), GetUiText(ui_text::held_input_ignored));
+        } else {
+            EXPECT_EQ(calls("std_control"), 4 * one_press);
+            EXPECT_TRUE(ui().transcript().empty());
+            EXPECT_EQ(d.item_text(cor::idc_progress_label), "");
+        }
+        camera().clear_faults();
+    }
+}
+
+// The camera restarts behind a logged-in window (another client reboots it): the window's login is
+// gone. Following the advice to start the live view again, the camera refuses it with code 19; the
+// box says in the window's words to log in again, and the window shows itself logged out, in both
+// windows.
+TEST_F(technician, a_login_the_restarted_camera_no_longer_knows_shows_the_window_logged_out) {
+    const std::string again = GetUiText(ui_text::login_no_longer_valid);
+    auto restart_camera = [this] {
+        ORV_DEVICEINFO_V30 info{};
+        const std::int32_t other =
+            ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(camera().port()), "admin", "admin12345", &info);
+        ASSERT_GE(other, 0);
+        ASSERT_TRUE(ORV_RebootDVR(other));
+        camera().finish_reboot();
+    };
+    for (const bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction window" : "main window");
+        fresh();
+        if (correction)
+            correction_logged_in();
+        else
+            main_logged_in();
+        if (HasFatalFailure()) return;
+        dialog& w = correction ? static_cast<dialog&>(*cor_) : static_cast<dialog&>(*dlg_);
+        const int live_view = correction ? cor::idc_live_view : res::idc_live_view;
+        if (w.item_text(live_view) != "Live View") {
+            ASSERT_TRUE(driver(w).click(live_view));
+        }
+        ASSERT_EQ(w.item_text(live_view), "Live View");
+        ASSERT_NO_FATAL_FAILURE(restart_camera());
+        ui().clear_transcript();
+        ASSERT_TRUE(driver(w).click(live_view));
+        while (ui().pump()) {
+        }
+        const auto t = ui().transcript();
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_NE(t[0].text.find("Error code: 19"), std::string::npos) << t[0].text;
+        EXPECT_NE(t[0].text.find(again), std::string::npos) << t[0].text;
+        EXPECT_EQ(w.item_text(res::idc_login), "Login") << "the window still offers Log out";
+        EXPECT_TRUE(w.is_item_enabled(res::idc_login));
+        if (correction) {
+            EXPECT_EQ(cor_->m_session.logged_in, 0);
+            EXPECT_EQ(w.item_text(cor::idc_progress_label), again + ".");
+        } else {
+            EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+        }
+    }
+}
