@@ -311,6 +311,28 @@ const UiString kChinese[kUiStringCount] = {
     {296, "重启摄像机失败：新的模式在摄像机重启后生效，登录保持不变。"},
     {297, "等待摄像机期间的点击和按键已被忽略：其间窗口已经变化。"},
     {298, "登录已失效（摄像机已重启或结束了登录）：请重新登录"},
+    {299, "复位传感器失败。"},
+    {300, "抓取通道图片失败。"},
+    {301, "用户名或密码错误。"},
+    {302, "没有执行此操作的权限。"},
+    {303, "SDK未初始化。"},
+    {304, "通道号错误。"},
+    {305, "连接设备失败。"},
+    {306, "向设备发送数据失败。"},
+    {307, "从设备接收数据失败。"},
+    {308, "从设备接收数据超时。"},
+    {309, "从设备收到的数据无效。"},
+    {310, "设备拒绝了该请求。"},
+    {311, "参数错误。"},
+    {312, "句柄无效。"},
+    {313, "设备不支持此操作。"},
+    {314, "打开本地文件失败。"},
+    {315, "写入本地文件失败。"},
+    {316, "应答大于缓冲区。"},
+    {317, "设备未激活。"},
+    {318, "设备已激活。"},
+    {319, "最佳拼接距离为整数米：请输入不带小数点的数字。"},
+    {320, "将标定模式设回客户模式失败：摄像机仍处于工厂模式。"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -619,6 +641,28 @@ const UiString kEnglish[kUiStringCount] = {
     {297,
      "Clicks and keys given while the window waited for the camera were ignored: the window had changed meanwhile."},
     {298, "The login is no longer valid (the camera restarted or ended it): log in again"},
+    {299, "Resetting the sensor failed."},
+    {300, "Capturing the channel's picture failed."},
+    {301, "User name or password error."},
+    {302, "No permission for this operation."},
+    {303, "The SDK is not initialised."},
+    {304, "Channel number error."},
+    {305, "Failed to connect to the device."},
+    {306, "Failed to send to the device."},
+    {307, "Failed to receive from the device."},
+    {308, "Receiving from the device timed out."},
+    {309, "The data received from the device is invalid."},
+    {310, "The device refused the request."},
+    {311, "Parameter error."},
+    {312, "Invalid handle."},
+    {313, "The device does not support this operation."},
+    {314, "Failed to open the local file."},
+    {315, "Failed to write the local file."},
+    {316, "The reply is larger than the buffer."},
+    {317, "The device is not activated."},
+    {318, "The device is already activated."},
+    {319, "The best stitching distance is a whole number of metres: enter it without a decimal point."},
+    {320, "Setting the calibration mode back to client failed: the camera stays in factory mode."},
 };
 
 }  // namespace
@@ -626,7 +670,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..298 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..320 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

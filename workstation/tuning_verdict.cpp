@@ -78,9 +78,6 @@ std::string TuningRefusedText(int result, const TuningVerdict& verdict) {
     std::string text = "Auto Fine Tuning failed: " + verdict.reason;
     if (result != 0) text += " (error code " + std::to_string(result) + ")";
     text += ". No corrections were sent; the camera keeps its previous corrections.";
-    // A few lines say why; the run log holds them all.
-    const std::size_t shown = verdict.lines.size() < 4 ? verdict.lines.size() : 4;
-    for (std::size_t i = 0; i < shown; ++i) text += "\n" + verdict.lines[i];
-    if (shown < verdict.lines.size()) text += "\n...";
+    // One line: the lines that say why are in the run log, which has every line of the run.
     return text;
 }

@@ -651,3 +651,73 @@ TEST_F(technician, a_login_the_restarted_camera_no_longer_knows_shows_the_window
         }
     }
 }
+
+namespace {
+
+// A text in the Chinese window that is not Chinese: no CJK character, or a run of three English words
+// (a camera's English reason inside a Chinese sentence).
+bool english_in_chinese(const std::string& text) {
+    bool cjk = false;
+    for (const unsigned char c : text) cjk = cjk || (c >= 0xE4 && c <= 0xE9);
+    int words = 0;  // English words one space apart, up to here
+    bool run = false;
+    char before = 0;
+    for (const char c : text) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool was_letter = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
+        if (letter && !was_letter) words = before == ' ' && words > 0 ? words + 1 : 1;
+        if (!letter && c != ' ') words = 0;
+        run = run || words >= 3;
+        before = c;
+    }
+    return !cjk || run;
+}
+
+bool chinese_in(const std::string& text) {
+    for (const unsigned char c : text)
+        if (c >= 0xE4 && c <= 0xE9) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every box of the main window in its language, captions included, and a reason the system knows
+// (the device library's error numbers) in that language too: the decimal distance, a Save the camera
+// refuses, and the reboot after a new work mode with its notice; Chinese window, then English.
+TEST_F(technician, the_main_windows_boxes_speak_the_windows_language) {
+    for (const int language : {0, 1}) {
+        SCOPED_TRACE(language == 0 ? "Chinese" : "English");
+        fresh();
+        g_nLanguage = language;
+        camera().set_document("/DORVEX/Panorama/channels/1/mode", R"({"PanoramaMode":{"mode":"standard"}})");
+        main_logged_in();
+        if (HasFatalFailure()) break;
+        CQVSPDlg& w = main_window();
+        ui().clear_transcript();
+        ASSERT_TRUE(driver(w).type(res::idc_distance, "2.5"));
+        ASSERT_TRUE(driver(w).click(res::idc_save));
+        camera().inject_fault("passthrough", {qvs::emulator::fault::error, 12, 1});
+        ASSERT_TRUE(driver(w).type(res::idc_distance, "25"));
+        ASSERT_TRUE(driver(w).click(res::idc_save));
+        camera().clear_faults();
+        ui().answer_message_box(id_yes);  // the reboot
+        ASSERT_TRUE(driver(w).select(res::idc_work_mode, w.combo_cur_sel(res::idc_work_mode) == 0 ? 1 : 0));
+        const auto t = ui().transcript();
+        ASSERT_GE(t.size(), 4u);
+        for (const auto& e : t) {
+            SCOPED_TRACE(e.caption + " | " + e.text);
+            if (language == 0) {
+                EXPECT_FALSE(english_in_chinese(e.text));
+                // The program's name, the caption of a box that names none, is no English text.
+                if (e.caption != qvs::ui::app_name()) {
+                    EXPECT_FALSE(english_in_chinese(e.caption));
+                }
+            } else {
+                EXPECT_FALSE(chinese_in(e.text));
+                EXPECT_FALSE(chinese_in(e.caption));
+            }
+        }
+        camera().finish_reboot();
+    }
+    g_nLanguage = 1;
+}

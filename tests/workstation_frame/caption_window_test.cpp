@@ -69,7 +69,9 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
     const int lang = std::string(c.lang).rfind("zh", 0) == 0 ? 0 : 1;
     // The camera library's longest message, as a run meets it when the camera restarts under it.
     ORV_Logout_V30(-12345);
-    const std::string code = std::to_string(ORV_GetLastError()), message = ORV_GetErrorMsg(nullptr);
+    const std::string code = std::to_string(ORV_GetLastError());
+    std::string refused = with_value(text_of(lang, 293), text_of(lang, 298));
+    refused.replace(refused.find("%u"), 2, code);
     std::vector<std::pair<int, std::string>> texts = {
         {cor::idc_login, text_of(lang, 1)},
         {cor::idc_login, text_of(lang, 53)},
@@ -99,8 +101,12 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
         "Network disconnect, status unknown",
         "CompleteRestore Failed!",
         "CompleteRestore successful!",
-        "ORV_UploadFile_V40 Failed! ErrorCode :" + code + ",Error Msg:" + message,
-        "ORV_CapturePicture_V50 Fail.Error code:" + code + ",ErrorMsg:" + message,
+        // The camera's failures in the window's words: what failed, then why (the camera restarted
+        // under the run, whose reason the window gives in its language, the longest it knows).
+        text_of(lang, 158) + " " + refused,
+        text_of(lang, 300) + "\n" + refused,
+        text_of(lang, 298) + ".",
+        text_of(lang, 297),
         "ORV_CapturePicture_V50 filesize[4294967295]",
         with_value(text_of(lang, 132), folder + "file/original1.jpg"),
     };
