@@ -282,8 +282,9 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
         const std::uint32_t error = ORV_GetLastError();
         const std::string why = DeviceFailureText(error, SdkErrorMessage());
         DialogTrace(FormatText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", error, ORV_GetErrorMsg()));
-        set_item_text(cor::idc_progress_label,
-                      std::string(GetUiText(ui_text::joint_parameters_upload_failed)) + " " + why);
+        // Chinese sentences follow one another without a space (its lines break between any two characters).
+        set_item_text(cor::idc_progress_label, std::string(GetUiText(ui_text::joint_parameters_upload_failed)) +
+                                                   (g_nLanguage == 0 ? "" : " ") + why);
         return false;
     }
     DialogTrace("ORV_UploadFile_V40 Success!");

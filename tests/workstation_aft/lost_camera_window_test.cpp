@@ -110,15 +110,8 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
 
     const std::string page_owner = "page" + std::to_string(kDebugPage);
-    const dumped tab = shown.controls[kTabs];
-    const dumped* save = nullptr;
-    // Along the tab row until the page shows (a slow build may need a second round).
-    for (int step = 0; step < 36 && !(save && save->shown); ++step) {
-        click(x, wx + tab.x + tab.w * (30 + 5 * (step % 12)) / 100, wy + tab.y + 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        shown = read_dump(folder + "windows.txt");
-        save = find(shown, page_owner, kSave);
-    }
+    shown = open_page(x, wx, wy, folder, shown, kDebugPage, kSave);
+    const dumped* save = find(shown, page_owner, kSave);
     const dumped* page = find(shown, "page", kDebugPage);
     ASSERT_TRUE(save && save->shown && page) << "no R&D page";
     const dumped save_button = *save;
