@@ -333,6 +333,14 @@ const UiString kChinese[kUiStringCount] = {
     {318, "设备已激活。"},
     {319, "最佳拼接距离为整数米：请输入不带小数点的数字。"},
     {320, "将标定模式设回客户模式失败：摄像机仍处于工厂模式。"},
+    {321, "自动微调失败："},
+    {322, "。未发送任何校正，摄像机保留原有的校正。"},
+    {323, "没有一条拼接缝保留足够的匹配点以供测量"},
+    {324, "有传感器没有经测量的拼接缝与位置0的传感器相连"},
+    {325, "场景太近：其视差无法与传感器的转动区分"},
+    {326, "场景重复得比匹配所能区分的更细"},
+    {327, "（错误码 "},
+    {328, "）"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -663,6 +671,14 @@ const UiString kEnglish[kUiStringCount] = {
     {318, "The device is already activated."},
     {319, "The best stitching distance is a whole number of metres: enter it without a decimal point."},
     {320, "Setting the calibration mode back to client failed: the camera stays in factory mode."},
+    {321, "Auto Fine Tuning failed: "},
+    {322, ". No corrections were sent; the camera keeps its previous corrections."},
+    {323, "no seam kept enough matches to be measured"},
+    {324, "a sensor has no measured seam joining it to the sensor at position 0"},
+    {325, "the scene is too near: its parallax cannot be told from a turn of a sensor"},
+    {326, "the scene repeats finer than the matching can tell apart"},
+    {327, " (error code "},
+    {328, ")"},
 };
 
 }  // namespace
@@ -670,7 +686,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..320 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass constants 0..328 and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 321;
+constexpr int kUiStringCount = 329;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -331,6 +331,14 @@ enum class ui_text : int {
     device_reason_already_activated = 318,
     distance_whole_metres = 319,
     calibration_mode_stays_factory = 320,
+    aft_refused_begin = 321,
+    aft_refused_end = 322,
+    aft_reason_no_seam = 323,
+    aft_reason_sensor_unjoined = 324,
+    aft_reason_too_near = 325,
+    aft_reason_repeats = 326,
+    aft_code_open = 327,
+    aft_code_close = 328,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

@@ -9,6 +9,8 @@
 #include "tar_writer.h"
 #include "tuning_verdict.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -309,6 +311,17 @@ TEST(tuning_verdict, a_run_that_measured_nothing_is_refused_with_its_reason_line
         const TuningVerdict v = JudgeTuningResult(c.joint, c.result, 4, c.lines);
         EXPECT_EQ(v.refused, !c.reason.empty());
         EXPECT_EQ(v.reason, c.reason);
+        if (v.refused) {
+            // The Chinese window's box is Chinese throughout: no English word in it.
+            const int language = g_nLanguage;
+            g_nLanguage = 0;
+            const std::string chinese = TuningRefusedText(c.result, v);
+            g_nLanguage = language;
+            EXPECT_EQ(std::count_if(chinese.begin(), chinese.end(),
+                                    [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }),
+                      0)
+                << chinese;
+        }
         if (!c.first_line.empty()) {
             ASSERT_FALSE(v.lines.empty());
             EXPECT_EQ(v.lines.front(), c.first_line);
