@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "correction_template.h"
+#include "device_access.h"
 #include "login_settings.h"
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
@@ -277,10 +278,13 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
     std::int32_t upload = ORV_UploadFile_V40(m_session.device.lLoginID, ORV_UPLOAD_STITCHING_ARCHIVE, &param,
                                              sizeof param, path.c_str(), nullptr, 0);
     if (upload == -1) {
-        const std::string t =
-            FormatText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", ORV_GetLastError(), ORV_GetErrorMsg());
-        DialogTrace(t);
-        set_item_text(cor::idc_progress_label, t);
+        // The log names the call; the status line says what failed and why, in the window's words.
+        const std::uint32_t error = ORV_GetLastError();
+        const std::string why = DeviceFailureText(error, SdkErrorMessage());
+        DialogTrace(FormatText("ORV_UploadFile_V40 Failed! ErrorCode :%u,Error Msg:%s", error, ORV_GetErrorMsg()));
+        // Chinese sentences follow one another without a space (its lines break between any two characters).
+        set_item_text(cor::idc_progress_label, std::string(GetUiText(ui_text::joint_parameters_upload_failed)) +
+                                                   (g_nLanguage == 0 ? "" : " ") + why);
         return false;
     }
     DialogTrace("ORV_UploadFile_V40 Success!");

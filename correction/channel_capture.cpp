@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "correction_template.h"
+#include "device_access.h"
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_capture.h"
@@ -44,9 +45,10 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
             if (ok) show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
             return ok;
         }
+        // The log names the call; the box (and the status line) say what failed and why.
+        DialogTrace(FormatText("ORV_CapturePicture_V50 Fail.Error code:%u,ErrorMsg:%s", e, ORV_GetErrorMsg()));
         const std::string text =
-            FormatText("ORV_CapturePicture_V50 Fail.Error code:%u,ErrorMsg:%s", e, ORV_GetErrorMsg());
-        DialogTrace(text);
+            std::string(GetUiText(ui_text::channel_picture_failed)) + "\n" + DeviceFailureText(e, SdkErrorMessage());
         show_status(this, text);
         message_box(text);
         return false;

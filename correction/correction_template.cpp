@@ -44,7 +44,9 @@ dialog_template build() {
     v.push_back(c(idc_password, k::edit, 334, 6, 60, 13, {}, cs_password));
     v.push_back(c(idc_login, k::push_button, 400, 5, 50, 15, "Login"));
     v.push_back(c(idc_live_view, k::push_button, 455, 5, 60, 15, "Live View", cs_none, false, true));
-    v.push_back(c(idc_refresh, k::default_push_button, 520, 5, 50, 15, "Refresh", cs_none, true, true));
+    // Shown in the Chinese window only: at the end of the device row, clear of the colour-cast group
+    // and its caption.
+    v.push_back(c(idc_refresh, k::default_push_button, 458, 24, 57, 15, "Refresh", cs_none, true, true));
     // Device row.
     v.push_back(c(1060, k::label, 7, 27, 40, 10, "Device Type"));
     v.push_back(c(idc_dev_type, k::edit, 48, 25, 90, 13, {}, cs_read_only));

@@ -6,6 +6,7 @@
 #include "colour_cast.h"
 #include "correction_template.h"
 #include "correction_settings.h"
+#include "device_access.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_std.h"
 #include "playback.h"
@@ -206,7 +207,7 @@ int Playback::StartLiveView(int channel) {
     const std::int32_t handle = ORV_RealPlay_V30(host_.LoginId(), &client, nullptr, nullptr, 1);
     if (handle == -1) {
         const std::uint32_t code = ORV_GetLastError();
-        const std::string text = ORV_GetErrorMsg();
+        const std::string text = SdkErrorMessage();
         play_handle = -1;
         window_.message_box(FormatUiText<ui_text::playing_failed>(static_cast<int>(code), text.c_str()));
         return 0;

@@ -20,6 +20,7 @@
 #include "login_settings.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_std.h"
+#include "orvenlink/session_notice.h"
 #include "os/clock.h"
 #include "os/debug_output.h"
 #include "os/files.h"
@@ -173,6 +174,8 @@ CMiradelDlg::~CMiradelDlg() {
     m_play.StopOfflinePlayback();
     m_play.DetachVideoArea();
     if (m_session.device.lLoginID != -1) ORV_Logout_V30(m_session.device.lLoginID);
+    if (has_backend()) current_backend().set_held_input_dropped_notice(nullptr);
+    orvenlink::set_invalid_login_notice(nullptr);
     if (g_hCorrectionWnd == this) g_hCorrectionWnd = nullptr;
 }
 
@@ -227,6 +230,23 @@ bool CMiradelDlg::on_init_dialog() {
     }
     g_strTitle = FormatText("%s V2.00 %s", GetUiText(ui_text::main_window_title), BuildDateText(__DATE__).c_str());
     set_window_text(g_strTitle);
+
+    // Clicks and keys given while a request waited that the window's change made stale are said to
+    // be ignored, once, on the status line.
+    if (has_backend())
+        current_backend().set_held_input_dropped_notice(
+            [this] { set_item_text(cor::idc_progress_label, GetUiText(ui_text::held_input_ignored)); });
+
+    // Heard on the thread of the refused call; the window acts on its own thread.
+    // A refusal of a login already left (the window logged in afresh meanwhile) changes nothing.
+    orvenlink::set_invalid_login_notice([](std::int32_t login_id) {
+        if (has_backend())
+            current_backend().post([login_id] {
+                CMiradelDlg* window = g_hCorrectionWnd;
+                if (window && login_id != -1 && login_id == window->m_session.device.lLoginID)
+                    window->LoginNoLongerValid();
+            });
+    });
 
     m_colour.ResetColorCastResults();
     const std::pair<int, int> pictures[] = {
@@ -501,6 +521,8 @@ void CMiradelDlg::OnLogin() {
         ApplyDeviceKind();
         m_session.logged_in = 1;
         m_session.logged_out_by_user = false;
+        // Input held during the login acts on nothing of the logged-in window.
+        if (has_backend()) current_backend().window_state_changed();
         EnableDeviceControls(true);
         SaveConfigIni();
         set_item_text(cor::idc_login, GetUiText(ui_text::log_out));
@@ -516,6 +538,7 @@ void CMiradelDlg::OnLogin() {
     m_session.current_channel = -1;
     m_session.logged_in = 0;
     m_session.logged_out_by_user = m_bProgramLogout == 0;
+    if (has_backend()) current_backend().window_state_changed();
     EnableDeviceControls(false);
     ShowOpeningLayout();
     // The members the controls show belong to the interface thread (a run's restore logs out too).
@@ -523,6 +546,12 @@ void CMiradelDlg::OnLogin() {
         current_backend().send([this] { ShowLoggedOutDevice(); });
     else
         ShowLoggedOutDevice();
+}
+
+void CMiradelDlg::LoginNoLongerValid() {
+    if (!m_session.logged_in || m_bLoggingIn || AutoCorrectionRunning()) return;
+    OnLogin();
+    set_item_text(cor::idc_progress_label, std::string(GetUiText(ui_text::login_no_longer_valid)) + ".");
 }
 
 void CMiradelDlg::ShowLoggedOutDevice() {

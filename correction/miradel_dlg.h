@@ -55,6 +55,9 @@ public:
 
     // Login and device kind.
     void OnLogin();
+    // The camera refused a request because the login is no longer valid (it restarted): the window
+    // shows itself logged out, as a Log out would leave it, and says to log in again.
+    void LoginNoLongerValid();
     void ApplyDeviceKind();
     // What needs a device: usable while logged in; after a logout back as before any login, the
     // colour check switched off.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colour_cast.h"
+#include "device_access.h"
 #include "correction_settings.h"
 #include "correction_template.h"
 #include "file_transfer.h"
@@ -143,10 +144,10 @@ bool SensorPanel::ResetSensor(int sensor) {
         ReadSensorAdjustment(sensor);
         return true;
     }
-    const std::uint32_t code = ORV_GetLastError();
-    const std::string msg = ORV_GetErrorMsg();
+    // One box in the main window's form: what failed, then why; the device's status words go to the log.
+    const std::string why = DeviceFailureText(ORV_GetLastError(), SdkErrorMessage());
     host_.DialogTrace(status.data());
-    window_.message_box(FormatUiText<ui_text::resetting_failed>(static_cast<int>(code), msg.c_str(), status.data()));
+    window_.message_box(std::string(GetUiText(ui_text::sensor_reset_failed)) + "\n" + why);
     return false;
 }
 
@@ -196,11 +197,9 @@ void SensorPanel::AdjustSelectedSensor(int type, int value) {
         ReadSensorAdjustment(sensor);
     } else if (host_.LoginId() != -1 && sensor >= 1 && sensor <= kSensors) {
         // An arrow press the camera refused says so, as a refused reset does; the row keeps its values.
-        const std::uint32_t code = ORV_GetLastError();
-        const std::string msg = ORV_GetErrorMsg();
+        const std::string why = DeviceFailureText(ORV_GetLastError(), SdkErrorMessage());
         host_.DialogTrace(last_adjust_status_);
-        window_.message_box(
-            FormatUiText<ui_text::adjusting_failed>(static_cast<int>(code), msg.c_str(), last_adjust_status_.c_str()));
+        window_.message_box(std::string(GetUiText(ui_text::adjustment_failed)) + "\n" + why);
     }
     window_.set_focus(cor::idc_video);
 }

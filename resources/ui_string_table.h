@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 299;
+constexpr int kUiStringCount = 331;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -307,8 +307,40 @@ enum class ui_text : int {
     no_reason_given = 294,
     reading_stitching_values_failed = 295,
     reboot_failed = 296,
-    capture_pictures_missing = 297,
-    device_moved_question = 298,
+    held_input_ignored = 297,
+    login_no_longer_valid = 298,
+    sensor_reset_failed = 299,
+    channel_picture_failed = 300,
+    device_reason_password_error = 301,
+    device_reason_noenough_privilege = 302,
+    device_reason_not_initialised = 303,
+    device_reason_channel_error = 304,
+    device_reason_network_fail_connect = 305,
+    device_reason_network_send_error = 306,
+    device_reason_network_recv_error = 307,
+    device_reason_network_recv_timeout = 308,
+    device_reason_network_errordata = 309,
+    device_reason_device_refused = 310,
+    device_reason_parameter_error = 311,
+    device_reason_invalid_handle = 312,
+    device_reason_unsupported = 313,
+    device_reason_file_open_fail = 314,
+    device_reason_file_write_fail = 315,
+    device_reason_insufficient_buffer = 316,
+    device_reason_not_activated = 317,
+    device_reason_already_activated = 318,
+    distance_whole_metres = 319,
+    calibration_mode_stays_factory = 320,
+    aft_refused_begin = 321,
+    aft_refused_end = 322,
+    aft_reason_no_seam = 323,
+    aft_reason_sensor_unjoined = 324,
+    aft_reason_too_near = 325,
+    aft_reason_repeats = 326,
+    aft_code_open = 327,
+    aft_code_close = 328,
+    capture_pictures_missing = 329,
+    device_moved_question = 330,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

@@ -275,7 +275,7 @@ std::string CWorkDebug::RestoreCalibrationMode() {
         if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
         return {};
     }
-    const char* const text = "Setting the calibration mode back to client failed: the camera stays in factory mode.";
+    const char* const text = GetUiText(ui_text::calibration_mode_stays_factory);
     LogLine("%s", text);
     return std::string("\n") + text;
 }
@@ -349,7 +349,7 @@ bool CWorkDebug::RunTuningLibrary(znQVS_AUTO_FT_CONFIG& config, znQVS_AUTO_FT_OU
     const TuningVerdict verdict = JudgeTuningResult(joint, result, static_cast<int>(kSensors), lines);
     if (verdict.refused) {
         const std::string text = TuningRefusedText(result, verdict);
-        LogLine("%s", text.substr(0, text.find('\n')).c_str());
+        LogLine("%s", text.c_str());
         TuningFailed(text);
         return false;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,6 +170,34 @@ std::string DeviceUiText(ui_text id) {
 }
 
 std::string SdkErrorMessage() {
+    // A login the camera no longer knows is told in the window's language, with what to do.
+    const std::uint32_t error = ORV_GetLastError();
+    if (error == ORV_INVALID_LOGIN) return DeviceUiText(ui_text::login_no_longer_valid);
     const char* message = ORV_GetErrorMsg(nullptr);
+    // A reason the system knows (the library's own text of its error number) in the window's
+    // language; a camera's own words for its refusal as it gave them.
+    static const std::pair<std::uint32_t, ui_text> known[] = {
+        {ORV_PASSWORD_ERROR, ui_text::device_reason_password_error},
+        {ORV_NOENOUGH_PRIVILEGE, ui_text::device_reason_noenough_privilege},
+        {ORV_NOT_INITIALISED, ui_text::device_reason_not_initialised},
+        {ORV_CHANNEL_ERROR, ui_text::device_reason_channel_error},
+        {ORV_NETWORK_FAIL_CONNECT, ui_text::device_reason_network_fail_connect},
+        {ORV_NETWORK_SEND_ERROR, ui_text::device_reason_network_send_error},
+        {ORV_NETWORK_RECV_ERROR, ui_text::device_reason_network_recv_error},
+        {ORV_NETWORK_RECV_TIMEOUT, ui_text::device_reason_network_recv_timeout},
+        {ORV_NETWORK_ERRORDATA, ui_text::device_reason_network_errordata},
+        {ORV_DEVICE_REFUSED, ui_text::device_reason_device_refused},
+        {ORV_PARAMETER_ERROR, ui_text::device_reason_parameter_error},
+        {ORV_INVALID_HANDLE, ui_text::device_reason_invalid_handle},
+        {ORV_UNSUPPORTED, ui_text::device_reason_unsupported},
+        {ORV_FILE_OPEN_FAIL, ui_text::device_reason_file_open_fail},
+        {ORV_FILE_WRITE_FAIL, ui_text::device_reason_file_write_fail},
+        {ORV_INSUFFICIENT_BUFFER, ui_text::device_reason_insufficient_buffer},
+        {ORV_NOT_ACTIVATED, ui_text::device_reason_not_activated},
+        {ORV_ALREADY_ACTIVATED, ui_text::device_reason_already_activated},
+    };
+    for (const auto& k : known)
+        if (k.first == error && message && std::strcmp(message, UiStringTable[1][static_cast<int>(k.second)].text) == 0)
+            return DeviceUiText(k.second);
     return message ? message : "";
 }

@@ -9,6 +9,7 @@
 #include "discovery_block.h"
 #include "file_transfer.h"
 #include "login_settings.h"
+#include "orvenlink/session_notice.h"
 #include "resource_ids.h"
 #include "qvs_ui/backend.h"
 #include "run_log.h"
@@ -119,6 +120,26 @@ CQVSPDlg::~CQVSPDlg() {
     CloseDeviceSession();
     if (g_hMainWnd.load() == this) g_hMainWnd = nullptr;
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
+    if (has_backend()) current_backend().set_held_input_dropped_notice(nullptr);
+    orvenlink::set_invalid_login_notice(nullptr);
+}
+
+namespace {
+// Heard on the thread of the refused call; the window acts on its own thread.
+void main_login_no_longer_valid(std::int32_t login_id) {
+    // A refusal of a login already left (the window logged in afresh meanwhile) changes nothing.
+    if (has_backend())
+        current_backend().post([login_id] {
+            if (g_pMainDlg && login_id != -1 && login_id == g_DeviceSession.lLoginID) g_pMainDlg->LoginNoLongerValid();
+        });
+}
+}  // namespace
+
+void CQVSPDlg::LoginNoLongerValid() {
+    // A job under way ends by its own failure, and Log out waits for it; a login under way has
+    // its own answer.
+    if (!m_bLoggedIn || m_bLoggingIn || JobRunning()) return;
+    OnLogin();
 }
 
 void CQVSPDlg::do_data_exchange(data_exchange& dx) {
@@ -151,6 +172,19 @@ bool CQVSPDlg::on_init_dialog() {
     dialog::on_init_dialog();
 
     set_window_text(BuildWindowTitle(GetUiText(ui_text::main_window_title), __DATE__, __TIME__));
+    // Clicks and keys given while a request waited that the window's change made stale are said to
+    // be ignored, once, below what the status line of the page shown said last.
+    if (has_backend())
+        current_backend().set_held_input_dropped_notice([this] {
+            dialog* page = m_nCurTab >= 0 && m_nCurTab < m_nPageCount ? m_pages[m_nCurTab] : nullptr;
+            if (page && !(page->has_control(res::idc_status) && page->is_window_visible())) page = nullptr;
+            const std::string said = page ? page->item_text(res::idc_status) : std::string();
+            ShowStatusLine(GetUiText(ui_text::held_input_ignored), [&](const std::string& notice) {
+                if (page) page->set_item_text(res::idc_status, said.empty() ? notice : said + "\n" + notice);
+            });
+        });
+
+    orvenlink::set_invalid_login_notice(&main_login_no_longer_valid);
 
     static const std::pair<ui_text, int> captions[] = {
         {ui_text::login, res::idc_login},
@@ -359,6 +393,8 @@ void CQVSPDlg::OnTabSelChange() {
     if (sel < 0 || sel >= m_nPageCount) sel = 0;
     m_nCurTab = sel;
     m_pages[m_nCurTab]->show_window(true);
+    // Input held from before answers nothing on another page.
+    if (has_backend()) current_backend().window_state_changed();
 }
 
 void CQVSPDlg::ShowStatus(std::string text) {

@@ -110,6 +110,9 @@ public:
     void FillChannelLists();
     void BuildCaptureRows();
     void OnLogin();
+    // The camera refused a request because the login is no longer valid (it restarted): the window
+    // shows itself logged out, as a Log out would leave it.
+    void LoginNoLongerValid();
     // After a login has ended: Login (or Log out) usable again unless a job holds it.
     void UpdateLoginButton();
     // After a logout: the device's texts and the preview layout as before any login.

@@ -137,6 +137,8 @@ void CQVSPDlg::OnLogin() {
         g_DeviceSession.lLoginID = -1;
         m_nCurChannel = m_nStartChannel;
         m_bLoggedIn = 0;
+        // Input held from the logged-in window acts on nothing of the logged-out one.
+        if (has_backend()) current_backend().window_state_changed();
         show_item(res::idc_tab, false);
         ShowLoggedOutDevice();
         return;
@@ -232,6 +234,7 @@ void CQVSPDlg::OnLogin() {
     SaveConfigIni();
     set_item_text(res::idc_login, GetUiText(ui_text::log_out));
     m_bLoggedIn = 1;
+    if (has_backend()) current_backend().window_state_changed();
     if (!m_bPreviewing) StartPreview();
     update_data(false);
     show_item(res::idc_tab, true);

@@ -28,9 +28,6 @@ std::atomic<int> g_nStitchDistance{30};
 namespace {
 
 const char* const kCapabilityKeys[8] = {"distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY"};
-constexpr const char* kNoticeCaption = "提示";
-const char* const kWholeMetresText =
-    "The best stitching distance is a whole number of metres: enter it without a decimal point.";
 
 // GET of one document; the reply is logged as plain text.
 bool get_document(const char* format, int channel, std::string& reply) {
@@ -146,7 +143,7 @@ void CQVSPDlg::RebootAndLogOut() {
         return;
     }
     OnLogin();
-    message_box(GetUiText(ui_text::rebooting_started), kNoticeCaption, mb_icon_information);
+    message_box(GetUiText(ui_text::rebooting_started), GetUiText(ui_text::note), mb_icon_information);
 }
 
 void CQVSPDlg::OnSave() {
@@ -154,7 +151,7 @@ void CQVSPDlg::OnSave() {
     // The camera takes whole metres: "2.5" is refused as typed rather than read as 2 or 25.
     const std::string typed = item_text(res::idc_distance);
     if (typed.find_first_not_of(" 0123456789") != std::string::npos) {
-        message_box(kWholeMetresText, {}, mb_ok | mb_icon_warning);
+        message_box(GetUiText(ui_text::distance_whole_metres), {}, mb_ok | mb_icon_warning);
         set_focus(res::idc_distance);
         return;
     }

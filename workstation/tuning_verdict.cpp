@@ -1,5 +1,9 @@
 #include "tuning_verdict.h"
 
+#include <utility>
+
+#include "ui_string_table.h"
+
 namespace {
 
 // The lines the tuning library prints for each seam of the joint method (a seam it could not
@@ -75,12 +79,18 @@ TuningVerdict JudgeTuningResult(bool joint, int result, int sensors, const std::
 }
 
 std::string TuningRefusedText(int result, const TuningVerdict& verdict) {
-    std::string text = "Auto Fine Tuning failed: " + verdict.reason;
-    if (result != 0) text += " (error code " + std::to_string(result) + ")";
-    text += ". No corrections were sent; the camera keeps its previous corrections.";
-    // A few lines say why; the run log holds them all.
-    const std::size_t shown = verdict.lines.size() < 4 ? verdict.lines.size() : 4;
-    for (std::size_t i = 0; i < shown; ++i) text += "\n" + verdict.lines[i];
-    if (shown < verdict.lines.size()) text += "\n...";
-    return text;
+    // In the window's language: the reasons the joint method names have their texts; any other
+    // reason is told as the verdict has it.
+    std::string reason = verdict.reason;
+    static const std::pair<int, ui_text> reasons[] = {{-3, ui_text::aft_reason_no_seam},
+                                                      {-4, ui_text::aft_reason_sensor_unjoined},
+                                                      {-5, ui_text::aft_reason_too_near},
+                                                      {-6, ui_text::aft_reason_repeats}};
+    for (const auto& r : reasons)
+        if (reason == named_failure(r.first)) reason = GetUiText(r.second);
+    std::string text = GetUiText(ui_text::aft_refused_begin) + reason;
+    if (result != 0)
+        text += GetUiText(ui_text::aft_code_open) + std::to_string(result) + GetUiText(ui_text::aft_code_close);
+    // One line: the lines that say why are in the run log, which has every line of the run.
+    return text + GetUiText(ui_text::aft_refused_end);
 }

@@ -18,6 +18,6 @@ struct TuningVerdict {
 // Other results are not judged here (refused stays false): they are the library's own failures.
 TuningVerdict JudgeTuningResult(bool joint, int result, int sensors, const std::vector<std::string>& lines);
 
-// The box and status text of a refused tuning: what failed, why, that nothing was sent, and the
-// run log's lines that say why.
+// The box and status text of a refused tuning, one line: what failed, why, and that nothing was
+// sent. The library's lines that say why stay in the run log.
 std::string TuningRefusedText(int result, const TuningVerdict& verdict);

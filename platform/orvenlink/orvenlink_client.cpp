@@ -7,6 +7,7 @@
 #include "passthrough.h"
 #include "preview_sink.h"
 #include "request_limits.h"
+#include "session_notice.h"
 
 #include "os/blocking.h"
 #include "os/files.h"
@@ -35,11 +36,20 @@ constexpr std::size_t kArchiveReplyLimit = 4 * kPictureReplyLimit + (1u << 20);
 constexpr std::size_t kTableReplyLimit = 16u << 20;
 
 thread_local std::uint32_t t_last_error = ORV_NOERROR;
+// The login the calling thread's last call was made on: a refusal names it.
+thread_local std::int32_t t_call_login = -1;
+std::atomic<orvenlink::invalid_login_notice> g_invalid_login_notice{nullptr};
+
+void note_error(std::uint32_t error) {
+    t_last_error = error;
+    if (error == ORV_INVALID_LOGIN)
+        if (const orvenlink::invalid_login_notice notice = g_invalid_login_notice.load()) notice(t_call_login);
+}
 
 using orvenlink::detail::fail;
 
 std::int32_t fail_handle(std::uint32_t error) {
-    t_last_error = error;
+    note_error(error);
     return -1;
 }
 
@@ -230,6 +240,7 @@ cJSON* request_object(int session, const std::string& detail) {
 }
 
 bool find_login(std::int32_t id, login_entry& out) {
+    t_call_login = id;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto it = g_logins.find(id);
     if (it == g_logins.end()) return false;
@@ -348,6 +359,8 @@ preview_frame_sink set_preview_frame_sink(preview_frame_sink sink) {
 void set_preview_frame_interval(int milliseconds) { g_frame_interval_ms = std::max(10, milliseconds); }
 
 void set_request_deadline(int milliseconds) { g_request_deadline_ms = std::max(1, milliseconds); }
+
+void set_invalid_login_notice(invalid_login_notice notice) { g_invalid_login_notice = notice; }
 
 int request_deadline() { return g_request_deadline_ms.load(); }
 
@@ -833,6 +846,6 @@ std::uint32_t login_fetch_request(std::int32_t login_id, const char* name, cJSON
     return e != ORV_NOERROR ? e : device_error;
 }
 
-void set_last_error(std::uint32_t error) { t_last_error = error; }
+void set_last_error(std::uint32_t error) { note_error(error); }
 
 }  // namespace orvenlink::detail

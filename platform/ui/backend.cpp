@@ -46,6 +46,22 @@ void backend::settle_busy() {
     }
 }
 
+bool backend::may_deliver_held(unsigned moment, bool acts) {
+    if (moment == input_moment_.load()) return true;
+    if (acts) held_input_dropped();
+    return false;
+}
+
+void backend::held_input_dropped() {
+    if (held_notice_queued_) return;
+    held_notice_queued_ = true;
+    // Told after the work under way (the box that made the input stale) has had its turn.
+    post([this] {
+        held_notice_queued_ = false;
+        if (held_dropped_notice_) held_dropped_notice_();
+    });
+}
+
 void backend::send(const std::function<void()>& work) {
     if (on_ui_thread()) {
         work();

@@ -46,7 +46,7 @@ void headless_backend::destroy(dialog& dlg) {
 void headless_backend::end_modal(dialog&, int) {}
 
 int headless_backend::message_box(dialog* owner, const message_box_request& request) {
-    settle_busy();
+    box_opening();
     transcript_entry e;
     e.busy = busy_showing();
     e.what = transcript_entry::kind::message_box;
@@ -132,7 +132,7 @@ void headless_backend::close_message_boxes(dialog* owner) {
 }
 
 std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dialog_request& request) {
-    settle_busy();
+    box_opening();
     transcript_entry e;
     e.busy = busy_showing();
     e.what = transcript_entry::kind::file_dialog;
@@ -210,6 +210,39 @@ bool headless_backend::pump_until(const std::function<bool()>& done, int timeout
         std::unique_lock<std::mutex> l(mutex_);
         wake_.wait_for(l, std::chrono::milliseconds(5), [&] { return !work_.empty(); });
     }
+}
+
+void headless_backend::run_while_drawing(const std::function<void()>& work) {
+    if (waiting_) {
+        work();
+        return;
+    }
+    std::vector<std::function<void()>> given;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        given.swap(wait_input_);
+    }
+    const unsigned moment = input_moment();
+    struct wait_ends {
+        bool& waiting;
+        ~wait_ends() { waiting = false; }
+    } ends{waiting_};
+    waiting_ = true;
+    work();
+    // Held as a desktop's backend holds them: at most so many, the rest dropped.
+    if (given.size() > kHeldInputBound) {
+        given.resize(kHeldInputBound);
+        held_input_dropped();
+    }
+    for (auto& input : given)
+        post([this, input = std::move(input), moment] {
+            if (may_deliver_held(moment, true)) input();
+        });
+}
+
+void headless_backend::input_during_next_wait(std::function<void()> input) {
+    std::lock_guard<std::mutex> l(mutex_);
+    wait_input_.push_back(std::move(input));
 }
 
 void headless_backend::answer_message_box(int answer) {

@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -42,6 +44,7 @@ void gtk_main_do_event(_GdkEvent* event);
 _GdkEvent* gdk_event_copy(const _GdkEvent* event);
 void gdk_event_put(const _GdkEvent* event);
 void gdk_event_free(_GdkEvent* event);
+unsigned gdk_event_get_time(const _GdkEvent* event);
 // One turn of the main loop (null: the default context), and its wake-up from another thread.
 int g_main_context_iteration(void* context, int may_block);
 void g_main_context_wakeup(void* context);
@@ -62,6 +65,15 @@ bool held_while_waiting(int type) {
            || type == 31                                    // scroll
            || (type >= 37 && type <= 47);                   // touch, touchpad gestures, pads
 }
+
+// Held input that acts when delivered: a press of a button, a key, the wheel (the releases, moves
+// and crossings that go with them only finish what a press began).
+bool acts_when_delivered(int type) { return (type >= 4 && type <= 6) || type == 8 || type == 31; }
+
+constexpr int kGdkKeyPress = 8, kGdkKeyRelease = 9;
+// A box that asks a question takes no key in its first moment: a key meant for the window, pressed
+// just as the box came up, must not answer it.
+constexpr auto kQuestionKeyGuard = std::chrono::milliseconds(600);
 
 // The head every GDK event starts with.
 struct gdk_event_head {
@@ -628,14 +640,38 @@ void wx_backend::sync(dialog& dlg, int id) {
 
 void wx_backend::see_toolkit_event(void* event, void* backend) {
     auto* self = static_cast<wx_backend*>(backend);
+    auto* e = static_cast<_GdkEvent*>(event);
     const auto* head = static_cast<const gdk_event_head*>(event);
+    // Input put back after a wait keeps the moment it was first given in.
+    std::optional<unsigned> given_in;
+    if (held_while_waiting(head->type) && !self->replayed_.empty()) {
+        const unsigned time = gdk_event_get_time(e);
+        const auto it = std::find_if(self->replayed_.begin(), self->replayed_.end(), [&](const replayed_event& r) {
+            return r.type == head->type && r.window == head->window && r.time == time;
+        });
+        if (it != self->replayed_.end()) {
+            given_in = it->moment;
+            self->replayed_.erase(self->replayed_.begin(), it + 1);
+        }
+    }
     if (self->waiting_ && held_while_waiting(head->type)) {
-        if (_GdkEvent* copy = gdk_event_copy(static_cast<_GdkEvent*>(event))) self->held_events_.push_back(copy);
+        const unsigned moment = given_in ? *given_in : self->input_moment();
+        // Bounded: a key held down through a long wait must not fill the memory; closes are always kept.
+        if (self->held_events_.size() >= kHeldInputBound && head->type != kGdkDelete) {
+            if (acts_when_delivered(head->type)) self->held_input_dropped();
+            return;
+        }
+        if (_GdkEvent* copy = gdk_event_copy(e)) self->held_events_.push_back({copy, moment});
         return;
     }
+    if (given_in && head->type != kGdkDelete && !self->may_deliver_held(*given_in, acts_when_delivered(head->type)))
+        return;
+    if ((head->type == kGdkKeyPress || head->type == kGdkKeyRelease) && !self->open_boxes_.empty() &&
+        std::chrono::steady_clock::now() < self->key_guard_until_)
+        return;
     // A close while a box holds the input: GTK would drop it, the window must not lose it.
     if (head->type == kGdkDelete && !self->open_boxes_.empty()) self->closes_under_boxes_.push_back(head->window);
-    gtk_main_do_event(static_cast<_GdkEvent*>(event));
+    gtk_main_do_event(e);
 }
 
 void wx_backend::honour_closes_under_boxes() {
@@ -903,7 +939,7 @@ void wx_backend::show_busy(bool on) {
 }
 
 int wx_backend::message_box(dialog* owner, const message_box_request& request) {
-    settle_busy();
+    box_opening();
     long style = 0;
     switch (request.type & 0xF) {
         case mb_ok_cancel:
@@ -930,6 +966,7 @@ int wx_backend::message_box(dialog* owner, const message_box_request& request) {
     // Boxes are modal, so they end innermost first: this one keeps its place in the list, which
     // a close by the program empties.
     open_boxes_.emplace_back(owner, &box);
+    if (buttons != mb_ok) key_guard_until_ = std::chrono::steady_clock::now() + kQuestionKeyGuard;
     // The toolkit's own yields put its handler back: a box sees the closes that come while it shows.
     gdk_event_handler_set(&see_gdk_event, this, nullptr);
     const std::size_t place = open_boxes_.size() - 1;
@@ -958,7 +995,7 @@ void wx_backend::close_message_boxes(dialog* owner) {
 }
 
 std::optional<std::string> wx_backend::file_dialog(dialog* owner, const file_dialog_request& request) {
-    settle_busy();
+    box_opening();
     std::string filter = request.filter;
     while (!filter.empty() && filter.back() == '|') filter.pop_back();
     long style = request.open ? wxFD_OPEN : wxFD_SAVE;
@@ -1034,12 +1071,16 @@ void wx_backend::run_while_drawing(const std::function<void()>& work) {
     helper.join();
     waiting_ = false;
     wxTheApp->ResumeProcessingOfPendingEvents();
-    // As if they came now: a close under a box that the caller opens next is kept for after it.
-    std::vector<void*> held;
+    // As if they came now, each judged by its moment as it comes out: a box the caller opens next
+    // makes them stale (a close under it is kept for after it).
+    std::vector<held_event> held;
     held.swap(held_events_);
-    for (void* e : held) {
-        gdk_event_put(static_cast<_GdkEvent*>(e));
-        gdk_event_free(static_cast<_GdkEvent*>(e));
+    for (const held_event& h : held) {
+        const auto* head = reinterpret_cast<const gdk_event_head*>(h.event);
+        if (replayed_.size() >= kHeldInputBound) replayed_.erase(replayed_.begin());
+        replayed_.push_back({head->type, head->window, gdk_event_get_time(h.event), h.moment});
+        gdk_event_put(h.event);
+        gdk_event_free(h.event);
     }
     if (failure) std::rethrow_exception(failure);
 }

@@ -56,7 +56,13 @@ TEST_F(colour_cast, capture_writes_the_full_size_channel_picture) {
     EXPECT_FALSE(dlg.CaptureChannelPicture(0, path, 7));
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(ui.transcript().size(), 1u);
-    EXPECT_EQ(ui.transcript()[0].text.rfind("ORV_CapturePicture_V50 Fail.Error code:4,", 0), 0u);
+    // In the window's words, what failed and then why, with no call name.
+    EXPECT_EQ(
+        ui.transcript()[0].text.rfind("Capturing the channel's picture failed.\nThe camera refused the request: ", 0),
+        0u)
+        << ui.transcript()[0].text;
+    EXPECT_NE(ui.transcript()[0].text.find("(error code 4)"), std::string::npos) << ui.transcript()[0].text;
+    EXPECT_EQ(ui.transcript()[0].text.find("ORV_"), std::string::npos);
     EXPECT_EQ(dlg.item_text(cor::idc_progress_label), ui.transcript()[0].text);
 
     // A file that cannot be created fails the capture.

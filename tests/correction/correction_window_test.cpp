@@ -306,14 +306,15 @@ TEST_F(correction_window, failures_are_reported_with_the_device_text) {
     ASSERT_TRUE(user.click(cor::idc_reset));
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(ui.transcript()[0].text,
-              "Resetting failed. Error code:12.\nError Message:The device refused the request..");
+              "Resetting the sensor failed.\nThe camera refused the request: The device refused the request. (error "
+              "code 12)");
     // A refused arrow press gets one box in the window's words and leaves the row as it was.
     ui.clear_transcript();
     camera.inject_fault("std_control", {qvs::emulator::fault::error, 12, 1});
     ASSERT_TRUE(user.click(cor::idc_tilt_down));
     ASSERT_EQ(ui.transcript().size(), 1u);
     EXPECT_EQ(ui.transcript()[0].text,
-              "Adjusting failed. Error code:12.\nError Message:The device refused the request..");
+              "Adjustment failed.\nThe camera refused the request: The device refused the request. (error code 12)");
     EXPECT_EQ(column(dlg, 0, 1), "0");
     EXPECT_TRUE(dlg.is_item_enabled(cor::idc_tilt_down)) << "the arrow is back for the next press";
     user.close();

@@ -568,3 +568,156 @@ TEST_F(technician, a_main_window_preview_that_lost_its_camera_says_so) {
     EXPECT_EQ(w.item_text(res::idc_live_view), "Live View");
     EXPECT_FALSE(ui().timer_active(w, CQVSPDlg::kPreviewWatchTimer));
 }
+
+// Four presses of an arrow, three of them while the first waits for the camera. With the camera
+// answering, the window is as the technician saw it and each press adjusts in turn; with the camera
+// gone, the first press's box comes between: no adjustment is sent for the held ones, and the
+// status line says once that they were ignored.
+TEST_F(technician, arrow_presses_held_during_a_wait_adjust_only_while_nothing_failed) {
+    correction_logged_in();
+    CMiradelDlg& d = *cor_;
+    ASSERT_TRUE(driver(d).click(cor::idc_tilt_up));
+    while (ui().pump()) {
+    }
+    const std::size_t one_press = calls("std_control");
+    ASSERT_GT(one_press, 0u);
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "camera gone" : "camera answering");
+        camera().clear_calls();
+        ui().clear_transcript();
+        d.set_item_text(cor::idc_progress_label, "");
+        if (gone) camera().inject_fault("std_control", {qvs::emulator::fault::drop, 0, -1});
+        for (int i = 0; i < 3; ++i) ui().input_during_next_wait([&d] { driver(d).click(cor::idc_tilt_up); });
+        ASSERT_TRUE(driver(d).click(cor::idc_tilt_up));
+        while (ui().pump()) {
+        }
+        if (gone) {
+            EXPECT_EQ(calls("std_control"), 1u) << "an adjustment went for a press made while a failure was pending";
+            EXPECT_EQ(ui().transcript().size(), 1u);
+            EXPECT_EQ(d.item_text(cor::idc_progress_label), GetUiText(ui_text::held_input_ignored));
+        } else {
+            EXPECT_EQ(calls("std_control"), 4 * one_press);
+            EXPECT_TRUE(ui().transcript().empty());
+            EXPECT_EQ(d.item_text(cor::idc_progress_label), "");
+        }
+        camera().clear_faults();
+    }
+}
+
+// The camera restarts behind a logged-in window (another client reboots it): the window's login is
+// gone. Following the advice to start the live view again, the camera refuses it with code 19; the
+// box says in the window's words to log in again, and the window shows itself logged out, in both
+// windows.
+TEST_F(technician, a_login_the_restarted_camera_no_longer_knows_shows_the_window_logged_out) {
+    const std::string again = GetUiText(ui_text::login_no_longer_valid);
+    auto restart_camera = [this] {
+        ORV_DEVICEINFO_V30 info{};
+        const std::int32_t other =
+            ORV_Login_V30("127.0.0.1", static_cast<std::uint16_t>(camera().port()), "admin", "admin12345", &info);
+        ASSERT_GE(other, 0);
+        ASSERT_TRUE(ORV_RebootDVR(other));
+        camera().finish_reboot();
+    };
+    for (const bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction window" : "main window");
+        fresh();
+        if (correction)
+            correction_logged_in();
+        else
+            main_logged_in();
+        if (HasFatalFailure()) return;
+        dialog& w = correction ? static_cast<dialog&>(*cor_) : static_cast<dialog&>(*dlg_);
+        const int live_view = correction ? cor::idc_live_view : res::idc_live_view;
+        if (w.item_text(live_view) != "Live View") {
+            ASSERT_TRUE(driver(w).click(live_view));
+        }
+        ASSERT_EQ(w.item_text(live_view), "Live View");
+        ASSERT_NO_FATAL_FAILURE(restart_camera());
+        ui().clear_transcript();
+        ASSERT_TRUE(driver(w).click(live_view));
+        while (ui().pump()) {
+        }
+        const auto t = ui().transcript();
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_NE(t[0].text.find("Error code: 19"), std::string::npos) << t[0].text;
+        EXPECT_NE(t[0].text.find(again), std::string::npos) << t[0].text;
+        EXPECT_EQ(w.item_text(res::idc_login), "Login") << "the window still offers Log out";
+        EXPECT_TRUE(w.is_item_enabled(res::idc_login));
+        if (correction) {
+            EXPECT_EQ(cor_->m_session.logged_in, 0);
+            EXPECT_EQ(w.item_text(cor::idc_progress_label), again + ".");
+        } else {
+            EXPECT_EQ(dlg_->m_bLoggedIn, 0);
+        }
+    }
+}
+
+namespace {
+
+// A text in the Chinese window that is not Chinese: no CJK character, or a run of three English words
+// (a camera's English reason inside a Chinese sentence).
+bool english_in_chinese(const std::string& text) {
+    bool cjk = false;
+    for (const unsigned char c : text) cjk = cjk || (c >= 0xE4 && c <= 0xE9);
+    int words = 0;  // English words one space apart, up to here
+    bool run = false;
+    char before = 0;
+    for (const char c : text) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool was_letter = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z');
+        if (letter && !was_letter) words = before == ' ' && words > 0 ? words + 1 : 1;
+        if (!letter && c != ' ') words = 0;
+        run = run || words >= 3;
+        before = c;
+    }
+    return !cjk || run;
+}
+
+bool chinese_in(const std::string& text) {
+    for (const unsigned char c : text)
+        if (c >= 0xE4 && c <= 0xE9) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every box of the main window in its language, captions included, and a reason the system knows
+// (the device library's error numbers) in that language too: the decimal distance, a Save the camera
+// refuses, and the reboot after a new work mode with its notice; Chinese window, then English.
+TEST_F(technician, the_main_windows_boxes_speak_the_windows_language) {
+    for (const int language : {0, 1}) {
+        SCOPED_TRACE(language == 0 ? "Chinese" : "English");
+        fresh();
+        g_nLanguage = language;
+        camera().set_document("/DORVEX/Panorama/channels/1/mode", R"({"PanoramaMode":{"mode":"standard"}})");
+        main_logged_in();
+        if (HasFatalFailure()) break;
+        CQVSPDlg& w = main_window();
+        ui().clear_transcript();
+        ASSERT_TRUE(driver(w).type(res::idc_distance, "2.5"));
+        ASSERT_TRUE(driver(w).click(res::idc_save));
+        camera().inject_fault("passthrough", {qvs::emulator::fault::error, 12, 1});
+        ASSERT_TRUE(driver(w).type(res::idc_distance, "25"));
+        ASSERT_TRUE(driver(w).click(res::idc_save));
+        camera().clear_faults();
+        ui().answer_message_box(id_yes);  // the reboot
+        ASSERT_TRUE(driver(w).select(res::idc_work_mode, w.combo_cur_sel(res::idc_work_mode) == 0 ? 1 : 0));
+        const auto t = ui().transcript();
+        ASSERT_GE(t.size(), 4u);
+        for (const auto& e : t) {
+            SCOPED_TRACE(e.caption + " | " + e.text);
+            if (language == 0) {
+                EXPECT_FALSE(english_in_chinese(e.text));
+                // The program's name, the caption of a box that names none, is no English text.
+                if (e.caption != qvs::ui::app_name()) {
+                    EXPECT_FALSE(english_in_chinese(e.caption));
+                }
+            } else {
+                EXPECT_FALSE(chinese_in(e.text));
+                EXPECT_FALSE(chinese_in(e.caption));
+            }
+        }
+        camera().finish_reboot();
+    }
+    g_nLanguage = 1;
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,10 @@ public:
     int port() const { return port_; }
     void pull() { pulled_ = true; }
     void plug_in() { pulled_ = false; }
+    // A slow line: from hold() nothing passes, but nothing is lost either; release() lets all that
+    // waited through, so the device answers late.
+    void hold() { held_ = true; }
+    void release() { held_ = false; }
 
 private:
     static sockaddr_in loopback(int port) {
@@ -72,6 +77,10 @@ private:
         char buffer[65536];
         bool closed = false;
         while (!stop_ && !closed) {
+            if (held_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
             if (::poll(p, server < 0 ? 1 : 2, 100) <= 0) continue;
             for (int i = 0; i < 2 && !closed; ++i) {
@@ -101,6 +110,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> pulled_{false};
+    std::atomic<bool> held_{false};
     std::thread accepter_;
     std::vector<std::thread> pipes_;  // accepter thread only, joined after it
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "os/blocking.h"
 #include "qvs_ui/headless.h"
 
 using namespace qvs::ui;
@@ -176,6 +177,55 @@ TEST_F(ui_fixture, modal_run_follows_the_script_and_answers_boxes) {
     req.title = "Upload";
     EXPECT_EQ(backend.file_dialog(&d, req), std::optional<std::string>("/tmp/a.pto"));
     EXPECT_EQ(backend.file_dialog(&d, req), std::nullopt) << "no scripted answer: cancelled";
+}
+
+// Clicks given while a request waits reach the window after it, in order, only while the window is
+// as the user saw it when giving them: a box, or a change the window declares (a login, another
+// page), in between drops them all, and the window hears of it once; a wait holds a bounded number.
+TEST_F(ui_fixture, input_held_during_a_wait_answers_only_what_the_user_saw) {
+    struct waiting_dialog : dialog {
+        std::function<void(dialog&)> after_wait;
+        int clicks = 0;
+        waiting_dialog() : dialog(sample_template()) {
+            on_command(20, notify::clicked, [this] {
+                ++clicks;
+                qvs::os::run_blocking([] {});
+                if (after_wait) after_wait(*this);
+                after_wait = nullptr;
+            });
+        }
+    };
+    struct road {
+        const char* name;
+        std::function<void(dialog&)> after_wait;
+        int held;
+        int clicks;   // the first click and the held ones delivered
+        int notices;  // how often the window heard that held input was dropped
+    };
+    const road roads[] = {
+        {"nothing between", nullptr, 3, 4, 0},
+        {"a box between", [](dialog& d) { d.message_box("Saving failed."); }, 3, 1, 1},
+        {"a question between", [](dialog& d) { d.message_box("Reboot now?", {}, mb_yes_no); }, 3, 1, 1},
+        {"the window changed", [](dialog&) { current_backend().window_state_changed(); }, 3, 1, 1},
+        {"more than a wait holds", nullptr, static_cast<int>(backend::kHeldInputBound) + 40,
+         1 + static_cast<int>(backend::kHeldInputBound), 1},
+    };
+    for (const road& r : roads) {
+        SCOPED_TRACE(r.name);
+        waiting_dialog d;
+        d.mark_created();
+        d.on_init_dialog();
+        int notices = 0;
+        backend.set_held_input_dropped_notice([&] { ++notices; });
+        d.after_wait = r.after_wait;
+        for (int i = 0; i < r.held; ++i) backend.input_during_next_wait([&d] { driver(d).click(20); });
+        ASSERT_TRUE(driver(d).click(20));
+        while (backend.pump()) {
+        }
+        EXPECT_EQ(d.clicks, r.clicks);
+        EXPECT_EQ(notices, r.notices);
+        backend.set_held_input_dropped_notice(nullptr);
+    }
 }
 
 TEST_F(ui_fixture, worker_messages_run_on_the_ui_thread_and_are_waited_for) {

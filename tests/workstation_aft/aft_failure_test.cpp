@@ -9,6 +9,8 @@
 #include "tar_writer.h"
 #include "tuning_verdict.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -177,11 +179,7 @@ TEST_F(fine_tuning_failure, stops_with_its_text_at_each_step) {
          },
          5,
          "Auto Fine Tuning failed: no seam kept enough matches to be measured (error code -3). No corrections were "
-         "sent; the camera keeps its previous corrections.\n"
-         "Joint fine tuning failed (-3): no seam kept enough matches to be measured; nothing is corrected\n"
-         "Joint fine tuning seam 0 (camera 0 - camera 1): too few matches (0), left out\n"
-         "Joint fine tuning seam 1 (camera 1 - camera 2): too few matches (0), left out\n"
-         "Joint fine tuning seam 2 (camera 2 - camera 3): too few matches (0), left out\n...",
+         "sent; the camera keeps its previous corrections.",
          1},
     };
     for (const failure_case& c : cases) {
@@ -319,10 +317,22 @@ TEST(tuning_verdict, a_run_that_measured_nothing_is_refused_with_its_reason_line
         const TuningVerdict v = JudgeTuningResult(c.joint, c.result, 4, c.lines);
         EXPECT_EQ(v.refused, !c.reason.empty());
         EXPECT_EQ(v.reason, c.reason);
+        if (v.refused) {
+            // The Chinese window's box is Chinese throughout: no English word in it.
+            const int language = g_nLanguage;
+            g_nLanguage = 0;
+            const std::string chinese = TuningRefusedText(c.result, v);
+            g_nLanguage = language;
+            EXPECT_EQ(std::count_if(chinese.begin(), chinese.end(),
+                                    [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }),
+                      0)
+                << chinese;
+        }
         if (!c.first_line.empty()) {
             ASSERT_FALSE(v.lines.empty());
             EXPECT_EQ(v.lines.front(), c.first_line);
-            EXPECT_NE(TuningRefusedText(c.result, v).find("\n" + c.first_line), std::string::npos);
+            // The box says why in one line; the library's lines stay in the run log.
+            EXPECT_EQ(TuningRefusedText(c.result, v).find('\n'), std::string::npos);
         }
     }
 }
@@ -351,8 +361,12 @@ TEST_F(fine_tuning_failure, four_plain_pictures_fail_send_nothing_and_restore_th
         // The joint export names the failure itself (-3); the offsets one returns 0 with every overlap unmatched.
         const std::string failed = std::string("Auto Fine Tuning failed: no seam kept enough matches to be measured") +
                                    (std::string(method) == "joint" ? " (error code -3)" : "") +
-                                   ". No corrections were sent; the camera keeps its previous corrections.\n";
-        EXPECT_EQ(boxes()[0].rfind(failed, 0), 0u) << boxes()[0];
+                                   ". No corrections were sent; the camera keeps its previous corrections.";
+        // One line in the box; the lines that say which seams were left out are in the run log.
+        EXPECT_EQ(boxes()[0], failed);
+        bool logged = false;
+        for (const std::string& line : log_lines()) logged = logged || line.find("left out") != std::string::npos;
+        EXPECT_TRUE(logged) << "the lines that say why are not in the run log";
         EXPECT_EQ(status(), boxes()[0]);
         expect_nothing_sent();
         EXPECT_EQ(emu_.document(doc_path("/corrections")), before);

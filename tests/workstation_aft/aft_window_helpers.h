@@ -58,6 +58,44 @@ inline std::vector<Window> shown_windows(Display* x, Window except = 0) {
     return out;
 }
 
+// Waits until `done()` holds, looking every 100 ms, for at most `seconds`; whether it held. Under
+// load a window may take many seconds for what takes it one: deadlines are generous, and the wait
+// ends as soon as the condition holds.
+template <typename Done>
+bool wait_until(Done done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Shows the page `page` of the main window by clicking along the top of its tab control (`shown`,
+// the dump that has it), until the page's control `id` shows: after each click the dump is watched
+// for it a while before the next place is tried. The last dump read; the control shows in it unless
+// no place along the row brought the page up.
+inline window_dump open_page(Display* x, int wx, int wy, const std::string& folder, window_dump shown, int page,
+                             int id) {
+    const std::string owner = "page" + std::to_string(page);
+    const dumped tab = shown.controls[1112];
+    auto showing = [&] {
+        const dumped* c = find(shown, owner, id);
+        return c && c->shown && find(shown, "page", page);
+    };
+    for (int round = 0; round < 3 && !showing(); ++round)
+        for (int step = 0; step < 12 && !showing(); ++step) {
+            click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
+            wait_until(
+                [&] {
+                    shown = read_dump(folder + "windows.txt");
+                    return showing();
+                },
+                1.5);
+        }
+    return shown;
+}
+
 // Every run log the program wrote below its folder, as one text.
 inline std::string run_logs(const std::string& folder) {
     std::string all;

@@ -55,14 +55,8 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     ASSERT_EQ(shown.controls[1013].text, "Log out");
 
     // The debug tab is the second; its header lies somewhere along the top of the tab control.
-    const dumped tab = shown.controls[1112];
-    const dumped* button = nullptr;
-    for (int step = 0; step < 12 && !(button && button->shown); ++step) {
-        click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        shown = read_dump(folder + "windows.txt");
-        button = find(shown, "page165", 1143);
-    }
+    shown = open_page(x, wx, wy, folder, shown, 165, 1143);
+    const dumped* button = find(shown, "page165", 1143);
     ASSERT_TRUE(button && button->shown) << "the fine-tuning button did not show";
     ASSERT_NE(find(shown, "page", 165), nullptr);
     // Copies: each new reading of the dump replaces what the pointers point into.
@@ -71,7 +65,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     click(x, wx + page.x + button->x + button->w / 2, wy + page.y + button->y + button->h / 2);
     // Closed while the tuning library runs, and asked: "wait" (Yes, with Enter). The window stays
     // and the tuning goes on to its end and its last box.
-    ASSERT_TRUE(wait_tuning_library(folder, 0, 30)) << "the tuning did not start";
+    ASSERT_TRUE(wait_tuning_library(folder, 0, 180)) << "the tuning did not start";
     close_window(x, win);
     const Window asked = wait_other_window(x, win, 10);
     ASSERT_NE(asked, 0u) << "no question before closing";

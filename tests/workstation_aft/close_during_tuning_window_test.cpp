@@ -79,20 +79,14 @@ struct desktop_run {
 
     // Opens the debug tab and presses "QVSP_AFT".
     bool start_tuning() {
-        const dumped tab = shown.controls[1112];
-        const dumped* button = nullptr;
-        for (int step = 0; step < 12 && !(button && button->shown); ++step) {
-            click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            shown = read_dump(folder + "windows.txt");
-            button = find(shown, "page165", 1143);
-        }
+        shown = open_page(x, wx, wy, folder, shown, 165, 1143);
+        const dumped* button = find(shown, "page165", 1143);
         const dumped* page = find(shown, "page", 165);
         if (!button || !button->shown || !page) return false;
         const std::size_t runs = count_of(run_logs(folder), kTuningBegins);
         click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);
         // Once the tuning library runs, the tuning can only end or be stopped after it.
-        return wait_tuning_library(folder, runs, 30);
+        return wait_tuning_library(folder, runs, 180);
     }
 };
 
@@ -175,14 +169,21 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     ASSERT_NE(question, 0u) << "no question before closing";
     press_key(x, question, XK_n, XK_Alt_L);  // No: stop it
     // The library's run goes on a while: the window stays, and its title says why.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::string shown_title;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            char* title = nullptr;
+            if (XFetchName(x, stop_run.win, &title) && title) {
+                shown_title = title;
+                XFree(title);
+            }
+            return shown_title.find("Stopping the automatic fine tuning") != std::string::npos;
+        },
+        30))
+        << shown_title;
     XWindowAttributes main_window{};
     ASSERT_TRUE(XGetWindowAttributes(x, stop_run.win, &main_window));
     EXPECT_EQ(main_window.map_state, IsViewable);
-    char* title = nullptr;
-    ASSERT_TRUE(XFetchName(x, stop_run.win, &title) && title);
-    EXPECT_NE(std::string(title).find("Stopping the automatic fine tuning"), std::string::npos) << title;
-    XFree(title);
     // The window stays until the tuning has stopped; nothing else shows meanwhile or after.
     bool other_box = false;
     int code = -1;

@@ -110,15 +110,8 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
 
     const std::string page_owner = "page" + std::to_string(kDebugPage);
-    const dumped tab = shown.controls[kTabs];
-    const dumped* save = nullptr;
-    // Along the tab row until the page shows (a slow build may need a second round).
-    for (int step = 0; step < 36 && !(save && save->shown); ++step) {
-        click(x, wx + tab.x + tab.w * (30 + 5 * (step % 12)) / 100, wy + tab.y + 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        shown = read_dump(folder + "windows.txt");
-        save = find(shown, page_owner, kSave);
-    }
+    shown = open_page(x, wx, wy, folder, shown, kDebugPage, kSave);
+    const dumped* save = find(shown, page_owner, kSave);
     const dumped* page = find(shown, "page", kDebugPage);
     ASSERT_TRUE(save && save->shown && page) << "no R&D page";
     const dumped save_button = *save;
@@ -327,6 +320,93 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     EXPECT_EQ(mode->selected, 1) << "the list does not show the camera's mode";
 
     relay.plug_in();
+    close_window(x, win);
+    EXPECT_EQ(app.wait(40000), 0) << app.read_output();
+    XCloseDisplay(x);
+    std::error_code ec;
+    if (!std::getenv("QVS_KEEP_SHOT")) fs::remove_all(folder, ec);
+}
+
+namespace {
+
+constexpr int kWorkMode = 1072;
+
+// The live view stopped, so that its own notice of a lost picture does not come into what a test
+// looks at; false when it did not stop.
+bool stop_live_view(Display* x, int wx, int wy, const std::string& folder) {
+    window_dump shown = read_dump(folder + "windows.txt");
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown = read_dump(folder + "windows.txt");
+    }
+    const dumped live_view = shown.controls[kLiveView];
+    click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown = read_dump(folder + "windows.txt");
+    }
+    return shown.controls[kLiveView].text == "Live View";
+}
+
+}  // namespace
+
+// Work Mode changed while the camera answers late, and Enter pressed a second later, while the window
+// waits: the reboot question that follows the change is not answered by that Enter. It stays on the
+// screen past its first moment, the camera is neither rebooted nor logged out, and only a key given
+// to the question itself answers it.
+TEST(trevasc_program, an_enter_given_while_the_window_waits_never_answers_the_reboot_question) {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    cabled_workstation rig;
+    ASSERT_EQ(rig.start(xvfb), "");
+    auto& [server, x, app, win, wx, wy] = rig.screen;
+    cable_relay& relay = *rig.relay;
+    const std::string& folder = rig.folder;
+    window_dump shown = rig.screen.log_in(
+        folder, [](window_dump& d) { return d.controls[kWorkMode].shown && d.controls[kWorkMode].selected >= 0; });
+    ASSERT_EQ(shown.controls[kLogin].text, "Log out") << "no login";
+    ASSERT_TRUE(stop_live_view(x, wx, wy, folder)) << "the live view did not stop";
+    const dumped work_mode = read_dump(folder + "windows.txt").controls[kWorkMode];
+    ASSERT_GE(work_mode.selected, 0);
+    rig.emu.clear_calls();
+
+    relay.hold();
+    const auto changed = clock_type::now();
+    wheel_over(x, wx + work_mode.x + work_mode.w / 2, wy + work_mode.y + work_mode.h / 2, work_mode.selected == 0);
+    // The technician's Enter, a second after the change, while the camera has not answered.
+    std::this_thread::sleep_until(changed + std::chrono::seconds(1));
+    press_key(x, win, XK_Return);
+    std::this_thread::sleep_until(changed + std::chrono::seconds(3));
+    ASSERT_TRUE(shown_windows(x, win).empty()) << "the window did not wait for the camera";
+    relay.release();
+
+    const Window box = wait_other_window(x, win, 30);
+    ASSERT_NE(box, 0u) << "no question\n" << app.read_output();
+    // Well past the first moment, the question is still there and nothing went to the camera.
+    const auto asked = clock_type::now();
+    while (clock_type::now() - asked < std::chrono::milliseconds(2000)) {
+        ASSERT_FALSE(shown_windows(x, win).empty()) << "the question went unanswered by anyone";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(rig.emu.count_calls("reboot"), 0u);
+    EXPECT_EQ(rig.emu.count_calls("logout"), 0u);
+    const window_dump asking = read_dump(folder + "windows.txt");
+    ASSERT_FALSE(asking.boxes.empty());
+    EXPECT_NE(asking.boxes.back().find("Reboot the device now?"), std::string::npos) << asking.boxes.back();
+
+    // A key given to the question answers it (Yes): the camera reboots, and its notice is answered too.
+    press_key(x, box, XK_Return);
+    const auto until = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < until && rig.emu.count_calls("reboot") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.emu.count_calls("reboot"), 1u) << "the question took no key after its first moment";
+    if (const Window notice = wait_other_window(x, win, 20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        press_key(x, notice, XK_Return);
+    }
+    rig.emu.finish_reboot();
     close_window(x, win);
     EXPECT_EQ(app.wait(40000), 0) << app.read_output();
     XCloseDisplay(x);

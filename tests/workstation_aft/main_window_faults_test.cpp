@@ -498,3 +498,27 @@ TEST_F(main_window_faults, a_refused_reboot_keeps_the_login_and_says_so) {
         emu_.clear_calls();
     }
 }
+
+// Log out and the fine tuning clicked while R&D Save waits for a camera that has gone: the Save's
+// box comes between, so neither acts; the login stays, nothing more reaches the camera, and the
+// status line says once that the clicks were ignored.
+TEST_F(main_window_faults, clicks_held_while_a_save_waits_are_dropped_when_its_box_comes_between) {
+    ASSERT_NO_FATAL_FAILURE(login_through_window());
+    emu_.inject_fault("passthrough", {qvs::emulator::fault::drop, 0, -1});
+    emu_.clear_calls();
+    ui_.input_during_next_wait([this] { main().click(res::idc_login); });
+    ui_.input_during_next_wait([this] { user().click(res::idc_aft); });
+    ASSERT_TRUE(user().click(res::idc_save));
+    while (ui_.pump()) {
+    }
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(dlg_->m_bLoggedIn, 1) << "a held Log out acted after the box";
+    EXPECT_EQ(running_workers(), 0) << "a held click started the tuning";
+    EXPECT_EQ(emu_.count_calls("logout"), 0u);
+    EXPECT_EQ(emu_.count_calls("passthrough"), 1u) << "a held click reached the camera";
+    const std::string said = status();
+    const std::string notice = GetUiText(ui_text::held_input_ignored);
+    EXPECT_EQ(said.size() >= notice.size() ? said.substr(said.size() - notice.size()) : said, notice);
+    EXPECT_EQ(said.find(notice), said.rfind(notice)) << "said more than once";
+    emu_.clear_faults();
+}

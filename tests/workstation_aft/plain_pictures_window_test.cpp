@@ -75,14 +75,8 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
     ASSERT_EQ(shown.controls[1013].text, "Log out") << "no login";
 
     // The debug tab, then "QVSP_AFT".
-    const dumped tab = shown.controls[1112];
-    const dumped* button = nullptr;
-    for (int step = 0; step < 12 && !(button && button->shown); ++step) {
-        click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        shown = read_dump(folder + "windows.txt");
-        button = find(shown, "page" + std::to_string(kDebugPage), kAftButton);
-    }
+    shown = open_page(x, wx, wy, folder, shown, kDebugPage, kAftButton);
+    const dumped* button = find(shown, "page" + std::to_string(kDebugPage), kAftButton);
     const dumped* page = find(shown, "page", kDebugPage);
     ASSERT_TRUE(button && button->shown && page) << "no fine-tuning button";
     click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@ struct caption_case {
     int font_step;    // points added to the templates' font
     const char* lang;
     int screen_w = 1600, screen_h = 1000;
+    bool chinese_interface = false;  // --chinese: the Chinese interface, with discovery's Refresh
 };
 
 const caption_case kCases[] = {
@@ -44,6 +46,7 @@ const caption_case kCases[] = {
     {"correction_window_one_point_larger", true, 1, "C.UTF-8"},
     {"chinese_correction_window", true, 0, "zh_CN.UTF-8"},
     {"chinese_correction_window_one_point_larger", true, 1, "zh_CN.UTF-8"},
+    {"chinese_interface_correction_window", true, 0, "zh_CN.UTF-8", 1600, 1000, true},
     {"main_window_on_a_laptop", false, 0, "C.UTF-8", 1366, 768},
     {"main_window_one_point_larger_on_a_laptop", false, 1, "C.UTF-8", 1366, 768},
     {"correction_window_on_a_laptop", true, 0, "C.UTF-8", 1366, 768},
@@ -69,7 +72,9 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
     const int lang = std::string(c.lang).rfind("zh", 0) == 0 ? 0 : 1;
     // The camera library's longest message, as a run meets it when the camera restarts under it.
     ORV_Logout_V30(-12345);
-    const std::string code = std::to_string(ORV_GetLastError()), message = ORV_GetErrorMsg(nullptr);
+    const std::string code = std::to_string(ORV_GetLastError());
+    std::string refused = with_value(text_of(lang, 293), text_of(lang, 298));
+    refused.replace(refused.find("%u"), 2, code);
     std::vector<std::pair<int, std::string>> texts = {
         {cor::idc_login, text_of(lang, 1)},
         {cor::idc_login, text_of(lang, 53)},
@@ -99,8 +104,12 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
         "Network disconnect, status unknown",
         "CompleteRestore Failed!",
         "CompleteRestore successful!",
-        "ORV_UploadFile_V40 Failed! ErrorCode :" + code + ",Error Msg:" + message,
-        "ORV_CapturePicture_V50 Fail.Error code:" + code + ",ErrorMsg:" + message,
+        // The camera's failures in the window's words: what failed, then why (the camera restarted
+        // under the run, whose reason the window gives in its language, the longest it knows).
+        text_of(lang, 158) + (lang == 0 ? "" : " ") + refused,
+        text_of(lang, 300) + "\n" + refused,
+        text_of(lang, 298) + ".",
+        text_of(lang, 297),
         "ORV_CapturePicture_V50 filesize[4294967295]",
         with_value(text_of(lang, 132), folder + "file/original1.jpg"),
     };
@@ -133,6 +142,40 @@ Window largest_window(Display* x) {
 // What a technician cannot reach on the screen, one line each: the window beyond the screen's
 // edges, a control outside the window's scrolled area (the scroll bars bring the whole area into
 // view, nothing beyond it).
+// The window's own controls that lie over one another as shown: two controls that share pixels
+// (group boxes, tab controls and a picture area wholly holding another aside: they hold others), and
+// a control over the caption of a group box (the caption's width on its top line).
+std::vector<std::string> overlaps(const window_dump& d) {
+    std::vector<const dumped*> shown;
+    for (const dumped& c : d.all)
+        if (c.owner == "control" && c.shown && c.w > 0 && c.h > 0) shown.push_back(&c);
+    auto meet = [](int a0, int a1, int b0, int b1) { return a0 < b1 && b0 < a1; };
+    auto name = [](const dumped& c) { return std::to_string(c.id) + " \"" + c.text + "\""; };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const dumped& a = *shown[i];
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const dumped& b = *shown[j];
+            if (a.kind == "group" || b.kind == "group" || a.kind == "tab" || b.kind == "tab") continue;
+            auto holds = [](const dumped& o, const dumped& i) {
+                return o.kind == "frame" && o.x <= i.x && o.y <= i.y && i.x + i.w <= o.x + o.w &&
+                       i.y + i.h <= o.y + o.h;
+            };
+            if (holds(a, b) || holds(b, a)) continue;
+            if (meet(a.x, a.x + a.w, b.x, b.x + b.w) && meet(a.y, a.y + a.h, b.y, b.y + b.h))
+                out.push_back(name(a) + " lies over " + name(b));
+        }
+        if (a.kind != "group" || a.text.empty()) continue;
+        // The caption's line: its text's width from a little inside the box's left edge.
+        const int caption_right = a.x + 8 + (a.needed > 0 ? a.needed : a.w), caption_bottom = a.y + 12;
+        for (const dumped* b : shown)
+            if (b != &a && b->kind != "group" && meet(a.x, std::min(caption_right, a.x + a.w), b->x, b->x + b->w) &&
+                meet(a.y, caption_bottom, b->y, b->y + b->h))
+                out.push_back(name(*b) + " lies over the caption of " + name(a));
+    }
+    return out;
+}
+
 std::vector<std::string> out_of_reach(const window_dump& d, Display* x, Window win, const caption_case& c) {
     std::vector<std::string> out;
     XWindowAttributes a{};
@@ -227,6 +270,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     child_process app;
     std::vector<std::string> argv{folder + "trevasc"};
     if (c.correction) argv.push_back("--correction");
+    if (c.chinese_interface) argv.push_back("--chinese");
     ASSERT_TRUE(app.start(argv,
                           {{"DISPLAY", server.display},
                            {"WAYLAND_DISPLAY", ""},
@@ -245,6 +289,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     EXPECT_EQ(shown.measured.size(), later_texts(c, folder).size()) << "every text measured";
     for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << "before the login: " << cut;
     for (const auto& away : out_of_reach(shown, x, win, c)) ADD_FAILURE() << "before the login: " << away;
+    for (const auto& over : overlaps(shown)) ADD_FAILURE() << "before the login: " << over;
 
     // Logged in: the device's values and the big device's controls show.
     if (c.correction)
@@ -265,6 +310,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     }
     for (const auto& cut : cut_captions(shown)) ADD_FAILURE() << "logged in: " << cut;
     for (const auto& away : out_of_reach(shown, x, win, c)) ADD_FAILURE() << "logged in: " << away;
+    for (const auto& over : overlaps(shown)) ADD_FAILURE() << "logged in: " << over;
 
     // The screen as it was measured, kept with the dump when a caption was cut.
     const std::string shot = folder + "screen.png";

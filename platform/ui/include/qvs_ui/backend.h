@@ -2,6 +2,8 @@
 // running work on the user-interface thread, and the worker threads of the program.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +73,20 @@ public:
     // would act on them until the call has returned. Base: right here.
     virtual void run_while_drawing(const std::function<void()>& work) { work(); }
 
+    // Input held back during such a wait answers only what the user saw when giving it. The
+    // window's moment is a number that moves on whenever what a click or key would act on changes:
+    // a box or file dialog opens, a login is made or ended, another page shows (the program tells
+    // the last two). Held input keeps the moment it was given in and is delivered, in order, only
+    // while that moment lasts; otherwise it is dropped (closes of a window aside, which are always
+    // honoured). Any thread may read or move it.
+    unsigned input_moment() const { return input_moment_.load(); }
+    void window_state_changed() { ++input_moment_; }
+    // Work run on the interface thread once after held input was dropped (the window says so on its
+    // status line); one notice for all that a wait held. Set and called on the interface thread.
+    void set_held_input_dropped_notice(std::function<void()> notice) { held_dropped_notice_ = std::move(notice); }
+    // At most this many held events are kept for one wait; later ones are dropped (and noticed).
+    static constexpr std::size_t kHeldInputBound = 256;
+
     // Runs work on the user-interface thread and waits for it; direct when already there.
     void send(const std::function<void()>& work);
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -90,12 +106,26 @@ protected:
     virtual void show_busy(bool on);
     // A box is about to open: a busy cursor whose calls have all ended goes now.
     void settle_busy();
+    // A box or file dialog is about to open: the busy cursor settles, and the window's moment moves
+    // on (input held from before answers nothing in it).
+    void box_opening() {
+        settle_busy();
+        window_state_changed();
+    }
+    // Held input of `moment` is due: true when it may be delivered; false when its moment has gone,
+    // and then (for input that acts: a press, a key) the notice is queued once.
+    bool may_deliver_held(unsigned moment, bool acts);
+    // Held input that acts was dropped (past the bound, or its moment gone): queues the notice once.
+    void held_input_dropped();
 
 private:
     std::thread::id ui_thread_;
     int busy_depth_ = 0;       // user-interface thread only
     bool busy_shown_ = false;  // user-interface thread only
     bool busy_end_queued_ = false;
+    std::atomic<unsigned> input_moment_{0};
+    std::function<void()> held_dropped_notice_;  // interface thread only
+    bool held_notice_queued_ = false;            // interface thread only
 };
 
 // The program's one backend. Set once at start-up, before any dialog is created. While one is

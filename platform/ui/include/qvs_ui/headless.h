@@ -43,6 +43,10 @@ public:
     rect to_pixels(const dialog& dlg, int x, int y, int cx, int cy) const override;
     void post(std::function<void()> work) override;
     bool pump() override;
+    // The call runs here; the input scripted for this wait (input_during_next_wait) is then held
+    // as a desktop's backend holds it: delivered in order after the handler, while the window's
+    // moment it was given in lasts, and dropped otherwise.
+    void run_while_drawing(const std::function<void()>& work) override;
 
     // Answers for the next message boxes; without one a box is answered with its first button.
     void answer_message_box(int answer);
@@ -53,6 +57,9 @@ public:
     // queued work meanwhile as a desktop's box runs its event loop, then takes its answer as
     // above, unless the program closes it first.
     void hold_next_message_box(int ms);
+    // Input the user gives while the next call waits (run_while_drawing on the interface thread):
+    // each call adds one action (a click, a key, through a driver) to that wait's input.
+    void input_during_next_wait(std::function<void()> input);
     // Answers for the next file dialogs; without one a file dialog is cancelled.
     void answer_file_dialog(std::optional<std::string> path);
     std::vector<transcript_entry> transcript() const;
@@ -81,6 +88,8 @@ private:
     std::deque<int> box_answers_;
     std::deque<std::function<void()>> box_waits_;
     std::deque<int> box_holds_;
+    std::vector<std::function<void()>> wait_input_;
+    bool waiting_ = false;  // interface thread only
     std::deque<std::optional<std::string>> file_answers_;
     std::vector<transcript_entry> transcript_;
     std::size_t cleared_ = 0;  // entries cleared so far: a box's number less this is its index

@@ -1,6 +1,7 @@
 // The wxWidgets (GTK) backend: the dialogs as real windows on a desktop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "qvs_ui/backend.h"
+
+union _GdkEvent;
 
 namespace qvs::ui {
 
@@ -74,8 +77,23 @@ private:
     void honour_closes_under_boxes();
     // While the interface thread waits on a call (run_while_drawing): the input and closes held
     // back meanwhile (copied toolkit events), delivered in order after it; interface thread only.
+    // Each keeps the window's moment it was given in (input_moment), and is judged by it when it
+    // comes out again (put back in the toolkit's queue: replayed_, in order).
     bool waiting_ = false;
-    std::vector<void*> held_events_;
+    struct held_event {
+        _GdkEvent* event;
+        unsigned moment;
+    };
+    std::vector<held_event> held_events_;
+    struct replayed_event {
+        int type;
+        void* window;
+        unsigned time;
+        unsigned moment;
+    };
+    std::vector<replayed_event> replayed_;
+    // Until then keys do not reach the question box that has just opened; interface thread only.
+    std::chrono::steady_clock::time_point key_guard_until_{};
 
 public:
     // Every event of the display passes here first (a GDK event; the backend as `backend`).
