@@ -375,6 +375,19 @@ void BM_ceres_desk(benchmark::State& state) {
         state.counters[name + "_over_ceres_cost"] = ours_cost[rule] / final_cost;
         state.counters[name + "_trials"] = static_cast<double>(ours_trials[rule]);
     }
+    // The goal: the damping the desk pipeline uses solves this problem in no more time than tuned Ceres, to
+    // the same cost (a thousandth of the noise's share of it: the two minimise the same sum).
+    const int desk_rule = desk_lm_options(false).damping == lm_damping::stepwise ? 0 : 1;
+    if (ours_seconds[desk_rule] > 0.0) {
+        const double time_ratio = ours_seconds[desk_rule] / seconds;
+        const double cost_ratio = ours_cost[desk_rule] / final_cost;
+        const bool met = time_ratio <= 1.0 && cost_ratio <= 1.001;
+        state.counters["goal_met"] = met ? 1.0 : 0.0;
+        std::printf("Goal (the desk's %s damping within Ceres' time at its cost): %s, %.2fx the time, %.4fx the "
+                    "cost, %lld trials against %d\n",
+                    desk_rule == 0 ? "stepwise" : "gain-ratio", met ? "met" : "MISSED", time_ratio, cost_ratio,
+                    ours_trials[desk_rule], trials);
+    }
 }
 BENCHMARK(BM_ceres_desk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

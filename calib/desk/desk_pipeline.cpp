@@ -127,6 +127,9 @@ lm_options desk_lm_options(bool reweight_outliers) {
     o.rel_tolerance = 1e-16;
     o.max_iterations = 10000000000;
     o.scale_by_sigma = false;
+    // The gain-ratio damping: on the desk rigs it ends where the stepwise rule does, or nearer the truth, in
+    // a third of the trials (most of the stepwise rule's trials were refused ones in the cost's valleys).
+    o.damping = lm_damping::gain_ratio;
     return o;
 }
 
@@ -255,14 +258,17 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
     if (failed(rc) || bounds == nullptr) return rc;
     const fit_judgement judged = judge_fit(qa.camera_mean_errors, qa.camera_max_errors, *bounds);
     // A poor fit may be a blurred picture or a pair set whose files of its two cameras were exchanged: such a
-    // set ties the cameras the wrong way round, which the rest of the rig contradicts. The sets that hold
-    // the worst camera are solved again with their two cameras' pictures exchanged; a trial that keeps to
-    // the bounds names the exchange. Only poor fits pay for the trials.
+    // set ties the cameras the wrong way round, which the rest of the rig contradicts. Every pair set is
+    // solved again with its two cameras' pictures exchanged; of the trials that keep to the bounds, the one
+    // that fits best names the exchange. Not only the sets of the worst camera: a solve of contradicting
+    // sets may end anywhere, and which camera it leaves worst says little; and on a ring of cameras of one
+    // design a neighbouring set exchanged instead can make a rig of its own that keeps to the bounds, only
+    // less well. Only poor fits pay for the trials.
+    std::size_t best_set = frame_sets.size();
+    qa_measures best_qa;
     for (std::size_t s = 0; judged.camera >= 0 && s < frame_sets.size(); ++s) {
         const std::vector<std::uint64_t>& cams = frame_sets[s].camera_indices;
-        if (cams.size() != 2 || (cams[0] != static_cast<std::uint64_t>(judged.camera) &&
-                                 cams[1] != static_cast<std::uint64_t>(judged.camera)))
-            continue;
+        if (cams.size() != 2) continue;
         std::vector<set_detections> exchanged = detections;
         for (std::vector<board_detection>& frame : exchanged[s])
             if (frame.size() == 2) std::swap(frame[0], frame[1]);
@@ -275,10 +281,17 @@ result_code model_calibration(qa_measures& qa, model_rig& out_rig, const std::ve
         }
         if (failed(trial_rc) || judge_fit(trial_qa.camera_mean_errors, trial_qa.camera_max_errors, *bounds).camera >= 0)
             continue;
+        if (best_set == frame_sets.size() || trial_qa.mean_error < best_qa.mean_error) {
+            best_set = s;
+            best_qa = trial_qa;
+        }
+    }
+    if (best_set < frame_sets.size()) {
+        const std::vector<std::uint64_t>& cams = frame_sets[best_set].camera_indices;
         std::ostringstream text;
         text << "pictures of cameras " << cams[0] + 1 << " and " << cams[1] + 1 << " appear exchanged in set "
-             << frame_sets[s].set_prefix << " (" << qa.mean_error << " px average, " << qa.max_error
-             << " px maximum as given; " << trial_qa.mean_error << " and " << trial_qa.max_error << " exchanged)";
+             << frame_sets[best_set].set_prefix << " (" << qa.mean_error << " px average, " << qa.max_error
+             << " px maximum as given; " << best_qa.mean_error << " and " << best_qa.max_error << " exchanged)";
         std::cout << "Pictures exchanged: " << text.str() << std::endl;
         qa.verdict = "Verdict                    : " + text.str();
         return result_code::pictures_exchanged;

@@ -197,7 +197,7 @@ void run_pose_trials(pose_search_context& ctx) {
     std::vector<rigid_transform> rig_from_camera;
     double score = 0.0, error = 0.0;
     for (std::uint32_t t = 0; t < ctx.trial_count; ++t) {
-        ctx.generator.seed(pose_trial_seed(ctx.first_trial + t));
+        ctx.generator.seed(pose_trial_seed(ctx.task->seed_offset + ctx.first_trial + t));
         const result_code rc = pose_trial(rig_from_camera, score, error, *ctx.task, ctx.generator);
         if (failed(rc)) {
             ctx.outcome = rc;

@@ -41,6 +41,9 @@ struct pose_search_task {
     double median_edge;
     const keyed_default_map<camera_pair, std::vector<quad_match>>& quad_matches;
     const keyed_default_map<camera_pair, pair_point_set>& point_sets;
+    // Added to every trial's number before it is made a seed: another set of draws for the same task, so a
+    // test can show that the calibration does not hang on the draws.
+    std::uint32_t seed_offset = 0;
 };
 
 struct pose_search_context {

@@ -49,6 +49,7 @@ const char* const final_matches_name = ".\\tmp\\3.matches_";
 constexpr double axis_alignment_sigma = 1e-4;
 
 std::atomic<unsigned> processor_override{0};
+std::atomic<std::uint32_t> seed_offset_override{0};
 
 // Set while a trial solve runs on this thread: it would overwrite the real solve's debug pictures.
 thread_local bool trial_solve = false;
@@ -126,6 +127,10 @@ unsigned prod_processor_count() {
 }
 
 void set_prod_processor_count(unsigned processors) { processor_override.store(processors); }
+
+std::uint32_t prod_pose_seed_offset() { return seed_offset_override.load(); }
+
+void set_prod_pose_seed_offset(std::uint32_t offset) { seed_offset_override.store(offset); }
 
 Eigen::Matrix2Xd feature_positions(std::vector<checker_feature> features) {
     Eigen::Matrix2Xd p(2, features.size());

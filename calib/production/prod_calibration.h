@@ -12,6 +12,7 @@
 #include <Eigen/Dense>
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace qvs {
@@ -20,6 +21,9 @@ namespace calib {
 // The processor count the pose search is sized by: the system's, or the one a test set (0 clears it).
 unsigned prod_processor_count();
 void set_prod_processor_count(unsigned processors);
+// The pose search's seed offset (pose_search_task::seed_offset): 0, or the one a test set.
+std::uint32_t prod_pose_seed_offset();
+void set_prod_pose_seed_offset(std::uint32_t offset);
 
 // What the pictures give before the pose search: features per camera, their quads' classes, their
 // points on the fixture sphere, the median quad edge, and the quad and point matches of each pair.
@@ -35,8 +39,8 @@ struct prod_detection {
     overlap_graph graph;
 
     pose_search_task task(const std::vector<camera_pair>& candidate_pairs) const {
-        return {fixture.size(), graph,       candidate_pairs,   pair_matches,
-                fixture,        median_edge, pair_quad_matches, pair_point_sets};
+        return {fixture.size(),    graph,           candidate_pairs,        pair_matches, fixture, median_edge,
+                pair_quad_matches, pair_point_sets, prod_pose_seed_offset()};
     }
 };
 

@@ -76,6 +76,7 @@ std::string lm_summary_line(const lm_summary& s) {
     out << "Bundle adjustment: " << lm_stop_text(s.reason) << " after " << s.accepted_steps << " steps and " << s.trials
         << " trials (" << s.rejected_trials << " rejected), sum of squares " << s.initial_sum << " -> " << s.final_sum
         << " px^2, last change " << s.last_change;
+    if (s.reason == lm_stop_reason::tolerance) out << ", predicted " << s.last_predicted;
     return out.str();
 }
 
@@ -103,7 +104,8 @@ void reset_statistics(statistics& stats, std::size_t group_count) {
 }
 
 // Adds view v of group gi to the normal equations: every camera slot's block of A, the view's pose
-// blocks, and the pose cost terms. Returns the view's share of the cost; s divides every residual.
+// blocks, and the pose cost terms (kept apart as well). Returns the view's share of the cost; s divides every
+// residual.
 double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& stats, lm_scratch& scratch,
                        model_rig& rig, const observation_group& g, std::size_t gi, std::size_t v, const lm_layout& pb,
                        const lm_weights& weights, const std::vector<pose_cost_term>& pose_terms, double s) {
@@ -200,26 +202,28 @@ double accumulate_view(lm_normal_equations& eq, lm_view_blocks& vb, statistics& 
     stats.group_max_distance[gi] = std::max(stats.group_max_distance[gi], dist);
     stats.group_distances[gi].push_back(dist);
     stats.group_flags[gi].push_back(full);
-    if (np > 0) {
-        Eigen::VectorXd jt(np);
-        for (const pose_cost_term& term : pose_terms) {
-            double value = term.value(pose) / s;
-            for (int k = 0; k < np; ++k) jt[k] = pb.pose_ids[k] >= 0 ? term.derivative(pose, pb.pose_ids[k]) / s : 0.0;
-            vb.b += jt * jt.transpose();
-            vb.g_p += jt * value;
-        }
+    vb.term_jac.resize(np > 0 ? static_cast<Eigen::Index>(pose_terms.size()) : 0, np);
+    vb.term_res.resize(vb.term_jac.rows());
+    for (Eigen::Index j = 0; j < vb.term_jac.rows(); ++j) {
+        const pose_cost_term& term = pose_terms[static_cast<std::size_t>(j)];
+        for (int k = 0; k < np; ++k)
+            vb.term_jac(j, k) = pb.pose_ids[k] >= 0 ? term.derivative(pose, pb.pose_ids[k]) / s : 0.0;
+        vb.term_res[j] = term.value(pose) / s;
+        vb.b.noalias() += vb.term_jac.row(j).transpose() * vb.term_jac.row(j);
+        vb.g_p.noalias() += vb.term_jac.row(j).transpose() * vb.term_res[j];
     }
     return cost;
 }
 
-// The model terms' rows, added to A and g_m.
+// The model terms' rows, added to A and g_m, and kept apart.
 void accumulate_model_terms(lm_normal_equations& eq, model_rig& rig, const lm_layout& pb,
                             const std::vector<cost_term>& model_terms, double s) {
     const int n = pb.n;
+    Eigen::MatrixXd& at = eq.term_jac;
+    Eigen::VectorXd& z = eq.term_res;
+    at.setZero(n > 0 ? static_cast<Eigen::Index>(model_terms.size()) : 0, n);
+    z.setZero(at.rows());
     if (model_terms.empty() || n <= 0) return;
-    Eigen::MatrixXd at(model_terms.size(), n);
-    Eigen::VectorXd z(model_terms.size());
-    at.setZero();
     for (std::size_t j = 0; j < model_terms.size(); ++j) {
         z[j] = model_terms[j].value(rig) / s;
         for (std::size_t c = 0; c < rig.size(); ++c)
@@ -239,7 +243,9 @@ void scale_normal_equations(lm_normal_equations& eq, int n, int np) {
     eq.a.array().colwise() *= inv_m.array();
     eq.a.array().rowwise() *= inv_m.transpose().array();
     eq.g_m.array() *= inv_m.array();
+    eq.term_jac.array().rowwise() *= inv_m.transpose().array();
     for (lm_view_blocks& vb : eq.views) {
+        vb.term_jac.array().rowwise() *= inv_p.transpose().array();
         vb.b.array().colwise() *= inv_p.array();
         vb.b.array().rowwise() *= inv_p.transpose().array();
         for (Eigen::Index r = 0; r < vb.c.rows(); ++r) vb.c.row(r) *= inv_m[vb.columns[r]];
@@ -348,20 +354,41 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
     // The damping on the evaluation's diagonals: the stepwise rule adds each trial's on top, the gain
     // ratio rule only what brings the diagonals to its own value.
     double applied = 0.0;
-    auto trial = [&]() {
+    // The check trial: as little damping as the gain-ratio rule ever uses, whatever the rule.
+    auto trial = [&](bool undamped) {
         ++summary.trials;
-        const double added = by_gain ? lambda - applied : lambda;
+        const double added = undamped ? lm_gain_ratio_least_damping - applied : (by_gain ? lambda - applied : lambda);
         applied += added;
         lm_trial_step(tr, added, rig, eq, pb, groups, weights, step_count, options.reweight_outliers, sigma,
                       options.outlier_cut, options.scale_by_sigma ? sigma : 1.0, work);
     };
+    // A small cost change alone does not end the run: a step held back by its damping changes the cost
+    // little wherever it is, and in a long curved valley of the cost that is far from the least. So an
+    // accepted step whose change is under the tolerance asks for a check: the next iteration's first trial
+    // is undamped, and the run ends there only if that step is predicted to gain under the tolerance too
+    // (the gradient, weighed by the curvature, is spent). Otherwise it is an ordinary trial and the run
+    // goes on with the damping it had.
+    const auto under_tolerance = [&](double change, double cost) {
+        return std::fabs(change) < options.abs_tolerance || std::fabs(change / cost) < options.rel_tolerance;
+    };
+    bool check = false;
     while (true) {
         const double s = options.scale_by_sigma ? sigma : 1.0;
         const double cost = evaluate();
         applied = 0.0;
         if (summary.trials == 0) summary.initial_sum = cost * s * s;
         summary.final_sum = cost * s * s;
-        trial();
+        trial(check);
+        if (check) {
+            check = false;
+            // What it gains on the cost compared, the points': the terms shape the step but are not in that
+            // cost, and a step they pull against the pictures gains nothing there.
+            summary.last_predicted = tr.step_dot_gradient + applied * tr.step_squared - tr.term_gain;
+            if (summary.last_predicted < std::max(options.abs_tolerance, options.rel_tolerance * cost)) {
+                summary.reason = lm_stop_reason::tolerance;
+                break;
+            }
+        }
         bool give_up = false;
         while (!(cost > tr.cost)) {
             ++summary.rejected_trials;
@@ -381,11 +408,11 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
             } else {
                 lambda *= 1.5;
             }
-            trial();
+            trial(false);
         }
         if (give_up) break;
-        double d = tr.cost - cost;
-        const bool converged = std::fabs(d) < options.abs_tolerance || std::fabs(d / cost) < options.rel_tolerance;
+        const double d = tr.cost - cost;
+        check = under_tolerance(d, cost);
         const bool capped = step_count > options.max_iterations;
         if (by_gain) {
             const double predicted = tr.step_dot_gradient + applied * tr.step_squared;
@@ -409,8 +436,8 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
         summary.final_sum = tr.raw_sum;
         summary.step_sums.emplace_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), tr.raw_sum);
-        if (converged || capped) {
-            summary.reason = converged ? lm_stop_reason::tolerance : lm_stop_reason::iteration_cap;
+        if (capped) {
+            summary.reason = lm_stop_reason::iteration_cap;
             break;
         }
     }

@@ -55,7 +55,11 @@ struct lm_options {
 
 // Why a run of the bundle adjustment ended.
 enum class lm_stop_reason {
-    tolerance,           // an accepted step changed the cost by less than abs_tolerance or rel_tolerance
+    // An accepted step changed the cost by less than abs_tolerance (or its share of the cost by less than
+    // rel_tolerance), and then the undamped step from its end was predicted to lower the cost compared (the
+    // points', the terms apart) by less than that too. The small change alone never ends a run: after
+    // refused trials the step is as short as the damping made it, wherever the least is.
+    tolerance,
     iteration_cap,       // a step was accepted after more than max_iterations accepted steps
     rejected_trial_cap,  // more than lm_max_rejected_trials trials of the run were rejected
     damping_limit,       // a trial was rejected with the damping already above 1e10
@@ -66,11 +70,13 @@ enum class lm_stop_reason {
 struct lm_summary {
     lm_stop_reason reason = lm_stop_reason::damping_limit;
     long long accepted_steps = 0;
-    long long trials = 0;
+    long long trials = 0;  // accepted and rejected, and the check that ended a run on the tolerance
     long long rejected_trials = 0;
-    double initial_sum = 0.0;   // at the input parameters
-    double final_sum = 0.0;     // at the returned parameters
-    double last_change = 0.0;   // cost change of the last accepted step, in the run's cost units (0 if none)
+    double initial_sum = 0.0;  // at the input parameters
+    double final_sum = 0.0;    // at the returned parameters
+    double last_change = 0.0;  // cost change of the last accepted step, in the run's cost units (0 if none)
+    // What the last undamped check step was predicted to lower the cost by, in the same units (0 if none).
+    double last_predicted = 0.0;
     double final_lambda = 0.0;  // damping at the end
     double final_sigma = 0.0;   // residual scale at the end
     // Per accepted step: seconds since the call began and the step's sum.
@@ -80,7 +86,8 @@ struct lm_summary {
 // "tolerance reached", "iteration cap reached", "rejected-trial cap reached" or "damping limit reached".
 const char* lm_stop_text(lm_stop_reason reason);
 // One line for a pipeline's log, without the line end, such as "Bundle adjustment: tolerance reached after
-// 41 steps and 52 trials (11 rejected), sum of squares 3.2e+05 -> 12.7 px^2, last change 8.1e-05".
+// 41 steps and 53 trials (12 rejected), sum of squares 3.2e+05 -> 12.7 px^2, last change -8.1e-05, predicted
+// 2.4e-07" (the prediction only when the tolerance ended the run).
 std::string lm_summary_line(const lm_summary& summary);
 
 // The gain-ratio rule's first damping, and the least it lowers it to, on the scaled equations (whose

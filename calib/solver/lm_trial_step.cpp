@@ -71,6 +71,13 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
     Eigen::VectorXd delta_m = x.cwiseQuotient(eq.d_m);
     out.step_dot_gradient = x.dot(eq.g_m);
     out.step_squared = x.squaredNorm();
+    // A term's predicted decrease along the step: |z|^2 - |z - J x|^2.
+    const auto term_gain = [](const Eigen::MatrixXd& jac, const Eigen::VectorXd& res, const Eigen::VectorXd& step) {
+        if (res.size() == 0 || step.size() == 0) return 0.0;
+        const Eigen::VectorXd moved = jac * step;
+        return 2.0 * moved.dot(res) - moved.squaredNorm();
+    };
+    out.term_gain = term_gain(eq.term_jac, eq.term_res, x);
 
     out.rig = rig;
     for (std::size_t c = 0; c < rig.size(); ++c)
@@ -92,6 +99,7 @@ void lm_trial_step(lm_trial& out, double lambda, const model_rig& rig, lm_normal
                 const Eigen::VectorXd scaled = work.b_inverse[vi] * work.y;
                 out.step_dot_gradient += scaled.dot(vb.g_p);
                 out.step_squared += scaled.squaredNorm();
+                out.term_gain += term_gain(vb.term_jac, vb.term_res, scaled);
                 Eigen::VectorXd step = scaled.cwiseQuotient(eq.d_p);
                 Eigen::Vector3d dr = pose_rotation_of(step, layout.pose_index);
                 Eigen::Vector3d dt = pose_translation_of(step, layout.pose_index);

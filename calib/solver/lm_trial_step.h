@@ -40,6 +40,9 @@ struct lm_view_blocks {
     Eigen::MatrixXd b;         // np x np
     Eigen::MatrixXd c;         // columns.size() x np
     Eigen::VectorXd g_p;       // np
+    // The pose terms' residuals and their scaled derivatives (terms x np), apart from the points'.
+    Eigen::MatrixXd term_jac;
+    Eigen::VectorXd term_res;
 };
 
 // Scaled normal equations of one evaluation, with the column scales.
@@ -48,6 +51,10 @@ struct lm_normal_equations {
     Eigen::VectorXd g_m;
     std::vector<lm_view_blocks> views;  // views numbered through all groups
     Eigen::VectorXd d_m, d_p;
+    // The model terms' residuals and their scaled derivatives (terms x n): they shape the step but are not
+    // in the cost compared, so what the step is predicted to gain on them is told apart.
+    Eigen::MatrixXd term_jac;
+    Eigen::VectorXd term_res;
 };
 
 // Scratch space kept between trials so that they do not allocate.
@@ -73,6 +80,8 @@ struct lm_trial {
     // the caller predicts the decrease (step . gradient + damping x length^2).
     double step_dot_gradient = 0.0;
     double step_squared = 0.0;
+    // The part of that predicted decrease that falls on the model and pose terms.
+    double term_gain = 0.0;
 };
 
 // Adds lambda to the diagonals of eq.a and every eq.views[v].b in place (retries damp on top).

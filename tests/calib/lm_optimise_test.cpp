@@ -253,7 +253,10 @@ TEST(LmOptimise, DampingScheduleAndStopRules) {
                         {{qvs::H_0, qvs::H_1, qvs::V_0, qvs::V_2}}, {18, 19, 20, 21, 22, 23}, {}, {}, lm_options());
         EXPECT_EQ(r.reason, lm_stop_reason::tolerance);
         EXPECT_LT(std::fabs(r.last_change), lm_options().abs_tolerance);
-        EXPECT_EQ(r.trials, r.accepted_steps + r.rejected_trials);
+        // The step under the tolerance is followed by the undamped check, which ends the run untaken.
+        EXPECT_LT(r.last_predicted, lm_options().abs_tolerance);
+        EXPECT_EQ(r.trials, r.accepted_steps + r.rejected_trials + 1);
+        EXPECT_NE(lm_summary_line(r).find(", predicted "), std::string::npos) << lm_summary_line(r);
         ASSERT_EQ(r.step_sums.size(), static_cast<std::size_t>(r.accepted_steps));
         EXPECT_EQ(r.final_sum, r.step_sums.back().second);
         EXPECT_GT(r.initial_sum, 100.0 * r.final_sum) << lm_summary_line(r);
