@@ -440,20 +440,22 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
 
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
     // place. Only a check: it starts from the solve's end, so it takes a few steps.
-    qa.places =
-        measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
-                              prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms, options, f0);
+    // Damped by the gain ratio: near the solve's end the cost's model is good, and the screen takes a third of the
+    // time the engine's own damping takes, its places within a few tenths of a millimetre of it.
+    lm_options check_options = options;
+    check_options.damping = lm_damping::gain_ratio;
+    qa.places = measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
+                                      prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms,
+                                      check_options, f0);
 
     // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax that
     // depends on the fixture's radius and on where the unit sits in it. One more solve from the refinement's end
     // places both at once, the sensors held to the design's places (not where the search's turn about the
     // origin carried them, a millimetre or so off) up to a shift and a scale of the whole unit. Only a check:
     // the calibration written is the one above.
-    lm_options fit_options = options;
-    fit_options.damping = lm_damping::gain_ratio;
     const fixture_fit fit =
         fit_fixture(output_models, refined_groups, design_places, free_parameters, pose_parameters,
-                    prod_camera_terms(models, centre_sigma, free_place_sigma_mm), fit_options, rs, position_sigma);
+                    prod_camera_terms(models, centre_sigma, free_place_sigma_mm), check_options, rs, position_sigma);
     qa.estimated_radius = fit.radius;
     qa.radius_standard_error = fit.radius_standard_error;
     for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = fit.unit_offset[axis];
