@@ -384,7 +384,12 @@ lm_summary lm_optimise(qa_measures& result, model_rig& optimised_rig, std::vecto
             // What it gains on the cost compared, the points': the terms shape the step but are not in that
             // cost, and a step they pull against the pictures gains nothing there.
             summary.last_predicted = tr.step_dot_gradient + applied * tr.step_squared - tr.term_gain;
-            if (summary.last_predicted < std::max(options.abs_tolerance, options.rel_tolerance * cost)) {
+            // A gain under one residual variance moves the parameters by less than their own uncertainty: where
+            // the pictures leave a direction nearly free, the undamped step keeps promising such gains that its
+            // damped steps never find, and chasing them walks pixels along that direction for nothing.
+            const double variance = cost / std::max(1.0, stats.weighted_coords - n);
+            if (summary.last_predicted <
+                std::max({options.abs_tolerance, options.rel_tolerance * cost, lm_insignificant_gain * variance})) {
                 summary.reason = lm_stop_reason::tolerance;
                 break;
             }

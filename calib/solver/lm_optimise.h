@@ -95,6 +95,8 @@ std::string lm_summary_line(const lm_summary& summary);
 // problem has, so that the step is not held back along a valley of the cost.
 constexpr double lm_gain_ratio_first_damping = 1e-8;
 constexpr double lm_gain_ratio_least_damping = 1e-16;
+// The least gain, in residual variances, that an undamped check step must promise for a run to go on.
+constexpr double lm_insignificant_gain = 1.0;
 
 // Hard cap on rejected trials in one call, whatever the options say.
 constexpr int lm_max_rejected_trials = 10000;
