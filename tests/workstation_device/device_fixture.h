@@ -8,6 +8,7 @@
 #include "json_path.h"
 #include "orvenlink.h"
 #include "run_log.h"
+#include "ui_string_table.h"
 
 #include "camera_emulator.h"
 #include "os/clock.h"
@@ -26,6 +27,9 @@
 class Workstation : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The program starts in English; the tests that read a text in Chinese switch to it themselves.
+        language_ = g_nLanguage;
+        g_nLanguage = 1;
         ASSERT_TRUE(emu_.start());
         ORV_Init();
         ORV_DEVICEINFO_V30 info;
@@ -52,6 +56,7 @@ protected:
     }
 
     void TearDown() override {
+        g_nLanguage = language_;
         SetDeviceMessageBox(nullptr);
         qvs::os::set_sleeper(nullptr);
         qvs::os::set_debug_sink(previous_sink_);
@@ -97,4 +102,5 @@ protected:
     std::vector<std::string> boxes_;
     std::vector<int> sleeps_;
     qvs::os::debug_sink previous_sink_;
+    int language_ = 1;
 };
