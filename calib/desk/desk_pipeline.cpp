@@ -465,6 +465,15 @@ result_code check_lens_ties(qa_measures& qa, model_rig& out_rig, const std::vect
         qa.lens_ties = "Lens Ties                  : hold (" + figures.str() + ")";
         return result_code::ok;
     }
+    // The sums weighed are the boards' own, in which a stray corner of a few pixels that the fit keeps
+    // outweighs what the ties cost a rig of alike lenses: released lenses bend towards it. A gain the strays
+    // may have made names nothing; the tied solve stands, and the line says why it was not judged.
+    if (!qa.stray_corners.empty()) {
+        std::cout << "Lens ties not judged: " << figures.str() << ", but stray corners weigh on the fit" << std::endl;
+        qa.lens_ties =
+            "Lens Ties                  : not judged (" + figures.str() + "; stray corners weigh on the fit)";
+        return result_code::ok;
+    }
     const double variance = free_fit.final_sum / (2.0 * std::max<std::int32_t>(1, free_qa.matched_count));
     const rig_spread spread =
         released_rig_spread(free_rig, free_lists(free_rig.size(), first_full, rest_full), free_groups, variance);
