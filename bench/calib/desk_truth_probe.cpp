@@ -8,6 +8,7 @@
 #include "camera_placement.h"
 #include "chessboard_detection.h"
 #include "desk_driver.h"
+#include "desk_last_solve.h"
 #include "desk_pipeline.h"
 #include "desk_scene.h"
 #include "desk_truth.h"
@@ -28,12 +29,6 @@ using namespace qvs::calib;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct quiet {
-    quiet() : saved(std::cout.rdbuf(nullptr)) {}
-    ~quiet() { std::cout.rdbuf(saved); }
-    std::streambuf* saved;
-};
 
 // Off-truth figures of one rig: per camera the RMS over the covered box at three distances, the RMS at
 // the pixels where corners were seen, and the largest pair rotation error.
@@ -104,52 +99,15 @@ void error_by_field(const desk_scene::scene& sc, const model_rig& rig, int camer
     std::printf("\n");
 }
 
-struct job_data {
-    std::vector<camera_info> cameras;
-    std::vector<cal_frame_set> sets;
-    std::vector<set_detections> detections;
-    std::vector<calibration_set> raw;
-    string_store store;
-};
-
-const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
-const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
-                                 C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
-const std::vector<int> pose_all{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
+using desk_last_solve::first_full;
+using desk_last_solve::job_data;
+using desk_last_solve::quiet;
+using desk_last_solve::rest_full;
 
 // The last bundle adjustment alone from a given rig: board poses estimated for it, then all free.
 lm_summary final_solve(const job_data& j, const model_rig& start, const std::vector<cost_term>& terms, model_rig& out,
                        qa_measures& qa, bool models_free = true) {
-    std::vector<observation_group> groups;
-    std::vector<std::uint64_t> found;
-    for (std::size_t s = 0; s < j.sets.size(); ++s) {
-        const Eigen::MatrixX3d board = set_board_points(j.sets[s]);
-        std::map<std::vector<std::uint64_t>, std::vector<std::vector<Eigen::MatrixX2d>>> views;
-        std::map<std::vector<std::uint64_t>, std::vector<ModelPose>> poses;
-        for (const auto& frame : j.detections[s]) {
-            found.clear();
-            std::vector<Eigen::MatrixX2d> corners;
-            for (std::size_t k = 0; k < j.sets[s].camera_indices.size() && k < frame.size(); ++k)
-                if (frame[k].found) {
-                    found.push_back(j.sets[s].camera_indices[k]);
-                    corners.push_back(corner_matrix(frame[k]));
-                }
-            if (found.empty()) continue;
-            std::vector<camera_model> models;
-            for (std::uint64_t c : found) models.push_back(start[c]);
-            poses[found].push_back(estimate_view_pose(corners, board, models));
-            views[found].push_back(corners);
-        }
-        for (auto& e : views)
-            groups.push_back(
-                observation_group(e.first, board.transpose(), std::move(e.second), std::move(poses[e.first])));
-    }
-    std::vector<std::vector<int>> lists;
-    for (std::size_t c = 0; c < start.size(); ++c)
-        lists.push_back(models_free ? (c == 0 ? first_full : rest_full) : std::vector<int>{});
-    std::vector<observation_group> out_groups;
-    quiet q;
-    return lm_optimise(qa, out, out_groups, start, groups, lists, pose_all, terms, {}, desk_lm_options(true));
+    return desk_last_solve::last_adjustment(j, start, terms, out, qa, models_free);
 }
 
 void line(const char* name, const lm_summary& f, const qa_measures& qa) {
@@ -188,20 +146,12 @@ int main(int argc, char** argv) {
     if (argc > 10) render.noise_sigma = std::atof(argv[10]);
     const desk_scene::written_scene w = desk_scene::write_scene(sc, folder.string(), render);
     job_data j;
-    std::string output;
-    fit_bounds bounds;
-    {
-        quiet q;
-        if (failed(parse_cal_config(w.job_path.c_str(), j.cameras, j.raw, output, j.store, &bounds))) {
-            fs::remove_all(folder);
-            return 1;
-        }
-        j.sets = make_cal_frame_sets(sets_with_files(j.raw), j.cameras);
-        for (const auto& set : j.sets) j.detections.push_back(detect_board_views(set));
+    if (!desk_last_solve::load(j, w.job_path)) {
+        fs::remove_all(folder);
+        return 1;
     }
-    model_rig design;
-    for (const auto& info : j.cameras) design.push_back(initial_camera_model(info));
-    const std::vector<cost_term> terms = desk_cost_terms(j.cameras);
+    const model_rig& design = j.design;
+    const std::vector<cost_term>& terms = j.terms;
     model_rig truth;
     for (const auto& s : sc.sensors) truth.push_back(s.truth_model());
 

@@ -56,6 +56,15 @@ inline qvs::calib::result_code solve(const job_data& j, qvs::calib::model_rig& o
     return qvs::calib::calibrate_detections(qa, out, j.sets, j.detections, j.design, j.terms, last);
 }
 
+// What the last adjustment frees: the first camera's lens, every other camera's lens and place, every pose.
+inline const std::vector<int> first_full{qvs::H_0,  qvs::H_2,  qvs::V_0,   qvs::V_1,   qvs::V_2,  qvs::L,
+                                         qvs::O_th, qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2};
+inline const std::vector<int> rest_full{qvs::H_0,  qvs::H_1,  qvs::H_2,   qvs::V_0,   qvs::V_1,  qvs::V_2,
+                                        qvs::L,    qvs::A_th, qvs::A_ph,  qvs::C_0,   qvs::C_1,  qvs::C_2,
+                                        qvs::O_th, qvs::O_ph, qvs::rho_0, qvs::rho_1, qvs::rho_2};
+inline const std::vector<int> pose_all{qvs::POSE_RX, qvs::POSE_RY, qvs::POSE_RZ,
+                                       qvs::POSE_TX, qvs::POSE_TY, qvs::POSE_TZ};
+
 // The last bundle adjustment alone from `start`: board poses estimated for it, then every model and pose
 // free with the job's cost terms (or `terms`), or the models held.
 inline qvs::calib::lm_summary last_adjustment(const job_data& j, const qvs::calib::model_rig& start,
@@ -64,10 +73,6 @@ inline qvs::calib::lm_summary last_adjustment(const job_data& j, const qvs::cali
                                               bool models_free = true) {
     using namespace qvs;
     using namespace qvs::calib;
-    static const std::vector<int> first_full{H_0, H_2, V_0, V_1, V_2, L, O_th, O_ph, rho_0, rho_1, rho_2};
-    static const std::vector<int> rest_full{H_0, H_1, H_2, V_0,  V_1,  V_2,   L,     A_th, A_ph,
-                                            C_0, C_1, C_2, O_th, O_ph, rho_0, rho_1, rho_2};
-    static const std::vector<int> pose_all{POSE_RX, POSE_RY, POSE_RZ, POSE_TX, POSE_TY, POSE_TZ};
     std::vector<observation_group> groups;
     std::vector<std::uint64_t> found;
     for (std::size_t s = 0; s < j.sets.size(); ++s) {
