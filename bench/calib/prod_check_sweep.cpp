@@ -4,6 +4,7 @@
 // exchanged) must be named for what is wrong. Prints one line per run and the counts:
 //   calib_prod_check_sweep [width height] [good|faulty|all]
 #include "prod_fixture.h"
+#include "prod_job_sets.h"
 
 #include "job_file.h"
 #include "pipelines.h"
@@ -111,18 +112,7 @@ std::vector<run_case> faulty_cases() {
     return out;
 }
 
-std::vector<calibration_set> sets_for(const std::vector<const char*>& paths) {
-    std::vector<calibration_set> sets;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        calibration_set s;
-        set_file_entry e;
-        e.id = static_cast<std::int32_t>(i + 1);
-        e.files.push_back(paths[i]);
-        s.cameras.push_back(e);
-        sets.push_back(s);
-    }
-    return sets;
-}
+using prod_fixture::sets_for;
 
 }  // namespace
 

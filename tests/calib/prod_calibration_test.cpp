@@ -2,6 +2,7 @@
 // picture centres found again, the quality text, the debug pictures, and the failures that must write
 // nothing.
 #include "prod_fixture.h"
+#include "prod_job_sets.h"
 #include "synthetic_rig.h"
 
 #include "job_file.h"
@@ -61,18 +62,7 @@ double reprojection_rms(const qvs::camera_model& truth, const qvs::camera_model&
     return std::sqrt(sum / n);
 }
 
-std::vector<calibration_set> sets_for(const std::vector<const char*>& paths) {
-    std::vector<calibration_set> sets;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        calibration_set s;
-        set_file_entry e;
-        e.id = static_cast<std::int32_t>(i + 1);
-        e.files.push_back(paths[i]);
-        s.cameras.push_back(e);
-        sets.push_back(s);
-    }
-    return sets;
-}
+using prod_fixture::sets_for;
 
 }  // namespace
 

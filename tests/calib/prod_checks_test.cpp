@@ -3,6 +3,7 @@
 // estimates really have; a fixture radius given 1.5 or 2 % off is measured as a radius, not taken for an offset;
 // and the calibration written is the refinement's, checks or none.
 #include "prod_fixture.h"
+#include "prod_job_sets.h"
 
 #include "job_file.h"
 #include "pipelines.h"
@@ -21,18 +22,7 @@ using namespace qvs::calib;
 
 namespace {
 
-std::vector<calibration_set> sets_for(const std::vector<const char*>& paths) {
-    std::vector<calibration_set> sets;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        calibration_set s;
-        set_file_entry e;
-        e.id = static_cast<std::int32_t>(i + 1);
-        e.files.push_back(paths[i]);
-        s.cameras.push_back(e);
-        sets.push_back(s);
-    }
-    return sets;
-}
+using prod_fixture::sets_for;
 
 result_code run(const prod_fixture::folder& fx, float radius_given, prod_qa_measures& qa) {
     testing::internal::CaptureStdout();
