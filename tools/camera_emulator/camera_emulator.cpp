@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -49,13 +50,16 @@ std::string string_member(const cJSON* obj, const char* name) {
 
 std::string synthetic_jpeg(int channel, int width, int height) {
     // A test pattern that differs per channel: a colour ramp, a grid and the number.
-    cv::Mat img(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) {
-        auto* row = img.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < width; ++x)
-            row[x] = cv::Vec3b(static_cast<uchar>((x * 255) / width), static_cast<uchar>((y * 255) / height),
-                               static_cast<uchar>(60 * channel));
-    }
+    // Each ramp is worked once and spread by OpenCV, rather than a loop of ours over every pixel.
+    cv::Mat blue(1, width, CV_8UC1), green(height, 1, CV_8UC1);
+    for (int x = 0; x < width; ++x) blue.at<uchar>(0, x) = static_cast<uchar>((x * 255) / width);
+    for (int y = 0; y < height; ++y) green.at<uchar>(y, 0) = static_cast<uchar>((y * 255) / height);
+    cv::Mat planes[3];
+    cv::repeat(blue, height, 1, planes[0]);
+    cv::repeat(green, 1, width, planes[1]);
+    planes[2] = cv::Mat(height, width, CV_8UC1, cv::Scalar(static_cast<uchar>(60 * channel)));
+    cv::Mat img;
+    cv::merge(planes, 3, img);
     const int step = std::max(8, width / 24);
     for (int x = 0; x < width; x += step) cv::line(img, {x, 0}, {x, height - 1}, {255, 255, 255}, 1);
     for (int y = 0; y < height; y += step) cv::line(img, {0, y}, {width - 1, y}, {255, 255, 255}, 1);
@@ -890,6 +894,21 @@ int camera_emulator::session_count() const {
 }
 
 std::string camera_emulator::default_picture_archive() {
+#ifdef QVS_EMULATOR_PICTURE_ARCHIVE
+    // Only a whole archive is used: the build writes it under another name and renames it.
+    std::ifstream in(QVS_EMULATOR_PICTURE_ARCHIVE, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size > 0) {
+        std::string made(static_cast<std::size_t>(size), '\0');
+        in.seekg(0);
+        if (in.read(made.data(), size)) return made;
+    }
+#endif
+    return make_default_picture_archive();
+}
+
+std::string camera_emulator::make_default_picture_archive() {
     std::vector<tar_member> members;
     for (int i = 0; i < 4; ++i) {
         tar_member m;

@@ -106,8 +106,12 @@ public:
     void clear_calls();
     int session_count() const;
 
-    // The default picture archive: "qvs_chan_0.jpg" .. "qvs_chan_3.jpg" at the top level.
+    // The default picture archive: "qvs_chan_0.jpg" .. "qvs_chan_3.jpg" at the top level. Read from
+    // the copy the build made where there is one, made here otherwise.
     static std::string default_picture_archive();
+    // Makes the default picture archive: four full-size pictures, seconds of work in the
+    // instrumented builds, longer than a client waits for a download to start.
+    static std::string make_default_picture_archive();
 
     // Per-sensor adjustments that the standard commands change and the stream pictures show.
     sensor_bank& sensors();
