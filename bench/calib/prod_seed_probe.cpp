@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         result_code rc;
         {
             quiet q;
-            rc = run_prod_cal(qa, out, pictures, models, pairs, 1500.0, 5.0, 20.0, 0.1, prod_measures::fit_only);
+            rc = run_prod_cal(qa, out, pictures, models, pairs, 1500.0, 5.0, 20.0, 0.1, prod_measures::quality);
         }
         if (failed(rc)) {
             std::printf("draws %u: result %d\n", k, static_cast<int>(rc));

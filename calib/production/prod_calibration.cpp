@@ -425,36 +425,61 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     const lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     qa_measures discarded;
     std::vector<observation_group> refined_groups;
-    const lm_summary summary = lm_optimise(discarded, output_models, refined_groups, models, groups, free_parameters,
+    std::vector<camera_model> refined;
+    const lm_summary summary = lm_optimise(discarded, refined, refined_groups, models, groups, free_parameters,
                                            pose_parameters, camera_terms, pose_terms, options);
     std::cout << lm_summary_line(summary) << std::endl;
     const double f0 = summary.final_sum;
     if (measures == prod_measures::fit_only) {
+        output_models = refined;
         qa.places.fixed_sum = f0;
         qa.places.residual_count = residual_count_of(refined_groups);
         return result_code::ok;
     }
 
-    record_prod_quality(qa, refined_groups, output_models, pictures, d, rs);
+    // The calibration written. The priors above hold each sensor where the search's turn about the fixture centre
+    // carried it, and so where that search happened to end: searches that share no draw put calibrations up to
+    // 0.017 degree and 0.15 px apart, all of them further from the truth than the pictures allow. A sensor is
+    // turned on its mount, about its own centre, so the design's places are what its position is held to; the
+    // solve from the refinement's end with them reaches the one least of the pictures' cost, whatever the search.
+    // The checks below start from the refinement above, as they were made to: they judge a step by the points'
+    // residuals alone, and from this solve's end, where those are least with the sensors held, take none.
+    std::vector<camera_model> held_models = refined, design_held = models;
+    for (std::size_t c = 0; c < n; ++c)
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto key = static_cast<parameter_name>(C_0 + axis);
+            held_models[c][key] = design_held[c][key] = design_places[c][axis];
+        }
+    std::vector<observation_group> written_groups, start_groups = refined_groups;
+    // From the refinement's end the cost's model is good: damped by the gain ratio it takes 3 or 4 steps where the
+    // engine's own damping takes 8 to 11, to the same calibration.
+    lm_options held_options = options;
+    held_options.damping = lm_damping::gain_ratio;
+    const lm_summary held = lm_optimise(
+        discarded, output_models, written_groups, held_models, start_groups, free_parameters, pose_parameters,
+        prod_camera_terms(design_held, centre_sigma, position_sigma), pose_terms, held_options);
+    std::cout << lm_summary_line(held) << std::endl;
+
+    record_prod_quality(qa, written_groups, output_models, pictures, d, rs);
     if (measures == prod_measures::quality) return result_code::ok;
 
     // Where the parallax puts each sensor: a picture given to the wrong sensor shows as a sensor far from its
-    // place. Only a check: it starts from the solve's end, so it takes a few steps.
+    // place. Only a check: it starts from the first refinement's end, so it takes a few steps.
     // Damped by the gain ratio: near the solve's end the cost's model is good, and the screen takes a third of the
     // time the engine's own damping takes, its places within a few tenths of a millimetre of it.
     lm_options check_options = options;
     check_options.damping = lm_damping::gain_ratio;
-    qa.places = measure_sensor_places(output_models, refined_groups, free_parameters, pose_parameters,
+    qa.places = measure_sensor_places(refined, refined_groups, free_parameters, pose_parameters,
                                       prod_camera_terms(models, centre_sigma, free_place_sigma_mm), pose_terms,
                                       check_options, f0);
 
     // The fixture as the matches see it: the sensors' centres lie apart, so their overlaps carry parallax that
-    // depends on the fixture's radius and on where the unit sits in it. One more solve from the refinement's end
-    // places both at once, the sensors held to the design's places (not where the search's turn about the
+    // depends on the fixture's radius and on where the unit sits in it. One more solve from the first refinement's
+    // end places both at once, the sensors held to the design's places (not where the search's turn about the
     // origin carried them, a millimetre or so off) up to a shift and a scale of the whole unit. Only a check:
     // the calibration written is the one above.
     const fixture_fit fit =
-        fit_fixture(output_models, refined_groups, design_places, free_parameters, pose_parameters,
+        fit_fixture(refined, refined_groups, design_places, free_parameters, pose_parameters,
                     prod_camera_terms(models, centre_sigma, free_place_sigma_mm), check_options, rs, position_sigma);
     qa.estimated_radius = fit.radius;
     qa.radius_standard_error = fit.radius_standard_error;

@@ -167,6 +167,59 @@ TEST(ProdCalibration, SamePicturesGiveTheSameBytes) {
     EXPECT_EQ(runs[2], runs[0]);
 }
 
+// How far two written rigs lie apart: the largest error of a sensor's rotation against sensor 0's, and the
+// largest RMS reprojection of a sensor once the two rigs are turned onto each other as wholes.
+std::pair<double, double> rig_distance(const std::vector<qvs::camera_model>& from,
+                                       const std::vector<qvs::camera_model>& to,
+                                       const fixture_scene::fixture_options& o) {
+    double degrees = 0.0, pixels = 0.0;
+    for (std::size_t k = 1; k < from.size(); ++k)
+        degrees = std::max(degrees, synthetic::relative_rotation_error_deg(from, to, 0, k));
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (std::size_t k = 0; k < from.size(); ++k)
+        sum += synthetic::camera_frame(to[k]) * synthetic::camera_frame(from[k]).transpose();
+    const Eigen::Matrix3d frame = nearest_rotation(sum);
+    for (std::size_t k = 0; k < from.size(); ++k) pixels = std::max(pixels, reprojection_rms(from[k], to[k], o, frame));
+    return {degrees, pixels};
+}
+
+// The pose search only starts the refinement: eight searches that share no draw give one calibration, and it
+// lies as close to the truth as the pictures allow. Priors that followed where each search ended put these
+// 0.006 degree and 0.024 px apart, all of them 0.08 degree from the truth.
+TEST(ProdCalibration, CalibrationDoesNotHangOnThePoseSearchsDraws) {
+    prod_fixture::folder fx(960, 540);
+    working_folder wd(fx.root);
+    const auto paths = fx.paths();
+    std::vector<std::vector<qvs::camera_model>> written;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        set_prod_pose_seed_offset(k * pose_trial_count);
+        const std::string out = (fx.root / ("draws_" + std::to_string(k) + ".cal")).string();
+        prod_qa_measures qa;
+        testing::internal::CaptureStdout();
+        const result_code rc = cal_prod(out.c_str(), fx.design_path.c_str(), sets_for(paths), 1.5f, 5.0, 20.0, 0.1, qa,
+                                        {}, prod_checks::skip);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        set_prod_pose_seed_offset(0);
+        ASSERT_EQ(rc, result_code::ok) << printed;
+        written.push_back(read_models(out));
+        ASSERT_EQ(written.back().size(), 4u);
+        const auto truth = rig_distance(fx.unit.models, written.back(), fx.options);
+        std::cout << "draws " << k << ": " << truth.first << " degree, " << truth.second << " px from the truth\n";
+        EXPECT_LT(truth.first, 0.05) << "draws " << k;
+        EXPECT_LT(truth.second, 0.15) << "draws " << k;
+    }
+    double degrees = 0.0, pixels = 0.0;
+    for (const auto& a : written)
+        for (const auto& b : written) {
+            const auto d = rig_distance(a, b, fx.options);
+            degrees = std::max(degrees, d.first);
+            pixels = std::max(pixels, d.second);
+        }
+    std::cout << "eight searches' calibrations " << degrees << " degree and " << pixels << " px apart at most\n";
+    EXPECT_LT(degrees, 0.002);
+    EXPECT_LT(pixels, 0.01);
+}
+
 // The unit's reference sensor has its lens axis tilted 0.4 degree from its pointing axis, and the unit
 // is calibrated on its side: sensor 0 looks straight down, sensor 2 straight up, both on poles of their
 // angles. The reference's lens axis starts on the pole, where its azimuth has no derivative, and the
