@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "device_session.h"
 #include "dialog_templates.h"
 #include "discovery_block.h"
 #include "file_transfer.h"

@@ -30,7 +30,9 @@ extern const char* const kTrevascUsage;
 class CMiradelApp {
 public:
     // Runs the whole program: the camera SDK, the language, the main window run modally.
-    // Returns false, as there is no message pump of its own to run afterwards.
+    // Returns false, as there is no message pump of its own to run afterwards. Defined with the
+    // main window (workstation/init_instance.cpp), which only the main window's users link: the
+    // correction window shares the object but never runs it.
     bool InitInstance();
     // Releases the camera SDK.
     int ExitInstance();
