@@ -2,8 +2,6 @@
 
 #include "orvenlink/orvenlink.h"
 
-GuidePen* g_penGuide = new GuidePen{1, 255, 255, 0};
-
 CMiradelApp theApp;
 
 const char* const kTrevascUsage = "usage: trevasc [--correction] [--chinese]";

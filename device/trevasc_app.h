@@ -12,9 +12,6 @@ struct GuidePen {
     std::uint8_t red, green, blue;
 };
 
-// Yellow, one pixel: the guide overlays' pen. Created at start-up, lives until the process ends.
-extern GuidePen* g_penGuide;
-
 // What the command line chooses: "--correction" opens the sensor correction window instead of the
 // main window; "--chinese" opens the Chinese interface (language index 0) with its features, device
 // discovery among them, in either window. Without it the main window is English whatever the

@@ -14,6 +14,7 @@
 #include "capture_pictures.h"
 #include "plyvora/frame_display.h"
 #include "qvs_ui/dialog.h"
+#include "trevasc_app.h"
 #include "work_debug.h"
 #include "work_factory.h"
 #include "work_user.h"
@@ -28,6 +29,8 @@ extern CQVSPDlg* g_pMainDlg;
 // The main window as the discovery callback addresses it; set when the window opens. Atomic:
 // the discovery library's thread reads it.
 extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
+// Yellow, one pixel: the guide overlays' pen. Created at start-up, lives until the process ends.
+extern GuidePen* g_penGuide;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
