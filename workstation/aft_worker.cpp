@@ -22,7 +22,7 @@
 #include "qvs_autoft.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
-#include "qvsp_dlg.h"
+#include "camera_limits.h"
 #include "request_login.h"
 #include "resource_ids.h"
 #include "library_lines.h"
@@ -135,10 +135,9 @@ void CWorkDebug::OnAutoFineTuning() {
     if (mode == "standard") {
         if (message_box(GetUiText(ui_text::aft_needs_debug_mode), GetUiText(ui_text::inquiry),
                         mb_yes_no | mb_icon_information) == id_yes &&
-            g_pMainDlg) {
+            host_) {
             // The main window changes the mode, offers the reboot and logs out.
-            g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
-            g_pMainDlg->dispatch_command(res::idc_work_mode, notify::sel_change);
+            host_->ChooseDebugMode();
         }
         return;
     }
@@ -156,14 +155,14 @@ void CWorkDebug::OnAutoFineTuning() {
     // the page it writes to; the main window stays open until the tuning has ended.
     if (!start_worker([this] {
             AftThread(this);
-            CQVSPDlg::PostJobEnded();
+            if (host_) host_->PostJobEnded();
         })) {
         m_bTuningRunning = false;
         message_box(GetUiText(ui_text::aft_thread_failed));
         enable_item(res::idc_aft, true);
         enable_item(res::idc_aft_switch, true);
-    } else if (g_pMainDlg) {
-        g_pMainDlg->JobStarted();
+    } else if (host_) {
+        host_->JobStarted();
     }
 }
 
@@ -223,10 +222,7 @@ unsigned CWorkDebug::AftThread(void* param) {
     page->m_bTuningRunning = false;
     // A main window waiting for the tuning closes now (on the interface thread, where it checks
     // that it is still there).
-    if (has_backend())
-        current_backend().post([] {
-            if (CQVSPDlg* main = g_pMainDlg) main->OnTuningEnded();
-        });
+    if (page->host_) page->host_->PostTuningEnded();
     return 0;
 }
 
@@ -257,7 +253,7 @@ bool CWorkDebug::TuningInFactoryMode() {
                 return false;
             }
             m_bModeSwitched = true;
-            if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
+            if (host_) host_->RefreshUserPage();
             ShowStatus(GetUiText(ui_text::change_to_factory_calibration));
         }
     }
@@ -272,7 +268,7 @@ std::string CWorkDebug::RestoreCalibrationMode() {
     std::string reply;
     if (SetCalibrationMode("client") && GetCalibrationMode(reply) == "client") {
         LogLine("Auto Fine Tuning sent no corrections: the calibration mode is client again, as the tuning found it.");
-        if (g_pMainDlg) g_pMainDlg->m_pageUser.RefreshPage();
+        if (host_) host_->RefreshUserPage();
         return {};
     }
     const char* const text = GetUiText(ui_text::calibration_mode_stays_factory);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "device_session.h"
 #include "dialog_templates.h"
 #include "discovery_block.h"
 #include "file_transfer.h"
@@ -69,7 +70,8 @@ std::string BuildWindowTitle(const char* title_text, const char* build_date, con
     return title;
 }
 
-CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/) : dialog(res::main_dialog_template()) {
+CQVSPDlg::CQVSPDlg(dialog* /*parent: the main window has none*/)
+    : dialog(res::main_dialog_template()), m_pageFactory(this), m_pageUser(this), m_pageDebug(this) {
     m_strAddress = DefaultDeviceAddress();
     m_nCurChannel = m_nStartChannel;
     g_pMainDlg = this;
@@ -355,6 +357,23 @@ void CQVSPDlg::PostJobEnded() {
         current_backend().post([] {
             if (CQVSPDlg* main = g_pMainDlg) main->JobEnded();
         });
+}
+
+void CQVSPDlg::PostTuningEnded() {
+    if (has_backend())
+        current_backend().post([] {
+            if (CQVSPDlg* main = g_pMainDlg) main->OnTuningEnded();
+        });
+}
+
+void CQVSPDlg::SwitchToDebugMode() {
+    combo_set_cur_sel(res::idc_work_mode, 1);
+    OnWorkModeChange();
+}
+
+void CQVSPDlg::ChooseDebugMode() {
+    combo_set_cur_sel(res::idc_work_mode, 1);
+    dispatch_command(res::idc_work_mode, notify::sel_change);
 }
 
 void CQVSPDlg::UpdateSessionControls() {

@@ -10,19 +10,27 @@
 #include <utility>
 #include <vector>
 
+#include "camera_limits.h"
+#include "capture_pictures.h"
 #include "plyvora/frame_display.h"
 #include "qvs_ui/dialog.h"
+#include "trevasc_app.h"
 #include "work_debug.h"
 #include "work_factory.h"
 #include "work_user.h"
 
 class CQVSPDlg;
 
-// The one main window; pages and worker threads reach it through here.
+// The one main window, set while it exists. The pages and their workers reach the window through
+// their Host; this is only for what runs where no window is at hand: the camera SDK's callbacks
+// (the previews' draw callbacks, the ended-login notice) and work posted to the interface thread,
+// which may run after the window has gone and so looks it up when it runs.
 extern CQVSPDlg* g_pMainDlg;
 // The main window as the discovery callback addresses it; set when the window opens. Atomic:
 // the discovery library's thread reads it.
 extern std::atomic<qvs::ui::dialog*> g_hMainWnd;
+// Yellow, one pixel: the guide overlays' pen. Created at start-up, lives until the process ends.
+extern GuidePen* g_penGuide;
 // Set by the main window: previews register no guide-overlay callbacks while it is set.
 extern int g_bGuideOverlayOff;
 // The guide overlays' scales: x and y of preview window 1, then of window 2, each the window's
@@ -32,13 +40,6 @@ extern float g_fGuideScale[4];
 // The guide-point table: 7 groups of 10 lines, 16 ints each (corners of windows 1 and 2).
 constexpr int kGuidePointEntries = 70;
 extern int g_nGuidePoints[kGuidePointEntries][16];
-// The calibration limits: "distance", "FOVX", "FOVY", "yaw", "pitch", "roll", "centerX", "centerY".
-extern int g_nCalibCapMin[8];
-extern int g_nCalibCapMax[8];
-extern int g_nCalibCapDef[8];
-// The best stitching distance in whole metres, set on the interface thread and read by the
-// fine-tuning worker.
-extern std::atomic<int> g_nStitchDistance;
 
 // Metres truncated toward zero, saturated at the int range (NaN gives 0).
 int StitchDistanceMetres(float metres);
@@ -51,27 +52,13 @@ void FillGuidePointDefaults();
 void DrawGuideWindow1(std::int32_t real_handle, void* dc, std::uint32_t user);
 void DrawGuideWindow2(std::int32_t real_handle, void* dc, std::uint32_t user);
 
-// Waits for capture files: at most 20 polls 100 ms apart, logging "[%d]%s is exist" for each once
-// all are there. The paths still missing at the end (empty when all appeared).
-std::vector<std::string> WaitForPictureFiles(const std::vector<std::string>& paths);
-// "result\<date>\<serial>\pano_<date time>.jpg", the serial cleaned to one folder name.
-std::string PanoramaPicturePath(const std::string& serial);
-// The text of a capture whose request was accepted but whose files never appeared.
-std::string MissingPictureText(const std::vector<std::string>& missing);
-
-// The end of a panorama capture, shared by the main window and the factory page: the picture of
-// `play_handle` into the result folder of `serial`, its outcome on the page's status line (and in a
-// box when it failed); the page's panorama button is enabled again unless the camera refused.
-void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std::string)>& show_status,
-                            std::int32_t play_handle, const std::string& serial);
-
 // The device's web page: port 80, never with the user name or password.
 std::string DeviceWebAddress(const std::string& address);
 
 // "%s build %d-%02d-%02d %s" from the title text and the compiler's date ("Mar 13 2019") and time.
 std::string BuildWindowTitle(const char* title_text, const char* build_date, const char* build_time);
 
-class CQVSPDlg : public qvs::ui::dialog {
+class CQVSPDlg : public qvs::ui::dialog, private CWorkFactory::Host, private CWorkUser::Host, private CWorkDebug::Host {
 public:
     explicit CQVSPDlg(qvs::ui::dialog* parent = nullptr);
     ~CQVSPDlg() override;
@@ -89,14 +76,12 @@ public:
     // A page's job (a worker) starts or has ended (interface thread): while any runs, no control
     // of the window or its pages that talks to the camera is enabled, and a command of one that
     // comes some other road is refused; they come back as they were when the last job ends.
-    void JobStarted();
+    void JobStarted() override;
     void JobEnded();
     bool JobRunning() const { return m_nRunningJobs > 0; }
     void UpdateSessionControls();
     // The window and its pages, each with its controls that talk to the camera.
     std::vector<std::pair<qvs::ui::dialog*, std::vector<int>>> CameraControls();
-    // From a worker as it ends: JobEnded on the interface thread, if the main window is still there.
-    static void PostJobEnded();
 
     void OnTabSelChange();
     void ShowStatus(std::string text);
@@ -121,11 +106,11 @@ public:
     void CloseDeviceSession();
 
     // Previews.
-    void StartPreview();
+    void StartPreview() override;
     // With `failure` given, a failure's box text goes there (when it holds none yet) instead of
     // into a box of its own.
     int StartRealPlay(int channel, int window, std::string* failure = nullptr);
-    void StopPreview();
+    void StopPreview() override;
     void StopRealPlay(int& handle);
     void OnLiveView();
     // The previews' watch, once a second while they run: previews that have shown no picture for
@@ -226,4 +211,17 @@ public:
     std::atomic<int> m_nStreamPort{-1};  // play port of PlayStreamCallback's stream
     unsigned long m_nWatchedFrames = 0;  // interface thread: pictures shown at the last watch
     int m_nSilentSeconds = 0;            // interface thread: watches in a row that saw none new
+
+private:
+    // What the pages and their workers ask of the window (their Host); the rest of each Host is
+    // one of the public operations above.
+    // From a worker as it ends: JobEnded on the interface thread, if the main window is still there.
+    void PostJobEnded() override;
+    // From the tuning's worker as it ends: OnTuningEnded on the interface thread, likewise.
+    void PostTuningEnded() override;
+    std::string DeviceSerial() const override { return m_strSerial; }
+    std::int32_t PanoramaPlayHandle() const override { return m_lPlayHandle[0]; }
+    void SwitchToDebugMode() override;
+    void ChooseDebugMode() override;
+    void RefreshUserPage() override { m_pageUser.RefreshPage(); }
 };

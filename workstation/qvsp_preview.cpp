@@ -18,6 +18,7 @@
 
 using namespace qvs::ui;
 
+GuidePen* g_penGuide = new GuidePen{1, 255, 255, 0};
 int g_nGuidePoints[kGuidePointEntries][16];
 
 namespace {

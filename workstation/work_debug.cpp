@@ -8,7 +8,7 @@
 #include "device_session.h"
 #include "dialog_templates.h"
 #include "dorvex.h"
-#include "qvsp_dlg.h"
+#include "camera_limits.h"
 #include "request_login.h"
 #include "resource_ids.h"
 #include "run_log.h"
@@ -47,7 +47,7 @@ namespace {
 enum row_index { kFovX, kFovY, kRoll, kYaw, kPitch, kCenterX, kCenterY };
 }  // namespace
 
-CWorkDebug::CWorkDebug() : dialog(res::debug_page_template()) {
+CWorkDebug::CWorkDebug(Host* host) : dialog(res::debug_page_template()), host_(host) {
     on_command(res::idc_debug_test, notify::clicked, [this] { OnTest(); });
     on_command(res::idc_save, notify::clicked, [this] { OnSave(); });
     on_command(res::idc_debug_default, notify::clicked, [this] { OnDefault(); });

@@ -15,7 +15,25 @@
 
 class CWorkDebug : public qvs::ui::dialog {
 public:
-    CWorkDebug();
+    // What the page and its tuning worker need of the main window beyond the page's own controls.
+    class Host {
+    public:
+        // A job of the page has started (interface thread); it has ended (its worker, as it ends).
+        virtual void JobStarted() = 0;
+        virtual void PostJobEnded() = 0;
+        // The tuning's worker has ended (worker thread): a close waiting for it goes ahead.
+        virtual void PostTuningEnded() = 0;
+        // The work mode list set to "debug" and the change sent through the window's message map.
+        virtual void ChooseDebugMode() = 0;
+        // The user page shows the calibration mode the tuning switched (worker thread).
+        virtual void RefreshUserPage() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    // The main window passes itself; a page alone (the tests') has no host.
+    explicit CWorkDebug(Host* host = nullptr);
 
     bool on_init_dialog() override;  // OnInitDialog
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
@@ -161,4 +179,5 @@ private:
     std::condition_variable m_sendGateOpen;
     int m_nSendHolds = 0;     // under m_sendGate
     bool m_bSending = false;  // under m_sendGate: the running tuning went past the gate
+    Host* host_;
 };

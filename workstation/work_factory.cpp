@@ -18,7 +18,7 @@
 #include "os/paths.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
-#include "qvsp_dlg.h"
+#include "capture_pictures.h"
 #include "resource_ids.h"
 #include "run_log.h"
 #include "ui_format.h"
@@ -40,9 +40,9 @@ std::string today() {
 }
 
 // The main window's serial as one folder name.
-std::string serial_folder() {
+std::string serial_folder(const CWorkFactory::Host* host) {
     std::string serial;
-    if (g_pMainDlg) current_backend().send([&serial] { serial = g_pMainDlg->m_strSerial; });
+    if (host) current_backend().send([&serial, host] { serial = host->DeviceSerial(); });
     return qvs::os::clean_path_component(serial);
 }
 
@@ -58,7 +58,7 @@ bool parse_value(const std::string& line, double& value) {
 
 }  // namespace
 
-CWorkFactory::CWorkFactory() : dialog(res::factory_page_template()) {
+CWorkFactory::CWorkFactory(Host* host) : dialog(res::factory_page_template()), host_(host) {
     on_command(res::idc_calibrate_upload, notify::clicked, [this] { OnCaptureCalibrateUpload(); });
     on_command(res::idc_capture_panorama, notify::clicked, [this] { OnCapturePanorama(); });
 }
@@ -96,9 +96,8 @@ void CWorkFactory::OnCaptureCalibrateUpload() {
     if (GetWorkMode(reply) == "standard") {
         if (message_box("需要切换设备工作模式到【调试】模式才能取图标定，是否进行切换操作？", "询问",
                         mb_yes_no | mb_icon_information) == id_yes &&
-            g_pMainDlg) {
-            g_pMainDlg->combo_set_cur_sel(res::idc_work_mode, 1);
-            g_pMainDlg->OnWorkModeChange();
+            host_) {
+            host_->SwitchToDebugMode();
         }
         return;
     }
@@ -107,12 +106,12 @@ void CWorkFactory::OnCaptureCalibrateUpload() {
     const std::int32_t login = g_DeviceSession.lLoginID;
     if (!start_worker([this, login] {
             CalprodThread(this, login);
-            CQVSPDlg::PostJobEnded();
+            if (host_) host_->PostJobEnded();
         })) {
         message_box("CalprodThread 测试线程启动失败!");
         enable_item(res::idc_calibrate_upload, true);
-    } else if (g_pMainDlg) {
-        g_pMainDlg->JobStarted();
+    } else if (host_) {
+        host_->JobStarted();
     }
 }
 
@@ -126,8 +125,8 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     // The previews belong to the user-interface thread: they are stopped and started there.
     auto on_ui = [](const std::function<void()>& work) { current_backend().send(work); };
     auto restart_previews = [&] {
-        on_ui([] {
-            if (g_pMainDlg) g_pMainDlg->StartPreview();
+        on_ui([this] {
+            if (host_) host_->StartPreview();
         });
     };
     auto fail = [&](const std::string& text) {
@@ -168,8 +167,8 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     }
     qvs::os::sleep_ms(1000);
     ShowStatus("抓图成功！图片存储在qvsfile文件夹内。");
-    on_ui([] {
-        if (g_pMainDlg) g_pMainDlg->StopPreview();
+    on_ui([this] {
+        if (host_) host_->StopPreview();
     });
     ShowStatus("标定算法调用开始...");
     const int code = RunProcess(qvs::os::to_native_path(work_files::kCalibrationProgram),
@@ -246,7 +245,7 @@ bool CWorkFactory::ReadCalibrationResult() {
 
 void CWorkFactory::ArchiveCalibrationFiles() {
     const std::string d = today();
-    const std::string s = serial_folder();
+    const std::string s = serial_folder(host_);
     const std::string folder = FormatText("result\\%s\\%s\\", d.c_str(), s.c_str());
     qvs::os::create_folders(folder);
     for (const char* name : {"model.cal", "result.txt", "fac_out.cal"})
@@ -257,13 +256,13 @@ void CWorkFactory::ArchiveCalibrationFiles() {
 }
 
 void CWorkFactory::OnCapturePanorama() {
-    if (!g_pMainDlg || g_pMainDlg->m_lPlayHandle[0] == -1) {
+    if (!host_ || host_->PanoramaPlayHandle() == -1) {
         message_box("请先开启抓图通道预览！");
         return;
     }
     update_data(true);
     enable_item(res::idc_capture_panorama, false);
     CapturePanoramaPicture(
-        *this, [this](std::string text) { ShowStatus(std::move(text)); }, g_pMainDlg->m_lPlayHandle[0],
-        g_pMainDlg->m_strSerial);
+        *this, [this](std::string text) { ShowStatus(std::move(text)); }, host_->PanoramaPlayHandle(),
+        host_->DeviceSerial());
 }

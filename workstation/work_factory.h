@@ -12,7 +12,27 @@
 
 class CWorkFactory : public qvs::ui::dialog {
 public:
-    CWorkFactory();
+    // What the page and its worker need of the main window beyond the page's own controls.
+    class Host {
+    public:
+        // A job of the page has started (interface thread); it has ended (its worker, as it ends).
+        virtual void JobStarted() = 0;
+        virtual void PostJobEnded() = 0;
+        // Interface thread.
+        virtual std::string DeviceSerial() const = 0;
+        virtual std::int32_t PanoramaPlayHandle() const = 0;  // preview window 1's, -1 when none
+        // The work mode list set to "debug" and the change handled as the window handles its own.
+        virtual void SwitchToDebugMode() = 0;
+        // The previews stop while the calibration program runs, and start again after.
+        virtual void StartPreview() = 0;
+        virtual void StopPreview() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    // The main window passes itself; a page alone (the tests') has no host.
+    explicit CWorkFactory(Host* host = nullptr);
 
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
@@ -39,6 +59,9 @@ public:
     double m_dMaxReprojError = 0.0;
     double m_dMeanReprojError = 0.0;
     double m_dMatchedPairs = 0.0;
+
+private:
+    Host* host_;
 };
 
 // Thread procedure of the calibration: runs the page's worker, then enables its button; returns 0.

@@ -16,7 +16,6 @@
 #include "os/paths.h"
 #include "qvs_ui/backend.h"
 #include "qvsfile_owner.h"
-#include "qvsp_dlg.h"
 #include "resource_ids.h"
 #include "run_log.h"
 #include "ui_format.h"
@@ -48,7 +47,7 @@ void return_to_program_folder() {
 
 }  // namespace
 
-CWorkUser::CWorkUser() : dialog(res::user_page_template()) {
+CWorkUser::CWorkUser(Host* host) : dialog(res::user_page_template()), host_(host) {
     on_command(idc_calibration_mode, notify::sel_change, [this] { OnCalibrationModeChange(); });
     on_command(idc_upload, notify::clicked, [this] { OnUploadPto(); });
     on_command(idc_download, notify::clicked, [this] { OnDownloadPto(); });
@@ -233,12 +232,12 @@ void CWorkUser::OnCapture() {
     const std::int32_t login = g_DeviceSession.lLoginID;
     if (!start_worker([this, login] {
             UserCaptureThread(this, login);
-            CQVSPDlg::PostJobEnded();
+            if (host_) host_->PostJobEnded();
         })) {
         message_box(GetUiText(ui_text::test_thread_failed));
         enable_item(idc_user_capture, true);
-    } else if (g_pMainDlg) {
-        g_pMainDlg->JobStarted();
+    } else if (host_) {
+        host_->JobStarted();
     }
 }
 

@@ -11,7 +11,19 @@
 
 class CWorkUser : public qvs::ui::dialog {
 public:
-    CWorkUser();
+    // What the page and its worker need of the main window beyond the page's own controls.
+    class Host {
+    public:
+        // A job of the page has started (interface thread); it has ended (its worker, as it ends).
+        virtual void JobStarted() = 0;
+        virtual void PostJobEnded() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    // The main window passes itself; a page alone (the tests') has no host.
+    explicit CWorkUser(Host* host = nullptr);
 
     bool on_init_dialog() override;
     void do_data_exchange(qvs::ui::data_exchange& dx) override;
@@ -34,6 +46,9 @@ public:
 
     int m_nCalibrationMode = -1;
     std::string m_strPtoFile;
+
+private:
+    Host* host_;
 };
 
 // Thread procedure of the capture: runs the page's worker; returns 0.

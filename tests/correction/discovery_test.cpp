@@ -19,7 +19,6 @@
 #include "discovery_session.h"
 #include "lokar.h"
 #include "trevasc_app.h"
-#include "qvsp_dlg.h"
 #include "free_port.h"
 #include "ui_format.h"
 #include "ui_text_format.h"

@@ -1,11 +1,6 @@
 #include "trevasc_app.h"
 
 #include "orvenlink/orvenlink.h"
-#include "qvs_ui/backend.h"
-#include "qvsp_dlg.h"
-#include "ui_string_table.h"
-
-GuidePen* g_penGuide = new GuidePen{1, 255, 255, 0};
 
 CMiradelApp theApp;
 
@@ -25,19 +20,6 @@ bool ReadTrevascCommandLine(int argc, const char* const* argv, TrevascOptions& o
         }
     }
     return true;
-}
-
-bool CMiradelApp::InitInstance() {
-    ORV_Init();
-    // English whatever the system's language, unless the Chinese interface was asked for.
-    g_nLanguage = m_bChineseInterface ? 0 : 1;
-    {
-        CQVSPDlg dlg(nullptr);
-        dlg.do_modal();
-        // A page's worker may still be writing to the window: let it finish before the window goes.
-        qvs::ui::wait_for_workers();
-    }
-    return false;
 }
 
 int CMiradelApp::ExitInstance() {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -128,4 +129,45 @@ bool DiscoverySession::OwnDeviceReturned(const std::string& window_title, const 
     }
     if (!handed_again) qvs::os::debug_output(prefix + "LOKAR_ADD:" + RecordText(block.szDeviceName));
     return !serial.empty() && RecordText(block.szSerialNumber) == serial;
+}
+
+namespace {
+
+template <std::size_t D, std::size_t S>
+void copy_text(char (&to)[D], const char (&from)[S]) {
+    const std::size_t n = strnlen(from, std::min(S, D - 1));
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+void FillDiscoveryBlock(const LOKAR_DEVICE_INFO& d, DiscoveryDeviceBlock& b) {
+    std::memset(&b, 0, sizeof b);
+    copy_text(b.szProtocol, d.szProtocol);
+    copy_text(b.szDeviceName, d.szDeviceName);
+    copy_text(b.szIPv4Address, d.szIPv4Address);
+    copy_text(b.szIPv4Mask, d.szIPv4Mask);
+    copy_text(b.szIPv4Gateway, d.szIPv4Gateway);
+    copy_text(b.szSerialNumber, d.szSerialNumber);
+    copy_text(b.szMacAddress, d.szMacAddress);
+    copy_text(b.szSoftwareVersion, d.szSoftwareVersion);
+    b.dwSdkPort = d.dwSdkPort;
+    b.dwHttpPort = d.dwHttpPort;
+    b.dwChannels = d.dwChannels;
+    b.dwLifetimeMs = d.dwLifetimeMs;
+    copy_text(b.szDspVersion, d.szDspVersion);
+    copy_text(b.szBootTime, d.szBootTime);
+    copy_text(b.szDeviceType, d.szDeviceType);
+    copy_text(b.szIPv6Address, d.szIPv6Address);
+    copy_text(b.szIPv6Gateway, d.szIPv6Gateway);
+    b.byActivated = d.byActivated;
+    b.byDhcp = d.byDhcp;
+    b.byIPv6Prefix = d.byIPv6Prefix;
+    b.byWorkMode = d.byWorkMode;
+    b.wHttpPort = d.wHttpPort;
+    b.wSdkPort = d.wSdkPort;
+    copy_text(b.szOemInfo, d.szOemInfo);
+    b.wChannels = d.wChannels;
+    b.dwEvent = d.dwEvent;
 }

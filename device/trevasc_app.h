@@ -12,9 +12,6 @@ struct GuidePen {
     std::uint8_t red, green, blue;
 };
 
-// Yellow, one pixel: the guide overlays' pen. Created at start-up, lives until the process ends.
-extern GuidePen* g_penGuide;
-
 // What the command line chooses: "--correction" opens the sensor correction window instead of the
 // main window; "--chinese" opens the Chinese interface (language index 0) with its features, device
 // discovery among them, in either window. Without it the main window is English whatever the
@@ -30,7 +27,9 @@ extern const char* const kTrevascUsage;
 class CMiradelApp {
 public:
     // Runs the whole program: the camera SDK, the language, the main window run modally.
-    // Returns false, as there is no message pump of its own to run afterwards.
+    // Returns false, as there is no message pump of its own to run afterwards. Defined with the
+    // main window (workstation/init_instance.cpp), which only the main window's users link: the
+    // correction window shares the object but never runs it.
     bool InitInstance();
     // Releases the camera SDK.
     int ExitInstance();

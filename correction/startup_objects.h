@@ -1,4 +1,5 @@
-// Objects made when the program starts that the sensor correction window draws and titles with.
+// Objects made when the program starts that the sensor correction window draws and titles with
+// (the main window's pen is its own, qvsp_dlg.h).
 #pragma once
 
 #include <string>
