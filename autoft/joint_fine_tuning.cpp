@@ -167,8 +167,8 @@ std::vector<Eigen::Vector2d> band_canvas_points(const seam_band& b) {
 // The table a band was rendered with: where each keypoint lies in the sensor picture, as the
 // rendering sampled it there, and the keypoint moved to where the table itself shows that pixel.
 // The rendering steps between its mesh's nodes, which on a down-scaled canvas lie degrees apart:
-// a feature near a seam shows a few hundredths of a pixel off the direction the canvas position
-// gives, one way for the sensor on the left of the seam and the other for the one on its right,
+// near a seam it samples up to a fifth of a sensor pixel off the pixel of the direction the
+// canvas position gives, one way for the sensor on the left of the seam and the other on its right,
 // which the solve would take for a turn (about the vertical, where the rooms' depth leaves the
 // turn least fixed). A point the table does not show there keeps its place.
 void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_band& b) {

@@ -56,7 +56,7 @@ struct table_sampler {
     std::vector<lut_sample> out;
     bool whole = false;  // the words' whole precision, not the stitch model's reading
 
-    // Samples the table at every direction of dirs the way the stitch model reads it.
+    // Samples the table at every direction of dirs the way the stitch model reads it, or whole.
     const std::vector<lut_sample>& operator()(const std::vector<Eigen::Vector3d>& dirs) {
         at.resize(dirs.size());
         for (size_t i = 0; i < dirs.size(); ++i)
@@ -201,7 +201,7 @@ void sensor_to_canvas(const canvas_geometry& g, const uint64_t* table, int accur
         return;
     }
     table_sampler t{table, accuracy == 0 ? 126.0 : 64.0, {}, {}, true};
-    // Newton's steps on the table as the stitch model reads it, its derivative taken over half a
+    // Newton's steps on the table's own positions, its derivative taken over half a
     // canvas pixel: a fine-tuning turn moves a point a few pixels, so two or three steps reach the
     // table's own resolution.
     constexpr double h = 0.5;
