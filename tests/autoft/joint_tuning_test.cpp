@@ -624,16 +624,27 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
 
 // ---------------------------------------------------------------- rendered rigs
 
+// The scene lies at the stitching distance, and every seam's parallax says so: a feature placed
+// off where the rendering sampled it, one way in the sensor on the left of a seam and the other
+// in the one on its right, would show the scene nearer.
 TEST(JointTuningRig, ErrorFreeRigStaysPut) {
-    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", qvs_scene::small_rig(), {});
+    const qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", pano, {});
     ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     for (int i = 0; i < 4; ++i) EXPECT_LE(qvs_scene::largest(r.result.adjust[i]), 1) << "sensor " << i << "\n" << r.log;
     // Four seams: the ring closes.
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < 4; ++s) {
         EXPECT_NE(r.log.find("seam " + std::to_string(s) + " (camera " + std::to_string(s) + " - camera " +
                              std::to_string((s + 1) % 4) + "): matches kept "),
                   std::string::npos)
             << r.log;
+        const std::string key = "Joint fine tuning seam " + std::to_string(s) + ": scene at ";
+        const size_t at = r.log.find(key);
+        ASSERT_NE(at, std::string::npos) << r.log;
+        const double metres = std::atof(r.log.c_str() + at + key.size());
+        std::printf("seam %d: scene at %.2f m (truth %.2f m)\n", s, metres, double(pano.stitch_distance));
+        EXPECT_NEAR(metres, pano.stitch_distance, 0.01 * pano.stitch_distance) << r.log;
+    }
 }
 
 TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
