@@ -164,9 +164,24 @@ std::vector<Eigen::Vector2d> band_canvas_points(const seam_band& b) {
     return canvas;
 }
 
-// The table a band was rendered with: where each keypoint lies in the sensor picture.
+// The table a band was rendered with: where each keypoint lies in the sensor picture, as the
+// rendering sampled it there, and the keypoint moved to where the table itself shows that pixel.
+// The rendering steps between its mesh's nodes, which on a down-scaled canvas lie degrees apart:
+// near a seam it samples up to a fifth of a sensor pixel off the pixel of the direction the
+// canvas position gives, one way for the sensor on the left of the seam and the other on its right,
+// which the solve would take for a turn (about the vertical, where the rooms' depth leaves the
+// turn least fixed). A point the table does not show there keeps its place.
 void joint_locate_in_sensor(const joint_run& run, const uint64_t* table, seam_band& b) {
-    canvas_to_sensor(run.geometry, table, run.accuracy, band_canvas_points(b), b.sensor_px);
+    const std::vector<Eigen::Vector2d> canvas = band_canvas_points(b);
+    std::vector<cv::Point2d> at(canvas.size()), sampled;
+    for (size_t i = 0; i < canvas.size(); ++i) at[i] = cv::Point2d(canvas[i].x(), canvas[i].y());
+    rendered_sensor_positions(run.model, run.accuracy, table, at, sampled);
+    b.sensor_px.resize(canvas.size());
+    for (size_t i = 0; i < canvas.size(); ++i) b.sensor_px[i] = Eigen::Vector2d(sampled[i].x, sampled[i].y);
+    std::vector<Eigen::Vector2d> shown = canvas;
+    sensor_to_canvas(run.geometry, table, run.accuracy, b.sensor_px, shown);
+    for (size_t i = 0; i < canvas.size(); ++i)
+        if (shown[i].allFinite()) b.keypoints[i].pt = cv::Point2f(float(shown[i].x() - b.x0), float(shown[i].y()));
 }
 
 // A band's features carried to a corrected table: a correction of up to a few degrees moves

@@ -43,8 +43,10 @@ bool table_rotation(const uint64_t* before, const uint64_t* after, int accuracy,
 // the stitch model reads the table; NaN where the table leaves the position uncovered.
 void canvas_to_sensor(const canvas_geometry& g, const uint64_t* table, int accuracy,
                       const std::vector<Eigen::Vector2d>& canvas, std::vector<Eigen::Vector2d>& sensor);
-// The inverse: moves each canvas position, from the guess it holds, to where `table` shows the
-// sensor pixel beside it; NaN where none is found near the guess.
+// The inverse, to the table's own positions: moves each canvas position, from the guess it
+// holds, to where `table` puts the sensor pixel beside it, read to the words' whole precision
+// (the stitch model's reading falls a 64th of a pixel short on average); NaN where none is found
+// near the guess.
 void sensor_to_canvas(const canvas_geometry& g, const uint64_t* table, int accuracy,
                       const std::vector<Eigen::Vector2d>& sensor, std::vector<Eigen::Vector2d>& canvas);
 

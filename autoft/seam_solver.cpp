@@ -2,6 +2,8 @@
 // fine-tuning angle gives a table, and the robust fit of every sensor's rotation at once.
 #include "joint_fine_tuning.h"
 
+#include "cube_lut.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -21,18 +23,48 @@ void tangent_basis(const Eigen::Vector3d& d, Eigen::Vector3d& e1, Eigen::Vector3
     e2 = d.cross(e1);
 }
 
+// The table at face positions with its words' whole precision (1/8192 pixel), where the stitch
+// model keeps 1/32, always toward minus infinity, and so places its samples a 64th of a pixel
+// short on average: what the table itself says a direction shows.
+void sample_table_whole(const uint64_t* table, const std::vector<face_uv>& at, std::vector<lut_sample>& out) {
+    out.resize(at.size());
+    for (size_t n = 0; n < at.size(); ++n) {
+        const double fu_floor = std::floor(at[n].u), fv_floor = std::floor(at[n].v);
+        const int iu = int(std::clamp(fu_floor, 0.0, 1022.0));
+        const int iv = int(std::clamp(fv_floor, 0.0, 510.0));
+        const double fu = at[n].u - fu_floor, fv = at[n].v - fv_floor;
+        const uint64_t w[4] = {table[lut_word_index(iu, iv)], table[lut_word_index(iu + 1, iv)],
+                               table[lut_word_index(iu, iv + 1)], table[lut_word_index(iu + 1, iv + 1)]};
+        auto lerp = [fu, fv](double qa, double qb, double qc, double qd) {
+            const double top = (qb - qa) * fu + qa;
+            const double bottom = (qd - qc) * fu + qc;
+            return (bottom - top) * fv + top;
+        };
+        out[n].col =
+            lerp(lut::lut_entry_x(w[0]), lut::lut_entry_x(w[1]), lut::lut_entry_x(w[2]), lut::lut_entry_x(w[3]));
+        out[n].row =
+            lerp(lut::lut_entry_y(w[0]), lut::lut_entry_y(w[1]), lut::lut_entry_y(w[2]), lut::lut_entry_y(w[3]));
+        out[n].weight = std::round(lerp(lut::lut_entry_weight(w[0]), lut::lut_entry_weight(w[1]),
+                                        lut::lut_entry_weight(w[2]), lut::lut_entry_weight(w[3])));
+    }
+}
+
 struct table_sampler {
     const uint64_t* table;
     double half_size;
     std::vector<face_uv> at;
     std::vector<lut_sample> out;
+    bool whole = false;  // the words' whole precision, not the stitch model's reading
 
-    // Samples the table at every direction of dirs the way the stitch model reads it.
+    // Samples the table at every direction of dirs the way the stitch model reads it, or whole.
     const std::vector<lut_sample>& operator()(const std::vector<Eigen::Vector3d>& dirs) {
         at.resize(dirs.size());
         for (size_t i = 0; i < dirs.size(); ++i)
             at[i] = direction_to_face(dirs[i].x(), dirs[i].y(), dirs[i].z(), 256, half_size, 128);
-        sample_lut_mesh(table, at, int(at.size()), 1, 10, out);
+        if (whole)
+            sample_table_whole(table, at, out);
+        else
+            sample_lut_mesh(table, at, int(at.size()), 1, 10, out);
         return out;
     }
 };
@@ -168,8 +200,8 @@ void sensor_to_canvas(const canvas_geometry& g, const uint64_t* table, int accur
         for (size_t i = 0; i < n; ++i) canvas[i] = Eigen::Vector2d::Constant(NAN);
         return;
     }
-    table_sampler t{table, accuracy == 0 ? 126.0 : 64.0, {}, {}};
-    // Newton's steps on the table as the stitch model reads it, its derivative taken over half a
+    table_sampler t{table, accuracy == 0 ? 126.0 : 64.0, {}, {}, true};
+    // Newton's steps on the table's own positions, its derivative taken over half a
     // canvas pixel: a fine-tuning turn moves a point a few pixels, so two or three steps reach the
     // table's own resolution.
     constexpr double h = 0.5;

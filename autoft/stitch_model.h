@@ -178,6 +178,16 @@ void luma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int p
 void chroma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int chroma_width, double* map_out,
                     uint16_t* weight_out);
 
+// Where a rendering through `table` samples the sensor picture at positions of the unpadded
+// canvas, between pixels as well: the luma map's own steps, bilinear between the mesh's nodes
+// 16 canvas pixels apart, extended to fractions of a pixel. A column outside a full turn's
+// canvas is wrapped onto it; NaN where a position lies outside any other canvas. Differs from the table's own
+// position of the direction a canvas position shows by the mesh's interpolation, which grows
+// with the square of the mesh's step on the scene: a down-scaled canvas renders through a
+// coarser mesh.
+void rendered_sensor_positions(const stitch_model_config& config, int accuracy, const uint64_t* table,
+                               const std::vector<cv::Point2d>& canvas, std::vector<cv::Point2d>& sensor);
+
 // ---------------------------------------------------------------- remap and warp
 
 void mitchell_weights(double t, double w[4]);

@@ -93,6 +93,47 @@ void chroma_map_row(const std::vector<lut_sample>& mesh, int columns, int y, int
     }
 }
 
+void rendered_sensor_positions(const stitch_model_config& config, int accuracy, const uint64_t* table,
+                               const std::vector<cv::Point2d>& canvas, std::vector<cv::Point2d>& sensor) {
+    sensor.assign(canvas.size(), cv::Point2d(NAN, NAN));
+    projection_params params;
+    setup_projection(config, params);
+    stitch_context ctx;
+    stitch_model_config geometry_only = config;
+    geometry_only.u32Camera = 0;  // no frame: only the geometry is wanted
+    if (!table || failed(init_stitch_context(geometry_only, params, accuracy, ctx))) return;
+    const warp_params p = context_to_params(ctx);
+    int pw, ph;
+    padded_canvas_size(int(p.width), int(p.height), pw, ph);
+    const int columns = pw / 16 + 1, rows = ph / 16 + 1;
+    std::vector<face_uv> mesh;
+    mesh_face_coords(p, columns, rows, stitch_border, mesh);
+    std::vector<lut_sample> samples;
+    sample_lut_mesh(table, mesh, columns, rows, p.bit_depth, samples);
+    const double W = p.width;
+    const bool wraps = config.fov_x == 36000 && (config.prj_mode == 0 || config.prj_mode == 2);
+    for (size_t i = 0; i < canvas.size(); ++i) {
+        double x = canvas[i].x, y = canvas[i].y;
+        if (!std::isfinite(x) || !(y >= 0 && y < p.height)) continue;
+        if (wraps)
+            x = std::fmod(std::fmod(x, W) + W, W);
+        else if (!(x >= 0 && x < W))
+            continue;
+        x += stitch_border;
+        y += stitch_border;
+        const int c = std::min(int(x / 16), columns - 2), r = std::min(int(y / 16), rows - 2);
+        const double fx = (x - 16.0 * c) * 0.0625, fy = (y - 16.0 * r) * 0.0625;
+        const lut_sample* r0 = samples.data() + size_t(r) * size_t(columns);
+        const lut_sample* r1 = r0 + columns;
+        // The same order of operations as the luma map's.
+        const double top_c = (r0[c + 1].col - r0[c].col) * fx + r0[c].col;
+        const double bot_c = (r1[c + 1].col - r1[c].col) * fx + r1[c].col;
+        const double top_r = (r0[c + 1].row - r0[c].row) * fx + r0[c].row;
+        const double bot_r = (r1[c + 1].row - r1[c].row) * fx + r1[c].row;
+        sensor[i] = cv::Point2d((bot_c - top_c) * fy + top_c, (bot_r - top_r) * fy + top_r);
+    }
+}
+
 namespace {
 // The filter's body where the samples are made: a call to the library's exported symbol could not be
 // inlined (it may be interposed), and two calls per sample were an eighth of a rendering.

@@ -177,6 +177,96 @@ TEST(JointTuningGeometry, CarriedPointsLandWhereTheTurnedTableShowsThem) {
     EXPECT_FALSE(lost[1].allFinite());
 }
 
+// A band's feature is where the rendering sampled the sensor picture, which on a down-scaled
+// canvas steps between mesh nodes 2.8 degree apart and reads the table to a 32nd of a pixel. Near
+// a seam that is a few hundredths of a pixel off the direction the canvas position gives, one way
+// on either side of the sensor's axis, which the solve would take for a turn. The direction the
+// tuning gives the feature instead is the one the rig's own lens sees at the pixel the rendering
+// sampled; and that pixel is the rendering's, to the luma map's own numbers.
+TEST(JointTuningGeometry, BandFeaturesTakeTheDirectionTheRenderingSampled) {
+    qvs_scene::panorama_setup pano;
+    pano.sensor_shrink = 2;
+    const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
+    qvs::stitch_model_config c;  // the tuning canvas of this rig at scale 0.25
+    c.u32Camera = 1;
+    c.src_width = uint32_t(s.width);
+    c.src_height = uint32_t(s.height);
+    c.dst_width = pano.width / 4;
+    c.dst_height = pano.height / 4;
+    c.centre_x = int32_t(c.dst_width / 2);
+    c.centre_y = int32_t(c.dst_height / 2);
+    c.fov_x = pano.fov_x;
+    c.fov_y = pano.fov_y;
+    c.ori_roll = pano.ori_roll;
+    c.rot_yaw = pano.rot_yaw;
+    const qvs::canvas_geometry g = qvs::make_canvas_geometry(c);
+    const double stitch_mm = double(pano.stitch_distance) * 1000;
+    std::vector<uint64_t> table(QVS_LUT_WORDS);
+    qvs_scene::make_cube_table(s, pano.stitch_distance, 0, table.data());
+    auto lens_pixel = [&](const Eigen::Vector3d& d) {
+        double x, y;
+        qvs_scene::project_point(s, {stitch_mm * d.x(), stitch_mm * d.y(), stitch_mm * d.z()}, x, y);
+        return Eigen::Vector2d(x, y);
+    };
+
+    // The luma map of the rendering, row by row, at whole canvas pixels of the two seam bands.
+    int pw, ph;
+    qvs::padded_canvas_size(int(c.dst_width), int(c.dst_height), pw, ph);
+    const int columns = pw / 16 + 1, rows = ph / 16 + 1;
+    qvs::stitch_context ctx;
+    qvs::projection_params params;
+    qvs::setup_projection(c, params);
+    ASSERT_EQ(qvs::init_stitch_context(c, params, 0, ctx), qvs::tuning_code::ok);
+    std::vector<qvs::face_uv> mesh;
+    qvs::mesh_face_coords(qvs::context_to_params(ctx), columns, rows, qvs::stitch_border, mesh);
+    std::vector<qvs::lut_sample> samples;
+    qvs::sample_lut_mesh(table.data(), mesh, columns, rows, 10, samples);
+    std::vector<double> map_row(size_t(pw) * 2);
+    const double axis_x = g.column(Eigen::Vector3d(s.a[0], s.a[1], s.a[2]));
+    const double seam_columns = g.width / 8;  // 45 degree from the axis
+    std::vector<cv::Point2d> whole, between;
+    std::vector<Eigen::Vector2d> luma;
+    for (int y = 40; y < int(g.height) - 40; y += 13) {
+        qvs::luma_map_row(samples, columns, y + qvs::stitch_border, pw, map_row.data());
+        for (const double side : {-1.0, 1.0})
+            for (int k = -20; k <= 20; k += 5) {
+                const int x = int(std::lround(axis_x + side * seam_columns)) + k;
+                whole.emplace_back(x, y);
+                luma.emplace_back(map_row[2 * size_t(x + qvs::stitch_border)],
+                                  map_row[2 * size_t(x + qvs::stitch_border) + 1]);
+                between.emplace_back(x + 0.37, y + 0.61);
+            }
+    }
+    std::vector<cv::Point2d> sampled;
+    qvs::rendered_sensor_positions(c, 0, table.data(), whole, sampled);
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_LT(std::hypot(sampled[i].x - luma[i].x(), sampled[i].y - luma[i].y()), 1e-9) << whole[i];
+
+    // Between pixels as well: the direction the tuning gives each point against the lens.
+    qvs::rendered_sensor_positions(c, 0, table.data(), between, sampled);
+    double plain_worst = 0, plain_mean[2] = {0, 0}, located_worst = 0;
+    std::vector<Eigen::Vector2d> pixels, canvas;
+    for (size_t i = 0; i < between.size(); ++i) {
+        pixels.emplace_back(sampled[i].x, sampled[i].y);
+        canvas.emplace_back(between[i].x, between[i].y);
+    }
+    std::vector<Eigen::Vector2d> located = canvas;
+    qvs::sensor_to_canvas(g, table.data(), 0, pixels, located);
+    for (size_t i = 0; i < canvas.size(); ++i) {
+        ASSERT_TRUE(located[i].allFinite()) << canvas[i].transpose();
+        const Eigen::Vector2d plain = lens_pixel(g.direction(canvas[i].x(), canvas[i].y())) - pixels[i];
+        plain_worst = std::max(plain_worst, plain.norm());
+        plain_mean[canvas[i].x() < axis_x ? 0 : 1] += plain.y() / double(canvas.size() / 2);
+        located_worst =
+            std::max(located_worst, (lens_pixel(g.direction(located[i].x(), located[i].y())) - pixels[i]).norm());
+    }
+    std::printf("sensor pixel off the lens: canvas position %.4f (mean across the picture %+.4f left of the "
+                "axis, %+.4f right), the tuning's direction %.4f\n",
+                plain_worst, plain_mean[0], plain_mean[1], located_worst);
+    EXPECT_GT(plain_worst, 0.05);
+    EXPECT_LT(located_worst, 0.01);
+}
+
 // The library's roll correction turns a table exactly as the rig's roll error does, so the
 // rendered rigs below carry roll errors the tuning can undo.
 TEST(JointTuningGeometry, RollErrorIsTheRollCorrection) {
@@ -534,16 +624,27 @@ TEST(JointTuningSolve, SummarySaysHowTheSolveEnded) {
 
 // ---------------------------------------------------------------- rendered rigs
 
+// The scene lies at the stitching distance, and every seam's parallax says so: a feature placed
+// off where the rendering sampled it, one way in the sensor on the left of a seam and the other
+// in the one on its right, would show the scene nearer.
 TEST(JointTuningRig, ErrorFreeRigStaysPut) {
-    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", qvs_scene::small_rig(), {});
+    const qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    const qvs_scene::joint_run r = qvs_scene::run_joint("joint_clean", pano, {});
     ASSERT_EQ(r.result.code, qvs::exported_code(qvs::tuning_code::ok)) << r.log;
     for (int i = 0; i < 4; ++i) EXPECT_LE(qvs_scene::largest(r.result.adjust[i]), 1) << "sensor " << i << "\n" << r.log;
     // Four seams: the ring closes.
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < 4; ++s) {
         EXPECT_NE(r.log.find("seam " + std::to_string(s) + " (camera " + std::to_string(s) + " - camera " +
                              std::to_string((s + 1) % 4) + "): matches kept "),
                   std::string::npos)
             << r.log;
+        const std::string key = "Joint fine tuning seam " + std::to_string(s) + ": scene at ";
+        const size_t at = r.log.find(key);
+        ASSERT_NE(at, std::string::npos) << r.log;
+        const double metres = std::atof(r.log.c_str() + at + key.size());
+        std::printf("seam %d: scene at %.2f m (truth %.2f m)\n", s, metres, double(pano.stitch_distance));
+        EXPECT_NEAR(metres, pano.stitch_distance, 0.01 * pano.stitch_distance) << r.log;
+    }
 }
 
 TEST(JointTuningRig, KnownTurnsComeBackOnEveryAxis) {
