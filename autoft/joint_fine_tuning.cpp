@@ -10,6 +10,7 @@
 // matches cannot tell from the scene's depth.
 #include "auto_fine_tuning.h"
 #include "joint_fine_tuning.h"
+#include "os/debug_folder.h"
 #include "os/paths.h"
 #include "stitch_model.h"
 #include "tarvel_cal_file.h"
@@ -56,7 +57,7 @@ constexpr double joint_separable_deg = 0.05;
 // Tables are kept for inspection only where the debug folder exists, and silently skipped where
 // their file cannot be made.
 void joint_dump_tables(const char* format, int n, const uint64_t* addresses) {
-    if (!debug_folder_exists()) return;
+    if (!os::debug_folder_exists()) return;
     std::string not_told;
     dump_tables(format, n, addresses, not_told);
 }
@@ -315,7 +316,7 @@ tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* 
 
     tuning_code r = generate_tables(config.stLutInput, n, corr, addresses, table_stage::original);
     if (failed(r)) return r;
-    joint_dump_tables(".\\tmp\\Ori_lut_%d.bin", n, addresses);
+    joint_dump_tables(os::debug_file("Ori_lut_%d.bin").c_str(), n, addresses);
     if (n == 1) {
         std::cout << "Joint fine tuning: one camera, no seam; corrections are zero" << std::endl;
         return tuning_code::ok;
@@ -656,7 +657,7 @@ tuning_code joint_measure(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPUT* 
     for (int i = 0; i < n; ++i) output->stAdjust[i] = corr[i];
     r = generate_tables(config.stLutInput, n, corr, addresses, table_stage::fine_tuning);
     if (failed(r)) return r;
-    joint_dump_tables(".\\tmp\\AutoFT_lut_%d.bin", n, addresses);
+    joint_dump_tables(os::debug_file("AutoFT_lut_%d.bin").c_str(), n, addresses);
     return verdict;
 }
 
