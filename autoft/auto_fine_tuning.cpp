@@ -1,5 +1,6 @@
 // The chained fine-tuning driver and the library's two exports.
 #include "auto_fine_tuning.h"
+#include "os/debug_folder.h"
 #include "os/paths.h"
 #include "os/work_memory.h"
 #include "stitch_model.h"
@@ -231,7 +232,8 @@ void chained_tuning::render(int i) {
 
 void chained_tuning::dump_first_tables() {
     try {
-        if (dump_tables(".\\tmp\\Ori_lut_%d.bin", n_, setup_.addresses, dump_messages_)) dump_lacked_memory_ = true;
+        if (dump_tables(os::debug_file("Ori_lut_%d.bin").c_str(), n_, setup_.addresses, dump_messages_))
+            dump_lacked_memory_ = true;
     } catch (...) {
         dump_thrown_ = std::current_exception();
     }
@@ -327,7 +329,8 @@ void chained_tuning::match_pairs(features_found& features) {
         for (int i = 0; i < n_; ++i) {
             const cam_strip& s = strips_[i];
             if (s.w == 0 || s.h == 0) continue;
-            if (debug_folder_) write_debug_picture(".\\tmp\\transform_" + std::to_string(i) + ".jpg", s.picture);
+            if (debug_folder_)
+                write_debug_picture(os::debug_file("transform_" + std::to_string(i) + ".jpg"), s.picture);
         }
     } catch (...) {
         pictures_thrown_ = std::current_exception();
@@ -347,8 +350,8 @@ void chained_tuning::match_pairs(features_found& features) {
                 try {
                     cv::Mat drawn;
                     cv::drawMatches(strips_[a].picture, keypoints_[a], strips_[b].picture, keypoints_[b], kept, drawn);
-                    write_debug_picture(".\\tmp\\match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg",
-                                        drawn);
+                    write_debug_picture(
+                        os::debug_file("match_image_" + std::to_string(a) + "_" + std::to_string(b) + ".jpg"), drawn);
                 } catch (const cv::Exception&) {
                 }
             }
@@ -361,7 +364,7 @@ void chained_tuning::match_pairs(features_found& features) {
 
 void chained_tuning::match_overlaps() {
     // Debug pictures are only worth drawing when their folder exists.
-    debug_folder_ = debug_folder_exists();
+    debug_folder_ = os::debug_folder_exists();
     std::size_t largest = 0;
     for (int i = 0; i < n_; ++i) {
         if (i > 0 || !first_detected_) cut_strip(i);
@@ -426,7 +429,7 @@ tuning_code auto_fine_tuning(const znQVS_AUTO_FT_CONFIG* in, znQVS_AUTO_FT_OUTPU
         failed(r))
         return r;
     std::string dump_messages;
-    dump_tables(".\\tmp\\AutoFT_lut_%d.bin", setup.n, setup.addresses, dump_messages);
+    dump_tables(os::debug_file("AutoFT_lut_%d.bin").c_str(), setup.n, setup.addresses, dump_messages);
     if (!dump_messages.empty()) std::cout << dump_messages << std::flush;
     return tuning_code::ok;
 }

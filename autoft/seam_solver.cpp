@@ -1,6 +1,6 @@
 // Geometry and solve of the joint fine tuning: canvas positions to directions, the rotation a
 // fine-tuning angle gives a table, and the robust fit of every sensor's rotation at once.
-#include "joint_fine_tuning.h"
+#include "seam_solver.h"
 
 #include "cube_lut.h"
 
@@ -335,6 +335,73 @@ double huber_corner(const seam_solve_settings& settings, const std::vector<doubl
     return std::max(settings.least_corner_deg * seam_pi / 180, settings.huber_width * 1.4826 * median_of(residual));
 }
 
+// The reweighted solve both fits run. Each iteration `assemble(normal, rhs)` adds the weighted
+// normal equations at the unknowns as they are; a whisper of damping keeps an axis the matches
+// hardly see (a sensor at the end of an open panorama) from running away, far below what the
+// matches pin down; `apply(solution)` takes the equations' solution and returns the largest change
+// of a turn (degrees); `evaluate()` brings `residual` up to date, and the Huber weights follow it.
+// The summary gets the stop reason, the iterations and the last change. Returns the Huber corner at
+// the end (`threshold` when no iteration runs).
+template <typename Assemble, typename Apply, typename Evaluate>
+double reweighted_solve(const seam_solve_settings& settings, Eigen::MatrixXd& normal, std::vector<double>& weight,
+                        const std::vector<double>& residual, double threshold, seam_solve_summary& summary,
+                        Assemble&& assemble, Apply&& apply, Evaluate&& evaluate) {
+    summary.reason = seam_stop_reason::iteration_cap;
+    stop_watch stop{settings};
+    for (int iteration = 0; iteration < settings.iterations; ++iteration) {
+        normal.setZero();
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(normal.rows());
+        assemble(normal, rhs);
+        normal.diagonal().array() += 1e-9 * std::max(1e-30, normal.diagonal().mean());
+        const Eigen::VectorXd solution = normal.ldlt().solve(rhs);
+        const double change = apply(solution);
+        evaluate();
+        threshold = huber_corner(settings, residual);
+        for (size_t i = 0; i < residual.size(); ++i)
+            weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
+        summary.iterations = iteration + 1;
+        summary.final_change_deg = change;
+        if (stop.done(summary.final_change_deg, summary.reason)) break;
+    }
+    return threshold;
+}
+
+// What the solve's summary and each seam's outcome say of the matches as the fit leaves them: per
+// seam the matches kept (within inlier_corners of the Huber corner), their RMS and the median of all
+// its matches (degrees); over all, the kept and the down-weighted matches and the corner. seam_of(i)
+// names match i's seam, or one past the last for a match not counted.
+struct seam_tally {
+    std::vector<int> kept;
+    std::vector<double> rms, median;
+};
+
+template <typename SeamOf>
+seam_tally tally_matches(size_t seam_count, const std::vector<double>& residual, SeamOf&& seam_of, double threshold,
+                         const seam_solve_settings& settings, seam_solve_summary& summary) {
+    seam_tally t;
+    t.kept.assign(seam_count, 0);
+    t.rms.assign(seam_count, 0.0);
+    t.median.assign(seam_count, 0.0);
+    std::vector<double> sum(seam_count, 0.0);
+    std::vector<std::vector<double>> each(seam_count);
+    for (size_t i = 0; i < residual.size(); ++i) {
+        const size_t s = seam_of(i);
+        if (s >= seam_count) continue;
+        each[s].push_back(residual[i]);
+        if (residual[i] > threshold) ++summary.down_weighted;
+        if (residual[i] > settings.inlier_corners * threshold) continue;
+        ++t.kept[s];
+        ++summary.kept;
+        sum[s] += residual[i] * residual[i];
+    }
+    summary.corner_deg = threshold * 180 / seam_pi;
+    for (size_t s = 0; s < seam_count; ++s) {
+        if (t.kept[s] > 0) t.rms[s] = std::sqrt(sum[s] / t.kept[s]) * 180 / seam_pi;
+        t.median[s] = median_of(each[s]) * 180 / seam_pi;
+    }
+    return t;
+}
+
 // Every match taken at the stitching distance: the disagreement of its two directions along two
 // tangents, and how each end's angles change it (a small turn w of an end moves its direction d
 // by w x d).
@@ -393,14 +460,11 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
         }
     };
     double threshold = 0;
-    Eigen::MatrixXd normal;
     if (size > 0 && !rows.empty()) {
         std::vector<double> weight(rows.size(), 1.0);
-        summary.reason = seam_stop_reason::iteration_cap;
-        stop_watch stop{settings};
-        for (int iteration = 0; iteration < settings.iterations; ++iteration) {
-            normal = Eigen::MatrixXd::Zero(size, size);
-            Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
+        Eigen::MatrixXd normal(size, size);
+        // The problem is linear in the turns: each solve gives them whole.
+        auto assemble = [&](Eigen::MatrixXd& n, Eigen::VectorXd& rhs) {
             for (size_t i = 0; i < rows.size(); ++i) {
                 const row_pair& r = rows[i];
                 const double w = weight[i];
@@ -411,44 +475,30 @@ joint_solution solve_at_stitching_distance(int positions, const std::vector<seam
                     rhs.segment<3>(3 * idx[p]) -= w * jac[p]->transpose() * r.r0;
                     for (int q = 0; q < 2; ++q) {
                         if (idx[q] < 0) continue;
-                        normal.block<3, 3>(3 * idx[p], 3 * idx[q]) += w * jac[p]->transpose() * *jac[q];
+                        n.block<3, 3>(3 * idx[p], 3 * idx[q]) += w * jac[p]->transpose() * *jac[q];
                     }
                 }
             }
-            // A whisper of damping keeps an ill-seen axis (a sensor at the end of an open
-            // panorama) from running away; it is far below what the matches pin down.
-            normal.diagonal().array() += 1e-9 * std::max(1e-30, normal.diagonal().mean());
+        };
+        auto apply = [&x](const Eigen::VectorXd& solution) {
             const Eigen::VectorXd before = x;
-            x = normal.ldlt().solve(rhs);
+            x = solution;
             if (!x.allFinite()) x.setZero();
-            evaluate();
-            threshold = huber_corner(settings, residual);
-            for (size_t i = 0; i < rows.size(); ++i)
-                weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
-            summary.iterations = iteration + 1;
-            summary.final_change_deg = (x - before).cwiseAbs().maxCoeff();
-            if (stop.done(summary.final_change_deg, summary.reason)) break;
-        }
+            return (x - before).cwiseAbs().maxCoeff();
+        };
+        threshold = reweighted_solve(settings, normal, weight, residual, threshold, summary, assemble, apply, evaluate);
     } else {
         evaluate();
         threshold = huber_corner(settings, residual);
     }
 
-    std::vector<double> sum(seams.size(), 0.0);
-    std::vector<std::vector<double>> each(seams.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        each[rows[i].seam].push_back(residual[i]);
-        if (residual[i] > threshold) ++summary.down_weighted;
-        if (residual[i] > settings.inlier_corners * threshold) continue;
-        seam_outcome& o = out.seams[rows[i].seam];
-        ++o.kept;
-        ++summary.kept;
-        sum[rows[i].seam] += residual[i] * residual[i];
-    }
-    summary.corner_deg = threshold * 180 / seam_pi;
+    const seam_tally tally = tally_matches(
+        seams.size(), residual, [&rows](size_t i) { return rows[i].seam; }, threshold, settings, summary);
     for (size_t s = 0; s < seams.size(); ++s) {
-        if (out.seams[s].kept > 0) out.seams[s].rms_deg = std::sqrt(sum[s] / out.seams[s].kept) * 180 / seam_pi;
-        out.seams[s].median_deg = median_of(each[s]) * 180 / seam_pi;
+        seam_outcome& o = out.seams[s];
+        o.kept += tally.kept[s];
+        if (o.kept > 0) o.rms_deg = tally.rms[s];
+        o.median_deg = tally.median[s];
     }
     for (int p = 1; p < positions; ++p)
         if (unknown[size_t(p)] >= 0) out.delta[size_t(p)] = x.segment<3>(3 * unknown[size_t(p)]);
@@ -653,11 +703,9 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
         idx[6] = slot < 0 ? -1 : turns + slot;
     };
     Eigen::MatrixXd normal(size, size);
-    summary.reason = seam_stop_reason::iteration_cap;
-    stop_watch stop{settings};
-    for (int iteration = 0; iteration < settings.iterations; ++iteration) {
-        normal.setZero();
-        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(size);
+    // Gauss-Newton: each solve is a step from where the unknowns are. An axis the matches do not
+    // see stays where it is and shows as a large deviation instead of running away.
+    auto assemble = [&](Eigen::MatrixXd& n, Eigen::VectorXd& rhs) {
         for (size_t i = 0; i < matches.size(); ++i) {
             if (!ok[i]) continue;
             Eigen::Matrix<double, 2, 7> j;
@@ -669,47 +717,36 @@ parallax_fit fit_parallax(const std::vector<prepared_match>& matches, size_t sea
                 if (idx[p] < 0) continue;
                 rhs[idx[p]] -= w * j.col(p).dot(r);
                 for (int q = 0; q < 7; ++q)
-                    if (idx[q] >= 0) normal(idx[p], idx[q]) += w * j.col(p).dot(j.col(q));
+                    if (idx[q] >= 0) n(idx[p], idx[q]) += w * j.col(p).dot(j.col(q));
             }
         }
-        // The same whisper of damping as at the stitching distance: an axis the matches do not
-        // see stays where it is and shows as a large deviation instead of running away.
-        normal.diagonal().array() += 1e-9 * std::max(1e-30, normal.diagonal().mean());
-        Eigen::VectorXd step = normal.ldlt().solve(rhs);
+    };
+    auto apply = [&](const Eigen::VectorXd& solution) {
+        Eigen::VectorXd step = solution;
         if (!step.allFinite()) step.setZero();
         fit.x += step.head(turns);
         for (int k = 0; k < slots; ++k) fit.depth[size_t(k)] += step[turns + k];
-        evaluate();
-        threshold = huber_corner(settings, residual);
-        for (size_t i = 0; i < matches.size(); ++i)
-            weight[i] = residual[i] <= threshold ? 1.0 : threshold / residual[i];
-        summary.iterations = iteration + 1;
-        summary.final_change_deg = turns > 0 ? step.head(turns).cwiseAbs().maxCoeff() : 0;
-        if (stop.done(summary.final_change_deg, summary.reason)) break;
-    }
+        return turns > 0 ? step.head(turns).cwiseAbs().maxCoeff() : 0.0;
+    };
+    threshold = reweighted_solve(settings, normal, weight, residual, threshold, summary, assemble, apply, evaluate);
 
     // Spreads per seam, kept matches and their residual.
     std::vector<std::vector<double>> across_abs(seam_count), along_abs(seam_count);
-    std::vector<double> sum(seam_count, 0.0);
-    std::vector<std::vector<double>> each(seam_count);
     for (size_t i = 0; i < matches.size(); ++i) {
         if (!ok[i]) continue;
         const size_t s = matches[i].seam;
-        each[s].push_back(residual[i]);
         across_abs[s].push_back(std::fabs(across[i]));
         if (slot_of[s] >= 0) along_abs[s].push_back(std::fabs(along[i]));
-        if (residual[i] > threshold) ++summary.down_weighted;
-        if (residual[i] > settings.inlier_corners * threshold) continue;
-        ++fit.kept[s];
-        ++summary.kept;
-        sum[s] += residual[i] * residual[i];
     }
-    summary.corner_deg = threshold * 180 / seam_pi;
+    seam_tally tally = tally_matches(
+        seam_count, residual, [&](size_t i) { return ok[i] ? matches[i].seam : seam_count; }, threshold, settings,
+        summary);
+    fit.kept = std::move(tally.kept);
+    fit.rms = std::move(tally.rms);
+    fit.median = std::move(tally.median);
     for (size_t s = 0; s < seam_count; ++s) {
         fit.across_spread[s] = 1.4826 * median_of(across_abs[s]);
         fit.along_spread[s] = 1.4826 * median_of(along_abs[s]);
-        if (fit.kept[s] > 0) fit.rms[s] = std::sqrt(sum[s] / fit.kept[s]) * 180 / seam_pi;
-        fit.median[s] = median_of(each[s]) * 180 / seam_pi;
     }
     // One standard deviation of the turns from the residuals as they are, not as a model of their
     // noise would have them: the matches of a stretch of a seam share their errors (one surface

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <system_error>
 
@@ -58,11 +57,6 @@ tuning_code generate_tables(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTA
         adj.s32Roll = rotation[k].s32Roll;
     }
     return generate_tables(input, addresses, stage);
-}
-
-bool debug_folder_exists() {
-    std::error_code ec;
-    return std::filesystem::is_directory("tmp", ec);
 }
 
 bool dump_tables(const char* format, int n, const uint64_t* addresses, std::string& messages) {

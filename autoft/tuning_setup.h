@@ -47,9 +47,6 @@ enum class table_stage { original, fine_tuning };
 [[nodiscard]] tuning_code generate_tables(const znQVS_LUT_INPUT& base, int n, const znQVS_ROTATION* rotation,
                                           const uint64_t* addresses, table_stage stage);
 
-// Whether the library's debug folder "tmp" exists (its files are kept only for inspection).
-bool debug_folder_exists();
-
 // Writes tables 0 .. n - 1, each to the file `format` names with its index (".\tmp\Ori_lut_%d.bin").
 // A file that cannot be opened is told in `messages` ("can't open " and its name, a line each) and
 // skipped. True when one of them failed for lack of memory.

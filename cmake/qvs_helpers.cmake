@@ -57,6 +57,19 @@ function(qvs_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# qvs_add_probe(NAME src... LIBS lib...): a measuring program, not a benchmark: built into
+# build/probes (where ./run bench does not look) and by the target `probes`, run by hand.
+function(qvs_add_probe name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probes)
+  if(NOT TARGET probes)
+    add_custom_target(probes)
+  endif()
+  add_dependencies(probes ${name})
+endfunction()
+
 # qvs_add_bench(NAME src... LIBS lib...): a Google Benchmark program.
 function(qvs_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

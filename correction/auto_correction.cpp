@@ -32,7 +32,6 @@ namespace {
 // Set by the algorithm set-up worker, read by the correction worker.
 std::atomic<bool> g_bAlgorithmReady{false};
 
-constexpr int kProgressTimer = 1122;
 constexpr int kProgressEnd = 500;
 std::atomic<bool> g_bRunActive{false};  // an automatic correction worker runs
 
@@ -125,7 +124,7 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     };
     auto status = [&](const std::string& text) { d.set_item_text(cor::idc_progress_label, text); };
 
-    d.set_timer(kProgressTimer, 1000);
+    d.set_timer(cor::idt_progress, 1000);
     d.set_pos(cor::idc_progress, 0);
     d.StopLiveView();
     d.set_item_text(cor::idc_progress_count, "0/500");
@@ -218,14 +217,14 @@ unsigned CMiradelDlg::AutoCorrectionThread(CMiradelDlg* dlg) {
     } else if (d.m_session.kind.big81) {
         const bool c2 = d.m_session.channel2_corrected != 0, c3 = d.m_session.channel3_corrected != 0;
         if (c2 != c3) {
-            d.kill_timer(kProgressTimer);
+            d.kill_timer(cor::idt_progress);
             if (d.message_box(GetUiText(c3 ? ui_text::channel_3_corrected_2_not_restore
                                            : ui_text::channel_2_corrected_3_not_restore),
                               {}, mb_ok_cancel | mb_icon_information) != id_ok) {
                 d.EnableCorrectionControls(true);
                 return 0;
             }
-            d.set_timer(kProgressTimer, 1000);
+            d.set_timer(cor::idt_progress, 1000);
         } else if (!c2) {
             d.EnableCorrectionControls(true);
             return 0;
@@ -264,9 +263,9 @@ bool CMiradelDlg::CallTessvaneExe() {
     const std::string confirm =
         std::string(GetUiText(ui_text::no_dark_corner)) + GetUiText(ui_text::check_panorama_live_view);
     current_backend().send([&] { current_backend().open_document(pano); });
-    kill_timer(kProgressTimer);
+    kill_timer(cor::idt_progress);
     if (message_box(confirm, "Information", mb_ok_cancel | mb_icon_information) != id_ok) return false;
-    set_timer(kProgressTimer, 1000);
+    set_timer(cor::idt_progress, 1000);
     return true;
 }
 
@@ -371,7 +370,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
     if (m_play.offline || m_session.kind.small)
         for (int id : {cor::idc_rotate_left, cor::idc_rotate_right, cor::idc_fov_narrow, cor::idc_fov_widen})
             enable_item(id, enable);
-    if (enable) kill_timer(kProgressTimer);
+    if (enable) kill_timer(cor::idt_progress);
     for (int id : {cor::idc_joint_chan_label, cor::idc_joint_chan, cor::idc_joint_mode_label, cor::idc_joint_mode})
         enable_item(id, enable);
     // The colour check captures pictures and corrects the sensors: not beside a run. Its controls
@@ -386,7 +385,7 @@ void CMiradelDlg::EnableCorrectionControls(bool enable) {
 
 void CMiradelDlg::OnTimer(int id) {
     if (id == Playback::kLiveWatchTimer) m_play.WatchLiveView();
-    if (id != kProgressTimer) return;
+    if (id != cor::idt_progress) return;
     const int p = pos(cor::idc_progress);
     if (p < kProgressEnd) {
         set_pos(cor::idc_progress, p + 1);

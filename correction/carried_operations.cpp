@@ -119,11 +119,11 @@ bool CMiradelDlg::RunTessvaneSequence() {
     if (!step("Registration", "Registration")) return false;
     if (ReadVerdictFromFile(file + "registration_result.txt") != 0) return false;
     current_backend().send([&] { current_backend().open_document(file + "pano.jpg"); });
-    kill_timer(1122);
+    kill_timer(cor::idt_progress);
     if (message_box(GetUiText(ui_text::check_panorama_live_view), "Information", mb_ok_cancel | mb_icon_information) !=
         id_ok)
         return false;
-    set_timer(1122, 1000);
+    set_timer(cor::idt_progress, 1000);
     if (!step("Generation", "Generation")) return false;
     status("Tessvane: Zip begin");
     DialogTrace("Zip begin");

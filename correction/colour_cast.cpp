@@ -19,14 +19,11 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
 namespace {
-
-constexpr int kAreaText = 1095, kAreaButton = 1091, kThresholdLabel = 1108;
-constexpr int kRecognize = 1100, kCorrect = 1101, kOfflinePicture = 1106, kRestore = 1109;
-constexpr int kAreaMark[4] = {1099, 1103, 1104, 1105};
 
 // The marks of the areas: a green ball (no cast) or a red one (a cast), on the window's grey (a
 // picture frame shows no transparency).
@@ -87,14 +84,14 @@ void ColourCastPanel::EndWithLogin() {
 }
 
 void ColourCastPanel::LoadRectConfig() {
-    if (ReadRectConfig(CorrectionFolder() + "RectConfig.ini", area_rect)) return;
+    if (ReadRectConfig(CorrectionFolder() + work_files::kColourAreas, area_rect)) return;
     DefaultAreaRects(area_rect);
     SaveRectConfig();
     ShowAreas();
     window_.update_data(false);
 }
 
-void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + "RectConfig.ini", area_rect); }
+void ColourCastPanel::SaveRectConfig() { WriteRectConfig(CorrectionFolder() + work_files::kColourAreas, area_rect); }
 
 void ColourCastPanel::ShowAreas() {
     for (int k = 0; k < 4; ++k)
@@ -137,36 +134,37 @@ void ColourCastPanel::DetectFourAreas(const std::string& path) {
     if (!ParseColourThreshold(threshold, limit)) return;  // the handlers refused it already
     for (int k = 0; k < 4; ++k) {
         const bool clean = DetectColorCast(path, area_rect[k], limit, area_colour[k]);
-        window_.set_bitmap(kAreaMark[k], ball(!clean));
+        window_.set_bitmap(cor::idc_area_mark[k], ball(!clean));
         area_cast[k] = !clean;
         // Each mark beside its area's row, where the technician looks for the result.
-        rect r = window_.item_rect(kAreaMark[k]);
-        const rect row = window_.item_rect(kAreaButton + k);
+        rect r = window_.item_rect(cor::idc_area_mark[k]);
+        const rect row = window_.item_rect(cor::idc_area_select[k]);
         r.bottom = row.top + r.height();
         r.top = row.top;
-        window_.move_item(kAreaMark[k], r);
-        window_.show_item(kAreaMark[k], true);
+        window_.move_item(cor::idc_area_mark[k], r);
+        window_.show_item(cor::idc_area_mark[k], true);
     }
 }
 
 void ColourCastPanel::ResetColorCastResults() {
     for (int k = 0; k < 4; ++k) {
-        window_.set_bitmap(kAreaMark[k], bitmap{});
-        window_.show_item(kAreaMark[k], false);
+        window_.set_bitmap(cor::idc_area_mark[k], bitmap{});
+        window_.show_item(cor::idc_area_mark[k], false);
         area_cast[k] = true;
         area_colour[k][0] = area_colour[k][1] = area_colour[k][2] = 0;
     }
 }
 
 void ColourCastPanel::EnableColorCastControls(bool enable) {
-    for (int k = 0; k < 4; ++k) window_.enable_item(kAreaText + k, enable);
-    for (int k = 0; k < 4; ++k) window_.enable_item(kAreaButton + k, enable);
-    for (int id : kAreaMark) window_.enable_item(id, enable);
-    for (int id : {kThresholdLabel, cor::idc_threshold, kRecognize, kCorrect, kOfflinePicture, kRestore})
+    for (int k = 0; k < 4; ++k) window_.enable_item(cor::idc_area_text[k], enable);
+    for (int k = 0; k < 4; ++k) window_.enable_item(cor::idc_area_select[k], enable);
+    for (int id : cor::idc_area_mark) window_.enable_item(id, enable);
+    for (int id : {cor::idc_threshold_label, cor::idc_threshold, cor::idc_recognize, cor::idc_correct,
+                   cor::idc_offline_picture, cor::idc_restore})
         window_.enable_item(id, enable);
 }
 
-bool ColourCastPanel::ColorCastControlsEnabled() const { return window_.is_item_enabled(kCorrect); }
+bool ColourCastPanel::ColorCastControlsEnabled() const { return window_.is_item_enabled(cor::idc_correct); }
 
 void ColourCastPanel::OnColorCastDetectSwitch() {
     if (host_.LoginId() == -1) {
@@ -196,18 +194,18 @@ void ColourCastPanel::OnColorCastDetect() {
     int limit = 0;
     if (!EnteredThreshold(limit)) return;
     host_.SaveConfigIni();
-    window_.enable_item(kRecognize, false);
+    window_.enable_item(cor::idc_recognize, false);
     ResetColorCastResults();
     const std::string path = CorrectionFolder() + "color/colorCheck.jpg";
     qvs::os::create_parent_folders(path);
     host_.DialogTrace("CapturePicture Begin");
     if (!host_.CaptureChannelPicture(0, path, host_.CurrentChannel())) {
-        window_.enable_item(kRecognize, true);
+        window_.enable_item(cor::idc_recognize, true);
         return;
     }
     host_.DialogTrace("CapturePicture End");
     DetectFourAreas(path);
-    window_.enable_item(kRecognize, true);
+    window_.enable_item(cor::idc_recognize, true);
 }
 
 void ColourCastPanel::OnOfflinePictureDetect() {
@@ -273,20 +271,20 @@ void ColourCastPanel::OnCorrectionRestore() {
 }
 
 void ColourCastPanel::OnPickArea(int k) {
-    const int button = kAreaButton + k;
+    const int button = cor::idc_area_select[k];
     if (window_.item_text(button) == GetUiText(ui_text::select_short)) {
         area_pick[k] = true;
         window_.set_item_text(button, GetUiText(ui_text::ok));
         for (int j = 0; j < 4; ++j)
-            if (j != k) window_.enable_item(kAreaButton + j, false);
-        for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, false);
+            if (j != k) window_.enable_item(cor::idc_area_select[j], false);
+        for (int id : {cor::idc_color_switch, cor::idc_recognize, cor::idc_correct}) window_.enable_item(id, false);
         return;
     }
     area_pick[k] = false;
     window_.set_item_text(button, GetUiText(ui_text::select_short));
     for (int j = 0; j < 4; ++j)
-        if (j != k) window_.enable_item(kAreaButton + j, true);
-    for (int id : {cor::idc_color_switch, kRecognize, kCorrect}) window_.enable_item(id, true);
+        if (j != k) window_.enable_item(cor::idc_area_select[j], true);
+    for (int id : {cor::idc_color_switch, cor::idc_recognize, cor::idc_correct}) window_.enable_item(id, true);
     ResetColorCastResults();
     SaveRectConfig();
 }
@@ -308,12 +306,12 @@ bool ColourCastPanel::SetPickedArea(const AreaRect& r) {
 void ColourCastPanel::InstallHandlers() {
     std::fill(std::begin(area_pick), std::end(area_pick), false);  // a new window picks nothing
     window_.on_command(cor::idc_color_switch, notify::clicked, [this] { OnColorCastDetectSwitch(); });
-    window_.on_command(kRecognize, notify::clicked, [this] { OnColorCastDetect(); });
-    window_.on_command(kCorrect, notify::clicked, [this] { OnColorCastCorrect(); });
-    window_.on_command(kRestore, notify::clicked, [this] { OnCorrectionRestore(); });
-    window_.on_command(kOfflinePicture, notify::clicked, [this] { OnOfflinePictureDetect(); });
-    window_.on_command(kAreaButton, notify::clicked, [this] { OnPickArea(0); });
-    window_.on_command(kAreaButton + 1, notify::clicked, [this] { OnPickArea(1); });
-    window_.on_command(kAreaButton + 2, notify::clicked, [this] { OnPickArea(2); });
-    window_.on_command(kAreaButton + 3, notify::clicked, [this] { OnPickArea(3); });
+    window_.on_command(cor::idc_recognize, notify::clicked, [this] { OnColorCastDetect(); });
+    window_.on_command(cor::idc_correct, notify::clicked, [this] { OnColorCastCorrect(); });
+    window_.on_command(cor::idc_restore, notify::clicked, [this] { OnCorrectionRestore(); });
+    window_.on_command(cor::idc_offline_picture, notify::clicked, [this] { OnOfflinePictureDetect(); });
+    window_.on_command(cor::idc_area_select[0], notify::clicked, [this] { OnPickArea(0); });
+    window_.on_command(cor::idc_area_select[1], notify::clicked, [this] { OnPickArea(1); });
+    window_.on_command(cor::idc_area_select[2], notify::clicked, [this] { OnPickArea(2); });
+    window_.on_command(cor::idc_area_select[3], notify::clicked, [this] { OnPickArea(3); });
 }

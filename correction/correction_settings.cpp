@@ -13,6 +13,7 @@
 #include "ui_format.h"
 #include "ui_string_table.h"
 #include "ui_text_format.h"
+#include "work_files.h"
 
 namespace {
 
@@ -65,13 +66,14 @@ bool ReadCorrectionSettings(const std::string& path, CorrectionSettings& s, bool
     const std::size_t n = lines.size();
     if (n > 0) s.address = lines[0];
     if (n > 1)
-        ReadNumberLine("Config.ini", lines[1], "port", kLowestPort, kHighestPort, CorrectionSettings{}.port, s.port);
+        ReadNumberLine(work_files::kLoginSettings, lines[1], "port", kLowestPort, kHighestPort,
+                       CorrectionSettings{}.port, s.port);
     if (n > 2) s.user = lines[2];
     if (n > 3) s.password = PasswordFromLine(lines[3], password_was_plain);
     if (n > kThresholdLine) {
         int threshold = 0;
-        ReadNumberLine("Config.ini", lines[kThresholdLine], "threshold", kLowestThreshold, kHighestThreshold,
-                       std::atoi(CorrectionSettings{}.threshold.c_str()), threshold);
+        ReadNumberLine(work_files::kLoginSettings, lines[kThresholdLine], "threshold", kLowestThreshold,
+                       kHighestThreshold, std::atoi(CorrectionSettings{}.threshold.c_str()), threshold);
         s.threshold = std::to_string(threshold);
     }
     if (n > kClientTypeLine) {
@@ -126,7 +128,7 @@ bool ReadRectConfig(const std::string& path, AreaRect a[4]) {
         auto value = [&](int i, int& field) {
             const std::size_t at = static_cast<std::size_t>(5 * k + i);
             if (at < lines.size())
-                ReadNumberLine("RectConfig.ini", lines[at], "area value", INT_MIN, INT_MAX, field, field);
+                ReadNumberLine(work_files::kColourAreas, lines[at], "area value", INT_MIN, INT_MAX, field, field);
         };
         value(1, a[k].top);
         value(2, a[k].left);
@@ -149,5 +151,5 @@ bool WriteWorkMode(const std::string& path, int mode) { return WriteTextLines(pa
 
 std::string CorrectionFolder() {
     std::string path = ConfigIniPath();
-    return path.substr(0, path.size() - std::strlen("Config.ini"));
+    return path.substr(0, path.size() - std::strlen(work_files::kLoginSettings));
 }

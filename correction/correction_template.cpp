@@ -34,13 +34,13 @@ dialog_template build() {
     d.caption = "Miradel拼接图像矫正工具 V1.10";
     auto& v = d.controls;
     // Login row.
-    v.push_back(c(1059, k::label, 7, 8, 40, 10, "IP"));
+    v.push_back(c(idc_address_label, k::label, 7, 8, 40, 10, "IP"));
     v.push_back(c(idc_address, k::edit, 48, 6, 70, 13));
-    v.push_back(c(1062, k::label, 124, 8, 30, 10, "Port"));
+    v.push_back(c(idc_port_label, k::label, 124, 8, 30, 10, "Port"));
     v.push_back(c(idc_port, k::edit, 155, 6, 35, 13, {}, cs_digits));
-    v.push_back(c(1064, k::label, 196, 8, 40, 10, "User"));
+    v.push_back(c(idc_user_label, k::label, 196, 8, 40, 10, "User"));
     v.push_back(c(idc_user, k::edit, 237, 6, 50, 13));
-    v.push_back(c(1065, k::label, 293, 8, 40, 10, "Password"));
+    v.push_back(c(idc_password_label, k::label, 293, 8, 40, 10, "Password"));
     v.push_back(c(idc_password, k::edit, 334, 6, 60, 13, {}, cs_password));
     v.push_back(c(idc_login, k::push_button, 400, 5, 50, 15, "Login"));
     v.push_back(c(idc_live_view, k::push_button, 455, 5, 60, 15, "Live View", cs_none, false, true));
@@ -48,17 +48,17 @@ dialog_template build() {
     // and its caption.
     v.push_back(c(idc_refresh, k::default_push_button, 458, 24, 57, 15, "Refresh", cs_none, true, true));
     // Device row.
-    v.push_back(c(1060, k::label, 7, 27, 40, 10, "Device Type"));
+    v.push_back(c(idc_dev_type_label, k::label, 7, 27, 40, 10, "Device Type"));
     v.push_back(c(idc_dev_type, k::edit, 48, 25, 90, 13, {}, cs_read_only));
-    v.push_back(c(1063, k::label, 144, 27, 30, 10, "Version"));
+    v.push_back(c(idc_version_label, k::label, 144, 27, 30, 10, "Version"));
     v.push_back(c(idc_version, k::edit, 175, 25, 110, 13, {}, cs_read_only));
-    v.push_back(c(1061, k::label, 290, 27, 40, 10, "Serial NO."));
+    v.push_back(c(idc_serial_label, k::label, 290, 27, 40, 10, "Serial NO."));
     v.push_back(c(idc_serial, k::edit, 331, 25, 120, 13, {}, cs_read_only));
-    v.push_back(c(1067, k::label, 7, 46, 40, 10, "Channel"));
+    v.push_back(c(idc_channel_label, k::label, 7, 46, 40, 10, "Channel"));
     v.push_back(c(idc_channel, k::drop_list, 48, 44, 40, 80, {}, cs_none, false, true));
-    v.push_back(c(1077, k::label, 94, 46, 30, 10, "Sensor"));
+    v.push_back(c(idc_sensor_label, k::label, 94, 46, 30, 10, "Sensor"));
     v.push_back(c(idc_sensor, k::drop_list, 125, 44, 40, 100));
-    v.push_back(c(1079, k::label, 171, 46, 60, 10, "Adjustment Level"));
+    v.push_back(c(idc_step_label, k::label, 171, 46, 60, 10, "Adjustment Level"));
     v.push_back(c(idc_step, k::edit, 232, 44, 35, 13, {}, cs_digits));
     // Adjustment buttons.
     v.push_back(c(idc_tilt_up, k::push_button, 300, 42, 20, 18, {}, cs_bitmap));
@@ -90,38 +90,40 @@ dialog_template build() {
     v.push_back(c(idc_joint_mode_label, k::label, 525, 238, 40, 10, "JointMode"));
     v.push_back(c(idc_joint_mode, k::drop_list, 567, 236, 88, 80));
     // Colour cast.
-    v.push_back(c(1110, k::group_box, 520, 5, 137, 88, "Panoramic+PTZ Camera Color Cast"));
+    v.push_back(c(idc_colour_group, k::group_box, 520, 5, 137, 88, "Panoramic+PTZ Camera Color Cast"));
     v.push_back(c(idc_color_switch, k::push_button, 525, 17, 60, 14, "Enable color cast"));
     for (int i = 0; i < 4; ++i) {
-        v.push_back(c(1091 + i, k::push_button, 525, 33 + 12 * i, 20, 11, "SeL", cs_none, false, true));
-        v.push_back(c(1095 + i, k::label, 548, 34 + 12 * i, 80, 10, {}, cs_none, false, true));
+        v.push_back(c(idc_area_select[i], k::push_button, 525, 33 + 12 * i, 20, 11, "SeL", cs_none, false, true));
+        v.push_back(c(idc_area_text[i], k::label, 548, 34 + 12 * i, 80, 10, {}, cs_none, false, true));
     }
-    for (int id : {1099, 1103, 1104, 1105}) v.push_back(c(id, k::static_frame, 632, 33, 10, 10, {}, cs_none, true));
-    v.push_back(c(1100, k::push_button, 590, 17, 32, 14, "Recognize", cs_none, false, true));
-    v.push_back(c(1101, k::push_button, 624, 17, 32, 14, "Correction", cs_none, false, true));
-    v.push_back(c(1109, k::push_button, 590, 81, 32, 11, "Restore", cs_none, false, true));
-    v.push_back(c(1108, k::label, 525, 82, 30, 10, "Threshold"));
+    for (int id : idc_area_mark) v.push_back(c(id, k::static_frame, 632, 33, 10, 10, {}, cs_none, true));
+    v.push_back(c(idc_recognize, k::push_button, 590, 17, 32, 14, "Recognize", cs_none, false, true));
+    v.push_back(c(idc_correct, k::push_button, 624, 17, 32, 14, "Correction", cs_none, false, true));
+    v.push_back(c(idc_restore, k::push_button, 590, 81, 32, 11, "Restore", cs_none, false, true));
+    v.push_back(c(idc_threshold_label, k::label, 525, 82, 30, 10, "Threshold"));
     v.push_back(c(idc_threshold, k::edit, 556, 80, 30, 12, {}, cs_digits, false, true));
-    v.push_back(c(1106, k::push_button, 624, 81, 32, 11, "离线图片检测", cs_none, true, true));
+    v.push_back(c(idc_offline_picture, k::push_button, 624, 81, 32, 11, "离线图片检测", cs_none, true, true));
     // PTZ, lens and auxiliary controls: created hidden and disabled.
     v.push_back(c(idc_ptz_group, k::group_box, 525, 255, 130, 68, "PTZ", cs_none, true, true));
-    const int arrows[] = {1019, 1020, 1021, 1022, 1033, 1034, 1035, 1036, idc_ptz_auto};
+    const int arrows[] = {idc_ptz_left,     idc_ptz_down,      idc_ptz_up,         idc_ptz_right, idc_ptz_up_left,
+                          idc_ptz_up_right, idc_ptz_down_left, idc_ptz_down_right, idc_ptz_auto};
     for (int i = 0; i < 9; ++i)
         v.push_back(
             c(arrows[i], k::push_button, 530 + 14 * (i % 3), 265 + 14 * (i / 3), 12, 12, {}, cs_bitmap, true, true));
-    for (int i = 0; i < 3; ++i) v.push_back(c(1501 + i, k::label, 575, 265 + 12 * i, 25, 10, "", cs_none, true));
+    for (int i = 0; i < 3; ++i)
+        v.push_back(c(idc_zoom_label + i, k::label, 575, 265 + 12 * i, 25, 10, "", cs_none, true));
     for (int i = 0; i < 6; ++i)
-        v.push_back(
-            c(1023 + i, k::push_button, 600 + 27 * (i / 3), 265 + 12 * (i % 3), 25, 11, "", cs_none, true, true));
-    const int aux[] = {1037, 1038, 1039, 1040, 1041, 1043};
+        v.push_back(c(idc_zoom_in + i, k::push_button, 600 + 27 * (i / 3), 265 + 12 * (i % 3), 25, 11, "", cs_none,
+                      true, true));
+    const int aux[] = {idc_light, idc_wiper, idc_fan, idc_heater, idc_aux_1, idc_aux_2};
     for (int i = 0; i < 6; ++i)
         v.push_back(c(aux[i], k::push_button, 530 + 21 * i, 305, 20, 11, "", cs_none, true, true));
-    v.push_back(c(1076, k::label, 525, 318, 30, 8, "PTZspeed", cs_none, true));
+    v.push_back(c(idc_ptz_speed_label, k::label, 525, 318, 30, 8, "PTZspeed", cs_none, true));
     v.push_back(c(idc_ptz_speed, k::drop_list, 556, 316, 40, 80, {}, cs_none, true, true));
-    v.push_back(c(1066, k::label, 600, 318, 30, 8, "Resolution", cs_none, true));
+    v.push_back(c(idc_resolution_label, k::label, 600, 318, 30, 8, "Resolution", cs_none, true));
     v.push_back(c(idc_resolution, k::drop_list, 620, 316, 35, 80, {}, cs_none, true, true));
     for (int i = 0; i < 3; ++i)
-        v.push_back(c(1070 + i, k::push_button, 400 + 40 * i, 78, 38, 12, "", cs_none, true, true));
+        v.push_back(c(idc_lens_init + i, k::push_button, 400 + 40 * i, 78, 38, 12, "", cs_none, true, true));
     return d;
 }
 

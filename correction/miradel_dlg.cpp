@@ -34,6 +34,7 @@
 #include "ui_format.h"
 #include "ui_string_table.h"
 #include "ui_text_format.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -131,15 +132,15 @@ CMiradelDlg::CMiradelDlg(dialog*) : dialog(cor::correction_dialog_template()), m
     m_colour.InstallHandlers();
     m_ptz.AttachButtons();
     on_command(cor::idc_ptz_auto, notify::clicked, [this] { m_ptz.OnPtzAuto(); });
-    on_command(1037, notify::clicked, [this] { m_ptz.OnLight(); });
-    on_command(1038, notify::clicked, [this] { m_ptz.OnWiper(); });
-    on_command(1039, notify::clicked, [this] { m_ptz.OnFan(); });
-    on_command(1040, notify::clicked, [this] { m_ptz.OnHeater(); });
-    on_command(1041, notify::clicked, [this] { m_ptz.OnAux1(); });
-    on_command(1043, notify::clicked, [this] { m_ptz.OnAux2(); });
-    on_command(1071, notify::clicked, [this] { m_ptz.OnAssistFocus(); });
-    on_command(1072, notify::clicked, [this] { m_ptz.OnSimpleRestore(); });
-    on_command(1070, notify::clicked, [this] { m_ptz.OnLensInit(); });
+    on_command(cor::idc_light, notify::clicked, [this] { m_ptz.OnLight(); });
+    on_command(cor::idc_wiper, notify::clicked, [this] { m_ptz.OnWiper(); });
+    on_command(cor::idc_fan, notify::clicked, [this] { m_ptz.OnFan(); });
+    on_command(cor::idc_heater, notify::clicked, [this] { m_ptz.OnHeater(); });
+    on_command(cor::idc_aux_1, notify::clicked, [this] { m_ptz.OnAux1(); });
+    on_command(cor::idc_aux_2, notify::clicked, [this] { m_ptz.OnAux2(); });
+    on_command(cor::idc_assist_focus, notify::clicked, [this] { m_ptz.OnAssistFocus(); });
+    on_command(cor::idc_simple_restore, notify::clicked, [this] { m_ptz.OnSimpleRestore(); });
+    on_command(cor::idc_lens_init, notify::clicked, [this] { m_ptz.OnLensInit(); });
     on_command(cor::idc_resolution, notify::sel_change, [this] { m_ptz.OnResolutionChange(); });
     on_command(cor::idc_channel, notify::sel_change, [this] { OnChannelChange(); });
     on_command(cor::idc_offline, notify::clicked, [this] { m_play.OnOfflineAdjust(); });
@@ -180,8 +181,9 @@ CMiradelDlg::~CMiradelDlg() {
 }
 
 void CMiradelDlg::do_data_exchange(data_exchange& dx) {
-    for (int id : {1105, 1104, 1103, 1099, cor::idc_progress, cor::idc_sensor_list, cor::idc_video, cor::idc_sensor,
-                   cor::idc_channel, cor::idc_resolution, cor::idc_ptz_speed, cor::idc_joint_chan, cor::idc_joint_mode})
+    for (int id : {cor::idc_area_mark[3], cor::idc_area_mark[2], cor::idc_area_mark[1], cor::idc_area_mark[0],
+                   cor::idc_progress, cor::idc_sensor_list, cor::idc_video, cor::idc_sensor, cor::idc_channel,
+                   cor::idc_resolution, cor::idc_ptz_speed, cor::idc_joint_chan, cor::idc_joint_mode})
         dx.control(id);
     dx.text(cor::idc_address, m_session.address);
     dx.integer(cor::idc_port, m_session.port);
@@ -199,7 +201,7 @@ void CMiradelDlg::do_data_exchange(data_exchange& dx) {
     dx.text(cor::idc_dev_type, m_session.dev_type);
     dx.integer(cor::idc_step, m_sensors.step);
     dx.range(cor::idc_step, m_sensors.step, 0, kMaxAdjustmentStep);
-    for (int k = 0; k < 4; ++k) dx.text(1095 + k, m_colour.areas[k]);
+    for (int k = 0; k < 4; ++k) dx.text(cor::idc_area_text[k], m_colour.areas[k]);
     dx.text(cor::idc_threshold, m_colour.threshold);
     dx.selection_index(cor::idc_sensor, m_sensors.selected_index);
 }
@@ -264,57 +266,57 @@ bool CMiradelDlg::on_init_dialog() {
         {ui_text::login, cor::idc_login},
         {ui_text::live_view, cor::idc_live_view},
         {ui_text::refresh, cor::idc_refresh},
-        {ui_text::device_ip, 1059},
-        {ui_text::port, 1062},
-        {ui_text::user_name, 1064},
-        {ui_text::password, 1065},
-        {ui_text::zoom, 1501},
-        {ui_text::focus, 1502},
-        {ui_text::iris, 1503},
-        {ui_text::zoom_in, 1023},
-        {ui_text::focus_near, 1024},
-        {ui_text::iris_open, 1025},
-        {ui_text::zoom_out, 1026},
-        {ui_text::focus_far, 1027},
-        {ui_text::iris_close, 1028},
-        {ui_text::ptz, 1049},
-        {ui_text::ptz_speed, 1076},
-        {ui_text::light, 1037},
-        {ui_text::wiper, 1038},
-        {ui_text::fan, 1039},
-        {ui_text::heater, 1040},
-        {ui_text::aux_1, 1041},
-        {ui_text::aux_2, 1043},
-        {ui_text::device_type, 1060},
-        {ui_text::version, 1063},
-        {ui_text::serial_number, 1061},
-        {ui_text::resolution, 1066},
-        {ui_text::channel, 1067},
-        {ui_text::lens_initialization, 1070},
-        {ui_text::auxiliary_focus, 1071},
-        {ui_text::restore_config, 1072},
-        {ui_text::factory_restore, 1016},
-        {ui_text::sensor, 1077},
-        {ui_text::adjustment_level, 1079},
-        {ui_text::reset, 1047},
-        {ui_text::reset_all, 1058},
-        {ui_text::export_parameters, 1089},
-        {ui_text::import_parameters, 1090},
-        {ui_text::auto_correct, 1048},
-        {ui_text::auto_correction_process, 1087},
-        {ui_text::offline_correct, 1015},
-        {ui_text::select_short, 1091},
-        {ui_text::select_short, 1092},
-        {ui_text::select_short, 1093},
-        {ui_text::select_short, 1094},
-        {ui_text::threshold, 1108},
-        {ui_text::recognize, 1100},
-        {ui_text::correction, 1101},
-        {ui_text::restore, 1109},
-        {ui_text::panorama_ptz_color_cast, 1110},
-        {ui_text::enable_color_cast, 1102},
-        {ui_text::joint_channel, 1081},
-        {ui_text::joint_mode, 1111},
+        {ui_text::device_ip, cor::idc_address_label},
+        {ui_text::port, cor::idc_port_label},
+        {ui_text::user_name, cor::idc_user_label},
+        {ui_text::password, cor::idc_password_label},
+        {ui_text::zoom, cor::idc_zoom_label},
+        {ui_text::focus, cor::idc_focus_label},
+        {ui_text::iris, cor::idc_iris_label},
+        {ui_text::zoom_in, cor::idc_zoom_in},
+        {ui_text::focus_near, cor::idc_focus_near},
+        {ui_text::iris_open, cor::idc_iris_open},
+        {ui_text::zoom_out, cor::idc_zoom_out},
+        {ui_text::focus_far, cor::idc_focus_far},
+        {ui_text::iris_close, cor::idc_iris_close},
+        {ui_text::ptz, cor::idc_ptz_group},
+        {ui_text::ptz_speed, cor::idc_ptz_speed_label},
+        {ui_text::light, cor::idc_light},
+        {ui_text::wiper, cor::idc_wiper},
+        {ui_text::fan, cor::idc_fan},
+        {ui_text::heater, cor::idc_heater},
+        {ui_text::aux_1, cor::idc_aux_1},
+        {ui_text::aux_2, cor::idc_aux_2},
+        {ui_text::device_type, cor::idc_dev_type_label},
+        {ui_text::version, cor::idc_version_label},
+        {ui_text::serial_number, cor::idc_serial_label},
+        {ui_text::resolution, cor::idc_resolution_label},
+        {ui_text::channel, cor::idc_channel_label},
+        {ui_text::lens_initialization, cor::idc_lens_init},
+        {ui_text::auxiliary_focus, cor::idc_assist_focus},
+        {ui_text::restore_config, cor::idc_simple_restore},
+        {ui_text::factory_restore, cor::idc_factory_restore},
+        {ui_text::sensor, cor::idc_sensor_label},
+        {ui_text::adjustment_level, cor::idc_step_label},
+        {ui_text::reset, cor::idc_reset},
+        {ui_text::reset_all, cor::idc_reset_all},
+        {ui_text::export_parameters, cor::idc_export},
+        {ui_text::import_parameters, cor::idc_import},
+        {ui_text::auto_correct, cor::idc_auto_correct},
+        {ui_text::auto_correction_process, cor::idc_progress_label},
+        {ui_text::offline_correct, cor::idc_offline},
+        {ui_text::select_short, cor::idc_area_select[0]},
+        {ui_text::select_short, cor::idc_area_select[1]},
+        {ui_text::select_short, cor::idc_area_select[2]},
+        {ui_text::select_short, cor::idc_area_select[3]},
+        {ui_text::threshold, cor::idc_threshold_label},
+        {ui_text::recognize, cor::idc_recognize},
+        {ui_text::correction, cor::idc_correct},
+        {ui_text::restore, cor::idc_restore},
+        {ui_text::panorama_ptz_color_cast, cor::idc_colour_group},
+        {ui_text::enable_color_cast, cor::idc_color_switch},
+        {ui_text::joint_channel, cor::idc_joint_chan_label},
+        {ui_text::joint_mode, cor::idc_joint_mode_label},
     };
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
 
@@ -472,7 +474,7 @@ void CMiradelDlg::LoadConfigIni() {
         read = ReadCorrectionSettings(ConfigIniPath(), s);
     } catch (const std::exception& e) {
         // The window still opens, as with a file it cannot read.
-        LogLine("Config.ini: cannot be read (%s).", e.what());
+        LogLine("%s: cannot be read (%s).", work_files::kLoginSettings, e.what());
     }
     if (!read) {
         CorrectionSettings defaults;

@@ -14,7 +14,10 @@
 
 using namespace qvs::ui;
 
-const int kPtzButtonControls[14] = {1021, 1020, 1019, 1022, 1023, 1026, 1024, 1027, 1025, 1028, 1033, 1034, 1035, 1036};
+const int kPtzButtonControls[14] = {
+    cor::idc_ptz_up,      cor::idc_ptz_down,     cor::idc_ptz_left,      cor::idc_ptz_right,     cor::idc_zoom_in,
+    cor::idc_zoom_out,    cor::idc_focus_near,   cor::idc_focus_far,     cor::idc_iris_open,     cor::idc_iris_close,
+    cor::idc_ptz_up_left, cor::idc_ptz_up_right, cor::idc_ptz_down_left, cor::idc_ptz_down_right};
 
 int PtzCommandOfButton(int index) {
     static const int commands[14] = {21, 22, 23, 24, 11, 12, 13, 14, 15, 16, 25, 26, 27, 28};

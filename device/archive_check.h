@@ -9,14 +9,17 @@
 // and long names other writers add) and refuses every other kind, so what it
 // passes is what the archiver unpacks. It is linear in the archive's size and
 // parses strictly.
+#include "work_files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The longest member name taken. Unpacked below "qvsfile/tmp/unpack_XXXXXX/", a longer one
-// would pass the system's path limit (4096 bytes with the terminating zero).
-constexpr std::size_t kLongestMemberName = 4095 - (sizeof("qvsfile/tmp/unpack_XXXXXX/") - 1);
+// The longest member name taken. Unpacked below the scratch folder's "unpack_XXXXXX/", a longer
+// one would pass the system's path limit (4096 bytes with the terminating zero).
+constexpr std::size_t kLongestMemberName =
+    4095 - (std::char_traits<char>::length(work_files::kScratchFolder) + sizeof("/unpack_XXXXXX/") - 1);
 // The camera's archive holds four pictures. Counted are the files and folders that would land,
 // the folders their names imply included, so the scratch tree stays this small.
 constexpr std::size_t kMostArchiveMembers = 64;

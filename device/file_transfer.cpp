@@ -5,6 +5,7 @@
 #include "orvenlink.h"
 #include "run_log.h"
 #include "ui_format.h"
+#include "work_files.h"
 
 #include "os/clock.h"
 #include "os/debug_output.h"
@@ -244,8 +245,8 @@ void log_too_large(const std::string& member, std::uint64_t size) {
 
 // Picture i of the archive, of the folder the archive's pictures are kept in, and of the capture.
 std::string archive_picture_name(int i) { return FormatText("qvs_chan_%d.jpg", i); }
-std::string kept_picture(int i) { return FormatText("qvsfile/tmp/qvs_chan_%d.jpg", i); }
-std::string capture_picture(int i) { return FormatText("qvsfile/camera_%d.jpg", i); }
+std::string kept_picture(int i) { return FormatText("%s/qvs_chan_%d.jpg", work_files::kScratchFolder, i); }
+std::string capture_picture(int i) { return qvs::os::to_native_path(FormatText(work_files::kSensorPictureFormat, i)); }
 
 // Whether the unpacked picture may be decoded later: its claimed size is checked from its header.
 bool picture_believable(const std::string& unpacked, const std::string& member) {
@@ -271,27 +272,28 @@ bool picture_believable(const std::string& unpacked, const std::string& member) 
 
 bool extract_captured_pictures() {
     t_extraction_failure.clear();
-    qvs::os::create_folders("qvsfile");
-    qvs::os::create_folders("qvsfile/tmp");
+    qvs::os::create_folders(work_files::kFolder);
+    qvs::os::create_folders(work_files::kScratchFolder);
 
     // The archive is opened once: the check reads this open file and the archiver unpacks it from
     // the same descriptor, so an archive another writer renames over the path meanwhile is never
     // what is unpacked. Opened without waiting, so a fifo at the path cannot hold the capture.
     open_archive archive;
-    archive.fd = ::open(qvs::os::to_native_path("qvsfile/qvs.tar").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    archive.fd =
+        ::open(qvs::os::to_native_path(work_files::kPictureArchive).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     const int flags = archive.fd < 0 ? -1 : ::fcntl(archive.fd, F_GETFL);
     if (flags < 0 || ::fstat(archive.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(archive.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        LogLine("%s", "Archive qvsfile/qvs.tar cannot be opened as a file.");
+        LogLine("Archive %s cannot be opened as a file.", work_files::kPictureArchive);
         return false;
     }
     // The archive comes from the camera: nothing in it may reach outside its
     // folder. Headers the archiver could read otherwise are refused first.
     const ArchiveCheck check = CheckArchiveDescriptor(archive.fd);
     if (check.archive_too_large) {
-        LogLine("Archive qvsfile/qvs.tar refused: its %llu bytes are more than a capture's archive may be.",
-                static_cast<unsigned long long>(check.archive_size));
+        LogLine("Archive %s refused: its %llu bytes are more than a capture's archive may be.",
+                work_files::kPictureArchive, static_cast<unsigned long long>(check.archive_size));
         return false;
     }
     if (check.name_too_long) {
@@ -300,7 +302,8 @@ bool extract_captured_pictures() {
         return false;
     }
     if (check.too_many_members) {
-        LogLine("Archive qvsfile/qvs.tar refused: it holds more than %zu files and folders.", kMostArchiveMembers);
+        LogLine("Archive %s refused: it holds more than %zu files and folders.", work_files::kPictureArchive,
+                kMostArchiveMembers);
         return false;
     }
     if (check.too_large) {
@@ -312,16 +315,16 @@ bool extract_captured_pictures() {
         return false;
     }
     if (!check.readable) {
-        LogLine("%s", "Archive qvsfile/qvs.tar is not a readable tar archive.");
+        LogLine("Archive %s is not a readable tar archive.", work_files::kPictureArchive);
         return false;
     }
     // The guard is what the archiver actually did: it unpacks into a new, empty
     // folder of this archive's own (never one an earlier archive wrote into),
     // taking no owners or permissions from the archive and never replacing a
     // folder's metadata, and the folder is inspected before anything leaves it.
-    std::string scratch = "qvsfile/tmp/unpack_XXXXXX";
+    std::string scratch = std::string(work_files::kScratchFolder) + "/unpack_XXXXXX";
     if (!::mkdtemp(scratch.data())) {
-        LogLine("Archive qvsfile/qvs.tar: no folder to unpack into (%d).", errno);
+        LogLine("Archive %s: no folder to unpack into (%d).", work_files::kPictureArchive, errno);
         return false;
     }
     const scratch_folder removed_at_the_end{scratch};
@@ -349,7 +352,8 @@ bool extract_captured_pictures() {
     // A capture is every sensor's picture: one short of them is no capture, and the pictures of
     // the last one stay.
     if (pictures < kCapturedSensors) {
-        LogLine("Archive qvsfile/qvs.tar holds %d of the %d sensor pictures.", pictures, kCapturedSensors);
+        LogLine("Archive %s holds %d of the %d sensor pictures.", work_files::kPictureArchive, pictures,
+                kCapturedSensors);
         t_extraction_failure = FormatUiText<ui_text::capture_pictures_missing>(pictures, kCapturedSensors);
         return false;
     }
@@ -388,7 +392,7 @@ bool ExtractCapturedPictures() {
     try {
         return extract_captured_pictures();
     } catch (const std::exception& e) {
-        LogLine("Archive qvsfile/qvs.tar could not be unpacked: %s.", e.what());
+        LogLine("Archive %s could not be unpacked: %s.", work_files::kPictureArchive, e.what());
         return false;
     }
 }

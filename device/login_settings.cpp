@@ -26,7 +26,7 @@ std::string& config_folder() {
 constexpr int max_start_channel = 64;
 
 void read_number_line(const std::string& line, const char* what, int low, int high, int fallback, int& member) {
-    ReadNumberLine("Config.ini", line, what, low, high, fallback, member);
+    ReadNumberLine(work_files::kLoginSettings, line, what, low, high, fallback, member);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::string ProtectedPasswordLine(const std::string& password) {
     std::string line;
     if (!password.empty() && !qvs::protect::protect_password(password, line)) {
         // Without a key the line stays empty.
-        LogLine("Config.ini: the password cannot be protected and is not stored.");
+        LogLine("%s: the password cannot be protected and is not stored.", work_files::kLoginSettings);
         line.clear();
     }
     return line;

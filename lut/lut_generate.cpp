@@ -42,18 +42,6 @@ inline int64_t mask_index(double x, double y, int width, int height) {
     return inside ? int64_t{static_cast<int32_t>(y)} * width + static_cast<int32_t>(x) : -1;
 }
 
-// Start of row `r` of face `f` in the tiled table (bands of 4 rows, tiles of 8 columns; faces 0-2
-// side by side in the upper half, 3-5 in the lower).
-uint64_t* face_row(uint64_t* table, std::size_t f, int r) {
-    constexpr int n_tiles = QVS_LUT_COLUMNS / 8;
-    const int row = static_cast<int>(f / 3) * face_samples + r;
-    return table + static_cast<std::size_t>(row >> 2) * n_tiles * 32 + static_cast<std::size_t>(row & 3) * 8 +
-           (f % 3) * (face_samples / 8) * 32;
-}
-
-// Column c of a face row.
-inline uint64_t& row_word(uint64_t* dst, int c) { return dst[(c >> 3) * 32 + (c & 7)]; }
-
 // Mask reads jump about the picture: the whole row's pixels are found first and their cache lines
 // asked for, so the misses overlap instead of queueing one after another.
 inline void prefetch_row(const uint16_t* mask, const int64_t* index, int n) {
@@ -71,7 +59,8 @@ void fill_row_baseline(const double* xs, const double* ys, int n, const uint16_t
     int64_t index[face_samples];
     for (int c = 0; c < n; ++c) index[c] = mask_index(xs[c], ys[c], width, height);
     prefetch_row(mask, index, n);
-    for (int c = 0; c < n; ++c) row_word(dst, c) = pack_lut_entry(xs[c], ys[c], sample_weight(mask, weights, index[c]));
+    for (int c = 0; c < n; ++c)
+        tiled_row_word(dst, c) = pack_lut_entry(xs[c], ys[c], sample_weight(mask, weights, index[c]));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -125,10 +114,10 @@ __attribute__((target("avx"))) void fill_row_avx(const double* xs, const double*
             const __m128i word =
                 _mm_or_si128(_mm_or_si128(_mm_slli_epi64(xv, 37), _mm_slli_epi64(_mm_and_si128(yv, y_bits), 10)),
                              _mm_and_si128(wv, w_bits));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&row_word(dst, c + 2 * h)), word);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&tiled_row_word(dst, c + 2 * h)), word);
         }
     }
-    for (; c < n; ++c) row_word(dst, c) = pack_lut_entry(xs[c], ys[c], weight[c]);
+    for (; c < n; ++c) tiled_row_word(dst, c) = pack_lut_entry(xs[c], ys[c], weight[c]);
 }
 #endif
 
@@ -141,11 +130,10 @@ void fill_table_with(fill_path path, const mesh_pixels& pixels, const uint16_t* 
 #else
     const bool avx = false;
 #endif
-    constexpr int n_tiles = QVS_LUT_COLUMNS / 8;
     for (std::size_t f = 0; f < pixels.size() && f < face_count; ++f) {
         const point_block& face = pixels[f];
         for (int r = 0; r < face_samples; ++r) {
-            uint64_t* dst = face_row(table, f, r);
+            uint64_t* dst = tiled_face_row(table, f, r);
             const Eigen::MatrixXd& m = face[static_cast<std::size_t>(r)];
             const double* xs = m.col(0).data();
             const double* ys = m.col(1).data();
@@ -156,13 +144,10 @@ void fill_table_with(fill_path path, const mesh_pixels& pixels, const uint16_t* 
             else
 #endif
                 fill_row_baseline(xs, ys, n, mask, width, height, weights.data(), dst);
-            for (int c = n; c < face_samples; ++c) row_word(dst, c) = 0;
+            for (int c = n; c < face_samples; ++c) tiled_row_word(dst, c) = 0;
         }
     }
-    for (int band = 0; band < QVS_LUT_ROWS / 4; ++band) {
-        uint64_t* unused = table + static_cast<std::size_t>(band) * n_tiles * 32 + 3 * (face_samples / 8) * 32;
-        std::fill(unused, unused + (n_tiles - 3 * face_samples / 8) * 32, uint64_t{0});
-    }
+    clear_unused_columns(table);
 }
 
 namespace {

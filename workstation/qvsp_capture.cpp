@@ -139,7 +139,7 @@ void CQVSPDlg::OnCapture() {
         ShowStatus(FormatText("抓取【%s 和 %s】成功", first.c_str(), second.c_str()));
         if (row_ok) m_nCaptureCount[row] += 2;
     } else {
-        qvs::os::create_folders("qvsfile\\");
+        qvs::os::create_folders(work_files::kFolder);
         if (m_lPlayHandle[3] == -1) {
             message_box(GetUiText(ui_text::live_view_fourth_channel_first));
         } else {

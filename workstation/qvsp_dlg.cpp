@@ -16,6 +16,7 @@
 #include "run_log.h"
 #include "settings_numbers.h"
 #include "ui_string_table.h"
+#include "work_files.h"
 
 using namespace qvs::ui;
 
@@ -452,7 +453,7 @@ void CQVSPDlg::LoadConfigIni() {
         read = ReadLoginSettings(ConfigIniPath(), s);
     } catch (const std::exception& e) {
         // The window still opens, as with a file it cannot read.
-        LogLine("Config.ini: cannot be read (%s).", e.what());
+        LogLine("%s: cannot be read (%s).", work_files::kLoginSettings, e.what());
     }
     if (!read) {
         apply_settings(*this, DefaultLoginSettings());

@@ -225,7 +225,7 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
 }
 
 bool CWorkFactory::ReadCalibrationResult() {
-    std::ifstream in(qvs::os::to_native_path(FormatText("%sqvsfile\\result.txt", GetExeDirectory().c_str())));
+    std::ifstream in(qvs::os::to_native_path(GetExeDirectory() + work_files::kCalibrationResult));
     if (!in) return false;
     double* const members[3] = {&m_dMaxReprojError, &m_dMeanReprojError, &m_dMatchedPairs};
     bool all = true;
@@ -248,8 +248,9 @@ void CWorkFactory::ArchiveCalibrationFiles() {
     const std::string s = serial_folder(host_);
     const std::string folder = FormatText("result\\%s\\%s\\", d.c_str(), s.c_str());
     qvs::os::create_folders(folder);
-    for (const char* name : {"model.cal", "result.txt", "fac_out.cal"})
-        qvs::os::copy_file_overwrite(std::string("qvsfile\\") + name, folder + name);
+    for (const std::string kept :
+         {work_files::kCalibrationModel, work_files::kCalibrationResult, work_files::kFactoryCalibration})
+        qvs::os::copy_file_overwrite(kept, folder + kept.substr(qvs::os::parent_folder(kept).size()));
     for (int i = 0; i < m_nSensorCount; ++i)
         qvs::os::copy_file_overwrite(FormatText(work_files::kSensorPictureFormat, i),
                                      FormatText("%scamera_%d.jpg", folder.c_str(), i));

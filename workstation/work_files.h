@@ -4,6 +4,8 @@
 // qvs::os::to_native_path turns either into the form the OS opens.
 #pragma once
 
+#include "os/debug_folder.h"
+
 namespace work_files {
 
 // Working folder of captures, transfers and calibration, and the scratch folder the picture
@@ -11,7 +13,7 @@ namespace work_files {
 constexpr const char* kFolder = "qvsfile";
 constexpr const char* kScratchFolder = "qvsfile/tmp";
 // Where the tuning library writes its debug files when the folder exists.
-constexpr const char* kDebugFolder = "tmp";
+constexpr const char* kDebugFolder = qvs::os::debug_folder;
 
 constexpr const char* kPictureArchive = "qvsfile/qvs.tar";
 constexpr const char* kFactoryCalibration = "qvsfile/fac_out.cal";

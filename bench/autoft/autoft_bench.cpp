@@ -1,7 +1,9 @@
 // The whole fine tuning on the synthetic rig against KAZE detection alone on the same four
 // rendered strips, at scale 0.25 and 0.5; then the ratio of the two, and the peak memory of a
 // tuning at scale 0.5 measured in a process of its own. Both are warm here (a tuning untimed first);
-// autoft_fresh_tuning_bench times the first tuning of a fresh process as well.
+// autoft_fresh_tuning_bench times the first tuning of a fresh process as well. The ratio, which the
+// goal judges, comes from pairs of runs taken one right after the other (the tuning contains that
+// KAZE work, so it can only be above 1); the separate timings are printed beside it.
 #include "os/work_memory.h"
 #include "auto_fine_tuning.h"
 #include "rig_tuning.h"
@@ -33,6 +35,7 @@ std::string fixture;
 const std::string& fixture_folder() { return fixture; }
 
 std::map<double, double> tuning_seconds, kaze_seconds, render_seconds;
+std::map<double, std::vector<double>> paired_ratios;  // per scale: tuning over KAZE alone, pair by pair
 
 // Per timed tuning: page faults, the kernel's share of the processor time, and the resident
 // memory after the run once the process has handed its free memory back.
@@ -111,17 +114,17 @@ void BM_AutoFineTuning(benchmark::State& state) {
     state.counters["ms_per_tuning"] = 1000 * tuning_seconds[scale];
 }
 
-void BM_KazeOnly(benchmark::State& state) {
-    const double scale = state.range(0) / 100.0;
-    const std::vector<cv::Mat> strips = rendered_strips(scale);
-    if (strips.size() != 4) {
-        state.SkipWithError("rendering failed");
-        return;
-    }
+// KAZE detection alone on the four strips, as the tuning runs it.
+struct kaze_alone {
+    std::vector<cv::Mat> strips;
     cv::Ptr<cv::KAZE> kaze = cv::KAZE::create();
     std::size_t largest = 0;
-    for (const cv::Mat& s : strips) largest = std::max(largest, s.total());
-    auto detect_all = [&] {
+
+    explicit kaze_alone(double scale) : strips(rendered_strips(scale)) {
+        for (const cv::Mat& s : strips) largest = std::max(largest, s.total());
+    }
+    bool ready() const { return strips.size() == 4; }
+    void detect_all() {
         qvs::os::prefer_large_pages(largest * sizeof(float) * 160);  // as the tuning does before KAZE
         for (const cv::Mat& s : strips) {
             std::vector<cv::KeyPoint> keypoints;
@@ -129,7 +132,18 @@ void BM_KazeOnly(benchmark::State& state) {
             kaze->detectAndCompute(s, cv::noArray(), keypoints, descriptors);
             benchmark::DoNotOptimize(descriptors.data);
         }
-    };
+    }
+};
+
+void BM_KazeOnly(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    kaze_alone work(scale);
+    if (!work.ready()) {
+        state.SkipWithError("rendering failed");
+        return;
+    }
+    const std::vector<cv::Mat>& strips = work.strips;
+    auto detect_all = [&] { work.detect_all(); };
     detect_all();  // untimed, as for the whole tuning
     // Each timed tuning starts after the free memory was handed back, so its first strip faults
     // KAZE's scale space in afresh (most of a second per strip at 0.25). KAZE alone starts from
@@ -164,9 +178,46 @@ void BM_TablesAndRendering(benchmark::State& state) {
     state.counters["ms_per_4_sensors"] = 1000 * render_seconds[scale];
 }
 
+// The tuning and KAZE alone in pairs, one right after the other, the order turned from pair to
+// pair, each run after the free memory was handed back: both sides of a pair meet the same machine.
+void BM_TuningOverKaze(benchmark::State& state) {
+    const double scale = state.range(0) / 100.0;
+    kaze_alone work(scale);
+    if (!work.ready()) {
+        state.SkipWithError("rendering failed");
+        return;
+    }
+    const auto tune = [scale] {
+        return qvs_scene::run_rig_tuning(fixture_folder(), qvs_scene::panorama_setup{}, scale);
+    };
+    tune();  // untimed, both sides
+    work.detect_all();
+    std::vector<double>& ratios = paired_ratios[scale];
+    bool tuning_first = true;
+    for (auto _ : state) {
+        double tuning = 0, kaze = 0;
+        for (int side = 0; side < 2; ++side) {
+            qvs::os::return_free_memory();
+            const bool tuning_now = (side == 0) == tuning_first;
+            const auto start = std::chrono::steady_clock::now();
+            if (tuning_now) {
+                if (tune().code != 0) state.SkipWithError("tuning failed");
+            } else {
+                work.detect_all();
+            }
+            (tuning_now ? tuning : kaze) =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        tuning_first = !tuning_first;
+        ratios.push_back(tuning / kaze);
+    }
+    qvs::os::return_free_memory();
+}
+
 BENCHMARK(BM_TablesAndRendering)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutoFineTuning)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KazeOnly)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TuningOverKaze)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // Runs fn in a child process and returns its peak resident memory in MiB (-1 on failure).
 template <typename F>
@@ -227,11 +278,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const auto& [scale, tuning] : tuning_seconds) {
         if (!kaze_seconds.count(scale)) continue;
-        const double ratio = tuning / kaze_seconds[scale];
-        std::printf(
-            "scale %.2f: whole tuning %.0f ms, KAZE alone %.0f ms, ratio %.2f (goal at most 1.30: %s; both warm, "
-            "the free memory handed back before each run)\n",
-            scale, 1000 * tuning, 1000 * kaze_seconds[scale], ratio, ratio <= 1.30 ? "met" : "MISSED");
+        std::printf("scale %.2f: whole tuning %.0f ms, KAZE alone %.0f ms (one run each, apart; both warm, the free "
+                    "memory handed back before each run)\n",
+                    scale, 1000 * tuning, 1000 * kaze_seconds[scale]);
+    }
+    for (auto& [scale, ratios] : paired_ratios) {
+        if (ratios.empty()) continue;
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t n = ratios.size();
+        const double middle = n % 2 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+        std::printf("scale %.2f: whole tuning over KAZE alone %.2f, median of %zu paired runs (%.2f to %.2f; goal at "
+                    "most 1.30: %s)\n",
+                    scale, middle, n, ratios.front(), ratios.back(), middle <= 1.30 ? "met" : "MISSED");
     }
     for (const auto& [scale, render] : render_seconds)
         std::printf("scale %.2f: tables and rendering of four sensors %.0f ms\n", scale, 1000 * render);

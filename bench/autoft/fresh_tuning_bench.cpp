@@ -4,7 +4,9 @@
 // hint on and off with the program's heap settings, and glibc's default heap; the offsets and the
 // joint export; scales 0.25 and 0.5. Rounds take every configuration in turn, so a drift of the
 // machine's speed falls on all of them alike; medians are printed, wall and processor time apart
-// (the hint's cost is the kernel's, zeroing large pages).
+// (the hint's cost is the kernel's, zeroing large pages). The goal, marked met or MISSED for each
+// scale and export: the programs' settings (their heap, no hint) make a cold tuning no slower than
+// glibc's defaults do.
 //   fresh_tuning_bench [--rounds N] [--scales 25,50] [--exports offsets,joint]
 #include "os/work_memory.h"
 #include "rig_tuning.h"
@@ -196,6 +198,16 @@ int main(int argc, char** argv) {
                     c.name().c_str(), figures(k, &run_time::wall), figures(k, &run_time::user),
                     figures(k, &run_time::sys), figures(w, &run_time::wall), figures(w, &run_time::user),
                     figures(w, &run_time::sys));
+    }
+    for (const config& c : configs) {
+        if (c.hint || !c.program_heap) continue;
+        config glibc = c;
+        glibc.program_heap = false;
+        const double ours = figures(cold[c.name()], &run_time::wall);
+        const double theirs = figures(cold[glibc.name()], &run_time::wall);
+        std::printf("Goal (scale %.2f, %s: a cold tuning with the programs' settings no slower than with glibc's "
+                    "defaults): %s, %.2f s against %.2f s\n",
+                    c.scale / 100.0, c.joint ? "joint" : "offsets", ours <= theirs ? "met" : "MISSED", ours, theirs);
     }
     return 0;
 }

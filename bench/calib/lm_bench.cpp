@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -145,7 +146,7 @@ const realistic_problem& realistic() {
     return r;
 }
 
-double realistic_ours_seconds[2] = {0.0, 0.0};
+double realistic_ours_seconds[2] = {0.0, 0.0}, realistic_ours_rms[2] = {0.0, 0.0};
 long long realistic_ours_trials[2] = {0, 0};
 
 void BM_realistic_start_ours(benchmark::State& state) {
@@ -165,6 +166,7 @@ void BM_realistic_start_ours(benchmark::State& state) {
         realistic_ours_trials[rule] = counts.trials;
         state.SetIterationTime(realistic_ours_seconds[rule]);
         rms = lm_start::rms(out, out_groups);
+        realistic_ours_rms[rule] = rms;
     }
     state.counters["corners"] = static_cast<double>(r.p.corner_count);
     state.counters["floor_rms"] = r.floor;
@@ -437,6 +439,18 @@ void BM_realistic_start_ceres(benchmark::State& state) {
         state.counters[name + "_over_ceres_time"] = realistic_ours_seconds[rule] / seconds;
         state.counters[name + "_trials"] = static_cast<double>(realistic_ours_trials[rule]);
     }
+    // The same goal as on the desk problem: the desk's damping within Ceres' time, at its cost.
+    const int desk_rule = desk_lm_options(false).damping == lm_damping::stepwise ? 0 : 1;
+    if (realistic_ours_seconds[desk_rule] > 0.0) {
+        const double time_ratio = realistic_ours_seconds[desk_rule] / seconds;
+        const double cost_ratio = std::pow(realistic_ours_rms[desk_rule] / rms, 2);
+        const bool met = time_ratio <= 1.0 && cost_ratio <= 1.001;
+        state.counters["goal_met"] = met ? 1.0 : 0.0;
+        std::printf("Goal (realistic start: the desk's %s damping within Ceres' time at its cost): %s, %.2fx the "
+                    "time, %.4fx the cost, %lld trials against %d\n",
+                    desk_rule == 0 ? "stepwise" : "gain-ratio", met ? "met" : "MISSED", time_ratio, cost_ratio,
+                    realistic_ours_trials[desk_rule], trials);
+    }
 }
 BENCHMARK(BM_realistic_start_ceres)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -444,4 +458,14 @@ BENCHMARK(BM_realistic_start_ceres)->UseManualTime()->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#ifndef QVS_WITH_CERES
+    std::printf("Goals (the desk's damping within Ceres' time at its cost, on both problems): not judged, this "
+                "build has no Ceres Solver\n");
+#endif
+    return 0;
+}

@@ -1,8 +1,10 @@
 // Outputs for the stitching engine on full-size pictures: cube-face table files against the table
 // library's own generation for the same four-sensor rig (its fastest path: one rectangle mask it
 // makes itself, tables in memory), and that generation against OpenCV's fisheye map for as many
-// samples; then outline polygons, mask pictures and the polar unwrap. The ratios of the medians
-// per sensor are printed at the end.
+// samples, though not the same ones: the table is a whole cube of directions, about half of them
+// behind the sensor, each weighed by the mask; the map one perspective view, all in front. Then
+// outline polygons, mask pictures and the polar unwrap. The ratios of the medians per sensor are
+// printed at the end, those against OpenCV with what each side computes.
 #include "lut_test_rig.h"
 #include "pipelines.h"
 #include "qvs_lut.h"
@@ -123,8 +125,10 @@ void BM_LutGenerateSameRig(benchmark::State& state) {
 
 // The yardstick of the generation: OpenCV's fisheye map (equidistant, as the rig's sensors) for as
 // many samples as one sensor's table (6 x 256 x 256, a 768 x 512 map), the rig's focal length and
-// centre, no distortion. Both of its map kinds: the float pair (CV_32FC1), which keeps sub-pixel
-// positions as the table words do, and the fixed-point map (CV_16SC2) with its interpolation index.
+// centre, no distortion. Its samples are one perspective view in front of the sensor, not the
+// table's cube of directions, so the ratio compares as much work, not the same work. Both of its map kinds: the float
+// pair (CV_32FC1), which keeps sub-pixel positions as the table words do, and the fixed-point map (CV_16SC2) with its
+// interpolation index.
 void BM_OpenCvFisheyeMap(benchmark::State& state) {
     const cv::Matx33d K(1100, 0, 1919.5, 0, 1100, 1079.5, 0, 0, 1);
     const cv::Vec4d D(0, 0, 0, 0);
@@ -262,13 +266,17 @@ int main(int argc, char** argv) {
             std::printf("%-24s %8.3f ms per sensor, median of the repetitions\n", label, medians[label]);
         }
     }
-    const auto ratio = [&medians](const char* a, const char* b) {
+    const auto ratio = [&medians](const char* a, const char* b, const char* note) {
         if (medians.count(a) && medians.count(b) && medians.at(b) > 0)
-            std::printf("%s / %s: %.2f\n", a, b, medians.at(a) / medians.at(b));
+            std::printf("%s / %s: %.2f%s\n", a, b, medians.at(a) / medians.at(b), note);
     };
-    ratio("table files", "ZN_QVS_LutGenerate");
-    ratio("table files, own masks", "ZN_QVS_LutGenerate");
-    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_32FC1");
-    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_16SC2");
+    ratio("table files", "ZN_QVS_LutGenerate", "");
+    ratio("table files, own masks", "ZN_QVS_LutGenerate", "");
+    // As many samples each, not the same ones.
+    const char* const different =
+        " (different samples: a whole table of cube-face directions, about half behind the sensor, each weighed "
+        "by the mask, against one 768 x 512 perspective map, all in front)";
+    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_32FC1", different);
+    ratio("ZN_QVS_LutGenerate", "OpenCV map CV_16SC2", different);
     return 0;
 }

@@ -2,7 +2,8 @@
 // calibration fetched over the device client, the archive unpacked, the tuning, four table files
 // written, the corrections sent and the page refreshed) against the tuning library alone on the
 // same four pictures with the same settings and the same export (the joint one, the workstation's
-// default); then what the road adds to the library's time. Neither writes debug pictures: the
+// default); then what the road adds to the library's time. Each side runs once untimed before it is
+// timed, so neither carries a first run's cost in the process. Neither writes debug pictures: the
 // workstation's working folder has no "tmp", and the library's runs have none either.
 #include <benchmark/benchmark.h>
 
@@ -69,6 +70,9 @@ void BM_WorkstationRoad(benchmark::State& state) {
         page.on_init_dialog();
         double seconds = 0;
         g_resident_before_mib = double(qvs::os::resident_bytes()) / (1 << 20);
+        page.AutoFineTuningWorker();  // untimed: the warm-up
+        if (page.item_text(res::idc_status) != "Auto Fine Tuning succeeded.")
+            state.SkipWithError(("the tuning ended with: " + page.item_text(res::idc_status)).c_str());
         const long faults_before = qvs::os::page_faults();
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
@@ -97,11 +101,16 @@ void BM_WorkstationRoad(benchmark::State& state) {
 }
 
 void BM_LibraryAlone(benchmark::State& state) {
+    // The export the road runs: the page's default method, the joint one.
+    const auto tune = [] {
+        return qvs_scene::run_rig_joint_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
+    };
+    if (tune().code != 0) state.SkipWithError("the library failed");  // untimed: the warm-up
+    qvs::os::return_free_memory();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        // The export the road runs: the page's default method, the joint one.
-        const auto r = qvs_scene::run_rig_joint_tuning(g_folder + "/rig", qvs_scene::panorama_setup{}, 0.25, 20, 0);
+        const auto r = tune();
         qvs::os::return_free_memory();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.code != 0) {
@@ -138,7 +147,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     if (g_road_seconds > 0 && g_library_seconds > 0)
         std::printf("the workstation's road (joint export) adds %.2f s (%.0f %%) to the library's %.2f s per tuning "
-                    "(the same export, same pictures and settings, both warm in this process)\n",
+                    "(the same export, same pictures and settings, each side warmed by an untimed run first)\n",
                     g_road_seconds - g_library_seconds, 100.0 * (g_road_seconds / g_library_seconds - 1.0),
                     g_library_seconds);
     rusage usage{};

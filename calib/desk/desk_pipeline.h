@@ -4,6 +4,7 @@
 
 #include "chessboard_detection.h"
 #include "cost_terms.h"
+#include "desk_options.h"
 #include "job_file.h"
 #include "lm_optimise.h"
 #include "qa_measures.h"
@@ -15,9 +16,6 @@
 
 namespace qvs {
 namespace calib {
-
-// The bundle adjustment's options in every step of the pipeline: re-weighting from Step 3 on.
-lm_options desk_lm_options(bool reweight_outliers);
 
 // The desk job's lens ties, for the check after every solve that they hold: the cost terms with the ties
 // left out (the priors alone), and the groups whose later cameras are tied to the first.

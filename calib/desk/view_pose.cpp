@@ -1,6 +1,7 @@
 #include "view_pose.h"
 
 #include "dense_svd.h"
+#include "desk_options.h"
 #include "lm_optimise.h"
 #include "model_unprojection.h"
 #include "rigid_transform.h"
@@ -100,13 +101,9 @@ ModelPose estimate_view_pose(const std::vector<Eigen::MatrixX2d>& corner_lists, 
     std::vector<Eigen::MatrixX2d> view(corner_lists.begin(), corner_lists.begin() + static_cast<long>(cams));
     std::vector<observation_group> groups{observation_group(indices, board_points.transpose(), {view}, {pose})};
     model_rig rig(camera_models.begin(), camera_models.begin() + static_cast<long>(cams));
-    lm_options options;
-    options.outlier_cut = 24.0;
-    options.reweight_outliers = false;
-    options.abs_tolerance = 1e-4;
-    options.rel_tolerance = 1e-16;
-    options.max_iterations = 10000000000;
-    options.scale_by_sigma = false;
+    // The pipeline's options, with the stepwise damping a single board's pose has always been refined with.
+    lm_options options = desk_lm_options(false);
+    options.damping = lm_damping::stepwise;
     qa_measures local;
     model_rig out_rig;
     std::vector<observation_group> out_groups;

@@ -2,6 +2,7 @@
 #include "chessboard_detection.h"
 
 #include "frame_loader.h"
+#include "os/debug_folder.h"
 #include "os/paths.h"
 
 #include <opencv2/calib3d.hpp>
@@ -128,7 +129,8 @@ bool find_board_corners(const cv::Mat& gray, cv::Size pattern, std::vector<cv::P
 }
 
 std::string debug_image_path(const std::string& prefix, int camera_position, int frame_index) {
-    return ".\\tmp\\" + prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) + ".jpg";
+    return os::debug_file(prefix + "_vid_" + std::to_string(camera_position) + "_" + std::to_string(frame_index) +
+                          ".jpg");
 }
 
 Eigen::MatrixX3d board_model_points(int a, int b) {

@@ -126,6 +126,24 @@ key_scan next_key(const std::string& line, std::size_t pos, key_value& kv) {
     return key_scan::found;
 }
 
+// Walks the keys of a line in the camera and set sections. visit(kv, pos, more) sees each key and
+// where its scan began; a failure it returns ends the walk with that failure, and clearing `more`
+// ends it with ok.
+template <typename Visit>
+[[nodiscard]] result_code walk_keys(const std::string& line, Visit&& visit) {
+    std::size_t pos = 0;
+    key_value kv;
+    while (true) {
+        const key_scan got = next_key(line, pos, kv);
+        if (got == key_scan::malformed) return result_code::bad_contents;
+        if (got == key_scan::none) return result_code::ok;
+        bool more = true;
+        if (const result_code rc = visit(kv, pos, more); failed(rc) || !more) return rc;
+        if (kv.next == std::string::npos) return result_code::ok;
+        pos = kv.next;
+    }
+}
+
 }  // namespace
 
 bool read_int(const std::string& text, int& out) {
@@ -482,12 +500,7 @@ private:
 
     // One line of the camera list; "calibration_sets" ends the section.
     result_code camera_line(const std::string& line) {
-        std::size_t pos = 0;
-        key_value kv;
-        while (true) {
-            const key_scan got = next_key(line, pos, kv);
-            if (got == key_scan::malformed) return result_code::bad_contents;
-            if (got == key_scan::none) break;
+        return walk_keys(line, [&](const key_value& kv, std::size_t pos, bool& more) {
             std::size_t colon = line.find(':', pos);
             bool starts_item = line.find('-', pos) < colon;
             if (starts_item) {
@@ -496,7 +509,8 @@ private:
             if (contains(kv.key, "calibration_sets")) {
                 if (const result_code rc = close_camera(); failed(rc)) return rc;
                 state_ = section::sets;
-                break;
+                more = false;
+                return result_code::ok;
             }
             if (kv.missing) return report_missing_value(line);
             if (starts_item) {
@@ -512,11 +526,8 @@ private:
                 std::cout << "Camera detail before the first '-' item in line: " << line << std::endl;
                 return result_code::bad_contents;
             }
-            if (const result_code rc = camera_key(kv, line); failed(rc)) return rc;
-            if (kv.next == std::string::npos) break;
-            pos = kv.next;
-        }
-        return result_code::ok;
+            return camera_key(kv, line);
+        });
     }
 
     result_code camera_key(const key_value& kv, const std::string& line) {
@@ -560,22 +571,14 @@ private:
             flags_ = set_flags();
             subdirs_.clear();
         }
-        std::size_t pos = 0;
-        key_value kv;
-        while (true) {
-            const key_scan got = next_key(line, pos, kv);
-            if (got == key_scan::malformed) return result_code::bad_contents;
-            if (got == key_scan::none) break;
+        return walk_keys(line, [&](const key_value& kv, std::size_t, bool&) {
             if (sets_.empty()) {
                 std::cout << "Calibration set detail before the first '-' item in line: " << line << std::endl;
                 return result_code::bad_contents;
             }
             if (kv.missing) return report_missing_value(line);
-            if (const result_code rc = set_key(kv, line); failed(rc)) return rc;
-            if (kv.next == std::string::npos) break;
-            pos = kv.next;
-        }
-        return result_code::ok;
+            return set_key(kv, line);
+        });
     }
 
     result_code set_key(const key_value& kv, const std::string& line) {

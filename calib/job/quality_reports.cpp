@@ -1,6 +1,7 @@
 // Quality reports: board-distance table and histogram, dist ratios and the quality texts.
 #include "quality_reports.h"
 
+#include "os/debug_folder.h"
 #include "os/files.h"
 #include "pipelines.h"
 #include "result_codes.h"
@@ -15,7 +16,7 @@
 namespace qvs {
 namespace calib {
 
-const char* const production_report_path = ".\\tmp\\Prod_QA_Measures.txt";
+const std::string production_report_path = os::debug_file("Prod_QA_Measures.txt");
 
 namespace {
 

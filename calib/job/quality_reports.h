@@ -68,7 +68,7 @@ fit_judgement judge_desk_fit(const qa_measures& qa, const fit_bounds& bounds);
 std::string fit_verdict(const fit_bounds& bounds, const fit_judgement& judged, const std::string& camera_name);
 
 // Where the production quality text goes, relative to the current folder; nothing creates the folder.
-extern const char* const production_report_path;
+extern const std::string production_report_path;
 
 }  // namespace calib
 }  // namespace qvs

@@ -15,6 +15,7 @@
 #include "result_codes.h"
 #include "tarvel_cal_file.h"
 
+#include "os/debug_folder.h"
 #include "os/paths.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -39,12 +39,11 @@ namespace calib {
 namespace {
 
 // Debug pictures; the folder is the caller's to create.
-const char* const debug_folder = ".\\tmp\\";
-const char* const ori_point_name = ".\\tmp\\0.ori_point_";
-const char* const black_quads_name = ".\\tmp\\1.black_quads_";
-const char* const white_quads_name = ".\\tmp\\1.white_quads_";
-const char* const naive_matches_name = ".\\tmp\\2.naive_matches_";
-const char* const final_matches_name = ".\\tmp\\3.matches_";
+const std::string ori_point_name = os::debug_file("0.ori_point_");
+const std::string black_quads_name = os::debug_file("1.black_quads_");
+const std::string white_quads_name = os::debug_file("1.white_quads_");
+const std::string naive_matches_name = os::debug_file("2.naive_matches_");
+const std::string final_matches_name = os::debug_file("3.matches_");
 
 constexpr double axis_alignment_sigma = 1e-4;
 
@@ -55,11 +54,7 @@ std::atomic<std::uint32_t> seed_offset_override{0};
 thread_local bool trial_solve = false;
 
 // Without the folder every write would fail anyway, so the drawing is skipped as well.
-bool debug_pictures_wanted() {
-    if (trial_solve) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(os::to_native_path(debug_folder), ec);
-}
+bool debug_pictures_wanted() { return !trial_solve && os::debug_folder_exists(); }
 
 void write_debug(const std::string& name, const cv::Mat& picture) {
     try {

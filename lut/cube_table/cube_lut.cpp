@@ -1,5 +1,6 @@
 #include "cube_lut.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qvs::lut {
@@ -86,6 +87,14 @@ double lut_entry_y(uint64_t word) {
     const int64_t v =
         raw & (uint64_t{1} << 26) ? static_cast<int64_t>(raw) - (int64_t{1} << 27) : static_cast<int64_t>(raw);
     return static_cast<double>(v) / 8192.0;
+}
+
+void clear_unused_columns(uint64_t* table) {
+    constexpr std::size_t tiles_per_band = QVS_LUT_COLUMNS / 8, face_tiles = 3 * face_samples / 8;
+    for (int band = 0; band < QVS_LUT_ROWS / 4; ++band) {
+        uint64_t* unused = table + tile_index(4 * band, 3 * face_samples);
+        std::fill(unused, unused + (tiles_per_band - face_tiles) * 32, uint64_t{0});
+    }
 }
 
 void write_tiled_table(const face_words& faces, uint64_t* table) {

@@ -56,6 +56,18 @@ inline std::size_t tile_index(int row, int col) {
            static_cast<std::size_t>(row & 3) * 8 + static_cast<std::size_t>(col & 7);
 }
 
+// Start of row `r` (0..255) of face `f` in the tiled buffer: faces 0-2 side by side in the upper
+// half, 3-5 in the lower.
+inline uint64_t* tiled_face_row(uint64_t* table, std::size_t f, int r) {
+    return table + tile_index(static_cast<int>(f / 3) * face_samples + r, static_cast<int>(f % 3) * face_samples);
+}
+
+// Column c (0..255) of a face row that tiled_face_row began.
+inline uint64_t& tiled_row_word(uint64_t* row, int c) { return row[tile_index(0, c)]; }
+
+// Zeros in the columns no face fills (768..1023) of every row.
+void clear_unused_columns(uint64_t* table);
+
 // Six 256 x 256 face blocks of words, face after face, each row by row.
 using face_words = std::vector<uint64_t>;
 
