@@ -265,9 +265,9 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
 // refused only beyond the tolerance by more than that (the distance judged less what the errors across it add):
 // 5 mm is refused where the pattern places it near 5 mm, and where it places it nearer the tolerance (toward
 // sensor 3 here, 4.2 mm) it is only required to be placed the right way, as are the unit toward sensor 2 (4.9 mm,
-// at the rule's edge) and the high unit. A centred unit whose sensors sit turned a few degrees from the design is not refused:
-// the search turns each sensor about the fixture's centre, which carries its centre a millimetre or more off the
-// design's place, and the offset is placed against the design's places.
+// at the rule's edge) and the high unit. A centred unit whose sensors sit turned a few degrees from the design is not
+// refused: the search turns each sensor about the fixture's centre, which carries its centre a millimetre or more off
+// the design's place, and the offset is placed against the design's places.
 TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
     enum class expect { refused, placed, accepted };
     struct {
