@@ -2,7 +2,10 @@
 // look a factory's pictures have (noise, JPEG, defocus, uneven light, each pattern turned and noised three
 // ways) must not be refused; faulty ones (the unit off centre, the fixture's radius given wrong, pictures
 // exchanged) must be named for what is wrong. Prints one line per run and the counts:
-//   calib_prod_check_sweep [width height] [good|faulty|all]
+//   calib_prod_check_sweep [width height] [good|faulty|all] [pattern turns of the good units, 3 unless given]
+// For the good units it also prints how their offsets scatter against the errors stated: the mean offset (a bias
+// would show there) and the mean of the squared distance in units of its error, near 3 (three axes) when the
+// errors are true.
 #include "prod_fixture.h"
 #include "prod_job_sets.h"
 
@@ -11,7 +14,9 @@
 #include "prod_calibration.h"
 #include "result_codes.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +38,7 @@ struct run_case {
     bool may_pass = false;  // a fault the pictures need not show beyond its error (5 mm along the unit's axis)
 };
 
-std::vector<run_case> good_cases() {
+std::vector<run_case> good_cases(unsigned seeds) {
     struct look_row {
         const char* name;
         double noise, blur, gradient, vignetting;
@@ -51,7 +56,7 @@ std::vector<run_case> good_cases() {
         {"noise 2 JPEG 90 defocus 1", 2.0, 1.0, 0.0, 0.0, 90},
     };
     std::vector<run_case> out;
-    for (unsigned seed = 0; seed < 3; ++seed)
+    for (unsigned seed = 0; seed < seeds; ++seed)
         for (const look_row& l : looks) {
             run_case c;
             c.name = std::string(l.name) + ", seed " + std::to_string(seed);
@@ -121,13 +126,17 @@ int main(int argc, char** argv) {
     const std::string which = argc >= 4 ? argv[3] : (argc == 2 ? argv[1] : "all");
     set_prod_processor_count(3);  // two pose-search workers: beside other work, as on a two-core runner
     std::vector<run_case> cases;
-    if (which != "faulty") cases = good_cases();
+    const unsigned seeds = argc >= 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 3u;
+    if (which != "faulty") cases = good_cases(seeds);
     if (which != "good") {
         const auto f = faulty_cases();
         cases.insert(cases.end(), f.begin(), f.end());
     }
     int good = 0, good_refused = 0, faulty = 0, faulty_named = 0, faulty_misnamed = 0;
     double seconds_total = 0.0;
+    Eigen::Vector3d good_sum = Eigen::Vector3d::Zero(), good_squares = Eigen::Vector3d::Zero();
+    double good_chi2 = 0.0;
+    int good_judged = 0;
     for (const run_case& c : cases) {
         prod_fixture::folder fx(width, height, 0.0, Eigen::Matrix3d::Identity(), c.fixture_centre, 0.0, c.look);
         auto paths = fx.paths();
@@ -144,6 +153,14 @@ int main(int argc, char** argv) {
         const char* verdict = "";
         if (is_good) {
             ++good;
+            const Eigen::Vector3d o(qa.estimated_unit_offset[0], qa.estimated_unit_offset[1],
+                                    qa.estimated_unit_offset[2]);
+            good_sum += o;
+            good_squares += o.cwiseProduct(o);
+            if (qa.unit_offset_standard_error > 0.0) {
+                good_chi2 += o.squaredNorm() / (qa.unit_offset_standard_error * qa.unit_offset_standard_error);
+                ++good_judged;
+            }
             if (rc != result_code::ok) {
                 ++good_refused;
                 verdict = "REFUSED";
@@ -162,12 +179,20 @@ int main(int argc, char** argv) {
         }
         const auto& o = qa.estimated_unit_offset;
         std::printf("%-52s rc %2d %-16s radius %+6.2f %% (se %.2f) offset %6.2f %6.2f %6.2f = %5.2f mm (se %.2f) "
-                    "%.0f ms\n",
+                    "across %.2f %.0f ms\n",
                     c.name.c_str(), static_cast<int>(rc), verdict,
                     100.0 * (qa.estimated_radius / (c.radius_given * 1000.0) - 1.0),
                     100.0 * qa.radius_standard_error / (c.radius_given * 1000.0), o[0], o[1], o[2],
-                    unit_offset_distance(qa), qa.unit_offset_standard_error, 1e3 * seconds);
+                    unit_offset_distance(qa), qa.unit_offset_standard_error, std::sqrt(qa.unit_offset_across_variance),
+                    1e3 * seconds);
         std::fflush(stdout);
+    }
+    if (good > 0) {
+        const Eigen::Vector3d mean = good_sum / good, rms = (good_squares / good).cwiseSqrt();
+        std::printf("good units: mean offset %.2f %.2f %.2f mm (its error about %.2f %.2f %.2f), root mean square "
+                    "%.2f %.2f %.2f mm; mean squared distance over its error %.2f (3 when the errors are true)\n",
+                    mean.x(), mean.y(), mean.z(), rms.x() / std::sqrt(good), rms.y() / std::sqrt(good),
+                    rms.z() / std::sqrt(good), rms.x(), rms.y(), rms.z(), good_chi2 / std::max(good_judged, 1));
     }
     std::printf("good units refused: %d of %d; faulty named: %d of %d (misnamed or missed: %d); %.1f s in all\n",
                 good_refused, good, faulty_named, faulty, faulty_misnamed, seconds_total);

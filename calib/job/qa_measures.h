@@ -2,6 +2,7 @@
 // Quality records of the desk and the production calibration: reprojection errors, matched counts,
 // board distances and fixture point radii.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,9 @@ struct prod_qa_measures {
                                                 std::numeric_limits<double>::quiet_NaN(),
                                                 std::numeric_limits<double>::quiet_NaN()};
     double unit_offset_standard_error = std::numeric_limits<double>::quiet_NaN();
+    // The variance of the offset's error across that offset (millimetres squared, both axes): the errors across
+    // lengthen the distance estimated whatever it is, a centred unit's most.
+    double unit_offset_across_variance = 0.0;
     std::vector<double> camera_mean_reprojection_error;  // per camera
     std::vector<double> camera_max_reprojection_error;
     std::string verdict;  // the report's verdict line, once the calibration has been judged
@@ -123,6 +127,13 @@ struct fit_bounds {
 inline double unit_offset_distance(const prod_qa_measures& qa) {
     const auto& o = qa.estimated_unit_offset;
     return std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+}
+
+// The distance the tolerance is held to: the estimate's less what its errors across it add (the squared distance
+// estimated exceeds the true one by their variance on average, a centred unit's most).
+inline double unit_offset_judged_distance(const prod_qa_measures& qa) {
+    const double d = unit_offset_distance(qa);
+    return std::sqrt(std::max(d * d - qa.unit_offset_across_variance, 0.0));
 }
 
 // Whether the pictures place the unit closely enough to judge its offset: a standard error within the

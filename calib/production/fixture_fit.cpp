@@ -29,7 +29,8 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
     Eigen::MatrixXd scores = Eigen::MatrixXd::Zero(n, std::max(block_count, 1));
     std::vector<bool> used(static_cast<std::size_t>(std::max(block_count, 1)), false);
     double sum = 0.0;
-    long long residuals = 0, points = 0;
+    long long residuals = 0;
+    double point_dof = 0.0;
     Eigen::VectorXd px, py;
     derivative_map dx, dy;
     Eigen::MatrixXd jc, jp;
@@ -64,8 +65,8 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
             }
             sum += e.squaredNorm();
             residuals += rows;
-            points += np;
-            Eigen::MatrixXd b = jp.transpose() * jp;
+            const Eigen::MatrixXd from_pixels = jp.transpose() * jp;
+            Eigen::MatrixXd b = from_pixels;
             Eigen::VectorXd gp = jp.transpose() * e;
             for (const pose_cost_term& term : pose_terms) {
                 Eigen::VectorXd jt(np);
@@ -76,6 +77,9 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
             }
             const Eigen::MatrixXd c = jc.transpose() * jp;
             const Eigen::LDLT<Eigen::MatrixXd> b_solve(b);
+            // What the point takes of the pixels' degrees of freedom: its three coordinates less what its priors
+            // fix (the sphere holds the depth two sensors a few centimetres apart hardly see).
+            point_dof += b_solve.solve(from_pixels).trace();
             s.noalias() += jc.transpose() * jc - c * b_solve.solve(c.transpose());
             const int block = gi < block_of.size() && v < block_of[gi].size() ? block_of[gi][v] : 0;
             scores.col(block) += jc.transpose() * e - c * b_solve.solve(gp);
@@ -104,14 +108,14 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
         if (at < 0) return out;
         index.push_back(at);
     }
-    const Eigen::Index dof = residuals - points - n;
-    if (n == 0 || dof <= 0) return out;
+    const double dof = static_cast<double>(residuals) - point_dof - n;
+    if (n == 0 || !(dof > 0.0)) return out;
     // The parameters' response to the data: s^-1 times the score. Rows of the parameters asked for only.
     const Eigen::LDLT<Eigen::MatrixXd> s_solve(s);
     Eigen::MatrixXd unit = Eigen::MatrixXd::Zero(n, m);
     for (Eigen::Index k = 0; k < m; ++k) unit(index[static_cast<std::size_t>(k)], k) = 1.0;
     const Eigen::MatrixXd response = s_solve.solve(unit);  // n x m: columns of s^-1
-    const double variance = sum / static_cast<double>(dof);
+    const double variance = sum / dof;
     out.from_curvature = variance * unit.transpose() * response;
     // Each block's score moves the parameters by response^T score; the blocks' scatter of that, centred (the
     // scores sum to the priors' pull, not to zero) and widened by G / (G - 1) for the centring.
@@ -155,7 +159,8 @@ namespace {
 cost_term make_unit_place_term(std::size_t camera, int axis, std::size_t unit, double design, double sigma) {
     const auto p = static_cast<parameter_name>(C_0 + axis);
     cost_term t;
-    t.value = [=](model_rig& rig) { return (rig[camera][p] - rig[unit][H_0] * design - rig[unit][p]) / sigma; };
+    // As every term: the value is the held place less the predicted one, the derivative the predicted one's.
+    t.value = [=](model_rig& rig) { return (rig[unit][H_0] * design + rig[unit][p] - rig[camera][p]) / sigma; };
     t.derivative = [=](model_rig&, std::uint64_t c, parameter_name q) {
         if (c == camera && q == p) return 1.0 / sigma;
         if (c == unit && q == p) return -1.0 / sigma;

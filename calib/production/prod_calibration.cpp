@@ -483,6 +483,8 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     qa.unit_offset_standard_error =
         distance > 0.0 ? std::sqrt(fit.unit_offset.dot(fit.unit_offset_covariance * fit.unit_offset)) / distance
                        : std::sqrt(fit.unit_offset_covariance.diagonal().maxCoeff());
+    qa.unit_offset_across_variance = std::max(
+        fit.unit_offset_covariance.trace() - qa.unit_offset_standard_error * qa.unit_offset_standard_error, 0.0);
     return result_code::ok;
 }
 
@@ -580,9 +582,11 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
 // The unit's offset as the matches place it, against the tolerance. Refused only where the offset lies
 // beyond the tolerance by more than its standard error: the estimate of a unit that sits well is a
 // millimetre or a few from zero, and such a unit must not be turned away. The error is the data's own scatter
-// (JPEG, defocus and uneven light move neighbouring corners alike), some millimetres at 1920 x 1080. Small
-// pictures place the offset too loosely to judge it (a standard error above the tolerance): it is reported and
-// left unjudged, as is an offset the data do not place at all (NaN).
+// (JPEG, defocus and uneven light move neighbouring corners alike), some millimetres at 1920 x 1080. The
+// distance judged is the estimate's less what its errors across it add (unit_offset_judged_distance): a centred
+// unit's estimate lies some 3 mm out from errors of 2 mm along each axis, which the error along it does not
+// cover. Small pictures place the offset too loosely to judge it (a standard error
+// above the tolerance): it is reported and left unjudged, as is an offset the data do not place at all (NaN).
 fixture_check check_unit_offset(const prod_qa_measures& qa, const fit_bounds& bounds) {
     fixture_check out;
     const auto& o = qa.estimated_unit_offset;
@@ -593,7 +597,7 @@ fixture_check check_unit_offset(const prod_qa_measures& qa, const fit_bounds& bo
          << " mm from the centre (standard error " << error << " mm, tolerance " << bounds.centre_tolerance_mm << " mm"
          << (judged ? ")\n" : ", not judged)\n");
     out.lines = line.str();
-    if (judged && distance - error > bounds.centre_tolerance_mm) {
+    if (judged && unit_offset_judged_distance(qa) - error > bounds.centre_tolerance_mm) {
         std::ostringstream m;
         m << "Unit off centre: the pictures put the unit " << distance << " mm from the fixture's centre (" << o[0]
           << " " << o[1] << " " << o[2] << " mm, standard error " << qa.unit_offset_standard_error << " mm; tolerance "

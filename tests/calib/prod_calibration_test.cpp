@@ -314,12 +314,13 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
 // A unit mounted 5 mm off the fixture's centre, in each of the six directions: the parallax of the overlaps
 // places it, the calibration is written as ever, and the result says the unit is off centre, with the estimate
 // and the tolerance in the quality text and in the caller's record. The offset's standard error is the data's
-// own scatter, 1.3 to 1.8 mm along an offset across the unit's axis at this size and more along it, and a unit is
-// refused only beyond the tolerance by more than that: 5 mm is refused where the pattern places it near 5 mm,
-// and where it places it at 3.5 to 4 (as toward sensors 2 and 3 here) it is only required to be placed the right
-// way, as is the high unit. A centred unit whose sensors sit turned a few degrees from the design is not refused:
-// the search turns each sensor about the fixture's centre, which carries its centre a millimetre or more off the
-// design's place, and the offset is placed against the design's places.
+// own scatter, 0.9 to 1.3 mm along an offset across the unit's axis at this size and more along it, and a unit is
+// refused only beyond the tolerance by more than that (the distance judged less what the errors across it add):
+// 5 mm is refused where the pattern places it near 5 mm, and where it places it nearer the tolerance (toward
+// sensor 3 here, 4.2 mm) it is only required to be placed the right way, as are the unit toward sensor 2 (4.9 mm,
+// at the rule's edge) and the high unit. A centred unit whose sensors sit turned a few degrees from the design is not
+// refused: the search turns each sensor about the fixture's centre, which carries its centre a millimetre or more off
+// the design's place, and the offset is placed against the design's places.
 TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
     enum class expect { refused, placed, accepted };
     struct {

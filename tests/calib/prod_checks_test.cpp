@@ -74,6 +74,8 @@ TEST(ProdCalibrationChecks, GoodUnitsAreNotRefusedAndTheirErrorsAreTrue) {
                       << "), radius " << radius_off << " mm (error " << qa.radius_standard_error << "), result "
                       << static_cast<int>(rc) << "\n";
             EXPECT_EQ(rc, result_code::ok) << l.name << ", seed " << seed;
+            // At this size the offset is placed too loosely to be judged; were it judged, it would not be refused.
+            EXPECT_LE(unit_offset_judged_distance(qa) - error, 3.0) << l.name << ", seed " << seed;
             ASSERT_TRUE(std::isfinite(distance) && error > 0.0) << l.name;
             ASSERT_TRUE(qa.radius_standard_error > 0.0) << l.name;
             offset_chi2 += distance * distance / (error * error);
