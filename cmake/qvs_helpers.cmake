@@ -25,7 +25,7 @@ endfunction()
 # A test program's sources start from the precompiled test_headers.h of tests/support (when the
 # build has it), compiled through the launcher that lets the compiler cache keep them. qvs_add_test
 # gives it to the programs of a folder that sets qvs_shared_test_headers: it pays where the programs
-# read Eigen's and OpenCV's templates (tests/calib); a light program loses more to loading it.
+# read Eigen's templates (tests/calib); a light program loses more to loading it.
 function(qvs_use_test_headers name)
   if(TARGET qvs_test_headers)
     target_precompile_headers(${name} REUSE_FROM qvs_test_headers)

@@ -1,12 +1,12 @@
 #pragma once
 
-// The headers most test programs read, precompiled once per build for all of them (qvs_add_test
-// gives every test program this header first). A test still includes what it uses itself.
+// The headers the calibration test programs read, precompiled once per build for all of them
+// (qvs_add_test gives it first to the programs of a folder that asks for it). A test still includes
+// what it uses itself.
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
