@@ -8,26 +8,9 @@ function(qvs_test_environment out)
   set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
-# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [COST seconds] [MEMCHECK_SKIP Suite.Test...] SOURCES src...
-# LIBS lib...): a GoogleTest program registered with ctest.
-# HEAVY marks long end-to-end programs: only the plain build builds and runs them.
-# NO_MEMCHECK marks tests of the windows' own behaviour that the memory-checked build
-# (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
-# libraries' and the platform layer's tests and one end-to-end road per window.
-# MEMCHECK_SKIP names single tests of the program that the memory-checked build leaves to the plain one:
-# long runs of a road another of its tests already takes, there for their numbers or for a window's own
-# behaviour (the sanitizers slow them tenfold and reach no code the program's other tests do not).
-# COST is about how long one of the program's tests takes: ctest starts the costliest first, so the
-# long ones do not end a parallel run alone (a run's own timings take over once a build has them).
-function(qvs_add_test name)
-  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK" "COST" "SOURCES;LIBS;MEMCHECK_SKIP" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} qvs_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
-    # Left out of this build: made only when asked for by name, and never registered.
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-    return()
-  endif()
+# The compile options of the test programs' own sources (and of the precompiled header they share,
+# which is only used where the options match).
+function(qvs_test_compile_options name)
   if(QVS_SANITIZE)
     # The test programs' own sources also go without UBSan's dynamic-type checks (costly in their
     # template-heavy code); the libraries and programs under test keep them.
@@ -36,6 +19,47 @@ function(qvs_add_test name)
     # Test sources are compiled for compile time, the code under test for speed: a Release
     # build compiles the test programs' own sources at -O1 (floating-point results are the same).
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+endfunction()
+
+# A test program's sources start from the precompiled test_headers.h of tests/support (when the
+# build has it), compiled through the launcher that lets the compiler cache keep them. qvs_add_test
+# gives it to the programs of a folder that sets qvs_shared_test_headers: it pays where the programs
+# read Eigen's templates (tests/calib); a light program loses more to loading it.
+function(qvs_use_test_headers name)
+  if(TARGET qvs_test_headers)
+    target_precompile_headers(${name} REUSE_FROM qvs_test_headers)
+    if(QVS_TEST_PCH_LAUNCHER)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${QVS_TEST_PCH_LAUNCHER}")
+    endif()
+  endif()
+endfunction()
+
+# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [DATED] [COST seconds] [MEMCHECK_SKIP Suite.Test...] SOURCES src...
+# LIBS lib...): a GoogleTest program registered with ctest.
+# HEAVY marks long end-to-end programs: only the plain build builds and runs them.
+# NO_MEMCHECK marks tests of the windows' own behaviour that the memory-checked build
+# (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
+# libraries' and the platform layer's tests and one end-to-end road per window.
+# MEMCHECK_SKIP names single tests of the program that the memory-checked build leaves to the plain one:
+# long runs of a road another of its tests already takes, there for their numbers or for a window's own
+# behaviour (the sanitizers slow them tenfold and reach no code the program's other tests do not).
+# DATED marks programs whose sources read the compile date (__DATE__): they go without the shared
+# precompiled header, whose users the compiler cache is told to cache whatever their date.
+# COST is about how long one of the program's tests takes: ctest starts the costliest first, so the
+# long ones do not end a parallel run alone (a run's own timings take over once a build has them).
+function(qvs_add_test name)
+  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK;DATED" "COST" "SOURCES;LIBS;MEMCHECK_SKIP" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qvs_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
+    # Left out of this build: made only when asked for by name, and never registered.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  qvs_test_compile_options(${name})
+  if(qvs_shared_test_headers AND NOT T_DATED)
+    qvs_use_test_headers(${name})
   endif()
   set(labels unit)
   if(T_HEAVY)

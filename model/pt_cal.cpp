@@ -1,9 +1,8 @@
 #include "pt_cal.h"
 
 #include "int_conversion.h"
+#include "pt_roots.h"
 #include "text_fields.h"
-
-#include <unsupported/Eigen/Polynomials>
 
 #include <cmath>
 #include <filesystem>
@@ -79,25 +78,25 @@ double radial_limit(const Eigen::Vector4d& radial) {
         return limit;
     }
     if (degree == 2) {
-        Eigen::PolynomialSolver<double, 2> solver(Eigen::Vector3d(d0, 2.0 * c, 3.0 * b));
-        for (Eigen::Index i = 0; i < solver.roots().size(); ++i)
-            if (std::abs(solver.roots()(i).imag()) < real_root_tolerance) consider(solver.roots()(i).real());
+        const Eigen::Vector2cd roots = polynomial_roots(Eigen::Vector3d(d0, 2.0 * c, 3.0 * b));
+        for (Eigen::Index i = 0; i < roots.size(); ++i)
+            if (std::abs(roots(i).imag()) < real_root_tolerance) consider(roots(i).real());
         return limit;
     }
-    Eigen::PolynomialSolver<double, 3> solver(Eigen::Vector4d(d0, 2.0 * c, 3.0 * b, 4.0 * a));
-    for (Eigen::Index i = 0; i < solver.roots().size(); ++i)
-        if (std::abs(solver.roots()(i).imag()) < real_root_tolerance) consider(solver.roots()(i).real());
+    const Eigen::Vector3cd roots = polynomial_roots(Eigen::Vector4d(d0, 2.0 * c, 3.0 * b, 4.0 * a));
+    for (Eigen::Index i = 0; i < roots.size(); ++i)
+        if (std::abs(roots(i).imag()) < real_root_tolerance) consider(roots(i).real());
     return limit;
 }
 
 // The real root of d0 r + c r^2 + b r^3 + a r^4 = u nearest to u; NaN when there is none.
 template <int Degree>
 double nearest_root(const Eigen::Matrix<double, Degree + 1, 1>& coefficients, double u) {
-    Eigen::PolynomialSolver<double, Degree> solver(coefficients);
+    const Eigen::Matrix<std::complex<double>, Degree, 1> roots = polynomial_roots(coefficients);
     double best = std::numeric_limits<double>::quiet_NaN();
     double best_distance = std::numeric_limits<double>::infinity();
-    for (Eigen::Index i = 0; i < solver.roots().size(); ++i) {
-        const std::complex<double> root = solver.roots()(i);
+    for (Eigen::Index i = 0; i < roots.size(); ++i) {
+        const std::complex<double> root = roots(i);
         if (!(std::abs(root.imag()) < real_root_tolerance)) continue;
         const double distance = std::abs(root.real() - u);
         if (distance < best_distance) {
