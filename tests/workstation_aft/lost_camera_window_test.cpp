@@ -313,7 +313,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     boxes_seen mode_boxes;
     mode_boxes.collect(x, win, folder, 60, 12000);
     EXPECT_EQ(mode_boxes.texts,
-              std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\\n" + std::string(kNoAnswer)});
+              std::vector<std::string>{"Setting \"Factory Calibration\" mode failed!\\n" + std::string(kNoAnswer)});
     shown = read_dump(folder + "windows.txt");
     mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
     ASSERT_NE(mode, nullptr);
