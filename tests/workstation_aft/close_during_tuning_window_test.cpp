@@ -128,12 +128,31 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     // ---- the four previews show the rig's four pictures
     desktop_run stop_run(x, server.display, folder);
     ASSERT_TRUE(stop_run.start_and_log_in()) << "no login with four live pictures";
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The dump has the pictures before the screen does: screenshots until every pane shows more
+    // than a flat colour, or the time is up.
     const std::string shot = folder + "screen.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-    const cv::Mat screen = cv::imread(shot, cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(screen.empty());
     const int panes[4] = {1004, 1003, 1006, 1007};
+    cv::Mat screen;
+    wait_until(
+        [&] {
+            if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0)
+                return false;
+            screen = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+            if (screen.empty()) return false;
+            for (int id : panes) {
+                const dumped& c = stop_run.shown.controls[id];
+                const cv::Rect area =
+                    cv::Rect(stop_run.wx + c.x + 2, stop_run.wy + c.y + 2, c.w - 4, (c.h - 4) * 3 / 4) &
+                    cv::Rect(0, 0, screen.cols, screen.rows);
+                if (area.area() <= 1000) return false;
+                cv::Scalar mean, spread;
+                cv::meanStdDev(screen(area), mean, spread);
+                if (spread[0] <= 15.0) return false;
+            }
+            return true;
+        },
+        60);
+    ASSERT_FALSE(screen.empty());
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const dumped& c = stop_run.shown.controls[panes[i]];
