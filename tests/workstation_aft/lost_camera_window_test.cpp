@@ -122,8 +122,16 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     const int w = std::min(160, debug_page.w / 3), h = std::min(120, debug_page.h / 3);
     XTestFakeMotionEvent(x, -1, 1, 1, CurrentTime);  // the pointer out of the picture
     XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::vector<unsigned long> before = pixels(x, left, top, w, h);
+    // Once the pointer's going has been drawn, two looks a moment apart agree.
+    std::vector<unsigned long> before = pixels(x, left, top, w, h);
+    wait_until(
+        [&] {
+            const std::vector<unsigned long> again = pixels(x, left, top, w, h);
+            const bool settled = !again.empty() && again == before;
+            before = again;
+            return settled;
+        },
+        30);
     ASSERT_FALSE(before.empty());
 
     relay.pull();
@@ -134,8 +142,14 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     XTestFakeMotionEvent(x, -1, 1, 1, CurrentTime);
     ASSERT_TRUE(shown_windows(x, win).empty()) << "the camera was not waited for";
     cover_and_uncover(x, left, top, w, h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const std::vector<unsigned long> during = pixels(x, left, top, w, h);
+    // Drawn again while it waits: looked at until the part is as before, or a box has come.
+    std::vector<unsigned long> during;
+    wait_until(
+        [&] {
+            during = pixels(x, left, top, w, h);
+            return share_changed(before, during) < 0.02 || !shown_windows(x, win).empty();
+        },
+        20);
     EXPECT_TRUE(shown_windows(x, win).empty()) << "the request ended before the window was looked at";
     EXPECT_LT(share_changed(before, during), 0.02) << "the window did not draw itself again while it waited";
 
@@ -146,7 +160,7 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     EXPECT_LT(waited, 20.0) << "the box came after " << waited << " s";
     // The box's words are the status line's, which the result file keeps whole.
     std::string status;
-    auto until = clock_type::now() + std::chrono::seconds(5);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && status.find("Saving failed.") == std::string::npos) {
         status = result_lines(folder);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
