@@ -84,7 +84,21 @@ struct desktop_run {
         const dumped* page = find(shown, "page", 165);
         if (!button || !button->shown || !page) return false;
         const std::size_t runs = count_of(run_logs(folder), kTuningBegins);
-        click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);
+        const int bx = wx + page->x + button->x + button->w / 2, by = wy + page->y + button->y + button->h / 2;
+        // A click before the toolkit has put the button on the screen reaches the page behind it: the
+        // click is given again until the tuning has taken the button (disabled while it runs); a click
+        // on the disabled button does nothing.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(x, bx, by);
+            const bool taken = wait_until(
+                [&] {
+                    shown = read_dump(folder + "windows.txt");
+                    const dumped* b = find(shown, "page165", 1143);
+                    return (b && !b->enabled) || count_of(run_logs(folder), kTuningBegins) > runs;
+                },
+                15);
+            if (taken) break;
+        }
         // Once the tuning library runs, the tuning can only end or be stopped after it.
         return wait_tuning_library(folder, runs, 180);
     }
