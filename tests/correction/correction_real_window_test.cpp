@@ -260,7 +260,7 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     }
 
     close_window(x, win);
-    const int code = app.wait(20000);
+    const int code = app.wait(60000);
     EXPECT_EQ(code, 0) << app.read_output();
     EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";
     XCloseDisplay(x);

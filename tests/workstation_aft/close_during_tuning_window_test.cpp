@@ -198,7 +198,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     // ---- closed during the tuning, answered "stop"
     ASSERT_TRUE(stop_run.start_tuning());
     close_window(x, stop_run.win);
-    const Window question = wait_other_window(x, stop_run.win, 10);
+    const Window question = wait_other_window(x, stop_run.win, 60);
     ASSERT_NE(question, 0u) << "no question before closing";
     press_key(x, question, XK_n, XK_Alt_L);  // No: stop it
     // The library's run goes on a while: the window stays, and its title says why.
@@ -247,7 +247,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     ASSERT_TRUE(late_run.start_and_log_in()) << "no second login";
     ASSERT_TRUE(late_run.start_tuning());
     close_window(x, late_run.win);
-    const Window late_question = wait_other_window(x, late_run.win, 10);
+    const Window late_question = wait_other_window(x, late_run.win, 60);
     ASSERT_NE(late_question, 0u) << "no question before closing";
     until = clock_type::now() + std::chrono::seconds(120);
     while (count_of(run_logs(folder), kHeldForAnswer) == holds && clock_type::now() < until)

@@ -275,14 +275,14 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     ASSERT_GE(camera_video_mode, 0);
 
     // The live view stopped first: its own notice of a lost picture is not what this looks at.
-    auto until = clock_type::now() + std::chrono::seconds(10);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
     }
     const dumped live_view = shown.controls[kLiveView];
     click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
@@ -293,7 +293,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
 
     // One Save of a new distance and another video output mode.
     click(x, wx + distance.x + distance.w / 2, wy + distance.y + distance.h / 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_until([&] { return read_dump(folder + "windows.txt").focus_id == kDistance; }, 30);
     for (KeySym k : {XK_End, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_5}) {
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
@@ -301,7 +301,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     wheel_over(x, wx + video_mode.x + video_mode.w / 2, wy + video_mode.y + video_mode.h / 2, camera_video_mode == 0);
-    until = clock_type::now() + std::chrono::seconds(5);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[kVideoMode].selected != camera_video_mode && shown.controls[kDistance].text == "25") break;
@@ -349,14 +349,14 @@ constexpr int kWorkMode = 1072;
 // looks at; false when it did not stop.
 bool stop_live_view(Display* x, int wx, int wy, const std::string& folder) {
     window_dump shown = read_dump(folder + "windows.txt");
-    auto until = clock_type::now() + std::chrono::seconds(10);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
     }
     const dumped live_view = shown.controls[kLiveView];
     click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");

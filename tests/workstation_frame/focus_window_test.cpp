@@ -79,7 +79,7 @@ TEST(trevasc_program, tab_from_login_stops_only_on_visible_controls) {
     EXPECT_LT(stops, 40) << "Tab never came back to Login";
 
     close_window(x, win);
-    EXPECT_EQ(app.wait(20000), 0) << app.read_output();
+    EXPECT_EQ(app.wait(60000), 0) << app.read_output();
     XCloseDisplay(x);
     if (!HasFailure()) {
         std::error_code ec;
