@@ -24,6 +24,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 using namespace qvs::ui;
 
@@ -70,7 +71,7 @@ void CMiradelDlg::OnAutoCorrect() {
         return;
     }
     if (!ApplyStitchingMode()) {
-        message_box("拼接模式参数异常!");
+        message_box(GetUiText(ui_text::stitching_mode_abnormal));
         return;
     }
     EnableCorrectionControls(false);
@@ -242,7 +243,7 @@ bool CMiradelDlg::CallTessvaneExe() {
         qvs::os::delete_file(file_path(name));
     // A one-channel run uploads its own archive: one left by an earlier run must not pass for it.
     qvs::os::delete_file(program_folder() + m_strUploadFile);
-    set_item_text(cor::idc_progress_label, "Tessvane: Call tessvane_full.exe begin");
+    set_item_text(cor::idc_progress_label, GetUiText(ui_text::tessvane_call_begin));
     DialogTrace("[CallTessvaneExe]:Call tessvane_full.exe begin");
     const int r = RunHiddenProcess(program_folder() + "tessvane_full", "");
     LogLine(" run tessvane_full.exe return = %d ", r);
@@ -250,10 +251,10 @@ bool CMiradelDlg::CallTessvaneExe() {
 
     const std::string pano = file_path("pano.jpg");
     if (!qvs::os::is_regular_file(pano)) {
-        set_item_text(cor::idc_progress_label, "Tessvane: tessvane_full exe fail");
+        set_item_text(cor::idc_progress_label, GetUiText(ui_text::tessvane_exe_failed));
         return false;
     }
-    set_item_text(cor::idc_progress_label, "Tessvane: tessvane_full exe successfully");
+    set_item_text(cor::idc_progress_label, GetUiText(ui_text::tessvane_exe_succeeded));
     const int v = ReadVerdictFromFile(file_path("pano_result.txt"));
     if (v == -1) {
         message_box(GetUiText(ui_text::open_dark_corner_file_failed));
@@ -264,7 +265,8 @@ bool CMiradelDlg::CallTessvaneExe() {
         std::string(GetUiText(ui_text::no_dark_corner)) + GetUiText(ui_text::check_panorama_live_view);
     current_backend().send([&] { current_backend().open_document(pano); });
     kill_timer(cor::idt_progress);
-    if (message_box(confirm, "Information", mb_ok_cancel | mb_icon_information) != id_ok) return false;
+    if (message_box(confirm, GetUiText(ui_text::information), mb_ok_cancel | mb_icon_information) != id_ok)
+        return false;
     set_timer(cor::idt_progress, 1000);
     return true;
 }
@@ -294,21 +296,22 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
         std::uint32_t progress = 0;
         switch (ORV_GetUploadState(upload, &progress)) {
             case ORV_TRANSFER_DONE:
-                set_item_text(cor::idc_progress_label, "Upload successfully");
+                set_item_text(cor::idc_progress_label, GetUiText(ui_text::upload_succeeded));
                 ok = true;
                 polling = false;
                 break;
             case ORV_TRANSFER_PROGRESS:
-                set_item_text(cor::idc_progress_label, "In uploading,progress:" + std::to_string(progress));
+                set_item_text(cor::idc_progress_label,
+                              FormatUiText<ui_text::uploading_progress>(static_cast<int>(progress)));
                 break;
             case ORV_TRANSFER_FAILED:
-                set_item_text(cor::idc_progress_label, "Upload failed");
+                set_item_text(cor::idc_progress_label, GetUiText(ui_text::upload_failed));
                 polling = false;
                 break;
             case ORV_TRANSFER_DISCONNECTED:
                 ok = progress == 100;
                 set_item_text(cor::idc_progress_label,
-                              ok ? "Upload successfully" : "Network disconnect, status unknown");
+                              GetUiText(ok ? ui_text::upload_succeeded : ui_text::network_disconnected));
                 polling = false;
                 break;
             case ORV_TRANSFER_WAIT: break;
@@ -328,8 +331,12 @@ bool CMiradelDlg::UploadPANOFile(const std::string& path, int channel) {
 
 bool CMiradelDlg::CompleteRestore() {
     if (!RestoreFactoryDefaults()) {
-        message_box("CompleteRestore Failed!");
-        set_item_text(cor::idc_progress_label, "CompleteRestore Failed!");
+        // One box in the main window's form, what failed and why; the log keeps the routine's name.
+        const std::string text = std::string(GetUiText(ui_text::factory_default_restore_failed)) + "\n" +
+                                 DeviceFailureText(ORV_GetLastError(), SdkErrorMessage());
+        DialogTrace("CompleteRestore Failed!");
+        message_box(text);
+        set_item_text(cor::idc_progress_label, text);
         return false;
     }
     ++m_bProgramLogout;
@@ -337,7 +344,7 @@ bool CMiradelDlg::CompleteRestore() {
     --m_bProgramLogout;
     set_pos(cor::idc_progress, 496);
     qvs::os::sleep_ms(5000);
-    set_item_text(cor::idc_progress_label, "CompleteRestore successful!");
+    set_item_text(cor::idc_progress_label, GetUiText(ui_text::complete_restore_succeeded));
     if (m_session.kind.big41)
         DialogTrace("【4】 4+1 CompleteRestore succ");
     else if (m_session.kind.big81)

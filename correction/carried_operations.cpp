@@ -120,8 +120,8 @@ bool CMiradelDlg::RunTessvaneSequence() {
     if (ReadVerdictFromFile(file + "registration_result.txt") != 0) return false;
     current_backend().send([&] { current_backend().open_document(file + "pano.jpg"); });
     kill_timer(cor::idt_progress);
-    if (message_box(GetUiText(ui_text::check_panorama_live_view), "Information", mb_ok_cancel | mb_icon_information) !=
-        id_ok)
+    if (message_box(GetUiText(ui_text::check_panorama_live_view), GetUiText(ui_text::information),
+                    mb_ok_cancel | mb_icon_information) != id_ok)
         return false;
     set_timer(cor::idt_progress, 1000);
     if (!step("Generation", "Generation")) return false;

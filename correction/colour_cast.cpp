@@ -19,6 +19,7 @@
 #include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_files.h"
 
 using namespace qvs::ui;
@@ -256,7 +257,7 @@ void ColourCastPanel::OnColorCastCorrect() {
     const std::string failed = SendAreaColours();
     // A correction the device did not take is no success.
     window_.message_box(failed.empty() ? GetUiText(ui_text::color_cast_corrected)
-                                       : FormatText("Color cast correction failed for sensor %s.", failed.c_str()));
+                                       : FormatUiText<ui_text::colour_cast_failed_for_sensors>(failed.c_str()));
 }
 
 void ColourCastPanel::OnCorrectionRestore() {
@@ -267,7 +268,7 @@ void ColourCastPanel::OnCorrectionRestore() {
     ResetColorCastResults();
     const std::string failed = SendAreaColours();
     window_.message_box(failed.empty() ? GetUiText(ui_text::correction_restored)
-                                       : FormatText("Correction restoring failed for sensor %s.", failed.c_str()));
+                                       : FormatUiText<ui_text::correction_restore_failed_for_sensors>(failed.c_str()));
 }
 
 void ColourCastPanel::OnPickArea(int k) {

@@ -321,7 +321,7 @@ bool CMiradelDlg::on_init_dialog() {
     for (const auto& c : captions) set_item_text(c.second, GetUiText(c.first));
 
     combo_reset(cor::idc_ptz_speed);
-    combo_add(cor::idc_ptz_speed, "默认");
+    combo_add(cor::idc_ptz_speed, GetUiText(ui_text::default_speed));
     for (int i = 1; i <= 7; ++i) combo_add(cor::idc_ptz_speed, std::to_string(i));
     combo_set_cur_sel(cor::idc_ptz_speed, 5);
 
@@ -685,7 +685,7 @@ void CMiradelDlg::ApplyClientType() {
     if (edition >= 0)
         ClientEditionCode(edition, cfg.byClientCode);
     else
-        message_box(" ClientType  is Error!");
+        message_box(GetUiText(ui_text::client_type_error));
     ORV_SetSDKLocalConfig(&cfg);
 }
 

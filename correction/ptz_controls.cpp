@@ -5,9 +5,11 @@
 
 #include "correction_template.h"
 #include "correction_settings.h"
+#include "device_access.h"
 #include "orvenlink/orvenlink.h"
 #include "orvenlink/orvenlink_ptz.h"
 #include "qvs_ui/dialog.h"
+#include "run_log.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
 #include "ui_text_format.h"
@@ -52,13 +54,17 @@ int PtzPanel::GetPtzSpeedIndex() const { return window_.combo_cur_sel(cor::idc_p
 
 void PtzPanel::SendPtzCommand(int handle, int command, int stop, int speed) {
     if (handle < 0) return;
-    if (speed < 1) {
-        if (!ORV_PTZControl(handle, static_cast<std::uint32_t>(command), static_cast<std::uint32_t>(stop)))
-            window_.message_box("ORV_PTZControl Failed!");
-    } else if (!ORV_PTZControlWithSpeed(handle, static_cast<std::uint32_t>(command), static_cast<std::uint32_t>(stop),
-                                        static_cast<std::uint32_t>(speed))) {
-        window_.message_box("ORV_PTZControlWithSpeed Failed!");
-    }
+    const bool plain = speed < 1;
+    const bool sent =
+        plain ? ORV_PTZControl(handle, static_cast<std::uint32_t>(command), static_cast<std::uint32_t>(stop))
+              : ORV_PTZControlWithSpeed(handle, static_cast<std::uint32_t>(command), static_cast<std::uint32_t>(stop),
+                                        static_cast<std::uint32_t>(speed));
+    if (sent) return;
+    // One box in the main window's form, what failed and why; the log names the call.
+    const std::uint32_t error = ORV_GetLastError();
+    const std::string why = DeviceFailureText(error, SdkErrorMessage());
+    LogLine("%s Failed! ErrorCode :%u", plain ? "ORV_PTZControl" : "ORV_PTZControlWithSpeed", error);
+    window_.message_box(std::string(GetUiText(ui_text::ptz_operation_failed)) + "\n" + why);
 }
 
 // One toggle: start or stop its command, flip its state and caption; the SDK's answer is not judged.

@@ -334,7 +334,7 @@ void SensorPanel::OnImportParameters() {
     current_backend().send([&] { chosen = current_backend().file_dialog(&window_, req); });
     if (!chosen) return;
     window_.enable_item(cor::idc_import, false);
-    if (ImportSensorParameters(*chosen)) window_.message_box("导入成功！");
+    if (ImportSensorParameters(*chosen)) window_.message_box(GetUiText(ui_text::import_succeeded));
     window_.enable_item(cor::idc_import, true);
 }
 
@@ -349,7 +349,7 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
                 : (kind == "DeviceType:BigMiradel81" && !host_.Kind().big81) ||
                       (kind == "DeviceType:BigMiradel41" && !host_.Kind().big41) ||
                       (kind == "DeviceType:SmallMiradel" && !host_.Kind().small)) {
-        window_.message_box(GetUiText(ui_text::export_device_type_mismatch), "Import Fail！");
+        window_.message_box(GetUiText(ui_text::export_device_type_mismatch), GetUiText(ui_text::import_failed_caption));
         return false;
     }
     // The whole file is checked before any sensor is reset: a short or damaged file applies nothing.
@@ -358,9 +358,8 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
     for (int n = 1; whole && n <= rows; ++n)
         whole = lines[1 + per_sensor * static_cast<std::size_t>(n - 1)] == FormatText("Sensor NO. %d", n);
     if (!whole) {
-        window_.message_box(
-            FormatText("The parameter file %s is incomplete or damaged; nothing was applied.", path.c_str()),
-            "Import Fail！");
+        window_.message_box(FormatUiText<ui_text::parameter_file_damaged>(path.c_str()),
+                            GetUiText(ui_text::import_failed_caption));
         return false;
     }
     // Each value as the device's record carries it, a 32-bit integer: one beyond it (which reached
@@ -373,11 +372,9 @@ bool SensorPanel::ImportSensorParameters(const std::string& path) {
             const std::size_t at = base + static_cast<std::size_t>(j - 1);
             int v = 0;
             if (!ReadDeviceNumber("The parameter file", lines[at], "sensor value", INT_MIN, INT_MAX, v)) {
-                window_.message_box(FormatText("Line %d of the parameter file %s holds %s, beyond the values a "
-                                               "sensor takes (%d to %d); nothing was applied.",
-                                               static_cast<int>(at + 1), path.c_str(), lines[at].c_str(), INT_MIN,
-                                               INT_MAX),
-                                    "Import Fail！");
+                window_.message_box(FormatUiText<ui_text::parameter_file_value_beyond>(
+                                        static_cast<int>(at + 1), path.c_str(), lines[at].c_str(), INT_MIN, INT_MAX),
+                                    GetUiText(ui_text::import_failed_caption));
                 return false;
             }
             values.push_back(v);

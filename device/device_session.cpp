@@ -9,6 +9,7 @@
 #include "qvs_ui/dialog.h"
 #include "ui_format.h"
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 ChannelEntry::ChannelEntry() : nChannel(-1), nUnused1(0), nUnused2(2), bEnabled(0) {
     std::memset(szName, 0, sizeof szName);
@@ -57,9 +58,8 @@ bool LoginToDevice(qvs::ui::dialog& window, DeviceSession& session, const std::s
         // A password the record cannot hold whole would activate the device with a cut one the user
         // never typed: refuse it before anything is sent.
         if (password.size() >= sizeof activation.sPassword) {
-            window.message_box(FormatText("The password is too long to activate the device: at most %d characters. "
-                                          "The device was not activated.",
-                                          static_cast<int>(sizeof activation.sPassword - 1)));
+            window.message_box(FormatUiText<ui_text::password_too_long_to_activate>(
+                static_cast<int>(sizeof activation.sPassword - 1)));
             return false;
         }
         std::memcpy(activation.sPassword, password.data(), password.size());

@@ -42,7 +42,26 @@
     X(camera_did_not_answer, const char*, unsigned)                                                                    \
     X(camera_refused_request, const char*, unsigned)                                                                   \
     X(capture_pictures_missing, int, int)                                                                              \
-    X(device_moved_question, const char*, const char*, unsigned)
+    X(device_moved_question, const char*, const char*, unsigned)                                                       \
+    X(uploading_progress, int)                                                                                         \
+    X(colour_cast_failed_for_sensors, const char*)                                                                     \
+    X(correction_restore_failed_for_sensors, const char*)                                                              \
+    X(parameter_file_damaged, const char*)                                                                             \
+    X(parameter_file_value_beyond, int, const char*, const char*, int, int)                                            \
+    X(password_too_long_to_activate, int)                                                                              \
+    X(delete_last_picture_question, const char*)                                                                       \
+    X(clear_channel_pictures_question, const char*)                                                                    \
+    X(captured_picture, const char*)                                                                                   \
+    X(captured_two_pictures, const char*, const char*)                                                                 \
+    X(capture_failed_error, int, const char*)                                                                          \
+    X(calibration_failed_code, int)                                                                                    \
+    X(activation_failed_code, int, const char*)                                                                        \
+    X(setting_mode_failed, const char*)                                                                                \
+    X(capture_file_missing, const char*)                                                                               \
+    X(qvsfile_in_use_calibrate, const char*)                                                                           \
+    X(qvsfile_in_use_capture, const char*)                                                                             \
+    X(qvsfile_in_use_tuning, const char*)                                                                              \
+    X(table_file_write_failed, const char*)
 
 // Only the texts listed above are formats: any other name does not compile with FormatUiText.
 template <ui_text Id>

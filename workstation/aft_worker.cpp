@@ -206,14 +206,13 @@ bool CWorkDebug::PassSendGate() {
 unsigned CWorkDebug::AftThread(void* param) {
     auto* page = static_cast<CWorkDebug*>(param);
     // The user page's capture rewrites the same folder: only one of them works in it at a time.
-    if (ClaimQvsfileFolder("fine tuning")) {
+    if (ClaimQvsfileFolder(GetUiText(ui_text::qvsfile_owner_fine_tuning))) {
         // Every request of the tuning goes to the login it was started on.
         ScopedRequestLogin login(page->m_nWorkerLogin);
         page->AutoFineTuningWorker();
         ReleaseQvsfileFolder();
     } else {
-        const std::string busy = "The folder qvsfile is in use by the " + QvsfileFolderOwner() +
-                                 "; start the fine tuning again when it has finished.";
+        const std::string busy = FormatUiText<ui_text::qvsfile_in_use_tuning>(QvsfileFolderOwner().c_str());
         page->ShowStatus(busy);
         page->message_box(busy, {}, mb_ok);
     }
@@ -367,8 +366,10 @@ void CWorkDebug::KeepTuningResult(const znQVS_AUTO_FT_OUTPUT& output, tuning_buf
         if (!qvs::os::write_file(name, bytes)) {
             // The other tables and the corrections still go out; the status names the file.
             LogLine("Writing %s failed.", name);
-            ShowStatus(std::string("Writing ") + name + " failed.");
-            unwritten += std::string(" Writing ") + name + " failed.";
+            const std::string failed = FormatUiText<ui_text::table_file_write_failed>(name);
+            ShowStatus(failed);
+            // Chinese sentences follow one another without a space.
+            unwritten += (g_nLanguage == 0 ? "" : " ") + failed;
         }
         LogLine("stLutInput_FT.stFineTuningCfg.stAdjust[%d].s32Yaw\t = %d", static_cast<int>(i),
                 output.stAdjust[i].s32Yaw);
@@ -416,7 +417,7 @@ void CWorkDebug::AutoFineTuningWorker() {
     znQVS_LUT_MASK mask = rect_masks();
     buffers.mask.reset(new (std::nothrow) std::uint8_t[std::size_t(kPictureWidth) * 2 * kPictureHeight]);
     if (!buffers.mask) {
-        message_box("malloc error!\n" + RestoreCalibrationMode(), {}, mb_ok);
+        message_box(GetUiText(ui_text::malloc_error) + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }
     mask.u64MaskVirAddr[0] = reinterpret_cast<std::uintptr_t>(buffers.mask.get());
@@ -430,7 +431,7 @@ void CWorkDebug::AutoFineTuningWorker() {
         if (read == text_read::too_long)
             LogLine("%s holds 10240 characters or more; the tuning takes only whole calibration texts.",
                     kFactoryCalibration);
-        message_box("read .cal file error!\n" + RestoreCalibrationMode(), {}, mb_ok);
+        message_box(GetUiText(ui_text::read_cal_file_error) + RestoreCalibrationMode(), {}, mb_ok);
         return;
     }
 

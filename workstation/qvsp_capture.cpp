@@ -30,8 +30,7 @@ constexpr int kCaptureRows = 7;
 std::string MissingPictureText(const std::vector<std::string>& missing) {
     std::string names;
     for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
-    return g_nLanguage == 0 ? FormatText("抓取失败：图片文件【%s】未生成。", names.c_str())
-                            : FormatText("Capture failed: the picture file %s did not appear.", names.c_str());
+    return FormatUiText<ui_text::capture_file_missing>(names.c_str());
 }
 
 namespace {
@@ -122,7 +121,7 @@ void CQVSPDlg::OnCapture() {
         const std::string path = FormatText("%scam%d_%d.jpg", m_strPicFolder.c_str(), a, number);
         if (!ORV_CapturePicture(m_lPlayHandle[0], path.c_str())) return refused();
         if (!wait_all({path})) return;
-        ShowStatus(FormatText("抓取【%s】成功", path.c_str()));
+        ShowStatus(FormatUiText<ui_text::captured_picture>(path.c_str()));
         if (row_ok) m_nCaptureCount[row] += 1;
     } else if (m_nLayout == 1) {
         if (m_lPlayHandle[1] == -1) {
@@ -136,7 +135,7 @@ void CQVSPDlg::OnCapture() {
         if (!ORV_CapturePicture(m_lPlayHandle[0], first.c_str())) return refused();
         if (!ORV_CapturePicture(m_lPlayHandle[1], second.c_str())) return refused();
         if (!wait_all({first, second})) return;
-        ShowStatus(FormatText("抓取【%s 和 %s】成功", first.c_str(), second.c_str()));
+        ShowStatus(FormatUiText<ui_text::captured_two_pictures>(first.c_str(), second.c_str()));
         if (row_ok) m_nCaptureCount[row] += 2;
     } else {
         qvs::os::create_folders(work_files::kFolder);
@@ -168,8 +167,8 @@ void CQVSPDlg::OnCaptureListClick() {
     const std::string channel_text = list_item_text(res::idc_capture_list, row, 0);
     const bool pair = is_pair_text(channel_text);
     if (column == 4 && m_nCaptureCount[row] != 0) {
-        if (message_box(FormatText("是否要删除通道【%s】最后抓拍的图片？", channel_text.c_str()), "图片删除询问",
-                        mb_yes_no | mb_icon_question) != id_yes)
+        if (message_box(FormatUiText<ui_text::delete_last_picture_question>(channel_text.c_str()),
+                        GetUiText(ui_text::delete_pictures_caption), mb_yes_no | mb_icon_question) != id_yes)
             return;
         if (pair) {
             DeleteRowPictures(row, m_nCaptureCount[row] / 2 - 1);
@@ -179,17 +178,17 @@ void CQVSPDlg::OnCaptureListClick() {
             m_nCaptureCount[row] -= 1;
         }
         list_set_item_text(res::idc_capture_list, row, 3, FormatText("%d", m_nCaptureCount[row]));
-        set_item_text(res::idc_status, "删除完成！");
+        set_item_text(res::idc_status, GetUiText(ui_text::pictures_deleted));
         combo_set_cur_sel(res::idc_capture_channel, row);
         OnCaptureChannelChange();
     } else if (column == 5 && m_nCaptureCount[row] != 0) {
-        if (message_box(FormatText("是否要清空通道【%s】的图片文件？", channel_text.c_str()), "图片清空询问",
-                        mb_yes_no | mb_icon_question) != id_yes)
+        if (message_box(FormatUiText<ui_text::clear_channel_pictures_question>(channel_text.c_str()),
+                        GetUiText(ui_text::clear_pictures_caption), mb_yes_no | mb_icon_question) != id_yes)
             return;
         ClearRowPictures(row);
         m_nCaptureCount[row] = 0;
         list_set_item_text(res::idc_capture_list, row, 3, "0");
-        set_item_text(res::idc_status, "清空完成！");
+        set_item_text(res::idc_status, GetUiText(ui_text::pictures_cleared));
     }
 }
 
@@ -222,14 +221,16 @@ bool CQVSPDlg::ClearRowPictures(int row) {
 }
 
 void CQVSPDlg::OnClearAllPictures() {
-    if (message_box("是否要清空全部图片文件？", "图片清空询问", mb_yes_no | mb_icon_question) != id_yes) return;
+    if (message_box(GetUiText(ui_text::clear_all_pictures_question), GetUiText(ui_text::clear_pictures_caption),
+                    mb_yes_no | mb_icon_question) != id_yes)
+        return;
     const int rows = std::min(2 * m_nChannelCount - 1, std::min(kCaptureRows, list_item_count(res::idc_capture_list)));
     for (int row = 0; row < rows; ++row) {
         ClearRowPictures(row);
         m_nCaptureCount[row] = 0;
         list_set_item_text(res::idc_capture_list, row, 3, "0");
     }
-    set_item_text(res::idc_status, "清空全部图片完成！");
+    set_item_text(res::idc_status, GetUiText(ui_text::all_pictures_cleared));
 }
 
 void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std::string)>& show_status,
@@ -237,8 +238,8 @@ void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std:
     ORV_SetCapturePictureMode(1);
     const std::string path = PanoramaPicturePath(serial);
     if (!ORV_CapturePicture(play_handle, path.c_str())) {
-        const std::string text =
-            FormatText("抓图失败.%d.%s", static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+        const std::string text = FormatUiText<ui_text::capture_failed_error>(static_cast<int>(ORV_GetLastError()),
+                                                                             SdkErrorMessage().c_str());
         show_status(text);
         page.message_box(text);
         return;
@@ -251,7 +252,7 @@ void CapturePanoramaPicture(qvs::ui::dialog& page, const std::function<void(std:
         page.enable_item(res::idc_capture_panorama, true);
         return;
     }
-    show_status(FormatText("抓取【%s】成功", path.c_str()));
+    show_status(FormatUiText<ui_text::captured_picture>(path.c_str()));
     qvs::os::sleep_ms(700);
     page.enable_item(res::idc_capture_panorama, true);
 }

@@ -116,5 +116,5 @@ void CQVSPDlg::OnOpenBrowser() {
     }
     // The page asks for the user name and password itself: they never go into the address.
     if (!OpenUrl(DeviceWebAddress(m_strAddress)))
-        message_box(GetUiText(ui_text::opening_web_page_failed), "Error", mb_icon_error);
+        message_box(GetUiText(ui_text::opening_web_page_failed), GetUiText(ui_text::error_caption), mb_icon_error);
 }

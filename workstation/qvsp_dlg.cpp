@@ -216,10 +216,10 @@ bool CQVSPDlg::on_init_dialog() {
 
     list_set_ext_style(res::idc_capture_list,
                        list_ext_style(res::idc_capture_list) | lvx_full_row_select | lvx_grid_lines);
-    list_insert_column(res::idc_capture_list, 0, {"抓图通道", column_align::center, 60});
-    list_insert_column(res::idc_capture_list, 1, {"采图序号", column_align::center, 60});
-    list_insert_column(res::idc_capture_list, 2, {"预期图数", column_align::center, 60});
-    list_insert_column(res::idc_capture_list, 3, {"抓取图数", column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 0, {GetUiText(ui_text::capture_list_channel), column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 1, {GetUiText(ui_text::capture_list_number), column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 2, {GetUiText(ui_text::capture_list_expected), column_align::center, 60});
+    list_insert_column(res::idc_capture_list, 3, {GetUiText(ui_text::capture_list_captured), column_align::center, 60});
     list_insert_column(res::idc_capture_list, 4, {GetUiText(ui_text::delete_column), column_align::center, 45});
     list_insert_column(res::idc_capture_list, 5, {GetUiText(ui_text::clear_column), column_align::center, 45});
 

@@ -23,7 +23,6 @@ using namespace qvs::ui;
 
 namespace {
 
-constexpr const char* kActivationFailedFormat = "激活失败! 错误码：%d.\n错误信息:%s.";
 constexpr const char* kLogPathFormat = "result\\%s\\%s\\log_%s.txt";
 constexpr const char* kResultPathFormat = "result\\%s\\%s\\result_%s.txt";
 constexpr const char* kPictureFolderFormat = "pic\\%s_%d\\";
@@ -57,7 +56,7 @@ bool CQVSPDlg::LoginDevice() {
         return false;
     }
     return LoginToDevice(*this, g_DeviceSession, m_strAddress, static_cast<std::uint16_t>(m_nPort), m_strUser,
-                         m_strPassword, kActivationFailedFormat);
+                         m_strPassword, GetUiText(ui_text::activation_failed_code));
 }
 
 void CQVSPDlg::ReadDeviceConfig() {

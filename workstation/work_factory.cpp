@@ -22,15 +22,16 @@
 #include "resource_ids.h"
 #include "run_log.h"
 #include "ui_format.h"
+#include "ui_string_table.h"
+#include "ui_text_format.h"
 #include "work_files.h"
 
 using namespace qvs::ui;
 
 namespace {
 
-constexpr const char* kMatchingLabel = "角点匹配结果";
-constexpr const char* kQualityLabel = "标定效果";
-constexpr const char* kRejected = "标定结果异常！";
+// The result file's lines are Chinese whatever the window's language: they are a record, read as written.
+const char* result_file_text(ui_text id) { return UiStringTable[0][static_cast<int>(id)].text; }
 
 std::string today() {
     char date[16] = {};
@@ -94,7 +95,7 @@ void CWorkFactory::RefreshPage() {
 void CWorkFactory::OnCaptureCalibrateUpload() {
     std::string reply;
     if (GetWorkMode(reply) == "standard") {
-        if (message_box("需要切换设备工作模式到【调试】模式才能取图标定，是否进行切换操作？", "询问",
+        if (message_box(GetUiText(ui_text::switch_to_debug_mode_question), GetUiText(ui_text::inquiry),
                         mb_yes_no | mb_icon_information) == id_yes &&
             host_) {
             host_->SwitchToDebugMode();
@@ -108,7 +109,7 @@ void CWorkFactory::OnCaptureCalibrateUpload() {
             CalprodThread(this, login);
             if (host_) host_->PostJobEnded();
         })) {
-        message_box("CalprodThread 测试线程启动失败!");
+        message_box(GetUiText(ui_text::calibration_thread_failed));
         enable_item(res::idc_calibrate_upload, true);
     } else if (host_) {
         host_->JobStarted();
@@ -135,8 +136,8 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     };
 
     on_ui([this] { update_data(true); });
-    if (!ClaimQvsfileFolder("factory calibration")) {
-        fail("The folder qvsfile is in use by the " + QvsfileFolderOwner() + "; calibrate again when it has finished.");
+    if (!ClaimQvsfileFolder(GetUiText(ui_text::qvsfile_owner_factory_calibration))) {
+        fail(FormatUiText<ui_text::qvsfile_in_use_calibrate>(QvsfileFolderOwner().c_str()));
         restart_previews();
         return;
     }
@@ -147,36 +148,37 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     // The pictures of the last capture stay until a whole new set replaces them.
     for (const char* f : work_files::kLeftByEarlierRun) qvs::os::delete_file(f);
     m_dMaxReprojError = m_dMeanReprojError = m_dMatchedPairs = 0.0;
-    set_item_text(res::idc_matching_result, kMatchingLabel);
-    set_item_text(res::idc_calibration_quality, kQualityLabel);
+    set_item_text(res::idc_matching_result, GetUiText(ui_text::matching_result_label));
+    set_item_text(res::idc_calibration_quality, GetUiText(ui_text::calibration_quality_label));
 
     std::string message;
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_PICTURE_ARCHIVE, work_files::kPictureArchive, message)) {
-        fail("获取标定图片tar文件失败！");
+        fail(GetUiText(ui_text::picture_archive_failed));
         return restart_previews();
     }
     qvs::os::sleep_ms(500);
     if (!ExtractCapturedPictures()) {
         const std::string why = ExtractionFailureText();
-        fail(why.empty() ? std::string("解压重命名图片失败！") : "解压重命名图片失败！\n" + why);
+        const std::string failed = GetUiText(ui_text::extracting_pictures_failed);
+        fail(why.empty() ? failed : failed + "\n" + why);
         return restart_previews();
     }
     if (!DownloadFileFromDevice(login_id, DEVICE_FILE_CALIBRATION_MODEL, work_files::kCalibrationModel, message)) {
-        fail("获取型号标定文件失败！");
+        fail(GetUiText(ui_text::model_calibration_failed));
         return restart_previews();
     }
     qvs::os::sleep_ms(1000);
-    ShowStatus("抓图成功！图片存储在qvsfile文件夹内。");
+    ShowStatus(GetUiText(ui_text::pictures_captured_in_qvsfile));
     on_ui([this] {
         if (host_) host_->StopPreview();
     });
-    ShowStatus("标定算法调用开始...");
+    ShowStatus(GetUiText(ui_text::calibration_program_started));
     const int code = RunProcess(qvs::os::to_native_path(work_files::kCalibrationProgram),
                                 FormatText("CalProd %d %f", m_nSensorCount, static_cast<double>(m_fFixtureRadius)));
-    ShowStatus("标定算法调用完成.");
+    ShowStatus(GetUiText(ui_text::calibration_program_ended));
     // The program's own exit codes (tools/qvs_program/qvs_exit_codes.h), or -1 when it could not be run.
     if (code != 0) {
-        fail(FormatText("标定失败.错误码:%d", code));
+        fail(FormatUiText<ui_text::calibration_failed_code>(code));
         return restart_previews();
     }
     WaitForPictureFiles({work_files::kCalibrationResult});
@@ -189,37 +191,40 @@ void CWorkFactory::FactoryCalibrationWorker(std::int32_t login_id) {
     AppendLogFile(g_strResultPath, FormatText("最大标定反投影误差(像素):%f.", m_dMaxReprojError));
     if (readable) {
         const bool matching_ok = m_dMaxReprojError <= 20.0 && m_dMaxReprojError >= 0.0;
-        const char* matching = matching_ok ? "角点匹配正常." : "发生角点匹配错误.";
-        AppendLogFile(g_strResultPath, matching);
-        set_item_text(res::idc_matching_result, matching);
+        const ui_text matching = matching_ok ? ui_text::corner_matching_normal : ui_text::corner_matching_error;
+        AppendLogFile(g_strResultPath, result_file_text(matching));
+        set_item_text(res::idc_matching_result, GetUiText(matching));
         accepted = accepted && matching_ok;
     }
     AppendLogFile(g_strResultPath, FormatText("平均反投影错误(像素):%f.", m_dMeanReprojError));
     if (readable) {
         const double v = m_dMeanReprojError;
-        const char* quality = v >= 0.0 && v <= 1.0  ? "标定效果最佳."
-                              : v > 1.0 && v <= 2.0 ? "标定效果满意."
-                              : v > 2.0 && v <= 3.0 ? "标定效果基本较好."
-                                                    : "标定效果不理想.";
-        AppendLogFile(g_strResultPath, quality);
-        set_item_text(res::idc_calibration_quality, quality);
+        const ui_text quality = v >= 0.0 && v <= 1.0  ? ui_text::calibration_quality_best
+                                : v > 1.0 && v <= 2.0 ? ui_text::calibration_quality_satisfying
+                                : v > 2.0 && v <= 3.0 ? ui_text::calibration_quality_fair
+                                                      : ui_text::calibration_quality_poor;
+        AppendLogFile(g_strResultPath, result_file_text(quality));
+        set_item_text(res::idc_calibration_quality, GetUiText(quality));
         accepted = accepted && v >= 0.0 && v <= 3.0;
     }
     AppendLogFile(g_strResultPath, FormatText("指匹配成功的角点对:%f.", m_dMatchedPairs));
 
     if (!accepted) {
-        ShowStatus(kRejected);
-        on_ui([this] { message_box(kRejected, "警告", mb_ok | mb_icon_warning); });
+        ShowStatus(GetUiText(ui_text::calibration_rejected));
+        on_ui([this] {
+            message_box(GetUiText(ui_text::calibration_rejected), GetUiText(ui_text::warning_caption),
+                        mb_ok | mb_icon_warning);
+        });
         return restart_previews();
     }
     ArchiveCalibrationFiles();
     if (UploadFileToDevice(login_id, DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION, work_files::kFactoryCalibration,
                            message)) {
         qvs::os::debug_output("UploadFile succ");
-        ShowStatus("上传拼接参数成功.");
+        ShowStatus(GetUiText(ui_text::stitch_parameters_uploaded));
     } else {
-        ShowStatus("上传拼接参数失败!");
-        ShowDeviceMessageBox("上传拼接参数失败!");
+        ShowStatus(GetUiText(ui_text::stitch_parameters_upload_failed));
+        ShowDeviceMessageBox(GetUiText(ui_text::stitch_parameters_upload_failed));
     }
     restart_previews();
 }
@@ -258,7 +263,7 @@ void CWorkFactory::ArchiveCalibrationFiles() {
 
 void CWorkFactory::OnCapturePanorama() {
     if (!host_ || host_->PanoramaPlayHandle() == -1) {
-        message_box("请先开启抓图通道预览！");
+        message_box(GetUiText(ui_text::capture_channel_live_view_first));
         return;
     }
     update_data(true);

@@ -116,7 +116,7 @@ void CWorkUser::OnCalibrationModeChange() {
     const std::string mode = kCalibrationModes[m_nCalibrationMode];
     // The failure box is one: the change's own text with the line naming what failed under it, never
     // the requests' raw failures. The box shows once the mode box says what the camera holds.
-    const std::string failed_text = FormatText("设置\"%s\"模式失败!", item.c_str());
+    const std::string failed_text = FormatUiText<ui_text::setting_mode_failed>(item.c_str());
     if (mode == "client") {
         std::string message;
         if (!DownloadFileFromDevice(g_DeviceSession.lLoginID, DEVICE_FILE_USER_PROJECT, kProbeProject, message)) {
@@ -254,9 +254,8 @@ void CWorkUser::UserCaptureWorker(std::int32_t login_id) {
         current_backend().send([this, &text] { message_box(text); });
     };
     // The fine tuning rewrites the same folder: only one of them may work in it at a time.
-    if (!ClaimQvsfileFolder("user capture")) {
-        const std::string busy =
-            "The folder qvsfile is in use by the " + QvsfileFolderOwner() + "; capture again when it has finished.";
+    if (!ClaimQvsfileFolder(GetUiText(ui_text::qvsfile_owner_user_capture))) {
+        const std::string busy = FormatUiText<ui_text::qvsfile_in_use_capture>(QvsfileFolderOwner().c_str());
         ShowStatus(busy);
         current_backend().send([this, &busy] { message_box(busy); });
         enable_item(idc_user_capture, true);

@@ -117,10 +117,9 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);
     ASSERT_NE(win, 0u);
-    auto until = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return window_shown(x, win); }, 30));
     click(x, win, shown.controls[1013]);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[1013].text == "Log out" && shown.controls[1048].shown) break;
@@ -142,10 +141,14 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
         }
         if (!shown.controls[1048].enabled) break;
     }
-    const Window confirm = wait_window(x, "Information", 60);
+    const Window confirm = wait_window(x, "Information", 180);
     ASSERT_NE(confirm, 0u) << "no panorama confirmation";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shown = read_dump(folder + "windows.txt");
+    wait_for(
+        [&] {
+            shown = read_dump(folder + "windows.txt");
+            return !shown.controls[1048].enabled && shown.controls[1088].text != "0/500";
+        },
+        30);
     EXPECT_FALSE(shown.controls[1048].enabled) << "Auto Correct stays off during the run";
     const std::string during = folder + "during.png";
     ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + during).c_str()), 0);
@@ -155,18 +158,17 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     ASSERT_FALSE(picture.empty());
 
     press_key(x, confirm, XK_Return);  // OK: upload, restore, log out
-    const Window final_box = wait_window(x, "trevasc", 60);
+    const Window final_box = wait_window(x, "trevasc", 180);
     ASSERT_NE(final_box, 0u) << "no final box";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string after = folder + "final.png";
     ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + after).c_str()), 0);
     EXPECT_FALSE(emu.uploaded_channel_content(2).empty());
     EXPECT_EQ(emu.count_calls("remote_control"), 1u);
     press_key(x, final_box, XK_Return);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (find_shown_window(x, DefaultRootWindow(x), "trevasc") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[1013].text == "Login" && shown.controls[1013].enabled) break;
@@ -181,7 +183,7 @@ TEST(trevasc_program, automatic_correction_shows_its_progress_and_asks_for_the_p
     // window then says it closes after the run, and it does once that box is answered.
     close_window(x, win);
     int code = -1;
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!app.ended(code)) {
         if (std::chrono::steady_clock::now() >= until) {
             code = app.wait(0);
@@ -234,9 +236,9 @@ TEST(trevasc_program, a_close_notice_left_unanswered_goes_with_the_window) {
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);
     ASSERT_NE(win, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return window_shown(x, win); }, 30));
     click(x, win, shown.controls[1013]);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[1013].text == "Log out" && shown.controls[1048].shown) break;
@@ -258,18 +260,18 @@ TEST(trevasc_program, a_close_notice_left_unanswered_goes_with_the_window) {
     const Window notice = wait_window(x, "trevasc", 20);
     ASSERT_NE(notice, 0u) << "no notice of the close";
     // Not answered: the run goes on to its question, which shows alone.
-    const Window confirm = wait_window(x, "Information", 60);
+    const Window confirm = wait_window(x, "Information", 180);
     ASSERT_NE(confirm, 0u) << "no panorama confirmation";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(find_shown_window(x, DefaultRootWindow(x), "trevasc"), 0u) << "the notice is still up under the question";
+    EXPECT_TRUE(wait_for([&] { return find_shown_window(x, DefaultRootWindow(x), "trevasc") == 0; }, 20))
+        << "the notice is still up under the question";
     press_key(x, confirm, XK_Return);
-    const Window final_box = wait_window(x, "trevasc", 60);
+    const Window final_box = wait_window(x, "trevasc", 180);
     ASSERT_NE(final_box, 0u) << "no final box";
     EXPECT_EQ(emu.count_calls("remote_control"), 1u) << "the run restored the camera";
     press_key(x, final_box, XK_Return);
 
     // Nothing else is answered: the program ends by itself.
-    const int code = app.wait(20000);
+    const int code = app.wait(60000);
     const std::string output = app.read_output();
     EXPECT_EQ(code, 0) << "the program was still running (a box left behind?)\n" << output;
     EXPECT_EQ(output.find(" assert \""), std::string::npos) << output;
@@ -310,74 +312,79 @@ TEST(trevasc_program, offline_adjustment_plays_a_video_in_the_picture_area) {
     window_dump shown;
     const Window win = start_correction_window(app, x, server.display, folder, shown);
     ASSERT_NE(win, 0u);
-    auto until = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return window_shown(x, win); }, 30));
     click(x, win, shown.controls[1015]);
-    const Window chooser = wait_window(x, "Selcet a video file", 30);
+    const Window chooser = wait_window(x, "Selcet a video file", 60);
     ASSERT_NE(chooser, 0u) << "no file dialog";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // The dialog opens in the program's folder: the location field takes the file's name.
-    XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
-    XSync(x, False);
-    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
-    XTestFakeKeyEvent(x, control, True, CurrentTime);
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), True, CurrentTime);
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), False, CurrentTime);
-    XTestFakeKeyEvent(x, control, False, CurrentTime);
-    XFlush(x);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const char c : std::string("clip.mp4")) {
-        const KeyCode k = XKeysymToKeycode(x, c == '.' ? XK_period : static_cast<KeySym>(c));
-        XTestFakeKeyEvent(x, k, True, CurrentTime);
-        XTestFakeKeyEvent(x, k, False, CurrentTime);
-    }
-    XFlush(x);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    press_key(x, chooser, XK_Return);
-
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    // The dialog opens in the program's folder: the location field takes the file's name. The
+    // dialog shows no sign of having taken the keys, so they are given again while it stays open.
+    auto playing = [&] {
         shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1015].text == "StopOfflineAdjust" && shown.controls[1000].text == "picture") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return shown.controls[1015].text == "StopOfflineAdjust" && shown.controls[1000].text == "picture";
+    };
+    for (int attempt = 0; attempt < 4 && window_shown(x, chooser); ++attempt) {
+        XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+        XSync(x, False);
+        const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+        XTestFakeKeyEvent(x, control, True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_l), False, CurrentTime);
+        XTestFakeKeyEvent(x, control, False, CurrentTime);
+        for (const char c : std::string("clip.mp4")) {
+            const KeyCode k = XKeysymToKeycode(x, c == '.' ? XK_period : static_cast<KeySym>(c));
+            XTestFakeKeyEvent(x, k, True, CurrentTime);
+            XTestFakeKeyEvent(x, k, False, CurrentTime);
+        }
+        XFlush(x);
+        press_key(x, chooser, XK_Return);
+        wait_for([&] { return !window_shown(x, chooser); }, 20);
     }
+    wait_for(playing, 90);
     ASSERT_EQ(shown.controls[1015].text, "StopOfflineAdjust");
     EXPECT_FALSE(shown.controls[1013].enabled) << "Login is off while the video plays";
 
-    // Two pictures of the screen a moment apart: the video area changed between them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    cv::Mat pictures[2];
-    for (int i = 0; i < 2; ++i) {
-        const std::string shot = folder + "offline" + std::to_string(i) + ".png";
-        ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-        pictures[i] = cv::imread(shot, cv::IMREAD_COLOR);
-        ASSERT_FALSE(pictures[i].empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
+    // Pictures of the screen one after another until the video area has changed between the first
+    // and the last, or the time is up.
     Window child;
     int wx = 0, wy = 0;
     XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    const dumped& video = shown.controls[1000];
-    cv::Rect area(wx + video.x, wy + video.y, video.w, video.h);
-    area &= cv::Rect(0, 0, pictures[0].cols, pictures[0].rows);
-    ASSERT_GT(area.area(), 0);
-    cv::Mat difference;
-    cv::absdiff(pictures[0](area), pictures[1](area), difference);
-    EXPECT_GT(cv::sum(difference)[0] + cv::sum(difference)[1] + cv::sum(difference)[2], 1000.0 * 255)
-        << "the video area did not change";
+    const dumped video = shown.controls[1000];
+    cv::Mat pictures[2];
+    double changed = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const std::string shot = folder + "offline" + std::to_string(i) + ".png";
+        wait_for(
+            [&] {
+                if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0)
+                    return false;
+                const cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
+                const cv::Rect area =
+                    cv::Rect(wx + video.x, wy + video.y, video.w, video.h) & cv::Rect(0, 0, picture.cols, picture.rows);
+                if (area.area() == 0) return false;
+                pictures[i] = picture(area).clone();
+                if (i == 0) return true;
+                cv::Mat difference;
+                cv::absdiff(pictures[0], pictures[1], difference);
+                changed = cv::sum(difference)[0] + cv::sum(difference)[1] + cv::sum(difference)[2];
+                return changed > 1000.0 * 255;
+            },
+            30);
+        ASSERT_FALSE(pictures[i].empty()) << "no screenshot";
+    }
+    EXPECT_GT(changed, 1000.0 * 255) << "the video area did not change";
 
     click(x, win, shown.controls[1015]);  // stop
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        shown = read_dump(folder + "windows.txt");
-        if (shown.controls[1015].text == "OffLine Correct") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    wait_for(
+        [&] {
+            shown = read_dump(folder + "windows.txt");
+            return shown.controls[1015].text == "OffLine Correct";
+        },
+        60);
     EXPECT_EQ(shown.controls[1015].text, "OffLine Correct") << "the button's own name again";
     EXPECT_TRUE(shown.controls[1013].enabled);
 
     close_window(x, win);
-    const int code = app.wait(20000);
+    const int code = app.wait(60000);
     EXPECT_EQ(code, 0) << app.read_output();
     XCloseDisplay(x);
     std::error_code ec;

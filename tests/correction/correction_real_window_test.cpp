@@ -69,7 +69,7 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     }
     ASSERT_NE(win, 0u) << "no window titled " << title_prefix;
     ASSERT_EQ(shown.controls[1013].text, "Login");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return window_shown(x, win); }, 30)) << "the window is not on the screen";
 
     Window child;
     int wx = 0, wy = 0;
@@ -81,7 +81,7 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
         XTestFakeButtonEvent(x, 1, True, CurrentTime);
         XTestFakeButtonEvent(x, 1, False, CurrentTime);
         XFlush(x);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < end) {
             shown = read_dump(folder + "windows.txt");
             if (done()) return;
@@ -109,43 +109,54 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
             EXPECT_FALSE(overlap) << a.id << " (" << a.kind << ") and " << b.id << " (" << b.kind << ") overlap";
         }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string shot = folder + "screen.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-    cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
-    ASSERT_FALSE(picture.empty());
+    // The dump says a picture came before it is drawn: screenshots are taken until the video area
+    // shows it, or the time is up.
     XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
     const dumped& video = shown.controls[1000];
     cv::Rect area(wx + video.x, wy + video.y, video.w, video.h);
-    area &= cv::Rect(0, 0, picture.cols, picture.rows);
-    ASSERT_GT(area.area(), 0);
-    cv::Mat shown_video = picture(area);
-    // The sensors' picture: coloured panels, not an empty frame.
-    cv::Scalar mean, dev;
-    cv::meanStdDev(shown_video, mean, dev);
-    EXPECT_GT(dev[0] + dev[1] + dev[2], 30.0);
+    // The video area of a new screenshot at `path`; empty when none could be taken.
+    auto video_shot = [&](const std::string& path) {
+        if (std::system((import + " -display " + server.display + " -window root " + path).c_str()) != 0)
+            return cv::Mat();
+        const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Rect inside = area & cv::Rect(0, 0, picture.cols, picture.rows);
+        return inside.area() > 0 ? picture(inside).clone() : cv::Mat();
+    };
+    const std::string shot = folder + "screen.png";
+    cv::Mat shown_video;
+    double spread = 0.0;
+    int green = 0;
     // Sensor 1's circle: green pixels on the ring about (width / 8, height / 2).
     const int cx = video.w / 4 - video.w / 8, cy = video.h / 2;
-    int green = 0;
-    for (int dy = -24; dy <= 24; ++dy)
-        for (int dx = -24; dx <= 24; ++dx) {
-            const int px = cx + dx, py = cy + dy;
-            if (px < 0 || py < 0 || px >= shown_video.cols || py >= shown_video.rows) continue;
-            const cv::Vec3b p = shown_video.at<cv::Vec3b>(py, px);
-            green += p[1] > 180 && p[0] < 90 && p[2] < 90;
-        }
+    wait_for(
+        [&] {
+            shown_video = video_shot(shot);
+            if (shown_video.empty()) return false;
+            cv::Scalar mean, dev;
+            cv::meanStdDev(shown_video, mean, dev);
+            spread = dev[0] + dev[1] + dev[2];
+            green = 0;
+            for (int dy = -24; dy <= 24; ++dy)
+                for (int dx = -24; dx <= 24; ++dx) {
+                    const int px = cx + dx, py = cy + dy;
+                    if (px < 0 || py < 0 || px >= shown_video.cols || py >= shown_video.rows) continue;
+                    const cv::Vec3b p = shown_video.at<cv::Vec3b>(py, px);
+                    green += p[1] > 180 && p[0] < 90 && p[2] < 90;
+                }
+            return spread > 30.0 && green > 40;
+        },
+        60);
+    ASSERT_FALSE(shown_video.empty()) << "no screenshot";
+    // The sensors' picture: coloured panels, not an empty frame.
+    EXPECT_GT(spread, 30.0);
     EXPECT_GT(green, 40) << "no sensor circle in " << shot;
 
     // Colour check on: the four yellow check areas appear over the picture, the circle stays.
     const dumped video_box = video;
     click_until(1102, [&] { return shown.controls[1102].text == "Disable color cast"; });
     ASSERT_EQ(shown.controls[1102].text, "Disable color cast");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::string shot2 = folder + "screen_colour.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot2).c_str()), 0);
-    cv::Mat picture2 = cv::imread(shot2, cv::IMREAD_COLOR);
-    ASSERT_FALSE(picture2.empty());
-    cv::Mat video2 = picture2(area);
+    cv::Mat video2;
     auto count = [&](int x0, int y0, int x1, int y1, bool want_yellow) {
         int n = 0;
         for (int py = std::max(0, y0); py <= std::min(video2.rows - 1, y1); ++py)
@@ -158,6 +169,23 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
     // The default areas (436..636, 1516..1716, 2588..2788, 3564..3744 by 800..1000 of the 4096 x 1800
     // frame): yellow on each left edge.
     const int lefts[4] = {436, 1516, 2588, 3564};
+    auto yellow_edge = [&](int k) {
+        const int ex = static_cast<int>(lefts[k] * video_box.w / 4096.0);
+        const int top = static_cast<int>(800 * video_box.h / 1800.0),
+                  bottom = static_cast<int>(1000 * video_box.h / 1800.0);
+        return count(ex - 2, top + 2, ex + 2, bottom - 2, true) > (bottom - top) / 2;
+    };
+    // Drawn with the next pictures: screenshots until all four areas show, or the time is up.
+    wait_for(
+        [&] {
+            video2 = video_shot(shot2);
+            if (video2.empty()) return false;
+            for (int k = 0; k < 4; ++k)
+                if (!yellow_edge(k)) return false;
+            return true;
+        },
+        60);
+    ASSERT_FALSE(video2.empty()) << "no screenshot";
     for (int k = 0; k < 4; ++k) {
         const int ex = static_cast<int>(lefts[k] * video_box.w / 4096.0);
         const int top = static_cast<int>(800 * video_box.h / 1800.0),
@@ -193,33 +221,46 @@ TEST(trevasc_program, correction_window_logs_in_by_a_click_and_shows_the_sensor_
                 if (free) bx = px, by = py;
             }
         ASSERT_GE(bx, 0) << "no free background";
-        XTestFakeMotionEvent(x, -1, bx, by, CurrentTime);
-        XTestFakeButtonEvent(x, 3, True, CurrentTime);
-        XTestFakeButtonEvent(x, 3, False, CurrentTime);
-        XFlush(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        XTestFakeMotionEvent(x, -1, bx + 30, by + 12, CurrentTime);
-        XFlush(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        XTestFakeButtonEvent(x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x, 1, False, CurrentTime);
-        XFlush(x);
+        // The menu is a window of its own: the entry is clicked once it shows, and the click is
+        // given again while the menu stays (a click before the entry took the pointer is lost).
+        auto menu_shown = [&] {
+            Window root_return, parent_return, *children = nullptr;
+            unsigned n = 0;
+            bool found = false;
+            if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &n)) {
+                for (unsigned i = 0; i < n && !found; ++i) {
+                    XWindowAttributes a{};
+                    found = children[i] != win && XGetWindowAttributes(x, children[i], &a) &&
+                            a.map_state == IsViewable && a.override_redirect;
+                }
+                if (children) XFree(children);
+            }
+            return found;
+        };
         Window about = 0;
-        for (int i = 0; i < 100 && !about; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            about = find_window(x, DefaultRootWindow(x), "About Trevasc");
+        auto about_open = [&] { return (about = find_window(x, DefaultRootWindow(x), "About Trevasc")) != 0; };
+        for (int attempt = 0; attempt < 5 && !about_open(); ++attempt) {
+            if (!menu_shown()) {
+                XTestFakeMotionEvent(x, -1, bx, by, CurrentTime);
+                XTestFakeButtonEvent(x, 3, True, CurrentTime);
+                XTestFakeButtonEvent(x, 3, False, CurrentTime);
+                XFlush(x);
+                wait_for(menu_shown, 20);
+            }
+            XTestFakeMotionEvent(x, -1, bx + 30, by + 12, CurrentTime);
+            XTestFakeMotionEvent(x, -1, bx + 31, by + 12, CurrentTime);
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XFlush(x);
+            wait_for(about_open, 10);
         }
         ASSERT_NE(about, 0u) << "the about box did not open";
         close_window(x, about);
-        for (int i = 0; i < 100 && about; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            about = find_window(x, DefaultRootWindow(x), "About Trevasc");
-        }
-        EXPECT_EQ(about, 0u) << "the about box did not close";
+        EXPECT_TRUE(wait_for([&] { return !about_open(); }, 20)) << "the about box did not close";
     }
 
     close_window(x, win);
-    const int code = app.wait(20000);
+    const int code = app.wait(60000);
     EXPECT_EQ(code, 0) << app.read_output();
     EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";
     XCloseDisplay(x);

@@ -164,7 +164,7 @@ TEST_F(correction_window, three_channel_device_main_road) {
     spill(folder + "edited.dat", edited);
     ui.answer_file_dialog(folder + "edited.dat");
     ASSERT_TRUE(user.click(cor::idc_import));
-    EXPECT_EQ(ui.transcript().back().text, "导入成功！");
+    EXPECT_EQ(ui.transcript().back().text, "Import succeeded!");
     for (int n = 1; n <= 8; ++n) {
         EXPECT_EQ(camera.sensors().get(n).tilt, -10 * n) << n;
         EXPECT_EQ(camera.sensors().get(n).pan, -n) << n;

@@ -116,7 +116,7 @@ TEST_F(offline_playback, a_video_plays_adjusts_round_trips_and_stops) {
     EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 0.0);
     ui.answer_file_dialog(folder + "offline.dat");
     ASSERT_TRUE(user.click(cor::idc_import));
-    EXPECT_EQ(ui.transcript().back().text, "导入成功！");
+    EXPECT_EQ(ui.transcript().back().text, "Import succeeded!");
     EXPECT_DOUBLE_EQ(dlg.m_sensors.offline_records[0].dTilt, 2.0);
     EXPECT_EQ(dlg.list_item_text(cor::idc_sensor_list, 0, 1), "200");
 

@@ -48,15 +48,21 @@ TEST_F(ptz_controls, buttons_act_while_held_with_or_without_speed) {
         EXPECT_EQ(details("ptz"), (std::vector<std::string>{r.start, r.stop})) << r.control;
     }
     EXPECT_TRUE(ui.transcript().empty());
-    // A refused command is reported by the call that was used.
+    // A refused command, with a speed and without: one box of what failed and why, no call names.
     qvs::emulator::fault f;
     f.count = 2;
     camera.inject_fault("ptz", f);
+    const std::size_t boxes_before = ui.transcript().size();
     ASSERT_TRUE(user.press(1019));
-    EXPECT_EQ(ui.transcript().back().text, "ORV_PTZControlWithSpeed Failed!");
     ASSERT_TRUE(user.select(cor::idc_ptz_speed, 0));
     ASSERT_TRUE(user.release(1019));
-    EXPECT_EQ(ui.transcript().back().text, "ORV_PTZControl Failed!");
+    ASSERT_EQ(ui.transcript().size(), boxes_before + 2);
+    for (std::size_t i = boxes_before; i < ui.transcript().size(); ++i) {
+        const std::string text = ui.transcript()[i].text;
+        EXPECT_EQ(text.rfind("PTZ Operation Fail!\n", 0), 0u) << text;
+        EXPECT_NE(text.find("(error code "), std::string::npos) << text;
+        EXPECT_EQ(text.find("ORV_"), std::string::npos) << text;
+    }
 
     // A second window numbers its buttons from 0 again: the same button sends the same command.
     CMiradelDlg second;

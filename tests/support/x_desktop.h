@@ -229,6 +229,25 @@ inline Window start_workstation(child_process& app, Display* x, const std::strin
     return std::ifstream(folder + "windows.txt").good() ? win : 0;
 }
 
+// Waits until `done()` holds, looking every 100 ms, for at most `seconds`; whether it held. Under
+// load a window may take many seconds for what takes it one: deadlines are generous, and the wait
+// ends as soon as the condition holds.
+template <typename Done>
+bool wait_for(Done done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Whether the window `w` is on the screen (mapped and viewable).
+inline bool window_shown(Display* x, Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+}
+
 // Asks the window to close as its close box would.
 inline void close_window(Display* x, Window win) {
     XEvent ev{};

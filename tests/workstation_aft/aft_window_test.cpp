@@ -67,7 +67,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     // and the tuning goes on to its end and its last box.
     ASSERT_TRUE(wait_tuning_library(folder, 0, 180)) << "the tuning did not start";
     close_window(x, win);
-    const Window asked = wait_other_window(x, win, 10);
+    const Window asked = wait_other_window(x, win, 60);
     ASSERT_NE(asked, 0u) << "no question before closing";
     press_key(x, asked, XK_Return);
     dumped status;
@@ -80,22 +80,25 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
     }
     EXPECT_EQ(status.text, "Auto Fine Tuning succeeded.");
 
-    // The screenshot holds the status line with its text: dark glyphs on the light field.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The screenshot holds the status line with its text: dark glyphs on the light field. The dump
+    // has the text before the screen does: screenshots until it shows, or the time is up.
     const std::string shot = folder + "screen.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
+    double darkest = 0, lightest = 0;
+    auto status_drawn = [&] {
+        if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0) return false;
+        const cv::Mat picture = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+        const cv::Rect field = cv::Rect(wx + page.x + status.x, wy + page.y + status.y, status.w / 2, status.h) &
+                               cv::Rect(0, 0, picture.cols, picture.rows);
+        if (field.area() == 0) return false;
+        cv::minMaxLoc(picture(field), &darkest, &lightest);
+        return darkest < 100 && lightest > 200;
+    };
+    ASSERT_TRUE(wait_until(status_drawn, 60) || fs::exists(shot)) << "no screenshot";
     if (const char* keep = std::getenv("QVS_KEEP_SCREENSHOT"); keep && *keep) {
         // For a look at what the test saw: the screenshot and the window dump beside it.
         fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
         fs::copy_file(folder + "windows.txt", std::string(keep) + ".windows.txt", fs::copy_options::overwrite_existing);
     }
-    cv::Mat picture = cv::imread(shot, cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(picture.empty());
-    cv::Rect field(wx + page.x + status.x, wy + page.y + status.y, status.w / 2, status.h);
-    field &= cv::Rect(0, 0, picture.cols, picture.rows);
-    ASSERT_GT(field.area(), 0);
-    double darkest = 0, lightest = 0;
-    cv::minMaxLoc(picture(field), &darkest, &lightest);
     EXPECT_LT(darkest, 100);
     EXPECT_GT(lightest, 200);
 
@@ -114,13 +117,13 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
 
     // The success box shows over the window, which waited for it; once it goes with Enter, the
     // window closes as asked before, and the program ends.
-    const Window box = wait_other_window(x, win, 10, asked);
+    const Window box = wait_other_window(x, win, 60, asked);
     ASSERT_NE(box, 0u) << "no success box";
     XWindowAttributes main_window{};
     ASSERT_TRUE(XGetWindowAttributes(x, win, &main_window));
     EXPECT_EQ(main_window.map_state, IsViewable) << "the window stays until the last box";
     press_key(x, box, XK_Return);
-    EXPECT_EQ(app.wait(30000), 0) << app.read_output();
+    EXPECT_EQ(app.wait(60000), 0) << app.read_output();
     XCloseDisplay(x);
     ORV_Cleanup();
     ::kill(emulator.pid, SIGTERM);

@@ -84,7 +84,21 @@ struct desktop_run {
         const dumped* page = find(shown, "page", 165);
         if (!button || !button->shown || !page) return false;
         const std::size_t runs = count_of(run_logs(folder), kTuningBegins);
-        click(x, wx + page->x + button->x + button->w / 2, wy + page->y + button->y + button->h / 2);
+        const int bx = wx + page->x + button->x + button->w / 2, by = wy + page->y + button->y + button->h / 2;
+        // A click before the toolkit has put the button on the screen reaches the page behind it: the
+        // click is given again until the tuning has taken the button (disabled while it runs); a click
+        // on the disabled button does nothing.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(x, bx, by);
+            const bool taken = wait_until(
+                [&] {
+                    shown = read_dump(folder + "windows.txt");
+                    const dumped* b = find(shown, "page165", 1143);
+                    return (b && !b->enabled) || count_of(run_logs(folder), kTuningBegins) > runs;
+                },
+                15);
+            if (taken) break;
+        }
         // Once the tuning library runs, the tuning can only end or be stopped after it.
         return wait_tuning_library(folder, runs, 180);
     }
@@ -128,12 +142,31 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     // ---- the four previews show the rig's four pictures
     desktop_run stop_run(x, server.display, folder);
     ASSERT_TRUE(stop_run.start_and_log_in()) << "no login with four live pictures";
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The dump has the pictures before the screen does: screenshots until every pane shows more
+    // than a flat colour, or the time is up.
     const std::string shot = folder + "screen.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-    const cv::Mat screen = cv::imread(shot, cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(screen.empty());
     const int panes[4] = {1004, 1003, 1006, 1007};
+    cv::Mat screen;
+    wait_until(
+        [&] {
+            if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0)
+                return false;
+            screen = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+            if (screen.empty()) return false;
+            for (int id : panes) {
+                const dumped& c = stop_run.shown.controls[id];
+                const cv::Rect area =
+                    cv::Rect(stop_run.wx + c.x + 2, stop_run.wy + c.y + 2, c.w - 4, (c.h - 4) * 3 / 4) &
+                    cv::Rect(0, 0, screen.cols, screen.rows);
+                if (area.area() <= 1000) return false;
+                cv::Scalar mean, spread;
+                cv::meanStdDev(screen(area), mean, spread);
+                if (spread[0] <= 15.0) return false;
+            }
+            return true;
+        },
+        60);
+    ASSERT_FALSE(screen.empty());
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const dumped& c = stop_run.shown.controls[panes[i]];
@@ -165,7 +198,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     // ---- closed during the tuning, answered "stop"
     ASSERT_TRUE(stop_run.start_tuning());
     close_window(x, stop_run.win);
-    const Window question = wait_other_window(x, stop_run.win, 10);
+    const Window question = wait_other_window(x, stop_run.win, 60);
     ASSERT_NE(question, 0u) << "no question before closing";
     press_key(x, question, XK_n, XK_Alt_L);  // No: stop it
     // The library's run goes on a while: the window stays, and its title says why.
@@ -214,7 +247,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     ASSERT_TRUE(late_run.start_and_log_in()) << "no second login";
     ASSERT_TRUE(late_run.start_tuning());
     close_window(x, late_run.win);
-    const Window late_question = wait_other_window(x, late_run.win, 10);
+    const Window late_question = wait_other_window(x, late_run.win, 60);
     ASSERT_NE(late_question, 0u) << "no question before closing";
     until = clock_type::now() + std::chrono::seconds(120);
     while (count_of(run_logs(folder), kHeldForAnswer) == holds && clock_type::now() < until)

@@ -122,8 +122,16 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     const int w = std::min(160, debug_page.w / 3), h = std::min(120, debug_page.h / 3);
     XTestFakeMotionEvent(x, -1, 1, 1, CurrentTime);  // the pointer out of the picture
     XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::vector<unsigned long> before = pixels(x, left, top, w, h);
+    // Once the pointer's going has been drawn, two looks a moment apart agree.
+    std::vector<unsigned long> before = pixels(x, left, top, w, h);
+    wait_until(
+        [&] {
+            const std::vector<unsigned long> again = pixels(x, left, top, w, h);
+            const bool settled = !again.empty() && again == before;
+            before = again;
+            return settled;
+        },
+        30);
     ASSERT_FALSE(before.empty());
 
     relay.pull();
@@ -134,8 +142,14 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     XTestFakeMotionEvent(x, -1, 1, 1, CurrentTime);
     ASSERT_TRUE(shown_windows(x, win).empty()) << "the camera was not waited for";
     cover_and_uncover(x, left, top, w, h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const std::vector<unsigned long> during = pixels(x, left, top, w, h);
+    // Drawn again while it waits: looked at until the part is as before, or a box has come.
+    std::vector<unsigned long> during;
+    wait_until(
+        [&] {
+            during = pixels(x, left, top, w, h);
+            return share_changed(before, during) < 0.02 || !shown_windows(x, win).empty();
+        },
+        20);
     EXPECT_TRUE(shown_windows(x, win).empty()) << "the request ended before the window was looked at";
     EXPECT_LT(share_changed(before, during), 0.02) << "the window did not draw itself again while it waited";
 
@@ -146,7 +160,7 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     EXPECT_LT(waited, 20.0) << "the box came after " << waited << " s";
     // The box's words are the status line's, which the result file keeps whole.
     std::string status;
-    auto until = clock_type::now() + std::chrono::seconds(5);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && status.find("Saving failed.") == std::string::npos) {
         status = result_lines(folder);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -261,14 +275,14 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     ASSERT_GE(camera_video_mode, 0);
 
     // The live view stopped first: its own notice of a lost picture is not what this looks at.
-    auto until = clock_type::now() + std::chrono::seconds(10);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
     }
     const dumped live_view = shown.controls[kLiveView];
     click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
@@ -279,7 +293,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
 
     // One Save of a new distance and another video output mode.
     click(x, wx + distance.x + distance.w / 2, wy + distance.y + distance.h / 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_until([&] { return read_dump(folder + "windows.txt").focus_id == kDistance; }, 30);
     for (KeySym k : {XK_End, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_5}) {
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
@@ -287,7 +301,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     wheel_over(x, wx + video_mode.x + video_mode.w / 2, wy + video_mode.y + video_mode.h / 2, camera_video_mode == 0);
-    until = clock_type::now() + std::chrono::seconds(5);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until) {
         shown = read_dump(folder + "windows.txt");
         if (shown.controls[kVideoMode].selected != camera_video_mode && shown.controls[kDistance].text == "25") break;
@@ -313,7 +327,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
     boxes_seen mode_boxes;
     mode_boxes.collect(x, win, folder, 60, 12000);
     EXPECT_EQ(mode_boxes.texts,
-              std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\\n" + std::string(kNoAnswer)});
+              std::vector<std::string>{"Setting \"Factory Calibration\" mode failed!\\n" + std::string(kNoAnswer)});
     shown = read_dump(folder + "windows.txt");
     mode = find(shown, "page" + std::to_string(kUserPage), kStitchingMode);
     ASSERT_NE(mode, nullptr);
@@ -335,14 +349,14 @@ constexpr int kWorkMode = 1072;
 // looks at; false when it did not stop.
 bool stop_live_view(Display* x, int wx, int wy, const std::string& folder) {
     window_dump shown = read_dump(folder + "windows.txt");
-    auto until = clock_type::now() + std::chrono::seconds(10);
+    auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Stop live view") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");
     }
     const dumped live_view = shown.controls[kLiveView];
     click(x, wx + live_view.x + live_view.w / 2, wy + live_view.y + live_view.h / 2);
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && shown.controls[kLiveView].text != "Live View") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shown = read_dump(folder + "windows.txt");

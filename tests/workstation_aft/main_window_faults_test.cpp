@@ -307,14 +307,14 @@ TEST_F(main_window_faults, each_action_with_the_camera_gone_has_one_box_in_its_o
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ASSERT_TRUE(user_tab().select(kStitchingMode, 0));
          },
-         "设置\"Factory Calibration\"模式失败!\n", "client", nullptr},
+         "Setting \"Factory Calibration\" mode failed!\n", "client", nullptr},
         // The user project's check is what finds the camera gone: no advice to upload a project.
         {"the Stitching Mode to user calibration", "download_start",
          [&] {
              ASSERT_TRUE(main().select(res::idc_tab, 0));
              ASSERT_TRUE(user_tab().select(kStitchingMode, 1));
          },
-         "设置\"User Calibration\"模式失败!\n", "factory", nullptr},
+         "Setting \"User Calibration\" mode failed!\n", "factory", nullptr},
     };
     for (const action_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,8 +449,9 @@ TEST_F(main_window_faults, a_stitching_mode_change_lost_on_its_way_leaves_no_mod
         f.after = lost;
         emu_.inject_fault("passthrough", f);
         ASSERT_TRUE(user_tab.select(kStitchingMode, 0));
-        EXPECT_EQ(boxes(), std::vector<std::string>{"设置\"Factory Calibration\"模式失败!\nThe camera did not answer: "
-                                                    "Failed to receive from the device. (error code 9)"});
+        EXPECT_EQ(boxes(),
+                  std::vector<std::string>{"Setting \"Factory Calibration\" mode failed!\nThe camera did not answer: "
+                                           "Failed to receive from the device. (error code 9)"});
         EXPECT_EQ(dlg_->m_pageUser.combo_cur_sel(kStitchingMode), -1);
         EXPECT_EQ(dlg_->m_pageUser.m_nCalibrationMode, -1);
 

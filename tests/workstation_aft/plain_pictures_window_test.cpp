@@ -89,7 +89,7 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
         "Auto Fine Tuning failed: no seam kept enough matches to be measured (error code -3). No corrections were "
         "sent;";
     std::string status;
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && status.rfind(failed, 0) != 0) {
         const window_dump now = read_dump(folder + "windows.txt");
         const dumped* s = find(now, "page" + std::to_string(kDebugPage), kStatus);
@@ -104,11 +104,11 @@ TEST(trevasc_program, a_tuning_of_plain_pictures_fails_sends_nothing_and_restore
     EXPECT_EQ(calibration_mode(port), "client") << "the camera was left in another calibration mode";
 
     press_key(x, box, XK_Return);
-    until = clock_type::now() + std::chrono::seconds(10);
+    until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && !shown_windows(x, win).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close_window(x, win);
-    EXPECT_EQ(app.wait(30000), 0) << app.read_output();
+    EXPECT_EQ(app.wait(60000), 0) << app.read_output();
 
     XCloseDisplay(x);
     ORV_Cleanup();

@@ -316,7 +316,7 @@ TEST_P(captions, fit_their_controls_before_and_after_a_login) {
     const std::string shot = folder + "screen.png";
     EXPECT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
     close_window(x, win);
-    EXPECT_EQ(app.wait(20000), 0) << app.read_output();
+    EXPECT_EQ(app.wait(60000), 0) << app.read_output();
     XCloseDisplay(x);
     if (HasFailure()) {
         std::cout << "the window's dump and screen are kept in " << folder << std::endl;

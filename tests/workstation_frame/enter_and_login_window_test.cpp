@@ -166,8 +166,7 @@ struct desktop {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        if (!win) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!win || !x_desktop::wait_for([&] { return window_shown(x, win); }, 30)) return false;
         Window child;
         XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
         shown = read_dump(folder + "windows.txt");
@@ -197,7 +196,7 @@ struct desktop {
 
     int finish() {
         close_window(x, win);
-        const int code = app.wait(30000);
+        const int code = app.wait(60000);
         if (x) XCloseDisplay(x);
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -232,13 +231,13 @@ TEST(trevasc_program, main_window_enter_never_logs_out_and_a_double_click_on_log
     // 9 typed into the distance field, then Enter: the distance is saved and the login stays.
     emu.clear_calls();
     d.click(kDistance);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(d.wait_for([&] { return d.shown.focus_id == kDistance; }, 30)) << "the distance field took no focus";
     type_key(d.x, XK_End);
     for (int i = 0; i < 6; ++i) type_key(d.x, XK_BackSpace);
     type_key(d.x, XK_9);
     type_key(d.x, XK_Return);
     std::size_t distance_puts = 0;
-    const auto until = clock_type::now() + std::chrono::seconds(10);
+    const auto until = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < until && distance_puts == 0) {
         for (const auto& c : emu.calls())
             distance_puts += c.call == "passthrough" && c.detail.rfind("PUT ", 0) == 0 &&
@@ -248,7 +247,7 @@ TEST(trevasc_program, main_window_enter_never_logs_out_and_a_double_click_on_log
     EXPECT_EQ(distance_puts, 1u) << "Enter did not save the distance";
     // Its box says so; answered, the window is still logged in.
     Window box = 0;
-    for (int i = 0; i < 50 && !box; ++i) {
+    for (int i = 0; i < 600 && !box; ++i) {
         Window root_return, parent_return, *children = nullptr;
         unsigned count = 0;
         if (XQueryTree(d.x, DefaultRootWindow(d.x), &root_return, &parent_return, &children, &count)) {
@@ -262,8 +261,9 @@ TEST(trevasc_program, main_window_enter_never_logs_out_and_a_double_click_on_log
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (box) press_key(d.x, box, XK_Return);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_NE(box, 0u) << "no box for the saved distance";
+    press_key(d.x, box, XK_Return);
+    EXPECT_TRUE(x_desktop::wait_for([&] { return !window_shown(d.x, box); }, 60)) << "the box stayed";
     d.shown = read_dump(d.folder + "windows.txt");
     EXPECT_EQ(d.login_caption(), "Log out") << "Enter in the distance field logged out";
     EXPECT_EQ(emu.session_count(), 1);
@@ -347,7 +347,7 @@ TEST(trevasc_program, a_close_during_a_blocked_login_is_honoured_when_it_ends) {
         }
         ASSERT_NE(box, 0u) << "no box when the login gave up";
         press_key(d.x, box, XK_Return);
-        const int code = d.app.wait(15000);
+        const int code = d.app.wait(60000);
         EXPECT_EQ(code, 0) << "the window stayed although it was closed during the login";
         XCloseDisplay(d.x);
         d.x = nullptr;

@@ -2,6 +2,7 @@
 // Every stop is a control the window shows and that can be used, so the technician always sees
 // where the keyboard is; none is a picture frame, an empty tab page or the window's background.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <X11/keysym.h>
 
@@ -19,9 +20,19 @@ namespace {
 
 constexpr int kLogin = 1013;
 
-// The dump written after `since`, once the program has rewritten it (every half second).
+// The dump as the program writes it next but one (it replaces the file every half second): the
+// first new one may have begun before what the test just did reached the window.
 window_dump next_dump(const std::string& path) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto stamp = [&] {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::string();
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    };
+    for (int rewrite = 0; rewrite < 2; ++rewrite) {
+        const std::string before = stamp();
+        wait_for([&] { return stamp() != before; }, 30);
+    }
     return read_dump(path);
 }
 
@@ -68,7 +79,7 @@ TEST(trevasc_program, tab_from_login_stops_only_on_visible_controls) {
     EXPECT_LT(stops, 40) << "Tab never came back to Login";
 
     close_window(x, win);
-    EXPECT_EQ(app.wait(20000), 0) << app.read_output();
+    EXPECT_EQ(app.wait(60000), 0) << app.read_output();
     XCloseDisplay(x);
     if (!HasFailure()) {
         std::error_code ec;

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -116,25 +117,36 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
                                         << b.kind << ") overlap";
         }
 
-    // The screenshot: each preview window shows its own channel's colour.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The screenshot: each preview window shows its own channel's colour. The dump says a picture
+    // came before it is drawn: screenshots are taken until all four show theirs, or the time is up.
     const std::string shot = folder + "screen.png";
-    ASSERT_EQ(std::system((import + " -display " + server.display + " -window root " + shot).c_str()), 0);
-    cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
-    ASSERT_FALSE(picture.empty());
     const int windows[4] = {1004, 1003, 1006, 1007};
+    cv::Scalar means[4];
+    auto corners_coloured = [&] {
+        if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0) return false;
+        const cv::Mat picture = cv::imread(shot, cv::IMREAD_COLOR);
+        if (picture.empty()) return false;
+        bool all = true;
+        for (int i = 0; i < 4; ++i) {
+            const dumped& c = shown.controls[windows[i]];
+            // The upper left corner of the picture, away from the numbers drawn into it.
+            cv::Rect corner(wx + c.x + 4, wy + c.y + 4, c.w / 12, c.h / 12);
+            corner &= cv::Rect(0, 0, picture.cols, picture.rows);
+            if (corner.area() == 0) return false;
+            means[i] = cv::mean(picture(corner));
+            const auto want = qvs::emulator::preview_channel_colour(1 + i);
+            all = all && std::abs(means[i][2] - want.r) <= 35 && std::abs(means[i][1] - want.g) <= 35 &&
+                  std::abs(means[i][0] - want.b) <= 35;
+        }
+        return all;
+    };
+    wait_for(corners_coloured, 60);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const dumped& c = shown.controls[windows[i]];
-        // The upper left corner of the picture, away from the numbers drawn into it.
-        cv::Rect corner(wx + c.x + 4, wy + c.y + 4, c.w / 12, c.h / 12);
-        corner &= cv::Rect(0, 0, picture.cols, picture.rows);
-        ASSERT_GT(corner.area(), 0);
-        const cv::Scalar mean = cv::mean(picture(corner));
         const auto want = qvs::emulator::preview_channel_colour(1 + i);
-        EXPECT_NEAR(mean[2], want.r, 35);
-        EXPECT_NEAR(mean[1], want.g, 35);
-        EXPECT_NEAR(mean[0], want.b, 35);
+        EXPECT_NEAR(means[i][2], want.r, 35);
+        EXPECT_NEAR(means[i][1], want.g, 35);
+        EXPECT_NEAR(means[i][0], want.b, 35);
     }
 
     // The page shown at login takes a click at once, with no tab switch first: its Capture
@@ -144,16 +156,16 @@ TEST(trevasc_program, logs_in_on_a_key_press_and_shows_four_live_sensors) {
     ASSERT_TRUE(page && capture && page->shown && capture->shown);
     const std::size_t downloads = emu.count_calls("download_start");
     mouse_click(x, wx + page->x + capture->x + capture->w / 2, wy + page->y + capture->y + capture->h / 2);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until && emu.count_calls("download_start") == downloads)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_for([&] { return emu.count_calls("download_start") > downloads; }, 60);
     EXPECT_GT(emu.count_calls("download_start"), downloads) << "the first page's Capture did nothing";
-    // Its result box is answered before the window closes.
-    if (const Window box = other_window(x, win, 20)) press_key(x, box, XK_Return);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its result box is answered, and gone, before the window closes.
+    if (const Window box = other_window(x, win, 120)) {
+        press_key(x, box, XK_Return);
+        EXPECT_TRUE(wait_for([&] { return !window_shown(x, box); }, 60)) << "the capture's box stayed";
+    }
 
     close_window(x, win);
-    const int code = app.wait(20000);
+    const int code = app.wait(60000);
     EXPECT_EQ(code, 0) << app.read_output();
     EXPECT_EQ(emu.session_count(), 0) << "the program logged out before it ended";
     XCloseDisplay(x);

@@ -302,7 +302,7 @@ TEST_F(login_road, refusals_of_the_device_leave_the_window_as_it_was) {
     refused.error_number = 12;
     emu.inject_fault("activate", refused);
     EXPECT_FALSE(log_in(dlg, "first-password"));
-    EXPECT_EQ(boxes().back(), "激活失败! 错误码：12.\n错误信息:The device refused the request..");
+    EXPECT_EQ(boxes().back(), "Activation failed! Error code: 12.\nError Message:The device refused the request..");
     emu.clear_faults();
 
     // A password the activation record cannot hold is refused before anything is sent.
@@ -545,7 +545,7 @@ TEST_F(login_road, calibration_mode_changes_only_when_the_camera_confirms) {
     ASSERT_TRUE(driver(page).select(1131, 0));
     EXPECT_EQ(boxes().size(), shown + 1);
     EXPECT_EQ(boxes().back(),
-              "设置\"Factory Calibration\"模式失败!\nThe camera refused the request: The device refused the request. "
-              "(error code 12)");
+              "Setting \"Factory Calibration\" mode failed!\nThe camera refused the request: The device refused the "
+              "request. (error code 12)");
     EXPECT_EQ(page.combo_cur_sel(1131), 1);
 }

@@ -131,7 +131,8 @@ TEST_F(main_window, opens_in_its_logged_out_state) {
     EXPECT_EQ(dlg.combo_count(1070), 0);
 
     ASSERT_EQ(dlg.list_column_count(1116), 6);
-    const char* columns[] = {"抓图通道", "采图序号", "预期图数", "抓取图数", "Delete", "Clear"};
+    // The English window names them in English too.
+    const char* columns[] = {"Channel", "Picture No.", "Expected", "Captured", "Delete", "Clear"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(dlg.list_column_at(1116, i).title, columns[i]);
         EXPECT_EQ(dlg.list_column_at(1116, i).width, i < 4 ? 60 : 45);

@@ -40,7 +40,6 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     child_process app;
     const Window win = start_workstation(app, x, server.display, folder);
     ASSERT_NE(win, 0u) << "the main window did not show";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it finish drawing
 
     // The settings file was created before the window showed.
     std::ifstream ini(folder + "Config.ini", std::ios::binary);
@@ -94,28 +93,39 @@ TEST(trevasc_program, shows_its_main_window_on_a_desktop) {
     EXPECT_EQ(controls[1004].w, controls[1003].w);
     EXPECT_EQ(controls[1004].x + controls[1004].w, controls[1003].x);
 
-    // A screenshot of the desktop shows the window, not an empty screen.
+    // A screenshot of the desktop shows the window, not an empty screen: screenshots until the
+    // window has drawn itself, or the time is up.
     const std::string shot = folder + "screen.png";
     const std::string command = import + " -display " + server.display + " -window root " + shot;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    cv::Mat picture = cv::imread(shot, cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(picture.empty());
     XWindowAttributes attr{};
     ASSERT_TRUE(XGetWindowAttributes(x, win, &attr));
     Window child;
     int wx = 0, wy = 0;
     XTranslateCoordinates(x, win, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-    cv::Rect area = cv::Rect(wx, wy, attr.width, attr.height) & cv::Rect(0, 0, picture.cols, picture.rows);
-    ASSERT_GT(area.area(), 100 * 100);
+    cv::Mat picture;
+    double window_spread = 0.0;
+    wait_for(
+        [&] {
+            if (std::system(command.c_str()) != 0) return false;
+            picture = cv::imread(shot, cv::IMREAD_GRAYSCALE);
+            const cv::Rect area =
+                cv::Rect(wx, wy, attr.width, attr.height) & cv::Rect(0, 0, picture.cols, picture.rows);
+            if (area.area() <= 100 * 100) return false;
+            cv::Scalar mean, stddev;
+            cv::meanStdDev(picture(area), mean, stddev);
+            window_spread = stddev[0];
+            return window_spread > 20.0;
+        },
+        60);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_GT(window_spread, 20.0) << "the window area is blank";
     cv::Scalar mean, stddev;
-    cv::meanStdDev(picture(area), mean, stddev);
-    EXPECT_GT(stddev[0], 20.0) << "the window area is blank";
     cv::meanStdDev(picture, mean, stddev);
     EXPECT_GT(stddev[0], 20.0);
 
     // The close box ends the program cleanly.
     close_window(x, win);
-    int code = app.wait(20000);
+    int code = app.wait(60000);
     std::string out = app.read_output();
     EXPECT_EQ(code, 0) << out;
     XCloseDisplay(x);

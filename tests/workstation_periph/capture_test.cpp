@@ -10,7 +10,8 @@ class capture_test : public periph_fixture {
 protected:
     void SetUp() override {
         periph_fixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(open_and_login());
+        // The capture texts are checked as the Chinese window shows them.
+        ASSERT_NO_FATAL_FAILURE(open_and_login(0));
         // The template keeps the capture controls hidden; the test shows them to operate them.
         for (int id : {res::idc_capture_channel, res::idc_capture, res::idc_capture_list, res::idc_clear_all,
                        res::idc_capture_panorama})
@@ -119,7 +120,7 @@ TEST_F(capture_test, refused_capture_leaves_the_count) {
     EXPECT_EQ(dlg().m_nCaptureCount[0], 0);
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind("Capture failed.23.", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].rfind("抓图失败。23。", 0), 0u) << shown[0];
     EXPECT_EQ(dlg().item_text(res::idc_status), shown[0]);
     EXPECT_TRUE(dlg().is_item_enabled(res::idc_capture));
 }

@@ -445,7 +445,7 @@ TEST_F(discovery_window_test, web_page_address_and_failures) {
     succeed = false;
     ASSERT_TRUE(qvs::ui::driver(*dlg_).click(res::idc_open_browser));
     ASSERT_EQ(boxes(), std::vector<std::string>{GetUiText(200)});
-    EXPECT_EQ(ui_.transcript().back().caption, "Error");
+    EXPECT_EQ(ui_.transcript().back().caption, "错误") << "the Chinese window's caption";
 
     // Logged out with an empty password: asked for the fields, nothing opened.
     qvs::ui::driver(*dlg_).click(res::idc_login);
