@@ -138,7 +138,7 @@ TEST(ui_text_table, each_column_is_in_its_language) {
 }
 
 // Texts that reach a window without the table show in one language whatever the window's: the
-// workstation's and the correction window's sources hand no words of their own to a box, a caption,
+// sources of both windows and of the device layer they share hand no words of their own to a box, a caption,
 // a status line or a list, and write Chinese only to logs and records.
 TEST(shown_texts, no_window_text_bypasses_the_table) {
     namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST(shown_texts, no_window_text_bypasses_the_table) {
                                               "预览时重连!!!",         "用户交互恢复!!!"};
     std::vector<std::string> found;
     int files = 0;
-    for (const char* folder : {"workstation", "correction", "app"}) {
+    for (const char* folder : {"device", "workstation", "correction", "app"}) {
         const fs::path dir = fs::path(QVS_SOURCE_DIR) / folder;
         ASSERT_TRUE(fs::is_directory(dir)) << dir;
         for (const auto& entry : fs::directory_iterator(dir)) {
