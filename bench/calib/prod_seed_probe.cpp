@@ -1,6 +1,7 @@
 // Whether a production calibration hangs on the pose search's draws: the full-size fixture of the tests
 // (1920 x 1080, the unit turned as the tests turn it) refined after eight searches that share no draw, each
 // judged against the truth and against the first. Usage: calib_prod_seed_probe [width height]
+#include "fixture_distance.h"
 #include "fixture_scene.h"
 #include "fov_overlap.h"
 #include "pose_search.h"
@@ -27,42 +28,6 @@ struct quiet {
     ~quiet() { std::cout.rdbuf(saved); }
     std::streambuf* saved;
 };
-
-// RMS pixel distance between two sensors' projections of fixture points the first sees, the points turned
-// by `frame` before the second sees them.
-double reprojection_rms(const qvs::camera_model& a_model, const qvs::camera_model& b_model,
-                        const fixture_scene::fixture_options& o, const Eigen::Matrix3d& frame) {
-    const Eigen::Matrix3Xd pts = fixture_scene::fixture_sample_points(o, 20000);
-    const Eigen::Matrix2Xd a = fixture_scene::project(a_model, pts), b = fixture_scene::project(b_model, frame * pts);
-    qvs::camera_model t = a_model;
-    const Eigen::Vector3d axis = qvs::unit_from_angles(t[qvs::A_th], t[qvs::A_ph]), c = qvs::model_centre(a_model);
-    double sum = 0;
-    int n = 0;
-    for (Eigen::Index k = 0; k < pts.cols(); ++k) {
-        const Eigen::Vector3d d = (pts.col(k) - c).normalized();
-        if (d.dot(axis) < std::cos(85.0 * qvs::pi / 180.0)) continue;
-        if (!(a(0, k) > 0 && a(0, k) < o.width && a(1, k) > 0 && a(1, k) < o.height)) continue;
-        sum += (a.col(k) - b.col(k)).squaredNorm();
-        ++n;
-    }
-    return n > 0 ? std::sqrt(sum / n) : 0.0;
-}
-
-// The largest rotation error of a sensor against sensor 0, and the largest RMS reprojection once the two
-// rigs are turned onto each other as wholes.
-std::pair<double, double> distance_between(const std::vector<qvs::camera_model>& from,
-                                           const std::vector<qvs::camera_model>& to,
-                                           const fixture_scene::fixture_options& o) {
-    double degrees = 0.0, pixels = 0.0;
-    for (std::size_t k = 1; k < from.size(); ++k)
-        degrees = std::max(degrees, synthetic::relative_rotation_error_deg(from, to, 0, k));
-    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
-    for (std::size_t k = 0; k < from.size(); ++k)
-        sum += synthetic::camera_frame(to[k]) * synthetic::camera_frame(from[k]).transpose();
-    const Eigen::Matrix3d frame = nearest_rotation(sum);
-    for (std::size_t k = 0; k < from.size(); ++k) pixels = std::max(pixels, reprojection_rms(from[k], to[k], o, frame));
-    return {degrees, pixels};
-}
 
 }  // namespace
 
@@ -105,8 +70,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         solved.push_back(out);
-        const auto truth = distance_between(unit.models, out, o);
-        const auto first = distance_between(solved[0], out, o);
+        const auto truth = prod_fixture::rig_distance(unit.models, out, o);
+        const auto first = prod_fixture::rig_distance(solved[0], out, o);
         best_degrees = std::min(best_degrees, truth.first);
         best_pixels = std::min(best_pixels, truth.second);
         std::printf("draws %u: %.4f degree, %.3f px from the truth; %.4f degree, %.3f px from the first\n", k,
@@ -116,7 +81,7 @@ int main(int argc, char** argv) {
     double spread_degrees = 0.0, spread_pixels = 0.0;
     for (const auto& a : solved)
         for (const auto& b : solved) {
-            const auto d = distance_between(a, b, o);
+            const auto d = prod_fixture::rig_distance(a, b, o);
             spread_degrees = std::max(spread_degrees, d.first);
             spread_pixels = std::max(spread_pixels, d.second);
         }

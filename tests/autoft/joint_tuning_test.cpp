@@ -105,15 +105,12 @@ TEST(JointTuningGeometry, TableRotationIsTheSensorsTurn) {
     }
 }
 
-// A later pass carries each feature to where the corrected table shows its sensor pixel. Checked
-// against the rig's own projection: the pixel a canvas point shows through the table is the one
-// the lens sees its direction at, and after a turn the carried point's direction is seen by the
-// turned lens at that same pixel. A pixel the table cannot show is not found.
-TEST(JointTuningGeometry, CarriedPointsLandWhereTheTurnedTableShowsThem) {
-    qvs_scene::panorama_setup pano;
-    pano.sensor_shrink = 2;
-    const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
-    qvs::stitch_model_config c;  // the tuning canvas of this rig at scale 0.25
+namespace {
+
+// The tuning canvas of one sensor of the rig at scale 0.25.
+qvs::stitch_model_config quarter_scale_canvas(const qvs_scene::panorama_setup& pano,
+                                              const qvs_scene::fisheye_sensor& s) {
+    qvs::stitch_model_config c;
     c.u32Camera = 1;
     c.src_width = uint32_t(s.width);
     c.src_height = uint32_t(s.height);
@@ -125,6 +122,20 @@ TEST(JointTuningGeometry, CarriedPointsLandWhereTheTurnedTableShowsThem) {
     c.fov_y = pano.fov_y;
     c.ori_roll = pano.ori_roll;
     c.rot_yaw = pano.rot_yaw;
+    return c;
+}
+
+}  // namespace
+
+// A later pass carries each feature to where the corrected table shows its sensor pixel. Checked
+// against the rig's own projection: the pixel a canvas point shows through the table is the one
+// the lens sees its direction at, and after a turn the carried point's direction is seen by the
+// turned lens at that same pixel. A pixel the table cannot show is not found.
+TEST(JointTuningGeometry, CarriedPointsLandWhereTheTurnedTableShowsThem) {
+    qvs_scene::panorama_setup pano;
+    pano.sensor_shrink = 2;
+    const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
+    const qvs::stitch_model_config c = quarter_scale_canvas(pano, s);
     const qvs::canvas_geometry g = qvs::make_canvas_geometry(c);
     const double stitch_mm = double(pano.stitch_distance) * 1000;
     auto lens_pixel = [&](const qvs_scene::fisheye_sensor& lens, const Eigen::Vector3d& d) {
@@ -187,18 +198,7 @@ TEST(JointTuningGeometry, BandFeaturesTakeTheDirectionTheRenderingSampled) {
     qvs_scene::panorama_setup pano;
     pano.sensor_shrink = 2;
     const qvs_scene::fisheye_sensor s = qvs_scene::make_rig(pano)[1];
-    qvs::stitch_model_config c;  // the tuning canvas of this rig at scale 0.25
-    c.u32Camera = 1;
-    c.src_width = uint32_t(s.width);
-    c.src_height = uint32_t(s.height);
-    c.dst_width = pano.width / 4;
-    c.dst_height = pano.height / 4;
-    c.centre_x = int32_t(c.dst_width / 2);
-    c.centre_y = int32_t(c.dst_height / 2);
-    c.fov_x = pano.fov_x;
-    c.fov_y = pano.fov_y;
-    c.ori_roll = pano.ori_roll;
-    c.rot_yaw = pano.rot_yaw;
+    const qvs::stitch_model_config c = quarter_scale_canvas(pano, s);
     const qvs::canvas_geometry g = qvs::make_canvas_geometry(c);
     const double stitch_mm = double(pano.stitch_distance) * 1000;
     std::vector<uint64_t> table(QVS_LUT_WORDS);

@@ -1,6 +1,7 @@
 // Production calibration end to end on rendered fixture pictures: the unit's sensor rotations and
 // picture centres found again, the quality text, the debug pictures, and the failures that must write
 // nothing.
+#include "fixture_distance.h"
 #include "prod_fixture.h"
 #include "prod_job_sets.h"
 #include "synthetic_rig.h"
@@ -43,23 +44,10 @@ std::vector<qvs::camera_model> read_models(const std::string& path) {
 double reprojection_rms(const qvs::camera_model& truth, const qvs::camera_model& model,
                         const fixture_scene::fixture_options& o, const Eigen::Matrix3d& frame,
                         double* largest = nullptr) {
-    const Eigen::Matrix3Xd pts = fixture_scene::fixture_sample_points(o, 20000);
-    const Eigen::Matrix2Xd a = fixture_scene::project(truth, pts), b = fixture_scene::project(model, frame * pts);
-    qvs::camera_model t = truth;
-    const Eigen::Vector3d axis = qvs::unit_from_angles(t[qvs::A_th], t[qvs::A_ph]), c = qvs::model_centre(truth);
-    double sum = 0;
-    int n = 0;
-    for (Eigen::Index k = 0; k < pts.cols(); ++k) {
-        const Eigen::Vector3d d = (pts.col(k) - c).normalized();
-        if (d.dot(axis) < std::cos(85.0 * qvs::pi / 180.0)) continue;
-        if (!(a(0, k) > 0 && a(0, k) < o.width && a(1, k) > 0 && a(1, k) < o.height)) continue;
-        const double d2 = (a.col(k) - b.col(k)).squaredNorm();
-        sum += d2;
-        if (largest) *largest = std::max(*largest, std::sqrt(d2));
-        ++n;
-    }
-    EXPECT_GT(n, 500);
-    return std::sqrt(sum / n);
+    const prod_fixture::reprojection_distance d = prod_fixture::fixture_reprojection(truth, model, o, frame);
+    EXPECT_GT(d.points, 500);
+    if (largest) *largest = std::max(*largest, d.largest);
+    return d.rms;
 }
 
 using prod_fixture::sets_for;
@@ -167,21 +155,7 @@ TEST(ProdCalibration, SamePicturesGiveTheSameBytes) {
     EXPECT_EQ(runs[2], runs[0]);
 }
 
-// How far two written rigs lie apart: the largest error of a sensor's rotation against sensor 0's, and the
-// largest RMS reprojection of a sensor once the two rigs are turned onto each other as wholes.
-std::pair<double, double> rig_distance(const std::vector<qvs::camera_model>& from,
-                                       const std::vector<qvs::camera_model>& to,
-                                       const fixture_scene::fixture_options& o) {
-    double degrees = 0.0, pixels = 0.0;
-    for (std::size_t k = 1; k < from.size(); ++k)
-        degrees = std::max(degrees, synthetic::relative_rotation_error_deg(from, to, 0, k));
-    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
-    for (std::size_t k = 0; k < from.size(); ++k)
-        sum += synthetic::camera_frame(to[k]) * synthetic::camera_frame(from[k]).transpose();
-    const Eigen::Matrix3d frame = nearest_rotation(sum);
-    for (std::size_t k = 0; k < from.size(); ++k) pixels = std::max(pixels, reprojection_rms(from[k], to[k], o, frame));
-    return {degrees, pixels};
-}
+using prod_fixture::rig_distance;
 
 // The pose search only starts the refinement: eight searches that share no draw give one calibration, and it
 // lies as close to the truth as the pictures allow. Priors that followed where each search ended put these
