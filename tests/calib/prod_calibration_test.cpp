@@ -159,7 +159,9 @@ using prod_fixture::rig_distance;
 
 // The pose search only starts the refinement: eight searches that share no draw give one calibration, and it
 // lies as close to the truth as the pictures allow. Priors that followed where each search ended put these
-// 0.006 degree and 0.024 px apart, all of them 0.08 degree from the truth.
+// 0.006 degree and 0.024 px apart, all of them 0.08 degree from the truth. When the search's workers drew from
+// rand(), sixteen draws lay 0.077-0.084 degree and 0.136-0.159 px from the truth: the bounds lie below all of
+// them, so no draw of that code would pass.
 TEST(ProdCalibration, CalibrationDoesNotHangOnThePoseSearchsDraws) {
     prod_fixture::folder fx(960, 540);
     working_folder wd(fx.root);
@@ -180,7 +182,7 @@ TEST(ProdCalibration, CalibrationDoesNotHangOnThePoseSearchsDraws) {
         const auto truth = rig_distance(fx.unit.models, written.back(), fx.options);
         std::cout << "draws " << k << ": " << truth.first << " degree, " << truth.second << " px from the truth\n";
         EXPECT_LT(truth.first, 0.05) << "draws " << k;
-        EXPECT_LT(truth.second, 0.15) << "draws " << k;
+        EXPECT_LT(truth.second, 0.12) << "draws " << k;
     }
     double degrees = 0.0, pixels = 0.0;
     for (const auto& a : written)
