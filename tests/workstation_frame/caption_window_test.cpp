@@ -110,7 +110,10 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
         text_of(lang, 300) + "\n" + refused,
         text_of(lang, 298) + ".",
         text_of(lang, 297),
-        "ORV_CapturePicture_V50 filesize[4294967295]",
+        [lang] {
+            std::string size = text_of(lang, 423);
+            return size.replace(size.find("%u"), 2, "4294967295");
+        }(),
         with_value(text_of(lang, 132), folder + "file/original1.jpg"),
     };
     for (const std::string& t : progress) texts.emplace_back(cor::idc_progress_label, t);
