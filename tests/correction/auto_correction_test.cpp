@@ -305,6 +305,7 @@ TEST_F(auto_correction, a_program_that_does_not_start_reports_failure) {
 TEST_F(auto_correction, a_run_holds_the_colour_check_and_refuses_every_command) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
+    const longer_reply_wait full_size_render;  // the run captures two channels
     std::vector<std::string> traced;
     std::mutex traced_lock;
     qvs::os::set_debug_sink([&](const std::string& t) {
