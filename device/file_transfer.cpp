@@ -449,14 +449,14 @@ bool SetSdkReceiveTimeout(int milliseconds) {
     std::memset(&cfg, 0, sizeof cfg);
     if (!ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkLogMessage().c_str());
         return false;
     }
     LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
     cfg.dwWord[3] = static_cast<std::uint32_t>(milliseconds);
     if (!ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkLogMessage().c_str());
         return false;
     }
     LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
