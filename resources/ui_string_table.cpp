@@ -441,6 +441,17 @@ const UiString kChinese[kUiStringCount] = {
     {421, "窗口关闭，自动精调已停止；没有向摄像机发送修正值。"},
     {422, "欢迎使用 QVS AutoFineTuning %s \n"},
     {423, "抓图完成，文件大小[%u]"},
+    {424, "上传PTO文件"},
+    {425, "下载PTO文件"},
+    {426, "PTO文件 (*.pto) |*.pto| 所有文件 (*.*) |*.*||"},
+    {427, "PTO文件 (*.pto)|*.pto|所有文件 (*.*)|*.*||"},
+    {428, "选择视频文件"},
+    {429, "视频文件 (*.mp4) |*.mp4| 所有文件 (*.*) |*.*||"},
+    {430, "图片文件 (*.jpg) |*.jpg| 所有文件 (*.*) |*.*||"},
+    {431, "导出参数"},
+    {432, "图像参数文件 (*.dat)|*.dat|所有文件 (*.*)|*.*||"},
+    {433, "导入参数"},
+    {434, "图像参数文件 (*.dat) |*.dat| 所有文件 (*.*) |*.*||"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -880,6 +891,17 @@ const UiString kEnglish[kUiStringCount] = {
     {421, "Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera."},
     {422, "Welcome to QVS AutoFineTuning %s \n"},
     {423, "ORV_CapturePicture_V50 filesize[%u]"},
+    {424, "Upload PTO file"},
+    {425, "Download PTO file"},
+    {426, "PTO Files (*.pto) |*.pto| All Files (*.*) |*.*||"},
+    {427, "PTO Files (*.pto)|*.pto|All Files (*.*)|*.*||"},
+    {428, "Selcet a video file"},
+    {429, "Video Files (*.mp4) |*.mp4| All Files (*.*) |*.*||"},
+    {430, "Image Files (*.jpg) |*.jpg| All Files (*.*) |*.*||"},
+    {431, "Export  parameters"},
+    {432, "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||"},
+    {433, "Import parameters"},
+    {434, "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||"},
 };
 
 }  // namespace

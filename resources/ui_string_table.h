@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 424;
+constexpr int kUiStringCount = 435;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -434,6 +434,17 @@ enum class ui_text : int {
     aft_stopped_window_closing = 421,
     aft_welcome = 422,
     capture_file_size = 423,
+    upload_pto_title = 424,
+    download_pto_title = 425,
+    pto_filter_open = 426,
+    pto_filter_save = 427,
+    select_video_title = 428,
+    video_filter = 429,
+    image_filter = 430,
+    export_parameters_title = 431,
+    parameter_filter_save = 432,
+    import_parameters_title = 433,
+    parameter_filter_open = 434,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

@@ -242,6 +242,71 @@ std::vector<call_span> assignments_to(const std::string& code, const std::string
     return out;
 }
 
+// The statements that set one of `fields` by assignment, each as the span from the field's name to
+// the statement's end. With `members_only`, only a record's field counts ("request.title = ...;",
+// "box->caption = ...;"): a dialog's title or a box's caption is shown when the record is handed
+// over, away from the assignment. Otherwise a plain name, a member and an element count alike
+// ("m_strPtoFile = ...;", "m_colour.areas[k] = ...;").
+std::vector<call_span> field_assignments(const std::string& code, const std::set<std::string>& fields,
+                                         bool members_only) {
+    std::vector<call_span> out;
+    for (const std::string& field : fields)
+        for (std::size_t at = code.find(field); at != std::string::npos; at = code.find(field, at + 1)) {
+            if (is_name_char(code[at + field.size()]) || (at > 0 && is_name_char(code[at - 1]))) continue;
+            std::size_t before = at;
+            while (before > 0 && code[before - 1] == ' ') --before;
+            const bool member =
+                before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0));
+            if (members_only && !member) continue;
+            std::size_t next = at + field.size();
+            while (next < code.size() && code[next] == ' ') ++next;
+            if (!members_only && next < code.size() && code[next] == '[') {
+                const std::size_t close = code.find(']', next);
+                if (close == std::string::npos) continue;
+                next = close + 1;
+                while (next < code.size() && code[next] == ' ') ++next;
+            }
+            if (code.compare(next, 2, "+=") == 0) ++next;
+            if (next + 1 < code.size() && code[next] == '=' && code[next + 1] != '=')
+                out.push_back({at, code.find(';', at)});
+        }
+    return out;
+}
+
+// The members a data exchange shows in a control ("dx.text(id, m_strPtoFile)"): the last name of
+// each such call's second argument, its subscript aside ("m_colour.areas[k]" gives "areas").
+std::set<std::string> exchanged_members(const std::string& code) {
+    std::set<std::string> out;
+    for (std::size_t at = code.find("do_data_exchange"); at != std::string::npos;
+         at = code.find("do_data_exchange", at + 1)) {
+        const std::size_t open = code.find('{', at), semi = code.find(';', at);
+        if (open == std::string::npos || semi < open) continue;  // a declaration
+        int depth = 0;
+        std::size_t end = open;
+        for (; end < code.size(); ++end)
+            if (code[end] == '{')
+                ++depth;
+            else if (code[end] == '}' && --depth == 0)
+                break;
+        const std::string body = code.substr(open, end - open);
+        for (const call_span& c : calls_of(body, {"text"})) {
+            std::size_t name = c.from;
+            while (name > 0 && body[name - 1] == ' ') --name;
+            if (name < 5 || body[name - 5] != '.') continue;  // "dx.text(", not a free "text("
+            const std::size_t comma = body.find(',', c.from);
+            if (comma == std::string::npos || comma > c.to) continue;
+            std::string arg = body.substr(comma + 1, c.to - comma - 1);
+            if (const std::size_t sub = arg.find('['); sub != std::string::npos) arg.erase(sub);
+            std::size_t last = arg.size();
+            while (last > 0 && !is_name_char(arg[last - 1])) --last;
+            std::size_t first = last;
+            while (first > 0 && is_name_char(arg[first - 1])) --first;
+            if (first < last) out.insert(arg.substr(first, last - first));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // A Chinese text left in the English column, or an English one in the Chinese column, is caught
@@ -287,8 +352,14 @@ TEST(shown_texts, no_window_text_bypasses_the_table) {
                                               "预览时重连!!!",         "用户交互恢复!!!"};
     // Texts the device layer hands out for its callers to show: a transfer's state.
     const std::map<std::string, std::set<std::string>> shown_out = {{"device", {"message"}}};
-    std::vector<std::string> found;
-    int files = 0;
+    // Fields of the toolkit's records that a window shows once the record is handed over: a file
+    // dialog's title and filter, a box's text and caption, a tool tip.
+    const std::set<std::string> shown_fields = {"title", "filter", "text", "caption", "tool_tip"};
+    struct source {
+        std::string folder, name, code, names;
+        std::vector<literal> literals;
+    };
+    std::vector<source> sources;
     for (const char* folder : {"device", "workstation", "correction", "app"}) {
         const fs::path dir = fs::path(QVS_SOURCE_DIR) / folder;
         ASSERT_TRUE(fs::is_directory(dir)) << dir;
@@ -296,43 +367,60 @@ TEST(shown_texts, no_window_text_bypasses_the_table) {
             if (entry.path().extension() != ".cpp") continue;
             const std::string name = entry.path().filename().string();
             if (data_files.count(name)) continue;
-            ++files;
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
-            std::vector<literal> literals;
-            const std::string code = without_comments(text.str(), literals);
-            const auto shown_calls = calls_of(code, shown);
-            const auto logged_calls = calls_of(code, logged);
-            // A sentence given to a variable that a shown call is handed, in the same function (or at
-            // namespace scope), is shown as well.
-            const std::string names = without_literals(code, literals);
-            const auto bodies = function_bodies(names);
-            std::vector<call_span> given;
-            for (const call_span& c : shown_calls) {
-                const call_span body = body_of(bodies, c.from);
-                for (const std::string& name : names_handed_to(names, {c}))
-                    for (const call_span& a : assignments_to(names, name)) {
-                        const call_span where = body_of(bodies, a.from);
-                        if (where.from == std::string::npos || where.from == body.from) given.push_back(a);
-                    }
-            }
-            const auto out = shown_out.find(folder);
-            if (out != shown_out.end())
-                for (const std::string& name : out->second)
-                    for (const call_span& a : assignments_to(names, name)) given.push_back(a);
-            for (const literal& l : literals) {
-                if (inside(logged_calls, l.at)) continue;
-                const bool on_screen = inside(shown_calls, l.at) && has_words(l.text);
-                const bool handed = has_sentence(l.text) &&
-                                    std::any_of(given.begin(), given.end(),
-                                                [&](const call_span& a) { return l.at > a.from && l.at < a.to; });
-                const bool chinese = has_ideograph(l.text) && !debug_only.count(l.text);
-                if (on_screen || handed || chinese) {
-                    const auto line = std::count(code.begin(), code.begin() + static_cast<long>(l.at), '\n') + 1;
-                    found.push_back(std::string(folder) + "/" + name + ":" + std::to_string(line) + ": \"" + l.text +
-                                    "\"");
+            source s{folder, name, {}, {}, {}};
+            s.code = without_comments(text.str(), s.literals);
+            s.names = without_literals(s.code, s.literals);
+            sources.push_back(std::move(s));
+        }
+    }
+    // The members the windows' data exchange shows in their controls, wherever they are set: a
+    // sentence given to one is shown at the next exchange.
+    std::set<std::string> exchanged;
+    for (const source& s : sources) exchanged.merge(exchanged_members(s.names));
+    EXPECT_TRUE(exchanged.count("m_strPtoFile")) << "the data exchange's members were not found";
+    std::vector<std::string> found;
+    int files = 0;
+    for (const source& s : sources) {
+        ++files;
+        const std::string& folder = s.folder;
+        const std::string& name = s.name;
+        const std::vector<literal>& literals = s.literals;
+        const std::string& code = s.code;
+        const auto shown_calls = calls_of(code, shown);
+        const auto logged_calls = calls_of(code, logged);
+        // A sentence given to a variable that a shown call is handed, in the same function (or at
+        // namespace scope), is shown as well.
+        const std::string& names = s.names;
+        const auto bodies = function_bodies(names);
+        std::vector<call_span> given;
+        for (const call_span& c : shown_calls) {
+            const call_span body = body_of(bodies, c.from);
+            for (const std::string& name : names_handed_to(names, {c}))
+                for (const call_span& a : assignments_to(names, name)) {
+                    const call_span where = body_of(bodies, a.from);
+                    if (where.from == std::string::npos || where.from == body.from) given.push_back(a);
                 }
+        }
+        const auto out = shown_out.find(folder);
+        if (out != shown_out.end())
+            for (const std::string& name : out->second)
+                for (const call_span& a : assignments_to(names, name)) given.push_back(a);
+        const auto set_fields = field_assignments(names, shown_fields, true);
+        const auto set_members = field_assignments(names, exchanged, false);
+        given.insert(given.end(), set_members.begin(), set_members.end());
+        for (const literal& l : literals) {
+            if (inside(logged_calls, l.at)) continue;
+            const bool on_screen = (inside(shown_calls, l.at) || inside(set_fields, l.at)) && has_words(l.text);
+            const bool handed =
+                has_sentence(l.text) && std::any_of(given.begin(), given.end(),
+                                                    [&](const call_span& a) { return l.at > a.from && l.at < a.to; });
+            const bool chinese = has_ideograph(l.text) && !debug_only.count(l.text);
+            if (on_screen || handed || chinese) {
+                const auto line = std::count(code.begin(), code.begin() + static_cast<long>(l.at), '\n') + 1;
+                found.push_back(std::string(folder) + "/" + name + ":" + std::to_string(line) + ": \"" + l.text + "\"");
             }
         }
     }
