@@ -452,6 +452,17 @@ const UiString kChinese[kUiStringCount] = {
     {432, "图像参数文件 (*.dat)|*.dat|所有文件 (*.*)|*.*||"},
     {433, "导入参数"},
     {434, "图像参数文件 (*.dat) |*.dat| 所有文件 (*.*) |*.*||"},
+    {435, "Tessvane：开始校正"},
+    {436, "Tessvane：校正完成"},
+    {437, "Tessvane：校正失败"},
+    {438, "Tessvane：开始配准"},
+    {439, "Tessvane：配准完成"},
+    {440, "Tessvane：配准失败"},
+    {441, "Tessvane：开始生成"},
+    {442, "Tessvane：生成完成"},
+    {443, "Tessvane：生成失败"},
+    {444, "Tessvane：开始打包"},
+    {445, "Tessvane：打包完成"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -902,6 +913,17 @@ const UiString kEnglish[kUiStringCount] = {
     {432, "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||"},
     {433, "Import parameters"},
     {434, "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||"},
+    {435, "Tessvane: Correct begin"},
+    {436, "Tessvane: Correct OK"},
+    {437, "Tessvane: Correct Fail"},
+    {438, "Tessvane: Registration begin"},
+    {439, "Tessvane: Registration OK"},
+    {440, "Tessvane: Registration Fail"},
+    {441, "Tessvane: Generation begin"},
+    {442, "Tessvane: Generation OK"},
+    {443, "Tessvane: Generation Fail"},
+    {444, "Tessvane: Zip begin"},
+    {445, "Tessvane: Zip OK"},
 };
 
 }  // namespace

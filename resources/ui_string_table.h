@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 435;
+constexpr int kUiStringCount = 446;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -445,6 +445,17 @@ enum class ui_text : int {
     parameter_filter_save = 432,
     import_parameters_title = 433,
     parameter_filter_open = 434,
+    tessvane_correct_begin = 435,
+    tessvane_correct_ok = 436,
+    tessvane_correct_fail = 437,
+    tessvane_registration_begin = 438,
+    tessvane_registration_ok = 439,
+    tessvane_registration_fail = 440,
+    tessvane_generation_begin = 441,
+    tessvane_generation_ok = 442,
+    tessvane_generation_fail = 443,
+    tessvane_zip_begin = 444,
+    tessvane_zip_ok = 445,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

@@ -307,6 +307,46 @@ std::set<std::string> exchanged_members(const std::string& code) {
     return out;
 }
 
+// The lambdas of `code` (literals blanked) that hand one of their parameters to one of `calls`
+// ("auto status = [&](const std::string& text) { set_item_text(id, text); };"): a call of one is a
+// shown call as well.
+std::vector<std::string> forwarders(const std::string& code, const std::vector<call_span>& calls) {
+    std::vector<std::string> out;
+    for (std::size_t at = code.find("auto "); at != std::string::npos; at = code.find("auto ", at + 1)) {
+        if (at > 0 && is_name_char(code[at - 1])) continue;
+        std::size_t i = at + 5;
+        while (i < code.size() && code[i] == ' ') ++i;
+        const std::size_t name_from = i;
+        while (i < code.size() && is_name_char(code[i])) ++i;
+        const std::string name = code.substr(name_from, i - name_from);
+        while (i < code.size() && code[i] == ' ') ++i;
+        if (name.empty() || code.compare(i, 1, "=") != 0) continue;
+        for (++i; i < code.size() && code[i] == ' ';) ++i;
+        if (i >= code.size() || code[i] != '[') continue;
+        std::size_t open = code.find(']', i);
+        if (open == std::string::npos) continue;
+        for (++open; open < code.size() && code[open] == ' ';) ++open;
+        if (open >= code.size() || code[open] != '(') continue;
+        const std::size_t close = closing(code, open);
+        const std::size_t body = code.find('{', close);
+        if (body == std::string::npos) continue;
+        std::size_t end = body;
+        for (int depth = 0; end < code.size(); ++end)
+            if (code[end] == '{')
+                ++depth;
+            else if (code[end] == '}' && --depth == 0)
+                break;
+        std::vector<call_span> inner;
+        for (const call_span& c : calls)
+            if (c.from > body && c.to < end) inner.push_back(c);
+        const std::set<std::string> params = names_handed_to(code, {{open, close}});
+        const std::set<std::string> handed = names_handed_to(code, inner);
+        if (std::any_of(params.begin(), params.end(), [&](const std::string& p) { return handed.count(p) > 0; }))
+            out.push_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 // A Chinese text left in the English column, or an English one in the Chinese column, is caught
@@ -389,7 +429,10 @@ TEST(shown_texts, no_window_text_bypasses_the_table) {
         const std::string& name = s.name;
         const std::vector<literal>& literals = s.literals;
         const std::string& code = s.code;
-        const auto shown_calls = calls_of(code, shown);
+        // A lambda of the file that hands its parameter to a shown call shows what it is given.
+        std::vector<std::string> shown_here = shown;
+        for (const std::string& f : forwarders(s.names, calls_of(s.names, shown))) shown_here.push_back(f);
+        const auto shown_calls = calls_of(code, shown_here);
         const auto logged_calls = calls_of(code, logged);
         // A sentence given to a variable that a shown call is handed, in the same function (or at
         // namespace scope), is shown as well.
