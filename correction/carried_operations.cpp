@@ -104,19 +104,28 @@ bool CMiradelDlg::RunTessvaneConsole(const std::string& verb) {
 bool CMiradelDlg::RunTessvaneSequence() {
     const std::string file = CorrectionFolder() + "file/";
     auto status = [&](const std::string& text) { set_item_text(cor::idc_progress_label, text); };
-    auto step = [&](const char* name, const std::string& verb) {
-        status(std::string("Tessvane: ") + name + " begin");
+    // The step's status lines, in the window's language; its trace lines keep the step's name.
+    struct step_texts {
+        ui_text begin, ok, fail;
+    };
+    auto step = [&](const char* name, const std::string& verb, step_texts texts) {
+        status(GetUiText(texts.begin));
         DialogTrace(std::string(name) + " begin");
         const bool ok = RunTessvaneConsole(verb);
         DialogTrace(std::string(name) + " end");
-        status(std::string("Tessvane: ") + name + (ok ? " OK" : " Fail"));
+        status(GetUiText(ok ? texts.ok : texts.fail));
         return ok;
     };
     for (int k = 1; k <= 4; ++k) qvs::os::delete_file(file + "X" + std::to_string(k) + ".jpg");
-    if (!step("Correct", "Correct")) return false;
+    if (!step("Correct", "Correct",
+              {ui_text::tessvane_correct_begin, ui_text::tessvane_correct_ok, ui_text::tessvane_correct_fail}))
+        return false;
     qvs::os::delete_file(file + "registration_result.txt");
     qvs::os::delete_file(file + "pano.jpg");
-    if (!step("Registration", "Registration")) return false;
+    if (!step("Registration", "Registration",
+              {ui_text::tessvane_registration_begin, ui_text::tessvane_registration_ok,
+               ui_text::tessvane_registration_fail}))
+        return false;
     if (ReadVerdictFromFile(file + "registration_result.txt") != 0) return false;
     current_backend().send([&] { current_backend().open_document(file + "pano.jpg"); });
     kill_timer(cor::idt_progress);
@@ -124,13 +133,15 @@ bool CMiradelDlg::RunTessvaneSequence() {
                     mb_ok_cancel | mb_icon_information) != id_ok)
         return false;
     set_timer(cor::idt_progress, 1000);
-    if (!step("Generation", "Generation")) return false;
-    status("Tessvane: Zip begin");
+    if (!step("Generation", "Generation",
+              {ui_text::tessvane_generation_begin, ui_text::tessvane_generation_ok, ui_text::tessvane_generation_fail}))
+        return false;
+    status(GetUiText(ui_text::tessvane_zip_begin));
     DialogTrace("Zip begin");
     qvs::os::delete_file(CorrectionFolder() + m_strUploadFile);
     RunTessvaneConsole("Zip " + CorrectionFolder() + m_strUploadFile);
     DialogTrace("Zip end");
-    status("Tessvane: Zip OK");
+    status(GetUiText(ui_text::tessvane_zip_ok));
     return true;
 }
 

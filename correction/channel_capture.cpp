@@ -53,9 +53,8 @@ bool CMiradelDlg::CaptureChannelPicture(std::uint8_t kind, const std::string& pa
         message_box(text);
         return false;
     }
-    const std::string done = FormatText("ORV_CapturePicture_V50 filesize[%u]", size);
-    DialogTrace(done);
-    show_status(this, done);
+    DialogTrace(FormatText("ORV_CapturePicture_V50 filesize[%u]", size));
+    show_status(this, FormatUiText<ui_text::capture_file_size>(size));
     show_status(this, FormatUiText<ui_text::picture_saved_to>(path.c_str()));
     if (size == 0) return true;
     std::FILE* f = std::fopen(path.c_str(), "wb");

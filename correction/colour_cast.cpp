@@ -216,7 +216,7 @@ void ColourCastPanel::OnOfflinePictureDetect() {
     ResetColorCastResults();
     file_dialog_request req;
     req.open = true;
-    req.filter = "Image Files (*.jpg) |*.jpg| All Files (*.*) |*.*||";
+    req.filter = GetUiText(ui_text::image_filter);
     req.initial_folder = GetExeDirectory();
     req.must_exist = true;
     std::optional<std::string> chosen;

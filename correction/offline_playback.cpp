@@ -66,8 +66,8 @@ void Playback::OnOfflineAdjust() {
 
     file_dialog_request req;
     req.open = true;
-    req.title = "Selcet a video file";
-    req.filter = "Video Files (*.mp4) |*.mp4| All Files (*.*) |*.*||";
+    req.title = GetUiText(ui_text::select_video_title);
+    req.filter = GetUiText(ui_text::video_filter);
     req.initial_folder = GetExeDirectory();
     req.must_exist = true;
     std::optional<std::string> chosen;

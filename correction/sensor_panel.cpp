@@ -286,8 +286,8 @@ void SensorPanel::OnExportParameters() {
     }
     file_dialog_request req;
     req.open = false;
-    req.title = "Export  parameters";
-    req.filter = "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||";
+    req.title = GetUiText(ui_text::export_parameters_title);
+    req.filter = GetUiText(ui_text::parameter_filter_save);
     req.initial_folder = GetExeDirectory();
     req.initial_name = name + ".dat";
     std::optional<std::string> chosen;
@@ -326,8 +326,8 @@ bool SensorPanel::ExportSensorParameters(const std::string& path) {
 void SensorPanel::OnImportParameters() {
     file_dialog_request req;
     req.open = true;
-    req.title = "Import parameters";
-    req.filter = "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||";
+    req.title = GetUiText(ui_text::import_parameters_title);
+    req.filter = GetUiText(ui_text::parameter_filter_open);
     req.initial_folder = GetExeDirectory();
     req.must_exist = true;
     std::optional<std::string> chosen;

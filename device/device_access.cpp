@@ -9,6 +9,7 @@
 #include "qvs_ui/backend.h"
 #include "ui_string_table.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,13 @@ thread_local int t_quiet_depth = 0;
 thread_local std::uint32_t t_quiet_error = 0;
 thread_local std::string t_quiet_message;
 
-void report_failure(const std::string& message) {
-    LogLine("%s", message.c_str());
-    // A refused corrections request is expected from cameras without the
-    // feature: it is logged but never shown.
-    if (message.find("corrections") != std::string::npos) return;
+// A refused corrections request is expected from cameras without the feature: it is logged but
+// never shown, nor taken as a quiet scope's failure.
+bool logged_only(const std::string& line) { return line.find("corrections") != std::string::npos; }
+
+// Shows the box of a failed request, unless a quiet scope of this thread takes the failure for the
+// box of its own action.
+void report_failure(const std::string& box) {
     if (t_quiet_depth > 0) {
         if (t_quiet_error == 0) {
             const std::uint32_t error = ORV_GetLastError();
@@ -52,15 +55,47 @@ void report_failure(const std::string& message) {
         }
         return;
     }
-    ShowDeviceMessageBox(message);
+    ShowDeviceMessageBox(box);
+}
+
+// What a request was after, in the window's words: reading or sending the setting its path names.
+std::string what_failed(const std::string& request) {
+    const std::size_t space = request.find(' ');
+    const std::string method = request.substr(0, space);
+    std::string path = space == std::string::npos ? std::string() : request.substr(space + 1);
+    path = path.substr(0, path.find_first_of("? \r\n"));
+    static const std::pair<const char*, ui_text> endings[] = {
+        {"/calibration/distance", ui_text::device_setting_distance},
+        {"/calibration/capabilities", ui_text::device_setting_capabilities},
+        {"/calibration/mode", ui_text::device_setting_calibration_mode},
+        {"/calibration", ui_text::device_setting_stitching_values},
+        {"/corrections", ui_text::device_setting_corrections},
+        {"/mode", ui_text::device_setting_work_mode},
+    };
+    ui_text setting = ui_text::device_setting_other;
+    for (const auto& e : endings) {
+        const std::size_t n = std::strlen(e.first);
+        if (path.size() >= n && path.compare(path.size() - n, n, e.first) == 0) {
+            setting = e.second;
+            break;
+        }
+    }
+    // The video output mode is a mode document of the system's, not of the panorama.
+    if (setting == ui_text::device_setting_work_mode && path.find("/streamingCoding/") != std::string::npos)
+        setting = ui_text::device_setting_video_output_mode;
+    const std::string name = DeviceUiText(setting);
+    return method == "GET" ? FormatDeviceUiText<ui_text::device_reading_failed>(name.c_str())
+                           : FormatDeviceUiText<ui_text::device_sending_failed>(name.c_str());
 }
 
 }  // namespace
 
 bool DevicePassThrough(std::int32_t login_id, const std::string& request, const std::string& body, std::string& reply) {
     if (request.size() >= kDorvexBufferSize || body.size() >= kDorvexBufferSize) {
-        report_failure("comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
-                       "] fail. The request or its body is 3145728 bytes or longer.");
+        const std::string line = "comThroughDORVEX [" + without_line_ends(request.substr(0, 256)) +
+                                 "] fail. The request or its body is 3145728 bytes or longer.";
+        LogLine("%s", line.c_str());
+        if (!logged_only(line)) report_failure(what_failed(request) + "\n" + DeviceUiText(ui_text::request_too_large));
         return false;
     }
     // The reply takes the size of what arrives; the 3 MiB stay a limit (with room for the
@@ -74,13 +109,14 @@ bool DevicePassThrough(std::int32_t login_id, const std::string& request, const 
         reply = std::move(answer);
         return true;
     }
-    const int error = static_cast<int>(ORV_GetLastError());
-    const std::string error_message = SdkErrorMessage();
-    char text[512];
-    const std::string shown = without_line_ends(request.substr(0, 300));
-    std::snprintf(text, sizeof text, "comThroughDORVEX [%s] fail. ErrorCode =%d.%s", shown.c_str(), error,
-                  error_message.c_str());
-    report_failure(text);
+    const std::uint32_t error = ORV_GetLastError();
+    // The run log keeps the call's line with the library's own text; the box says what failed and
+    // why, in the window's words.
+    char line[512];
+    std::snprintf(line, sizeof line, "comThroughDORVEX [%s] fail. ErrorCode =%d.%s",
+                  without_line_ends(request.substr(0, 300)).c_str(), static_cast<int>(error), SdkLogMessage().c_str());
+    LogLine("%s", line);
+    if (!logged_only(line)) report_failure(what_failed(request) + "\n" + DeviceFailureText(error, SdkErrorMessage()));
     return false;
 }
 
@@ -167,6 +203,11 @@ std::string DeviceUiText(ui_text id) {
     }
     if (lookup) return lookup(static_cast<int>(id));
     return GetUiText(id);
+}
+
+std::string SdkLogMessage() {
+    const char* message = ORV_GetErrorMsg(nullptr);
+    return message ? message : "";
 }
 
 std::string SdkErrorMessage() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui_string_table.h"
+#include "ui_text_format.h"
 
 // Sends the request line and body on the login; on success the reply holds
 // the camera's answer. On failure it logs the reason, shows it in the
@@ -44,8 +45,11 @@ std::string DeviceFailureText(std::uint32_t error, const std::string& message);
 // refusal: asking it again at once would only wait as long again.
 bool CameraUnreachableError(std::uint32_t error);
 
-// The SDK's text for its last error on this thread; empty when it has none.
+// The SDK's text for its last error on this thread, for a window: a reason the system knows in the
+// window's language, else the camera's own words; empty when it has none.
 std::string SdkErrorMessage();
+// The library's own text of that error, as the run log keeps it whatever the window's language.
+std::string SdkLogMessage();
 
 // The largest request line, body or reply that one request carries.
 constexpr std::size_t kDorvexBufferSize = 3145728;
@@ -62,3 +66,13 @@ void ShowDeviceMessageBox(const std::string& text);
 using ui_text_lookup = std::function<std::string(int id)>;
 ui_text_lookup SetDeviceUiTextLookup(ui_text_lookup lookup);
 std::string DeviceUiText(ui_text id);
+
+// The text `Id` as DeviceUiText gives it, with `args` put in its conversions (checked as FormatUiText
+// checks them).
+template <ui_text Id, typename... Args>
+std::string FormatDeviceUiText(Args... args) {
+    static_assert(
+        std::is_same_v<std::tuple<typename ui_text_detail::passed<Args>::type...>, typename ui_text_format<Id>::args>,
+        "the arguments differ from the conversions of the text");
+    return ui_text_detail::format(DeviceUiText(Id).c_str(), args...);
+}

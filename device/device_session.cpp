@@ -88,7 +88,7 @@ bool ReadDeviceIdentity(DeviceSession& session, DeviceIdentity& identity, std::s
     std::uint32_t returned = 0;
     if (!ORV_GetDVRConfig(session.lLoginID, ORV_GET_DEVICECFG_V40, -1, &cfg, sizeof cfg, &returned)) {
         trace = FormatText("ORV_GET_DEVICECFG_V40 FAIL,code:%d,errmsg:%s", static_cast<int>(ORV_GetLastError()),
-                           SdkErrorMessage().c_str());
+                           SdkLogMessage().c_str());
         return false;
     }
     trace = "ORV_GET_DEVICECFG_V40 SUCC";

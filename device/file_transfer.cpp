@@ -36,14 +36,19 @@ std::string g_archiver = "tar";  // the system's GNU tar, found in PATH
 std::atomic<int> g_archiver_deadline_ms{kDefaultArchiverDeadlineMs};
 
 // One direction of a transfer: how its state is asked and the transfer closed, and what each state
-// is logged as.
+// is logged as (the run log's lines, as they always were) and shown as (the texts the caller's window
+// shows on failure, in the window's language).
 struct transfer_kind {
     std::int32_t (*state)(std::int32_t handle, std::uint32_t* progress);
     ORV_BOOL (*close)(std::int32_t handle);
-    const char* done;
-    const char* progress_format;
-    const char* failed;
-    const char* done_at_disconnect;  // a disconnect after 100 per cent
+    const char* done_line;
+    ui_text done;
+    const char* progress_line;
+    std::string (*progress)(int percent);
+    const char* failed_line;
+    ui_text failed;
+    const char* done_at_disconnect_line;  // a disconnect after 100 per cent
+    ui_text done_at_disconnect;
     // An upload's device may answer "wait" while it gets ready: asked again after a short pause,
     // not in a busy loop. A download ends on it, as on any state it does not know.
     bool waits;
@@ -52,16 +57,24 @@ struct transfer_kind {
 const transfer_kind kUpload = {ORV_GetUploadState,
                                ORV_UploadClose,
                                "Upload successfully",
+                               ui_text::upload_succeeded,
                                "In uploading,progress:%d",
+                               [](int percent) { return FormatDeviceUiText<ui_text::uploading_progress>(percent); },
                                "Upload failed",
+                               ui_text::upload_failed,
                                "Upload successfully",
+                               ui_text::upload_succeeded,
                                true};
 const transfer_kind kDownload = {ORV_GetDownloadState,
                                  ORV_StopDownload,
                                  "Download successfully",
+                                 ui_text::download_succeeded,
                                  "In Downloading,progress:%d",
+                                 [](int percent) { return FormatDeviceUiText<ui_text::downloading_progress>(percent); },
                                  "Download failed",
+                                 ui_text::download_failed,
                                  "[4] Download successfully",
+                                 ui_text::download_succeeded_at_disconnect,
                                  false};
 
 // The failure line of this thread's last transfer that the SDK failed, for the box of its action.
@@ -82,28 +95,41 @@ bool poll_transfer(std::int32_t handle, const transfer_kind& kind, std::string& 
         const std::int32_t state = kind.state(handle, &progress);
         if (state == ORV_TRANSFER_PROGRESS || (kind.waits && state == ORV_TRANSFER_WAIT)) {
             if (state == ORV_TRANSFER_PROGRESS) {
-                message = FormatText(kind.progress_format, static_cast<int>(progress));
-                LogLine("%s", message.c_str());
+                LogLine("%s", FormatText(kind.progress_line, static_cast<int>(progress)).c_str());
+                message = kind.progress(static_cast<int>(progress));
             }
             qvs::os::sleep_ms(10);
             continue;
         }
         bool ok = false;
         if (state == ORV_TRANSFER_DONE) {
-            message = kind.done;
+            LogLine("%s", kind.done_line);
+            message = DeviceUiText(kind.done);
             ok = true;
         } else if (state == ORV_TRANSFER_FAILED) {
-            message = kind.failed;
+            LogLine("%s", kind.failed_line);
+            message = DeviceUiText(kind.failed);
         } else if (state == ORV_TRANSFER_DISCONNECTED) {
             ok = progress == 100;
-            message = ok ? kind.done_at_disconnect : "Network disconnect, status unknown";
+            if (ok) {
+                LogLine("%s", kind.done_at_disconnect_line);
+                message = DeviceUiText(kind.done_at_disconnect);
+            } else {
+                LogLine("Network disconnect, status unknown");
+                message = DeviceUiText(ui_text::network_disconnected);
+            }
         } else {
-            // No state at all: the camera did not answer the poll, or refused it.
-            if (state < 0) note_sdk_failure();
+            // No state at all: the camera did not answer the poll, or refused it. A state this
+            // program does not know ends the transfer as a failure that says so.
+            if (state < 0) {
+                note_sdk_failure();
+            } else {
+                t_transfer_failure = FormatDeviceUiText<ui_text::transfer_state_unknown>(static_cast<int>(state));
+            }
+            message = DeviceUiText(kind.failed);
             kind.close(handle);
             return false;
         }
-        LogLine("%s", message.c_str());
         kind.close(handle);
         return ok;
     }
@@ -137,13 +163,13 @@ bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const st
     std::int32_t handle = ORV_UploadFile(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message = FormatText("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkErrorMessage().c_str());
+        qvs::os::debug_output(
+            FormatText("ORV_UploadFile Failed! ErrorCode :%d,Error Msg:%s", error, SdkLogMessage().c_str()));
         note_sdk_failure();
-        qvs::os::debug_output(message);
+        message = DeviceUiText(kUpload.failed);
         return false;
     }
-    message = "ORV_UploadFile Success!";
-    qvs::os::debug_output(message);
+    qvs::os::debug_output("ORV_UploadFile Success!");
 
     return poll_transfer(handle, kUpload, message);
 }
@@ -155,14 +181,12 @@ bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, cons
     std::int32_t handle = ORV_StartDownload(login_id, file_type, nullptr, 0, local_path.c_str());
     if (handle < 0) {
         const int error = static_cast<int>(ORV_GetLastError());
-        message =
-            FormatText("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkErrorMessage().c_str());
-        LogLine("%s", message.c_str());
+        LogLine("DownloadFile [%d] FAIL.%d,%s", static_cast<int>(file_type), error, SdkLogMessage().c_str());
         note_sdk_failure();
+        message = DeviceUiText(kDownload.failed);
         return false;
     }
-    message = FormatText("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
-    LogLine("%s", message.c_str());
+    LogLine("DownloadFile [%s] [%d] Begin.", local_path.c_str(), static_cast<int>(file_type));
 
     return poll_transfer(handle, kDownload, message);
 }
@@ -425,14 +449,14 @@ bool SetSdkReceiveTimeout(int milliseconds) {
     std::memset(&cfg, 0, sizeof cfg);
     if (!ORV_GetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkLogMessage().c_str());
         return false;
     }
     LogLine("ORV_GetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");
     cfg.dwWord[3] = static_cast<std::uint32_t>(milliseconds);
     if (!ORV_SetSDKLocalCfg(ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT, &cfg)) {
         LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT FAIL:%d,%s.",
-                static_cast<int>(ORV_GetLastError()), SdkErrorMessage().c_str());
+                static_cast<int>(ORV_GetLastError()), SdkLogMessage().c_str());
         return false;
     }
     LogLine("ORV_SetSDKLocalCfg ORV_SDK_LOCAL_CFG_TYPE_MODULE_RECV_TIMEOUT SUCC");

@@ -12,12 +12,16 @@ enum DeviceFileType : std::uint32_t {
     DEVICE_FILE_UPLOAD_FACTORY_CALIBRATION = 48,  // upload, "qvsfile\fac_out.cal"
 };
 
+// A transfer's states go to the run log as the camera reports them; `message` holds the last one in
+// the window's language (a refused start: the transfer failed), which the caller shows on failure
+// when TransferFailureText has nothing more exact.
 bool UploadFileToDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                         std::string& message);
 bool DownloadFileFromDevice(std::int32_t login_id, std::uint32_t file_type, const std::string& local_path,
                             std::string& message);
-// When this thread's last transfer failed because the camera did not answer or refused it (not a
-// state the camera reported), the line that says so for the box of its action; else empty.
+// When this thread's last transfer failed because the camera did not answer or refused it, or ended
+// it in a state this program does not know, the line that says so for the box of its action; else
+// empty.
 std::string TransferFailureText();
 // The SDK's error number behind that line; 0 when there is none.
 std::uint32_t TransferFailureError();

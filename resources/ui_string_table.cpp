@@ -412,6 +412,57 @@ const UiString kChinese[kUiStringCount] = {
     {397, "用户抓图"},
     {398, "自动精调"},
     {399, "写入%s失败。"},
+    {400, "从摄像机读取%s失败。"},
+    {401, "向摄像机发送%s失败。"},
+    {402, "视频输出模式"},
+    {403, "最佳拼接距离"},
+    {404, "拼接能力参数"},
+    {405, "工作模式"},
+    {406, "标定模式"},
+    {407, "拼接参数"},
+    {408, "精调修正值"},
+    {409, "设置"},
+    {410, "请求过大：请求行或其内容达到3145728字节或更多。"},
+    {411, "下载成功"},
+    {412, "正在下载，进度：%d"},
+    {413, "下载失败"},
+    {414, "[4] 下载成功"},
+    {415, "摄像机以本程序未知的传输状态（%d）结束了传输。"},
+    {416, "自动精调仍在进行。\n"
+          "是：等待其结束并把修正值发送到摄像机，然后关闭。\n"
+          "否：在其向摄像机发送任何内容之前停止，然后关闭。\n"
+          "取消：保持窗口打开。"},
+    {417, "自动精调正在把修正值发送到摄像机。\n"
+          "确定：在其结束后关闭。\n"
+          "取消：保持窗口打开。"},
+    {418, "自动精调结束后关闭。"},
+    {419, "正在停止自动精调；停止后关闭。"},
+    {420, "摄像机上的任务结束后关闭。"},
+    {421, "窗口关闭，自动精调已停止；没有向摄像机发送修正值。"},
+    {422, "欢迎使用 QVS AutoFineTuning %s \n"},
+    {423, "抓图完成，文件大小[%u]"},
+    {424, "上传PTO文件"},
+    {425, "下载PTO文件"},
+    {426, "PTO文件 (*.pto) |*.pto| 所有文件 (*.*) |*.*||"},
+    {427, "PTO文件 (*.pto)|*.pto|所有文件 (*.*)|*.*||"},
+    {428, "选择视频文件"},
+    {429, "视频文件 (*.mp4) |*.mp4| 所有文件 (*.*) |*.*||"},
+    {430, "图片文件 (*.jpg) |*.jpg| 所有文件 (*.*) |*.*||"},
+    {431, "导出参数"},
+    {432, "图像参数文件 (*.dat)|*.dat|所有文件 (*.*)|*.*||"},
+    {433, "导入参数"},
+    {434, "图像参数文件 (*.dat) |*.dat| 所有文件 (*.*) |*.*||"},
+    {435, "Tessvane：开始校正"},
+    {436, "Tessvane：校正完成"},
+    {437, "Tessvane：校正失败"},
+    {438, "Tessvane：开始配准"},
+    {439, "Tessvane：配准完成"},
+    {440, "Tessvane：配准失败"},
+    {441, "Tessvane：开始生成"},
+    {442, "Tessvane：生成完成"},
+    {443, "Tessvane：生成失败"},
+    {444, "Tessvane：开始打包"},
+    {445, "Tessvane：打包完成"},
 };
 
 const UiString kEnglish[kUiStringCount] = {
@@ -822,6 +873,57 @@ const UiString kEnglish[kUiStringCount] = {
     {397, "user capture"},
     {398, "fine tuning"},
     {399, "Writing %s failed."},
+    {400, "Reading %s from the camera failed."},
+    {401, "Sending %s to the camera failed."},
+    {402, "the video output mode"},
+    {403, "the best stitching distance"},
+    {404, "the stitching capabilities"},
+    {405, "the work mode"},
+    {406, "the calibration mode"},
+    {407, "the stitching values"},
+    {408, "the fine-tuning corrections"},
+    {409, "a setting"},
+    {410, "The request is too large: its line or its body is 3145728 bytes or longer."},
+    {411, "Download successfully"},
+    {412, "In Downloading,progress:%d"},
+    {413, "Download failed"},
+    {414, "[4] Download successfully"},
+    {415, "The camera ended the transfer in a state this program does not know (%d)."},
+    {416, "The automatic fine tuning is still running.\n"
+          "Yes: wait for it to end and send its corrections to the camera, then close.\n"
+          "No: stop it before it sends anything to the camera, then close.\n"
+          "Cancel: keep the window open."},
+    {417, "The automatic fine tuning is already sending its corrections to the camera.\n"
+          "OK: close when it has ended.\n"
+          "Cancel: keep the window open."},
+    {418, "Closing when the automatic fine tuning has ended."},
+    {419, "Stopping the automatic fine tuning; closing when it has stopped."},
+    {420, "Closing when the job on the camera has ended."},
+    {421, "Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera."},
+    {422, "Welcome to QVS AutoFineTuning %s \n"},
+    {423, "ORV_CapturePicture_V50 filesize[%u]"},
+    {424, "Upload PTO file"},
+    {425, "Download PTO file"},
+    {426, "PTO Files (*.pto) |*.pto| All Files (*.*) |*.*||"},
+    {427, "PTO Files (*.pto)|*.pto|All Files (*.*)|*.*||"},
+    {428, "Selcet a video file"},
+    {429, "Video Files (*.mp4) |*.mp4| All Files (*.*) |*.*||"},
+    {430, "Image Files (*.jpg) |*.jpg| All Files (*.*) |*.*||"},
+    {431, "Export  parameters"},
+    {432, "Image Parameter Files (*.dat)|*.dat|All Files (*.*)|*.*||"},
+    {433, "Import parameters"},
+    {434, "Image Parameter Files (*.dat) |*.dat| All Files (*.*) |*.*||"},
+    {435, "Tessvane: Correct begin"},
+    {436, "Tessvane: Correct OK"},
+    {437, "Tessvane: Correct Fail"},
+    {438, "Tessvane: Registration begin"},
+    {439, "Tessvane: Registration OK"},
+    {440, "Tessvane: Registration Fail"},
+    {441, "Tessvane: Generation begin"},
+    {442, "Tessvane: Generation OK"},
+    {443, "Tessvane: Generation Fail"},
+    {444, "Tessvane: Zip begin"},
+    {445, "Tessvane: Zip OK"},
 };
 
 }  // namespace
@@ -829,7 +931,7 @@ const UiString kEnglish[kUiStringCount] = {
 const UiString* const UiStringTable[2] = {kChinese, kEnglish};
 
 const char* GetUiText(int id) {
-    // Callers pass constants 0..330 and the language is 0 or 1; anything else reads as an empty text
+    // Callers pass the table's constants and the language is 0 or 1; anything else reads as an empty text
     // rather than past the table.
     if (id < 0 || id >= kUiStringCount || g_nLanguage < 0 || g_nLanguage > 1) return "";
     return UiStringTable[g_nLanguage][id].text;

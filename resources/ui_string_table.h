@@ -8,7 +8,7 @@ struct UiString {
     const char* text;  // UTF-8, never null
 };
 
-constexpr int kUiStringCount = 400;
+constexpr int kUiStringCount = 446;
 
 // 0 selects the Chinese column, 1 the English column.
 extern int g_nLanguage;
@@ -410,6 +410,52 @@ enum class ui_text : int {
     qvsfile_owner_user_capture = 397,
     qvsfile_owner_fine_tuning = 398,
     table_file_write_failed = 399,
+    device_reading_failed = 400,
+    device_sending_failed = 401,
+    device_setting_video_output_mode = 402,
+    device_setting_distance = 403,
+    device_setting_capabilities = 404,
+    device_setting_work_mode = 405,
+    device_setting_calibration_mode = 406,
+    device_setting_stitching_values = 407,
+    device_setting_corrections = 408,
+    device_setting_other = 409,
+    request_too_large = 410,
+    download_succeeded = 411,
+    downloading_progress = 412,
+    download_failed = 413,
+    download_succeeded_at_disconnect = 414,
+    transfer_state_unknown = 415,
+    close_during_tuning_question = 416,
+    close_while_sending_question = 417,
+    closing_when_tuning_ended = 418,
+    closing_when_tuning_stopped = 419,
+    closing_after_job = 420,
+    aft_stopped_window_closing = 421,
+    aft_welcome = 422,
+    capture_file_size = 423,
+    upload_pto_title = 424,
+    download_pto_title = 425,
+    pto_filter_open = 426,
+    pto_filter_save = 427,
+    select_video_title = 428,
+    video_filter = 429,
+    image_filter = 430,
+    export_parameters_title = 431,
+    parameter_filter_save = 432,
+    import_parameters_title = 433,
+    parameter_filter_open = 434,
+    tessvane_correct_begin = 435,
+    tessvane_correct_ok = 436,
+    tessvane_correct_fail = 437,
+    tessvane_registration_begin = 438,
+    tessvane_registration_ok = 439,
+    tessvane_registration_fail = 440,
+    tessvane_generation_begin = 441,
+    tessvane_generation_ok = 442,
+    tessvane_generation_fail = 443,
+    tessvane_zip_begin = 444,
+    tessvane_zip_ok = 445,
 };
 
 // The text of message `id` in the column g_nLanguage selects; valid for the life of the process.

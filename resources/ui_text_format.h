@@ -61,7 +61,13 @@
     X(qvsfile_in_use_calibrate, const char*)                                                                           \
     X(qvsfile_in_use_capture, const char*)                                                                             \
     X(qvsfile_in_use_tuning, const char*)                                                                              \
-    X(table_file_write_failed, const char*)
+    X(table_file_write_failed, const char*)                                                                            \
+    X(device_reading_failed, const char*)                                                                              \
+    X(device_sending_failed, const char*)                                                                              \
+    X(downloading_progress, int)                                                                                       \
+    X(transfer_state_unknown, int)                                                                                     \
+    X(aft_welcome, const char*)                                                                                        \
+    X(capture_file_size, unsigned)
 
 // Only the texts listed above are formats: any other name does not compile with FormatUiText.
 template <ui_text Id>

@@ -168,9 +168,9 @@ void CWorkDebug::OnAutoFineTuning() {
 
 bool CWorkDebug::TuningStopped() {
     if (!m_bStopTuning) return false;
-    const char* const text = "Auto Fine Tuning stopped as the window closes; no corrections were sent to the camera.";
-    LogLine("%s", text);
-    ShowStatus(text);
+    // The run log keeps its English line; the status line speaks the window's language.
+    LogLine("%s", UiStringTable[1][static_cast<int>(ui_text::aft_stopped_window_closing)].text);
+    ShowStatus(GetUiText(ui_text::aft_stopped_window_closing));
     return true;
 }
 
@@ -401,9 +401,7 @@ void CWorkDebug::AutoFineTuningWorker() {
 
     char version[128] = {};
     ZN_QVS_AutoFineTuningVersion(version);
-    char line[512];
-    std::snprintf(line, sizeof line, "Welcome to QVS AutoFineTuning %s \n", version);
-    ShowStatus(line);
+    ShowStatus(FormatUiText<ui_text::aft_welcome>(version));
 
     if (!TuningInFactoryMode()) return;
     StitchParameters params;

@@ -26,18 +26,6 @@ int g_bGuideOverlayOff = 0;
 float g_fGuideScale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 namespace {
-const char* const kCloseDuringTuningText =
-    "The automatic fine tuning is still running.\n"
-    "Yes: wait for it to end and send its corrections to the camera, then close.\n"
-    "No: stop it before it sends anything to the camera, then close.\n"
-    "Cancel: keep the window open.";
-const char* const kCloseWhileSendingText =
-    "The automatic fine tuning is already sending its corrections to the camera.\n"
-    "OK: close when it has ended.\n"
-    "Cancel: keep the window open.";
-const char* const kClosingWaitText = "Closing when the automatic fine tuning has ended.";
-const char* const kClosingStopText = "Stopping the automatic fine tuning; closing when it has stopped.";
-const char* const kClosingAfterJobText = "Closing when the job on the camera has ended.";
 
 // The main window's controls that talk to the camera.
 constexpr int kMainCameraControls[] = {res::idc_login,
@@ -306,8 +294,9 @@ void CQVSPDlg::on_cancel() {
         if (!m_bCloseAfterJobs) LogLine("Close during a job on the camera: close when it has ended.");
         m_bCloseAfterJobs = 1;
         const std::string title = window_text();
-        if (title.find(kClosingAfterJobText) == std::string::npos)
-            set_window_text(title.substr(0, title.find(" - ")) + " - " + kClosingAfterJobText);
+        const std::string notice = GetUiText(ui_text::closing_after_job);
+        if (title.find(notice) == std::string::npos)
+            set_window_text(title.substr(0, title.find(" - ")) + " - " + notice);
         return;
     }
     if (!m_bCloseAfterTuning) {
@@ -316,9 +305,10 @@ void CQVSPDlg::on_cancel() {
         // While the question is up the tuning holds before its send, so "No" still means what it
         // says; once it is sending, the question offers only what is still possible.
         const bool held = m_pageDebug.HoldSend();
-        const int answer =
-            held ? message_box(kCloseDuringTuningText, GetUiText(ui_text::inquiry), mb_yes_no_cancel | mb_icon_question)
-                 : message_box(kCloseWhileSendingText, GetUiText(ui_text::inquiry), mb_ok_cancel | mb_icon_question);
+        const int answer = held ? message_box(GetUiText(ui_text::close_during_tuning_question),
+                                              GetUiText(ui_text::inquiry), mb_yes_no_cancel | mb_icon_question)
+                                : message_box(GetUiText(ui_text::close_while_sending_question),
+                                              GetUiText(ui_text::inquiry), mb_ok_cancel | mb_icon_question);
         const bool close = answer == id_yes || answer == id_ok || (held && answer == id_no);
         if (held && answer == id_no) m_pageDebug.StopTuning();
         if (held) m_pageDebug.ReleaseSend();
@@ -332,7 +322,8 @@ void CQVSPDlg::on_cancel() {
     }
     // The title says so: the window is seen waiting, not stuck.
     const std::string title = window_text();
-    const std::string notice = m_pageDebug.TuningStopRequested() ? kClosingStopText : kClosingWaitText;
+    const std::string notice = GetUiText(m_pageDebug.TuningStopRequested() ? ui_text::closing_when_tuning_stopped
+                                                                           : ui_text::closing_when_tuning_ended);
     if (title.find(notice) == std::string::npos) set_window_text(title.substr(0, title.find(" - ")) + " - " + notice);
     // It may have ended while the question was open.
     if (!m_pageDebug.TuningRunning()) OnTuningEnded();

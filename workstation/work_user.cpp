@@ -155,8 +155,8 @@ void CWorkUser::OnCalibrationModeChange() {
 void CWorkUser::OnUploadPto() {
     file_dialog_request request;
     request.open = true;
-    request.title = "Upload PTO file";
-    request.filter = "PTO Files (*.pto) |*.pto| All Files (*.*) |*.*||";
+    request.title = GetUiText(ui_text::upload_pto_title);
+    request.filter = GetUiText(ui_text::pto_filter_open);
     request.default_extension = "*.pto";
     request.must_exist = true;
     request.initial_folder = GetExeDirectory();
@@ -197,8 +197,8 @@ void CWorkUser::OnDownloadPto() {
 
     file_dialog_request request;
     request.open = false;
-    request.title = "Download PTO file";
-    request.filter = "PTO Files (*.pto)|*.pto|All Files (*.*)|*.*||";
+    request.title = GetUiText(ui_text::download_pto_title);
+    request.filter = GetUiText(ui_text::pto_filter_save);
     request.initial_name = FormatText("%s_%s.pto", serial.c_str(), stamp);
     request.initial_folder = GetExeDirectory();
     const auto chosen = current_backend().file_dialog(this, request);

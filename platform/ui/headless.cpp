@@ -137,6 +137,7 @@ std::optional<std::string> headless_backend::file_dialog(dialog*, const file_dia
     e.busy = busy_showing();
     e.what = transcript_entry::kind::file_dialog;
     e.text = request.title;
+    e.caption = request.filter;
     std::lock_guard<std::mutex> l(mutex_);
     if (!file_answers_.empty()) {
         e.path = file_answers_.front();

@@ -44,6 +44,7 @@ struct auto_correction : correction_fixture {
 
     // Presses Auto Correct with the two stitching choices and waits for the run to end.
     void run(CMiradelDlg& dlg, int joint_chan, int joint_mode) {
+        const longer_reply_wait full_size_render;  // a run captures its channels
         driver user(dlg);
         ASSERT_TRUE(user.select(cor::idc_joint_chan, joint_chan));
         ASSERT_TRUE(user.select(cor::idc_joint_mode, joint_mode));
@@ -123,6 +124,7 @@ TEST_F(auto_correction, two_channel_joint_run_uploads_each_channel_and_restores)
 TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
+    const longer_reply_wait full_size_render;
     knobs("delay_ms=300\n");
     driver user(dlg);
     ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
@@ -151,6 +153,7 @@ TEST_F(auto_correction, closing_during_a_run_says_so_and_closes_at_its_end) {
 TEST_F(auto_correction, an_unanswered_close_notice_gives_way_to_the_run_and_goes_with_the_window) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
+    const longer_reply_wait full_size_render;
     knobs("delay_ms=300\n");
     driver user(dlg);
     ASSERT_TRUE(user.select(cor::idc_joint_chan, 1));
@@ -305,6 +308,7 @@ TEST_F(auto_correction, a_program_that_does_not_start_reports_failure) {
 TEST_F(auto_correction, a_run_holds_the_colour_check_and_refuses_every_command) {
     CMiradelDlg dlg;
     log_in(dlg, 3);
+    const longer_reply_wait full_size_render;  // the run captures two channels
     std::vector<std::string> traced;
     std::mutex traced_lock;
     qvs::os::set_debug_sink([&](const std::string& t) {

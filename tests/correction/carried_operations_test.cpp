@@ -107,6 +107,16 @@ TEST_F(carried_operations, recording_name_exception_trace_and_refused_outside_ca
     EXPECT_FALSE(dlg.RunTessvaneConsole("InitTerm"));
     EXPECT_FALSE(dlg.RunTessvaneSequence());
     EXPECT_EQ(dlg.item_text(cor::idc_progress_label), "Tessvane: Correct Fail");
+    {
+        // The Chinese window's status line is Chinese.
+        struct language_kept {
+            int saved = g_nLanguage;
+            ~language_kept() { g_nLanguage = saved; }
+        } kept;
+        g_nLanguage = 0;
+        EXPECT_FALSE(dlg.RunTessvaneSequence());
+        EXPECT_EQ(dlg.item_text(cor::idc_progress_label), "Tessvane：校正失败");
+    }
 
     std::vector<std::string> lines;
     qvs::os::set_debug_sink([&](const std::string& s) { lines.push_back(s); });

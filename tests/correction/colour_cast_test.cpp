@@ -31,6 +31,7 @@ struct colour_cast : correction_fixture {
 TEST_F(colour_cast, capture_writes_the_full_size_channel_picture) {
     CMiradelDlg dlg;
     log_in(dlg);
+    const longer_reply_wait full_size_render;
     camera.clear_calls();
     const std::string path = folder + "pic.jpg";
     spill(path, "old");
@@ -88,12 +89,7 @@ TEST_F(colour_cast, a_picture_not_wholly_written_fails_and_leaves_no_file) {
 TEST_F(colour_cast, capture_buffer_grows_to_ten_mebibytes_then_starts_small_again) {
     CMiradelDlg dlg;
     log_in(dlg);
-    // Under the thread checker the emulator takes longer than the SDK's default 5 s to send a 9 MiB
-    // picture; how long a reply may take is no part of this test.
-    struct receive_time_out {
-        receive_time_out() { EXPECT_TRUE(SetSdkReceiveTimeout(60000)); }
-        ~receive_time_out() { SetSdkReceiveTimeout(0); }  // 0: the default again
-    } slow_sender;
+    const longer_reply_wait slow_sender;
     const std::string path = folder + "big.jpg";
     struct row {
         std::size_t padding;
@@ -190,6 +186,7 @@ TEST_F(colour_cast, detection_reads_grey_pictures_as_colour_and_empty_areas_as_c
 TEST_F(colour_cast, recognise_correct_recognise_restore_closes_the_loop) {
     CMiradelDlg dlg;
     log_in(dlg);
+    const longer_reply_wait full_size_render;
     driver user(dlg);
     camera.sensors().set_colour_cast(2, 1.35, 1.0, 0.95);
     EXPECT_FALSE(dlg.is_item_enabled(1100));

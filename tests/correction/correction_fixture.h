@@ -15,6 +15,7 @@
 
 #include "camera_emulator.h"
 #include "correction_settings.h"
+#include "file_transfer.h"
 #include "login_settings.h"
 #include "miradel_dlg.h"
 #include "orvenlink/orvenlink.h"
@@ -36,6 +37,17 @@ inline void spill(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+// The emulator renders a full-size channel picture for each capture; under the thread checker on a
+// loaded machine that takes longer than the SDK's default 5 s wait for a reply (a camera takes far
+// less). How long a reply may take is no part of the tests that capture: within this scope the
+// SDK waits up to a minute, as it may be set to.
+struct longer_reply_wait {
+    longer_reply_wait() { EXPECT_TRUE(SetSdkReceiveTimeout(60000)); }
+    ~longer_reply_wait() { SetSdkReceiveTimeout(0); }  // 0: the default again
+    longer_reply_wait(const longer_reply_wait&) = delete;
+    longer_reply_wait& operator=(const longer_reply_wait&) = delete;
+};
 
 struct correction_fixture : ::testing::Test {
     qvs::ui::headless_backend ui;

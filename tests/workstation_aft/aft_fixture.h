@@ -8,6 +8,8 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -119,10 +121,44 @@ protected:
     }
 
     // Presses the button as the user does and waits for the worker.
+    // The CPU time the whole process has used, in seconds.
+    static double process_cpu_seconds() {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+
+    // Waits for the tuning's worker to end. A whole tuning of full-size pictures takes seconds, and
+    // minutes under the thread checker on a loaded machine: the deadline follows its progress. The
+    // wait gives up only when the process computed next to nothing for a minute (a tuning stuck, not
+    // slow: the window's own waiting uses a fraction of a second in that time), or after 800 s.
+    bool wait_for_tuning_end() {
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        auto window = start;
+        double cpu_at_window = process_cpu_seconds();
+        bool given_up = false;
+        ui_.pump_until(
+            [&] {
+                if (qvs::ui::running_workers() == 0) return true;
+                const auto now = clock::now();
+                if (now - window >= std::chrono::seconds(60)) {
+                    const double cpu = process_cpu_seconds();
+                    given_up = cpu - cpu_at_window < 2.0;
+                    window = now;
+                    cpu_at_window = cpu;
+                }
+                given_up = given_up || now - start >= std::chrono::seconds(800);
+                return given_up;
+            },
+            900000);
+        return qvs::ui::running_workers() == 0;
+    }
+
     void run_tuning() {
         ASSERT_TRUE(page().is_item_visible(res::idc_aft));
         ASSERT_TRUE(user().click(res::idc_aft));
-        ASSERT_TRUE(ui_.pump_until([] { return qvs::ui::running_workers() == 0; }, 120000));
+        ASSERT_TRUE(wait_for_tuning_end()) << "the tuning stopped computing and never ended";
         while (ui_.pump()) {
         }
         EXPECT_TRUE(page().is_item_enabled(res::idc_aft));

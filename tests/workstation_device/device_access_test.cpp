@@ -4,6 +4,8 @@
 
 #include "qvs_ui/headless.h"
 
+#include <functional>
+
 namespace {
 
 using qvs::emulator::fault;
@@ -44,7 +46,10 @@ TEST_F(PassThrough, RefusedCorrectionsAreLoggedWithoutABoxCalibrationWithOne) {
         "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/calibration?format=json] fail. ErrorCode =12."
         "The device refused the request.";
     EXPECT_EQ(log_lines().back(), calibration_message);
-    EXPECT_EQ(boxes(), std::vector<std::string>{calibration_message});
+    // The box says what failed and why in the window's words; the call's line is the log's.
+    EXPECT_EQ(boxes(),
+              std::vector<std::string>{"Reading the stitching values from the camera failed.\nThe camera "
+                                       "refused the request: The device refused the request. (error code 12)"});
     EXPECT_EQ(reply, "kept");
 }
 
@@ -122,13 +127,73 @@ TEST_F(PassThrough, WithoutHooksTheApplicationBoxAndTextTableServe) {
     const auto shown = ui.transcript();
     qvs::ui::set_backend(nullptr);
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0].text,
-              "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/calibration?format=json] fail. ErrorCode =12."
-              "The device refused the request.");
+    EXPECT_EQ(shown[0].text.rfind(language == 0 ? "从摄像机读取拼接参数失败。\n" : "Reading the stitching values", 0),
+              0u)
+        << shown[0].text;
     EXPECT_EQ(shown[0].type & 0xFu, static_cast<unsigned>(qvs::ui::mb_ok));
     EXPECT_EQ(shown[1].text, language == 0 ? UiStringTable[0][241].text : UiStringTable[1][241].text);
     EXPECT_EQ(shown[2].text, UiStringTable[0][242].text);
     EXPECT_TRUE(boxes().empty());
+}
+
+// The device layer's own box is the main window's one-box form in the window's language: which
+// setting was being read or sent, then whether the camera did not answer or refused, with a reason
+// the system knows in that language and the camera's own words for one it does not. The run log keeps
+// the call's line with the library's own text, whatever the window's language.
+TEST_F(PassThrough, ItsBoxSaysWhatFailedAndWhyInTheWindowsLanguage) {
+    struct box_case {
+        int language;
+        const char* request;
+        std::function<void(qvs::emulator::camera_emulator&)> arrange;
+        std::string box, log;
+    } cases[] = {
+        {1, "GET /DORVEX/System/streamingCoding/channels/1/mode?format=json\r\n",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.inject_fault("passthrough", fault{fault::drop, 0, 1});
+         },
+         "Reading the video output mode from the camera failed.\nThe camera did not answer: Failed to receive from the "
+         "device. (error code 9)",
+         "comThroughDORVEX [GET /DORVEX/System/streamingCoding/channels/1/mode?format=json] fail. ErrorCode =9."
+         "Failed to receive from the device."},
+        {0, "GET /DORVEX/Panorama/channels/1/calibration/distance?format=json\r\n",
+         [](qvs::emulator::camera_emulator& camera) {
+             camera.inject_fault("passthrough", fault{fault::drop, 0, 1});
+         },
+         "从摄像机读取最佳拼接距离失败。\n摄像机没有应答：从设备接收数据失败。（错误码 9）", ""},
+        // Last: the refusal stays the camera's.
+        {0, "PUT /DORVEX/Panorama/channels/1/mode?format=json\r\n",
+         [](qvs::emulator::camera_emulator& camera) { camera.refuse_dorvex("/mode", 23); },
+         "向摄像机发送工作模式失败。\n摄像机拒绝了该请求：设备不支持此操作。（错误码 23）",
+         "comThroughDORVEX [PUT /DORVEX/Panorama/channels/1/mode?format=json] fail. ErrorCode =23."
+         "The device does not support this operation."},
+    };
+    const int language = g_nLanguage;
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.request);
+        emu_.clear_faults();
+        c.arrange(emu_);
+        const std::size_t shown = boxes().size();
+        g_nLanguage = c.language;
+        std::string reply = "kept";
+        EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, c.request, "", reply));
+        g_nLanguage = language;
+        EXPECT_EQ(reply, "kept");
+        ASSERT_EQ(boxes().size(), shown + 1);
+        EXPECT_EQ(boxes().back(), c.box);
+        if (!c.log.empty()) {
+            EXPECT_EQ(log_lines().back(), c.log);
+        }
+    }
+    // A request too large to send: no call name either.
+    const std::size_t shown = boxes().size();
+    g_nLanguage = 0;
+    std::string reply;
+    EXPECT_FALSE(DevicePassThrough(g_DeviceSession.lLoginID, kCalibrationGet, std::string(3145728, 'x'), reply));
+    g_nLanguage = language;
+    ASSERT_EQ(boxes().size(), shown + 1);
+    EXPECT_EQ(boxes().back(), "从摄像机读取拼接参数失败。\n请求过大：请求行或其内容达到3145728字节或更多。");
+    EXPECT_EQ(log_lines().back(), "comThroughDORVEX [GET /DORVEX/Panorama/channels/1/calibration?format=json] fail. "
+                                  "The request or its body is 3145728 bytes or longer.");
 }
 
 // The line that names a failed request in its action's box, in both languages: a camera that did

@@ -51,7 +51,8 @@ TEST_F(Transfers, UploadStateSequences) {
         {{{4, 100}}, true, {"Upload successfully"}, "Upload successfully"},
         {{{4, 40}}, false, {"Network disconnect, status unknown"}, "Network disconnect, status unknown"},
         {{{5, 0}, {5, 0}, {1, 100}}, true, {"Upload successfully"}, "Upload successfully"},
-        {{{9, 0}}, false, {}, "ORV_UploadFile Success!"},
+        // A state the program does not know fails the upload; the log has nothing to say of it.
+        {{{9, 0}}, false, {}, "Upload failed"},
     };
     for (const auto& c : cases) {
         emu_.set_transfer_script(47, c.script);
@@ -93,7 +94,9 @@ TEST_F(Transfers, UploadLocalChecksAndRefusedStart) {
     qvs::os::write_file("qvsfile/fac_out.cal", "calibration");
     emu_.inject_fault("upload_start", fault{fault::error, 12, 1});
     EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 48, "qvsfile\\fac_out.cal", message));
-    EXPECT_EQ(message, "ORV_UploadFile Failed! ErrorCode :12,Error Msg:The device refused the request.");
+    // The call's line goes to the debugger's output only; the caller's box takes the reason.
+    EXPECT_EQ(message, "Upload failed");
+    EXPECT_EQ(TransferFailureText(), "The camera refused the request: The device refused the request. (error code 12)");
     EXPECT_EQ(emu_.count_calls("upload_state"), 0u);
 
     // A connection lost while polling ends the upload as a failure.
@@ -126,11 +129,8 @@ TEST_F(Transfers, DownloadStateSequences) {
         {{{2, 50}, {5, 50}},
          false,
          {"DownloadFile [qvsfile/model.cal] [30] Begin.", "In Downloading,progress:50"},
-         "In Downloading,progress:50"},
-        {{{11, 0}},
-         false,
-         {"DownloadFile [qvsfile/model.cal] [30] Begin."},
-         "DownloadFile [qvsfile/model.cal] [30] Begin."},
+         "Download failed"},
+        {{{11, 0}}, false, {"DownloadFile [qvsfile/model.cal] [30] Begin."}, "Download failed"},
     };
     for (const auto& c : cases) {
         qvs::os::delete_file("qvsfile/model.cal");
@@ -151,9 +151,58 @@ TEST_F(Transfers, DownloadRefusedAtItsStart) {
     emu_.inject_fault("download_start", fault{fault::error, 12, 1});
     std::string message;
     EXPECT_FALSE(DownloadFileFromDevice(g_DeviceSession.lLoginID, 33, "qvsfile/qvs.tar", message));
-    EXPECT_EQ(message, "DownloadFile [33] FAIL.12,The device refused the request.");
-    EXPECT_EQ(log_lines(), std::vector<std::string>{message});
+    EXPECT_EQ(message, "Download failed");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"DownloadFile [33] FAIL.12,The device refused the request."});
     EXPECT_EQ(emu_.count_calls("download_state"), 0u);
+}
+
+// What a transfer leaves for its caller's box is in the window's language, whatever state ends it;
+// the run log keeps the camera's states in its own English lines. A state the program does not know
+// is a failure that says so, never the start's or the last progress's text.
+TEST_F(Transfers, WhatTheCallerShowsIsInTheWindowsLanguage) {
+    emu_.set_download_content(30, "model text\r\n");
+    struct shown_case {
+        int language;
+        std::vector<transfer_step> script;
+        std::string log_tail, message, failure;
+    } cases[] = {
+        {0, {{2, 30}, {3, 30}}, "Download failed", "下载失败", ""},
+        {0, {{2, 20}, {4, 20}}, "Network disconnect, status unknown", "网络断开，状态未知", ""},
+        {0,
+         {{2, 50}, {7, 50}},
+         "In Downloading,progress:50",
+         "下载失败",
+         "摄像机以本程序未知的传输状态（7）结束了传输。"},
+        {1,
+         {{2, 50}, {7, 50}},
+         "In Downloading,progress:50",
+         "Download failed",
+         "The camera ended the transfer in a state this program does not know (7)."},
+        {0, {{1, 100}}, "Download successfully", "下载成功", ""},
+    };
+    const int language = g_nLanguage;
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        g_nLanguage = c.language;
+        emu_.set_transfer_script(30, c.script);
+        clear_log();
+        std::string message;
+        DownloadFileFromDevice(g_DeviceSession.lLoginID, 30, "qvsfile/model.cal", message);
+        g_nLanguage = language;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(TransferFailureText(), c.failure);
+        ASSERT_FALSE(log_lines().empty());
+        EXPECT_EQ(log_lines().back(), c.log_tail);
+    }
+    // An upload's progress the same way.
+    qvs::os::write_file("project.pto", "# script file for ptStitcher created by ptGui\n");
+    emu_.set_transfer_script(47, {{2, 40}, {7, 40}});
+    g_nLanguage = 0;
+    std::string message;
+    EXPECT_FALSE(UploadFileToDevice(g_DeviceSession.lLoginID, 47, "project.pto", message));
+    g_nLanguage = language;
+    EXPECT_EQ(message, "上传失败");
+    EXPECT_EQ(TransferFailureText(), "摄像机以本程序未知的传输状态（7）结束了传输。");
 }
 
 class Archive : public Workstation {

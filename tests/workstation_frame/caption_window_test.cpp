@@ -89,28 +89,26 @@ std::vector<std::pair<int, std::string>> later_texts(const caption_case& c, cons
         {1098, "Area4:4095,1799,4095,1799"},
     };
     // The run's progress line: its steps, the stitching program's and the upload's states, the
-    // camera's failures with its message, and the picture saved in the program's folder.
-    for (int id : {148, 143, 150, 160, 149, 157}) texts.emplace_back(cor::idc_progress_label, text_of(lang, id));
+    // camera's failures with its message, and the picture saved in the program's folder; the
+    // stitching program's states of the step-by-step run as well.
+    for (int id : {148, 143, 150, 160, 149, 157, 332, 333, 334, 335, 337, 338,
+                   339, 435, 436, 437, 438, 439, 440, 441, 442, 443, 444, 445})
+        texts.emplace_back(cor::idc_progress_label, text_of(lang, id));
+    std::string uploading = text_of(lang, 336);
+    uploading.replace(uploading.find("%d"), 2, "100");
     const std::vector<std::string> progress = {
-        "Tessvane: Call tessvane_full.exe begin",
-        "Tessvane: tessvane_full exe fail",
-        "Tessvane: tessvane_full exe successfully",
-        "Tessvane: Registration begin",
-        "Tessvane: Registration Fail",
-        "Tessvane: Zip begin",
-        "Upload successfully",
-        "In uploading,progress:100",
-        "Upload failed",
-        "Network disconnect, status unknown",
-        "CompleteRestore Failed!",
-        "CompleteRestore successful!",
+        uploading,
         // The camera's failures in the window's words: what failed, then why (the camera restarted
         // under the run, whose reason the window gives in its language, the longest it knows).
         text_of(lang, 158) + (lang == 0 ? "" : " ") + refused,
         text_of(lang, 300) + "\n" + refused,
+        text_of(lang, 142) + "\n" + refused,
         text_of(lang, 298) + ".",
         text_of(lang, 297),
-        "ORV_CapturePicture_V50 filesize[4294967295]",
+        [lang] {
+            std::string size = text_of(lang, 423);
+            return size.replace(size.find("%u"), 2, "4294967295");
+        }(),
         with_value(text_of(lang, 132), folder + "file/original1.jpg"),
     };
     for (const std::string& t : progress) texts.emplace_back(cor::idc_progress_label, t);

@@ -242,6 +242,32 @@ TEST_F(login_road, user_page_captures_pictures_and_round_trips_a_project) {
     EXPECT_EQ(boxes().back().rfind("Downloading PTO file failed.", 0), 0u) << boxes().back();
     EXPECT_EQ(page.item_text(1127), boxes().back());
     EXPECT_FALSE(fs::exists(folder + "failed.pto"));
+
+    // The file dialogs speak the window's language: the English window's titles and filters as
+    // they always were, the Chinese window's in Chinese.
+    auto last_dialog = [&] {
+        transcript_entry last;
+        for (const auto& e : ui.transcript())
+            if (e.what == transcript_entry::kind::file_dialog) last = e;
+        return std::make_pair(last.text, last.caption);
+    };
+    using shown = std::pair<std::string, std::string>;
+    EXPECT_EQ(last_dialog(), shown("Download PTO file", "PTO Files (*.pto)|*.pto|All Files (*.*)|*.*||"));
+    struct language_kept {
+        int saved = g_nLanguage;
+        ~language_kept() { g_nLanguage = saved; }
+    } kept;
+    g_nLanguage = 0;
+    ui.answer_file_dialog(std::nullopt);
+    ASSERT_TRUE(driver(page).click(1129));
+    EXPECT_EQ(last_dialog(), shown("上传PTO文件", "PTO文件 (*.pto) |*.pto| 所有文件 (*.*) |*.*||"));
+    ui.answer_file_dialog(std::nullopt);
+    ASSERT_TRUE(driver(page).click(1130));
+    EXPECT_EQ(last_dialog(), shown("下载PTO文件", "PTO文件 (*.pto)|*.pto|所有文件 (*.*)|*.*||"));
+    g_nLanguage = 1;
+    ui.answer_file_dialog(std::nullopt);
+    ASSERT_TRUE(driver(page).click(1129));
+    EXPECT_EQ(last_dialog(), shown("Upload PTO file", "PTO Files (*.pto) |*.pto| All Files (*.*) |*.*||"));
 }
 
 // An archive that holds no picture (10240 zero bytes: only its end blocks), or fewer than the four,

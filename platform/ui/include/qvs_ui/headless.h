@@ -15,8 +15,8 @@ namespace qvs::ui {
 
 struct transcript_entry {
     enum class kind { message_box, file_dialog, open_document } what = kind::message_box;
-    std::string text;  // message text, the file dialog's title, or the opened document's path
-    std::string caption;
+    std::string text;     // message text, the file dialog's title, or the opened document's path
+    std::string caption;  // message box caption, or the file dialog's filter
     unsigned type = 0;
     int answer = 0;                   // message boxes
     std::optional<std::string> path;  // file dialogs: the answer, none for cancel
