@@ -31,23 +31,6 @@ struct look {
     double blur, noise, gradient, vignetting;
 };
 
-// The fixture's checker corners (the pattern's meridians and parallels crossing), in the world.
-Eigen::Matrix3Xd true_corners(const fixture_scene::fixture_options& o) {
-    std::vector<Eigen::Vector3d> out;
-    const double square = o.square_deg * pi / 180.0, r = o.radius_m * 1000.0;
-    const int rows = static_cast<int>(std::floor(o.cap_latitude_deg / o.square_deg + 1e-9));
-    const int columns = static_cast<int>(std::lround(360.0 / o.square_deg));
-    for (int j = -rows; j <= rows; ++j)
-        for (int i = 0; i < columns; ++i) {
-            const double lat = j * square, lon = i * square;
-            const Eigen::Vector3d p(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
-            out.push_back(o.pattern_frame * (r * p) + o.centre_mm);
-        }
-    Eigen::Matrix3Xd m(3, out.size());
-    for (std::size_t k = 0; k < out.size(); ++k) m.col(static_cast<Eigen::Index>(k)) = out[k];
-    return m;
-}
-
 struct ring_sum {
     double along = 0.0, across = 0.0, squares = 0.0;
     int count = 0;
@@ -77,7 +60,7 @@ int main(int argc, char** argv) {
         o.vignetting = l.vignetting;
         const auto design = fixture_scene::design_rig(width, height);
         const auto unit = fixture_scene::make_unit(design, 0.3 * o.square_deg, 4.0, 11);
-        const Eigen::Matrix3Xd corners = true_corners(o);
+        const Eigen::Matrix3Xd corners = fixture_scene::fixture_corner_points(o);
         ring_sum found[rings], refined[rings];
         for (std::size_t k = 0; k < unit.models.size(); ++k) {
             o.seed = static_cast<unsigned>(100 + k);
