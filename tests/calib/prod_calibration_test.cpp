@@ -287,8 +287,8 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
     }
 }
 
-// A unit mounted 5 mm off the fixture's centre, in each of the six directions: the parallax of the overlaps
-// places it, the calibration is written as ever, and the result says the unit is off centre, with the estimate
+// A unit mounted 5 mm off the fixture's centre, in each of the six directions, and 8 and 20 mm off: the parallax of the
+// overlaps places it, the calibration is written as ever, and the result says the unit is off centre, with the estimate
 // and the tolerance in the quality text and in the caller's record. The offset's standard error is the data's
 // own scatter, 0.9 to 1.3 mm along an offset across the unit's axis at this size and more along it, and a unit is
 // refused only beyond the tolerance by more than that (the distance judged less what the errors across it add):
@@ -311,6 +311,8 @@ TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
         {"5 mm toward sensor 1", {0.0, -5.0, 0.0}, 0.0, expect::refused},
         {"5 mm low", {0.0, 0.0, 5.0}, 0.0, expect::refused},
         {"5 mm high", {0.0, 0.0, -5.0}, 0.0, expect::placed},
+        {"8 mm across", {5.66, 5.66, 0.0}, 0.0, expect::refused},
+        {"20 mm toward sensor 2", {20.0, 0.0, 0.0}, 0.0, expect::refused},
         {"centred, sensors turned up to 4 degrees", {0.0, 0.0, 0.0}, 4.0, expect::accepted},
     };
     auto prod = prod_fixture::library_cal_prod_with_fixture();
@@ -343,8 +345,8 @@ TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
         const Eigen::Vector3d truth = -c.fixture_centre;
         if (c.verdict == expect::refused) {
             // Placed the right way and about as far.
-            EXPECT_GT(found.dot(truth.normalized()), 4.0) << c.name;
-            EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;
+            EXPECT_GT(found.dot(truth.normalized()), 0.8 * truth.norm()) << c.name;
+            EXPECT_LT(found.dot(truth.normalized()), truth.norm() + 5.0) << c.name;
         } else if (c.verdict == expect::placed) {
             EXPECT_GT(found.dot(truth.normalized()), 0.0) << c.name;
             EXPECT_LT(found.dot(truth.normalized()), 10.0) << c.name;

@@ -1,13 +1,19 @@
 // The corner detector works through a picture in bands of rows and the feature check computes gradients
 // in small patches; both must give exactly what maps of the whole picture give, on a rendered fixture
-// picture and on a checker whose corners reach the picture's borders.
+// picture and on a checker whose corners reach the picture's borders. And the features lie on the fixture's
+// true corners, a defocused lens's too, without a pull toward the picture's centre inside the lens's rated field.
+#include "camera_model.h"
 #include "checker_features.h"
 #include "checker_patch.h"
 #include "corner_candidates.h"
 #include "fixture_scene.h"
+#include "prod_calibration.h"
 #include "whole_picture_detection.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
 
 using namespace qvs::calib;
 
@@ -89,5 +95,50 @@ TEST(PictureStagesInBands, FeaturesEqualThoseOfWholePictureGradients) {
                         a.dir1_x == b.dir1_x && a.dir1_y == b.dir1_y)
                 << p.name << " feature " << k << " at " << a.x << ", " << a.y;
         }
+    }
+}
+
+// Features against the corners rendered through the unit's own model, by their angle off the lens axis: inside the
+// lens's rated 95 degree they are unbiased along the ray from the picture's centre, sharp or defocused 2 px (the
+// unit's offset is placed from the parallax of a few hundredths of a pixel, so a pull of that size would move it by
+// millimetres). Beyond the rated field, in the picture's corners, defocus pulls them inward by some hundredths.
+TEST(PictureStagesInBands, FeaturesLieOnTheTrueCornersInsideTheRatedField) {
+    for (const double blur : {0.6, 2.0}) {
+        fixture_scene::fixture_options o;
+        o.width = 640;
+        o.height = 360;
+        o.square_deg = 15.0;
+        o.blur_sigma = blur;
+        o.noise_sigma = 0.0;
+        const auto unit = fixture_scene::make_unit(fixture_scene::design_rig(o.width, o.height), 4.5, 4.0, 11);
+        const Eigen::Matrix3Xd corners = fixture_scene::fixture_corner_points(o);
+        double along = 0.0, squares = 0.0;
+        int count = 0;
+        for (qvs::camera_model model : unit.models) {
+            const cv::Mat picture = fixture_scene::render_fixture(model, o);
+            corner_detector_state state;
+            share_local_mean_kernel(state);
+            const Eigen::Matrix2Xd found =
+                feature_positions(detect_features(picture, detect_corner_candidates(picture, state)));
+            const Eigen::Matrix2Xd truth = fixture_scene::project(model, corners);
+            const Eigen::Vector3d lens = qvs::unit_from_angles(model[qvs::O_th], model[qvs::O_ph]),
+                                  centre = qvs::model_centre(model);
+            const Eigen::Vector2d middle = fixture_scene::project(model, centre + 1000.0 * lens);
+            for (Eigen::Index f = 0; f < found.cols(); ++f)
+                for (Eigen::Index t = 0; t < truth.cols(); ++t) {
+                    if ((truth.col(t) - found.col(f)).norm() > 1.5) continue;
+                    if ((corners.col(t) - centre).normalized().dot(lens) < std::cos(95.0 * qvs::pi / 180.0)) break;
+                    const Eigen::Vector2d e = found.col(f) - truth.col(t);
+                    along += e.dot((truth.col(t) - middle).normalized());
+                    squares += e.squaredNorm();
+                    ++count;
+                    break;
+                }
+        }
+        std::cout << "defocus " << blur << ": " << count << " features inside the rated field, " << along / count
+                  << " px outward on average, " << std::sqrt(squares / count) << " px root mean square\n";
+        ASSERT_GT(count, 200) << blur;
+        EXPECT_LT(std::abs(along / count), 0.01) << blur;
+        EXPECT_LT(std::sqrt(squares / count), 0.15) << blur;
     }
 }

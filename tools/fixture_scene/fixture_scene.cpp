@@ -195,6 +195,20 @@ Eigen::Matrix3Xd fixture_sample_points(const fixture_options& o, int count) {
     return (o.pattern_frame * p).colwise() + o.centre_mm;
 }
 
+Eigen::Matrix3Xd fixture_corner_points(const fixture_options& o) {
+    const double square = deg(o.square_deg), r = o.radius_m * 1000.0;
+    const int rows = static_cast<int>(std::floor(o.cap_latitude_deg / o.square_deg + 1e-9));
+    const int columns = static_cast<int>(std::lround(360.0 / o.square_deg));
+    Eigen::Matrix3Xd p(3, static_cast<Eigen::Index>(2 * rows + 1) * columns);
+    Eigen::Index k = 0;
+    for (int j = -rows; j <= rows; ++j)
+        for (int i = 0; i < columns; ++i, ++k) {
+            const double lat = j * square, lon = i * square;
+            p.col(k) = r * Eigen::Vector3d(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
+        }
+    return (o.pattern_frame * p).colwise() + o.centre_mm;
+}
+
 Eigen::Matrix2Xd project(const camera_model& model_in, const Eigen::Matrix3Xd& points) {
     camera_model model = model_in;
     Eigen::VectorXd x, y;

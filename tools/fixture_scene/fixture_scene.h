@@ -56,6 +56,10 @@ cv::Mat render_fixture(const qvs::camera_model& model, const fixture_options& op
 // Fixture points some sensor sees: points on the patterned part of the sphere (millimetres).
 Eigen::Matrix3Xd fixture_sample_points(const fixture_options& options, int count);
 
+// The pattern's checker corners, where its meridians and parallels cross up to the cap's edge (millimetres): what a
+// picture's features are judged against.
+Eigen::Matrix3Xd fixture_corner_points(const fixture_options& options);
+
 // Pixel of world points through a model (no limits beyond those of the projection).
 Eigen::Matrix2Xd project(const qvs::camera_model& model, const Eigen::Matrix3Xd& points);
 
