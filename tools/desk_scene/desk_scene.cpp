@@ -134,7 +134,10 @@ bool sensor::project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const
 }
 
 bool sensor::sight(double x, double y, Eigen::Vector3d& direction) const {
-    const Eigen::Vector3d o = lens_axis.normalized();
+    return sight_along(lens_axis.normalized(), x, y, direction);
+}
+
+bool sensor::sight_along(const Eigen::Vector3d& o, double x, double y, Eigen::Vector3d& direction) const {
     const Eigen::Vector3d e((x - cx) / focal, (y - cy) / focal, 1.0);
     const double along = e.dot(o);
     if (!(along > 0.0)) return false;
@@ -369,10 +372,17 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
                std::mt19937& random) {
     cv::Mat_<float> picture(s.height, s.width);
     const double edge = s.radius_of(s.max_field) * s.focal;
-    // Background: a gentle gradient, black beyond the lens's field.
+    // Background: a gentle gradient, black beyond the lens's field. The sum of squares decides a pixel
+    // clearly inside or outside; only those within rounding of the edge need the exact hypot.
+    const bool edge_usable = edge > 0.0 && std::isfinite(edge);
+    const double surely_inside = edge * (1.0 - 1e-9) * edge * (1.0 - 1e-9);
+    const double surely_outside = edge * (1.0 + 1e-9) * edge * (1.0 + 1e-9);
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x) {
-            const bool inside = std::hypot(x - s.cx, y - s.cy) <= edge;
+            const double dx = x - s.cx, dy = y - s.cy, d2 = dx * dx + dy * dy;
+            const bool inside = edge_usable && d2 < surely_inside    ? true
+                                : edge_usable && d2 > surely_outside ? false
+                                                                     : std::hypot(dx, dy) <= edge;
             picture(y, x) = inside ? static_cast<float>(110.0 + 30.0 * x / s.width + 10.0 * y / s.height) : 0.0f;
         }
     if (v != nullptr) {
@@ -394,12 +404,32 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
         const int by0 = whole ? 0 : std::max(0, static_cast<int>(y0) - 3);
         const int bx1 = whole ? s.width - 1 : std::min(s.width - 1, static_cast<int>(x1) + 3);
         const int by1 = whole ? s.height - 1 : std::min(s.height - 1, static_cast<int>(y1) + 3);
+        // A pixel whose samples can meet the board lies inside the board's projected outline; one well
+        // outside it keeps the background, so only the outline's neighbourhood is cast. The outline is
+        // drawn through 40 points an edge, far closer than the 4 pixels it is widened by.
+        cv::Mat1b near_board(by1 - by0 + 1, bx1 - bx0 + 1, static_cast<unsigned char>(1));
+        if (!whole) {
+            const std::vector<Eigen::Vector2d> around = outline(b, 40);
+            std::vector<cv::Point> loop;
+            for (int edge_index = 0; edge_index < 4; ++edge_index)
+                for (std::size_t k = static_cast<std::size_t>(edge_index); k < around.size(); k += 4) {
+                    Eigen::Vector2d p;
+                    s.project(v->place(around[k].x(), around[k].y()), p);
+                    loop.emplace_back(static_cast<int>(std::lround((p.x() - bx0) * 16)),
+                                      static_cast<int>(std::lround((p.y() - by0) * 16)));
+                }
+            near_board.setTo(0);
+            cv::fillPoly(near_board, std::vector<std::vector<cv::Point>>{loop}, cv::Scalar(1), cv::LINE_8, 4);
+            cv::dilate(near_board, near_board, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+        }
         const Eigen::Vector3d normal = v->rotation.col(2);
         const double plane = normal.dot(v->translation - s.centre);
         const double margin = (1 + b.quiet_squares) * b.square;
         const int n = options.supersampling;
+        const Eigen::Vector3d axis = s.lens_axis.normalized();
         for (int y = by0; y <= by1; ++y)
             for (int x = bx0; x <= bx1; ++x) {
+                if (!near_board(y - by0, x - bx0)) continue;
                 double sum = 0.0;
                 bool on_board = false;
                 for (int j = 0; j < n; ++j)
@@ -407,7 +437,7 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
                         const double sx = x + (i + 0.5) / n - 0.5, sy = y + (j + 0.5) / n - 0.5;
                         Eigen::Vector3d d;
                         double value = picture(y, x);
-                        if (s.sight(sx, sy, d)) {
+                        if (s.sight_along(axis, sx, sy, d)) {
                             const double along = normal.dot(d);
                             const double t = along != 0.0 ? plane / along : -1.0;
                             if (t > 0.0) {

@@ -41,6 +41,8 @@ struct sensor {
     bool project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const;
     // Rig-frame unit direction of a pixel's line of sight; false beyond the lens's field.
     bool sight(double x, double y, Eigen::Vector3d& direction) const;
+    // The same with the lens axis already made unit length, for loops over many pixels.
+    bool sight_along(const Eigen::Vector3d& unit_lens_axis, double x, double y, Eigen::Vector3d& direction) const;
     // The job file's lens kind and its field of view across the picture width (degrees).
     int lens_kind() const;
     double hfov_degrees() const;
