@@ -427,9 +427,73 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
         const double margin = (1 + b.quiet_squares) * b.square;
         const int n = options.supersampling;
         const Eigen::Vector3d axis = s.lens_axis.normalized();
+        // Where each pixel's centre meets the board plane (board units), three rows at a time. A pixel whose
+        // centre lies farther inside one square, or outside the board, than twice the farthest its eight
+        // neighbours' centres lie from it has all its samples there (they are at most half a pixel along
+        // each axis from the centre), so it takes that square's shade, the sum of equal whole numbers
+        // being exact; only the pixels near an edge are cast sample by sample.
+        struct board_point {
+            double x = 0.0, y = 0.0;
+            bool hit = false;
+        };
+        const int span = bx1 - bx0 + 3;
+        std::vector<board_point> rows[3];
+        auto cast_row = [&](int y, std::vector<board_point>& row) {
+            row.assign(static_cast<std::size_t>(span), board_point{});
+            for (int k = 0; k < span; ++k) {
+                Eigen::Vector3d d;
+                if (!s.sight_along(axis, bx0 - 1 + k, y, d)) continue;
+                const double along = normal.dot(d);
+                const double t = along != 0.0 ? plane / along : -1.0;
+                if (!(t > 0.0)) continue;
+                const Eigen::Vector3d p = v->rotation.transpose() * (s.centre + t * d - v->translation);
+                row[static_cast<std::size_t>(k)] = {p.x(), p.y(), true};
+            }
+        };
+        const double board_x1 = (b.cols - 1) * b.square + margin, board_y1 = (b.rows - 1) * b.square + margin;
+        // The shade every sample of the pixel at column k of the middle row takes: 0 off the board, -1
+        // where the samples may differ.
+        auto one_shade = [&](int k) -> double {
+            const board_point& c = rows[1][static_cast<std::size_t>(k)];
+            if (!c.hit) return -1.0;
+            double reach = 0.0;
+            for (int r = 0; r < 3; ++r)
+                for (int dk = -1; dk <= 1; ++dk) {
+                    const board_point& q = rows[r][static_cast<std::size_t>(k + dk)];
+                    if (!q.hit) return -1.0;
+                    reach = std::max(reach, (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y));
+                }
+            reach = 2.0 * std::sqrt(reach) + 1e-9 * b.square;
+            if (c.x < -margin - reach || c.y < -margin - reach || c.x > board_x1 + reach || c.y > board_y1 + reach)
+                return 0.0;
+            // The board's edges lie on square borders (the margin is whole squares), so inside it one square
+            // holds every sample unless a border is within reach.
+            const double fx = std::floor(c.x / b.square), fy = std::floor(c.y / b.square);
+            if (c.x - fx * b.square <= reach || (fx + 1) * b.square - c.x <= reach || c.y - fy * b.square <= reach ||
+                (fy + 1) * b.square - c.y <= reach)
+                return -1.0;
+            if (!(c.x > -margin && c.y > -margin && c.x < board_x1 && c.y < board_y1)) return 0.0;
+            const double gx = fx + 1, gy = fy + 1;
+            return gx >= 0 && gy >= 0 && gx <= b.cols && gy <= b.rows && (static_cast<long>(gx + gy) % 2 == 0) ? 25.0
+                                                                                                               : 225.0;
+        };
+        const bool whole_squares = std::floor(margin / b.square) * b.square == margin;
+        cast_row(by0 - 1, rows[1]);
+        cast_row(by0, rows[2]);
         for (int y = by0; y <= by1; ++y)
             for (int x = bx0; x <= bx1; ++x) {
+                if (x == bx0) {
+                    std::swap(rows[0], rows[1]);
+                    std::swap(rows[1], rows[2]);
+                    cast_row(y + 1, rows[2]);
+                }
                 if (!near_board(y - by0, x - bx0)) continue;
+                const double shade = whole_squares ? one_shade(x - bx0 + 1) : -1.0;
+                if (shade == 0.0) continue;
+                if (shade > 0.0) {
+                    picture(y, x) = static_cast<float>(shade);
+                    continue;
+                }
                 double sum = 0.0;
                 bool on_board = false;
                 for (int j = 0; j < n; ++j)
