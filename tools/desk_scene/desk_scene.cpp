@@ -408,7 +408,7 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
         // outside it keeps the background, so only the outline's neighbourhood is cast. The outline is
         // drawn through 40 points an edge, far closer than the 4 pixels it is widened by.
         cv::Mat1b near_board(by1 - by0 + 1, bx1 - bx0 + 1, static_cast<unsigned char>(1));
-        if (!whole) {
+        if (!whole && !options.cast_every_sample) {
             const std::vector<Eigen::Vector2d> around = outline(b, 40);
             std::vector<cv::Point> loop;
             for (int edge_index = 0; edge_index < 4; ++edge_index)
@@ -477,7 +477,7 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
             return gx >= 0 && gy >= 0 && gx <= b.cols && gy <= b.rows && (static_cast<long>(gx + gy) % 2 == 0) ? 25.0
                                                                                                                : 225.0;
         };
-        const bool whole_squares = std::floor(margin / b.square) * b.square == margin;
+        const bool whole_squares = !options.cast_every_sample && std::floor(margin / b.square) * b.square == margin;
         cast_row(by0 - 1, rows[1]);
         cast_row(by0, rows[2]);
         for (int y = by0; y <= by1; ++y)

@@ -117,6 +117,9 @@ struct render_options {
     int supersampling = 3;     // samples per pixel along each axis
     double blur_sigma = 0.6;   // pixels
     double noise_sigma = 1.5;  // grey levels
+    // Every sample of every pixel near the board cast, without the shortcuts that give the same picture
+    // faster (for the test that holds them to it).
+    bool cast_every_sample = false;
 };
 // The picture of a view as the sensor sees it (8-bit gray); no view gives the empty scene.
 cv::Mat render(const sensor& s, const board& b, const board_view* v, const render_options& options,

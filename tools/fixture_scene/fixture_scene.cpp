@@ -201,7 +201,7 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
             const corner_sight* c[4] = {&upper[static_cast<std::size_t>(x)], &upper[static_cast<std::size_t>(x) + 1],
                                         &lower[static_cast<std::size_t>(x)], &lower[static_cast<std::size_t>(x) + 1]};
             double one = 0.0;
-            if (uniform_shade(c, one)) {
+            if (!o.shade_every_sample && uniform_shade(c, one)) {
                 row[x] = static_cast<float>(one);
                 continue;
             }
