@@ -33,6 +33,36 @@ TEST(DeskScene, TruthModelsReprojectExactly) {
     }
 }
 
+// The renderer's shortcuts (casting only near the board's outline, one shade for a pixel well inside a
+// square) must leave every picture as casting every sample gives it: pinhole, fisheye and units that
+// differ, a lens axis off the pointing axis and lens distortion among them.
+TEST(DeskScene, ShortcutsGiveThePicturesOfCastingEverySample) {
+    desk_scene::rig_options o;
+    o.frames_per_set = 1;
+    desk_scene::rig_options differing = o;
+    differing.reference_lens_tilt_deg = 0.4;
+    differing.lens_tilt_spread_deg = 0.3;
+    differing.principal_point_spread_px = 3.0;
+    differing.focal_length_spread = 0.01;
+    differing.distortion_spread = 0.5;
+    desk_scene::render_options every;
+    every.cast_every_sample = true;
+    int compared = 0;
+    for (const desk_scene::scene& sc :
+         {desk_scene::two_pinhole_rig(o), desk_scene::four_fisheye_rig(desk_scene::lens_law::equidistant, o),
+          desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, differing)})
+        for (const auto& set : sc.sets)
+            for (const auto& view : set.views)
+                for (int c : set.cameras) {
+                    std::mt19937 a(static_cast<unsigned>(compared)), b(static_cast<unsigned>(compared));
+                    const cv::Mat quick = desk_scene::render(sc.sensors[c], sc.chessboard, &view, {}, a);
+                    const cv::Mat full = desk_scene::render(sc.sensors[c], sc.chessboard, &view, every, b);
+                    EXPECT_EQ(cv::countNonZero(quick != full), 0) << set.name << " camera " << c;
+                    ++compared;
+                }
+    EXPECT_GE(compared, 20);
+}
+
 TEST_F(DeskCalibration, TwoPinholeRigIsRecovered) {
     ASSERT_NE(cal_export(), nullptr);
     desk_scene::rig_options o;

@@ -142,3 +142,25 @@ TEST(PictureStagesInBands, FeaturesLieOnTheTrueCornersInsideTheRatedField) {
         EXPECT_LT(std::sqrt(squares / count), 0.15) << blur;
     }
 }
+
+// The fixture renderer's shortcut (one shade for a pixel well inside a square or the cap) must leave every
+// picture as shading every sample gives it: each sensor of a turned unit, off centre, with the fixture's
+// pattern turned and uneven light.
+TEST(FixtureScene, ShortcutGivesThePicturesOfShadingEverySample) {
+    fixture_scene::fixture_options o;
+    o.width = 640;
+    o.height = 360;
+    o.square_deg = 15.0;
+    o.gradient = 0.3;
+    o.vignetting = 0.2;
+    o.centre_mm = Eigen::Vector3d(4.0, -2.0, 1.5);
+    o.pattern_frame = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()).toRotationMatrix();
+    fixture_scene::fixture_options every = o;
+    every.shade_every_sample = true;
+    const auto unit = fixture_scene::make_unit(fixture_scene::design_rig(o.width, o.height), 4.5, 4.0, 11, 0.4);
+    for (std::size_t k = 0; k < unit.models.size(); ++k) {
+        const cv::Mat quick = fixture_scene::render_fixture(unit.models[k], o);
+        const cv::Mat full = fixture_scene::render_fixture(unit.models[k], every);
+        EXPECT_EQ(cv::countNonZero(quick != full), 0) << "sensor " << k;
+    }
+}

@@ -134,7 +134,10 @@ bool sensor::project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const
 }
 
 bool sensor::sight(double x, double y, Eigen::Vector3d& direction) const {
-    const Eigen::Vector3d o = lens_axis.normalized();
+    return sight_along(lens_axis.normalized(), x, y, direction);
+}
+
+bool sensor::sight_along(const Eigen::Vector3d& o, double x, double y, Eigen::Vector3d& direction) const {
     const Eigen::Vector3d e((x - cx) / focal, (y - cy) / focal, 1.0);
     const double along = e.dot(o);
     if (!(along > 0.0)) return false;
@@ -369,10 +372,17 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
                std::mt19937& random) {
     cv::Mat_<float> picture(s.height, s.width);
     const double edge = s.radius_of(s.max_field) * s.focal;
-    // Background: a gentle gradient, black beyond the lens's field.
+    // Background: a gentle gradient, black beyond the lens's field. The sum of squares decides a pixel
+    // clearly inside or outside; only those within rounding of the edge need the exact hypot.
+    const bool edge_usable = edge > 0.0 && std::isfinite(edge);
+    const double surely_inside = edge * (1.0 - 1e-9) * edge * (1.0 - 1e-9);
+    const double surely_outside = edge * (1.0 + 1e-9) * edge * (1.0 + 1e-9);
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x) {
-            const bool inside = std::hypot(x - s.cx, y - s.cy) <= edge;
+            const double dx = x - s.cx, dy = y - s.cy, d2 = dx * dx + dy * dy;
+            const bool inside = edge_usable && d2 < surely_inside    ? true
+                                : edge_usable && d2 > surely_outside ? false
+                                                                     : std::hypot(dx, dy) <= edge;
             picture(y, x) = inside ? static_cast<float>(110.0 + 30.0 * x / s.width + 10.0 * y / s.height) : 0.0f;
         }
     if (v != nullptr) {
@@ -394,12 +404,96 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
         const int by0 = whole ? 0 : std::max(0, static_cast<int>(y0) - 3);
         const int bx1 = whole ? s.width - 1 : std::min(s.width - 1, static_cast<int>(x1) + 3);
         const int by1 = whole ? s.height - 1 : std::min(s.height - 1, static_cast<int>(y1) + 3);
+        // A pixel whose samples can meet the board lies inside the board's projected outline; one well
+        // outside it keeps the background, so only the outline's neighbourhood is cast. The outline is
+        // drawn through 40 points an edge, far closer than the 4 pixels it is widened by.
+        cv::Mat1b near_board(by1 - by0 + 1, bx1 - bx0 + 1, static_cast<unsigned char>(1));
+        if (!whole && !options.cast_every_sample) {
+            const std::vector<Eigen::Vector2d> around = outline(b, 40);
+            std::vector<cv::Point> loop;
+            for (int edge_index = 0; edge_index < 4; ++edge_index)
+                for (std::size_t k = static_cast<std::size_t>(edge_index); k < around.size(); k += 4) {
+                    Eigen::Vector2d p;
+                    s.project(v->place(around[k].x(), around[k].y()), p);
+                    loop.emplace_back(static_cast<int>(std::lround((p.x() - bx0) * 16)),
+                                      static_cast<int>(std::lround((p.y() - by0) * 16)));
+                }
+            near_board.setTo(0);
+            cv::fillPoly(near_board, std::vector<std::vector<cv::Point>>{loop}, cv::Scalar(1), cv::LINE_8, 4);
+            cv::dilate(near_board, near_board, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+        }
         const Eigen::Vector3d normal = v->rotation.col(2);
         const double plane = normal.dot(v->translation - s.centre);
         const double margin = (1 + b.quiet_squares) * b.square;
         const int n = options.supersampling;
+        const Eigen::Vector3d axis = s.lens_axis.normalized();
+        // Where each pixel's centre meets the board plane (board units), three rows at a time. A pixel whose
+        // centre lies farther inside one square, or outside the board, than twice the farthest its eight
+        // neighbours' centres lie from it has all its samples there (they are at most half a pixel along
+        // each axis from the centre), so it takes that square's shade, the sum of equal whole numbers
+        // being exact; only the pixels near an edge are cast sample by sample.
+        struct board_point {
+            double x = 0.0, y = 0.0;
+            bool hit = false;
+        };
+        const int span = bx1 - bx0 + 3;
+        std::vector<board_point> rows[3];
+        auto cast_row = [&](int y, std::vector<board_point>& row) {
+            row.assign(static_cast<std::size_t>(span), board_point{});
+            for (int k = 0; k < span; ++k) {
+                Eigen::Vector3d d;
+                if (!s.sight_along(axis, bx0 - 1 + k, y, d)) continue;
+                const double along = normal.dot(d);
+                const double t = along != 0.0 ? plane / along : -1.0;
+                if (!(t > 0.0)) continue;
+                const Eigen::Vector3d p = v->rotation.transpose() * (s.centre + t * d - v->translation);
+                row[static_cast<std::size_t>(k)] = {p.x(), p.y(), true};
+            }
+        };
+        const double board_x1 = (b.cols - 1) * b.square + margin, board_y1 = (b.rows - 1) * b.square + margin;
+        // The shade every sample of the pixel at column k of the middle row takes: 0 off the board, -1
+        // where the samples may differ.
+        auto one_shade = [&](int k) -> double {
+            const board_point& c = rows[1][static_cast<std::size_t>(k)];
+            if (!c.hit) return -1.0;
+            double reach = 0.0;
+            for (int r = 0; r < 3; ++r)
+                for (int dk = -1; dk <= 1; ++dk) {
+                    const board_point& q = rows[r][static_cast<std::size_t>(k + dk)];
+                    if (!q.hit) return -1.0;
+                    reach = std::max(reach, (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y));
+                }
+            reach = 2.0 * std::sqrt(reach) + 1e-9 * b.square;
+            if (c.x < -margin - reach || c.y < -margin - reach || c.x > board_x1 + reach || c.y > board_y1 + reach)
+                return 0.0;
+            // The board's edges lie on square borders (the margin is whole squares), so inside it one square
+            // holds every sample unless a border is within reach.
+            const double fx = std::floor(c.x / b.square), fy = std::floor(c.y / b.square);
+            if (c.x - fx * b.square <= reach || (fx + 1) * b.square - c.x <= reach || c.y - fy * b.square <= reach ||
+                (fy + 1) * b.square - c.y <= reach)
+                return -1.0;
+            if (!(c.x > -margin && c.y > -margin && c.x < board_x1 && c.y < board_y1)) return 0.0;
+            const double gx = fx + 1, gy = fy + 1;
+            return gx >= 0 && gy >= 0 && gx <= b.cols && gy <= b.rows && (static_cast<long>(gx + gy) % 2 == 0) ? 25.0
+                                                                                                               : 225.0;
+        };
+        const bool whole_squares = !options.cast_every_sample && std::floor(margin / b.square) * b.square == margin;
+        cast_row(by0 - 1, rows[1]);
+        cast_row(by0, rows[2]);
         for (int y = by0; y <= by1; ++y)
             for (int x = bx0; x <= bx1; ++x) {
+                if (x == bx0) {
+                    std::swap(rows[0], rows[1]);
+                    std::swap(rows[1], rows[2]);
+                    cast_row(y + 1, rows[2]);
+                }
+                if (!near_board(y - by0, x - bx0)) continue;
+                const double shade = whole_squares ? one_shade(x - bx0 + 1) : -1.0;
+                if (shade == 0.0) continue;
+                if (shade > 0.0) {
+                    picture(y, x) = static_cast<float>(shade);
+                    continue;
+                }
                 double sum = 0.0;
                 bool on_board = false;
                 for (int j = 0; j < n; ++j)
@@ -407,7 +501,7 @@ cv::Mat render(const sensor& s, const board& b, const board_view* v, const rende
                         const double sx = x + (i + 0.5) / n - 0.5, sy = y + (j + 0.5) / n - 0.5;
                         Eigen::Vector3d d;
                         double value = picture(y, x);
-                        if (s.sight(sx, sy, d)) {
+                        if (s.sight_along(axis, sx, sy, d)) {
                             const double along = normal.dot(d);
                             const double t = along != 0.0 ? plane / along : -1.0;
                             if (t > 0.0) {

@@ -41,6 +41,8 @@ struct sensor {
     bool project(const Eigen::Vector3d& point, Eigen::Vector2d& pixel) const;
     // Rig-frame unit direction of a pixel's line of sight; false beyond the lens's field.
     bool sight(double x, double y, Eigen::Vector3d& direction) const;
+    // The same with the lens axis already made unit length, for loops over many pixels.
+    bool sight_along(const Eigen::Vector3d& unit_lens_axis, double x, double y, Eigen::Vector3d& direction) const;
     // The job file's lens kind and its field of view across the picture width (degrees).
     int lens_kind() const;
     double hfov_degrees() const;
@@ -115,6 +117,9 @@ struct render_options {
     int supersampling = 3;     // samples per pixel along each axis
     double blur_sigma = 0.6;   // pixels
     double noise_sigma = 1.5;  // grey levels
+    // Every sample of every pixel near the board cast, without the shortcuts that give the same picture
+    // faster (for the test that holds them to it).
+    bool cast_every_sample = false;
 };
 // The picture of a view as the sensor sees it (8-bit gray); no view gives the empty scene.
 cv::Mat render(const sensor& s, const board& b, const board_view* v, const render_options& options,

@@ -7,8 +7,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace fixture_scene {
 
@@ -140,11 +142,69 @@ cv::Mat render_fixture(const camera_model& model_in, const fixture_options& o) {
         const long i = static_cast<long>(std::floor(lon / square)), j = static_cast<long>(std::floor(lat / square));
         return ((i + j) & 1) ? o.bright : o.dark;
     };
+    // Most pixels lie well inside one square or the cap, where every sample has the same shade: such a pixel
+    // is that shade, the sum of equal whole numbers being exact. A pixel's samples are weighted means of its
+    // four corners, so their directions lie within the corners' largest angle alpha of one corner (a cone of
+    // less than a right angle is convex); its latitude moves at most alpha, its longitude at most alpha over
+    // the cosine of the latitudes between. A pixel nearer a border than that, with some margin for rounding,
+    // has its samples shaded one by one.
+    struct corner_sight {
+        Eigen::Vector3d unit;
+        double lat = 0.0, lon = 0.0;
+        bool usable = false;
+    };
+    const double margin = 1e-9;
+    auto sight_row = [&](int y, std::vector<corner_sight>& row) {
+        for (int x = 0; x < gw; ++x) {
+            const Eigen::Vector3d p =
+                o.pattern_frame.transpose() * pts.row(static_cast<Eigen::Index>(y) * gw + x).transpose();
+            const double r = p.norm();
+            corner_sight& c = row[static_cast<std::size_t>(x)];
+            c.usable = std::isfinite(r) && r > 0;
+            if (!c.usable) continue;
+            c.unit = p / r;
+            c.lat = std::asin(p.z() / r);
+            c.lon = std::atan2(p.y(), p.x());
+        }
+    };
+    // Whether all a pixel's samples have one shade, and which.
+    auto uniform_shade = [&](const corner_sight* c[4], double& one) -> bool {
+        for (int k = 0; k < 4; ++k)
+            if (!c[k]->usable) return false;
+        double chord = 0.0;
+        for (int k = 1; k < 4; ++k) chord = std::max(chord, (c[k]->unit - c[0]->unit).norm());
+        const double alpha = 0.5 * qvs::pi * chord + margin;  // an angle is at most pi / 2 times its chord
+        if (!(alpha < 0.1)) return false;
+        const double lat = c[0]->lat;
+        if (std::fabs(lat) - alpha > cap + margin) {
+            one = o.cap;
+            return true;
+        }
+        if (std::fabs(lat) + alpha + margin >= cap) return false;
+        const double lon_move = alpha / std::cos(std::fabs(lat) + alpha) + margin, lon = c[0]->lon;
+        if (lon - lon_move <= -qvs::pi || lon + lon_move >= qvs::pi) return false;
+        const double i = std::floor(lon / square), j = std::floor(lat / square);
+        if (lon - lon_move < i * square + margin || lon + lon_move + margin >= (i + 1) * square) return false;
+        if (lat - alpha < j * square + margin || lat + alpha + margin >= (j + 1) * square) return false;
+        one = ((static_cast<long>(i) + static_cast<long>(j)) & 1) ? o.bright : o.dark;
+        return true;
+    };
+    std::vector<corner_sight> upper(static_cast<std::size_t>(gw)), lower(static_cast<std::size_t>(gw));
+    sight_row(0, lower);
     cv::Mat img(h, w, CV_32F);
     const int s = std::max(o.supersample, 1);
     for (int y = 0; y < h; ++y) {
+        std::swap(upper, lower);
+        sight_row(y + 1, lower);
         float* row = img.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
+            const corner_sight* c[4] = {&upper[static_cast<std::size_t>(x)], &upper[static_cast<std::size_t>(x) + 1],
+                                        &lower[static_cast<std::size_t>(x)], &lower[static_cast<std::size_t>(x) + 1]};
+            double one = 0.0;
+            if (!o.shade_every_sample && uniform_shade(c, one)) {
+                row[x] = static_cast<float>(one);
+                continue;
+            }
             const Eigen::Index j00 = static_cast<Eigen::Index>(y) * gw + x, j01 = j00 + 1, j10 = j00 + gw,
                                j11 = j10 + 1;
             const Eigen::Vector3d p00 = pts.row(j00).transpose(), p01 = pts.row(j01).transpose(),

@@ -34,6 +34,9 @@ struct fixture_options {
     Eigen::Matrix3d pattern_frame = Eigen::Matrix3d::Identity();
     // Where the fixture's centre lies in the world (millimetres): a unit mounted off centre.
     Eigen::Vector3d centre_mm = Eigen::Vector3d::Zero();
+    // Every sample of every pixel shaded, without the shortcut that gives the same picture faster (for the
+    // test that holds it to it).
+    bool shade_every_sample = false;
 };
 
 // Four equisolid fisheye sensors of 190 degrees looking out horizontally every 90 degrees, their

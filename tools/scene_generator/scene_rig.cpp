@@ -129,12 +129,13 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
     rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
     rng.fill(fine, cv::RNG::UNIFORM, 0, 256);
     // The texture goes once round the horizon, so it must join at longitude 180: the noise is
-    // enlarged with two wrapped columns on either side, then cut back.
+    // enlarged with two wrapped columns on either side, then cut back. The cut is a view, not a
+    // copy: fresh pictures of this size cost more in page faults than the enlarging itself.
     auto enlarge = [w, h](const cv::Mat& small, int factor) {
         cv::Mat padded, big;
         cv::copyMakeBorder(small, padded, 0, 0, 2, 2, cv::BORDER_WRAP);
         cv::resize(padded, big, cv::Size(w + 4 * factor, h), 0, 0, cv::INTER_CUBIC);
-        return big.colRange(2 * factor, 2 * factor + w).clone();
+        return big.colRange(2 * factor, 2 * factor + w);
     };
     cv::addWeighted(enlarge(coarse, 48), 0.5, enlarge(fine, 12), 0.5, 0, sc.texture);
     // ...and panels with hard edges: checkers, discs and bars.
@@ -327,7 +328,10 @@ cv::Vec3b scene_colour(const scene& sc, const vec3& origin, const vec3& ray) {
     v = std::clamp(v, 0.0, double(h - 1));
     const int iu = int(std::floor(u)), iv = std::min(int(v), h - 2);
     const double fu = u - iu, fv = v - iv;
-    const int u0 = (iu % w + w) % w, u1 = (u0 + 1) % w;
+    // The column wrapped round the horizon; u lies within a column of the texture's width, so a
+    // comparison does what the remainder would without its divisions.
+    const int u0 = iu < 0 ? (iu >= -w ? iu + w : (iu % w + w) % w) : iu < w ? iu : iu % w;
+    const int u1 = u0 + 1 < w ? u0 + 1 : 0;
     const cv::Vec3b* r0 = sc.texture.ptr<cv::Vec3b>(iv);
     const cv::Vec3b* r1 = sc.texture.ptr<cv::Vec3b>(iv + 1);
     cv::Vec3b out;
