@@ -35,8 +35,8 @@ function(qvs_use_test_headers name)
   endif()
 endfunction()
 
-# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [DATED] [COST seconds] [MEMCHECK_SKIP Suite.Test...] SOURCES src...
-# LIBS lib...): a GoogleTest program registered with ctest.
+# qvs_add_test(NAME [HEAVY] [NO_MEMCHECK] [DATED] [COST seconds] [MEMCHECK_SKIP Suite.Test...]
+# [ALONE Suite.Test...] SOURCES src... LIBS lib...): a GoogleTest program registered with ctest.
 # HEAVY marks long end-to-end programs: only the plain build builds and runs them.
 # NO_MEMCHECK marks tests of the windows' own behaviour that the memory-checked build
 # (QVS_SANITIZE) leaves to the plain one: what lies below a window reaches that build through the
@@ -46,13 +46,21 @@ endfunction()
 # behaviour (the sanitizers slow them tenfold and reach no code the program's other tests do not).
 # DATED marks programs whose sources read the compile date (__DATE__): they go without the shared
 # precompiled header, whose users the compiler cache is told to cache whatever their date.
+# ALONE names tests that need a process of their own (one that measures what the process has mapped,
+# say): where a program is one ctest test (QVS_TESTS_PER_PROGRAM), each of them is still its own.
 # COST is about how long one of the program's tests takes: ctest starts the costliest first, so the
 # long ones do not end a parallel run alone (a run's own timings take over once a build has them).
 function(qvs_add_test name)
-  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK;DATED" "COST" "SOURCES;LIBS;MEMCHECK_SKIP" ${ARGN})
+  cmake_parse_arguments(T "HEAVY;NO_MEMCHECK;DATED" "COST" "SOURCES;LIBS;MEMCHECK_SKIP;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qvs_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK)
+  # A plain build beside a memory-checked one keeps what that build leaves out (QVS_TESTS_LEFT_TO_MEMCHECK).
+  set(qvs_left_to_memcheck OFF)
+  if(QVS_TESTS_LEFT_TO_MEMCHECK AND NOT QVS_SANITIZE AND NOT QVS_SANITIZE_THREAD AND NOT T_HEAVY AND NOT T_NO_MEMCHECK)
+    set(qvs_left_to_memcheck ON)
+  endif()
+  if((QVS_SANITIZE OR QVS_SANITIZE_THREAD) AND T_HEAVY OR QVS_SANITIZE AND T_NO_MEMCHECK
+     OR qvs_left_to_memcheck AND NOT T_MEMCHECK_SKIP)
     # Left out of this build: made only when asked for by name, and never registered.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
@@ -73,8 +81,53 @@ function(qvs_add_test name)
   if(QVS_SANITIZE AND T_MEMCHECK_SKIP)
     list(JOIN T_MEMCHECK_SKIP ":" skipped)
     set(filter TEST_FILTER "-${skipped}")
+  elseif(qvs_left_to_memcheck)
+    # Only the tests the memory-checked build skips are this build's.
+    list(JOIN T_MEMCHECK_SKIP ":" kept)
+    set(filter TEST_FILTER "${kept}")
   endif()
   qvs_test_environment(environment)
+  if(QVS_TESTS_PER_PROGRAM)
+    # One ctest test for the whole program: its tests share one process start (QVS_TESTS_PER_PROGRAM);
+    # each test named ALONE, which needs a process of its own, is one ctest test of its own.
+    set(selected "${T_ALONE}")
+    if(QVS_SANITIZE)
+      list(REMOVE_ITEM selected ${T_MEMCHECK_SKIP})
+      set(positive "")
+      set(negative ${T_MEMCHECK_SKIP} ${T_ALONE})
+    elseif(qvs_left_to_memcheck)
+      set(selected "")
+      foreach(test ${T_ALONE})
+        if(test IN_LIST T_MEMCHECK_SKIP)
+          list(APPEND selected ${test})
+        endif()
+      endforeach()
+      set(positive ${T_MEMCHECK_SKIP})
+      set(negative ${T_ALONE})
+    else()
+      set(positive "")
+      set(negative ${T_ALONE})
+    endif()
+    list(JOIN positive ":" positive)
+    list(JOIN negative ":" negative)
+    set(pattern "${positive}")
+    if(negative)
+      string(APPEND pattern "-${negative}")
+    endif()
+    set(arguments "")
+    if(pattern)
+      set(arguments "--gtest_filter=${pattern}")
+    endif()
+    if(NOT positive STREQUAL "" OR NOT qvs_left_to_memcheck)
+      add_test(NAME ${name} COMMAND ${name} ${arguments} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 LABELS ${labels} ${environment} ${cost})
+    endif()
+    foreach(test ${selected})
+      add_test(NAME ${name}.${test} COMMAND ${name} --gtest_filter=${test} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.${test} PROPERTIES TIMEOUT 900 LABELS ${labels} ${environment} ${cost})
+    endforeach()
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES TIMEOUT 900 LABELS ${labels} ${environment} ${cost}
