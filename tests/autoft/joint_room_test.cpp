@@ -26,6 +26,7 @@ struct room_case {
     qvs_scene::texture_kind texture;
     qvs_scene::turns_t errors;
     int sensors;  // 3: an open row over 270 degrees
+    unsigned seed = qvs_scene::joint_rig_options{}.texture_seed;
 };
 
 // The last "within" figures the log gives for a camera (three deviations of yaw, pitch and roll);
@@ -48,6 +49,7 @@ void run_room(const room_case& c, int index) {
     options.texture = c.texture;
     options.room_half = {2400, 1400, 2000};
     options.room_centre = {500, 200, -400};
+    options.texture_seed = c.seed;
     const qvs_scene::joint_run r = qvs_scene::run_joint("room_" + std::to_string(index), pano, c.errors, options);
     const int worst = qvs_scene::worst_residual(r.result, c.errors, c.sensors);
     const bool again = r.log.find("measuring again at scale 0.50") != std::string::npos;
@@ -86,6 +88,20 @@ TEST(JointRoom, RingIsSolvedAtTheDefaults) {
         {"gravel, errors", qvs_scene::texture_kind::gravel, moderate, 4},
     };
     int k = 0;
+    for (const room_case& c : cases) run_room(c, k++);
+}
+
+// Each texture has a measuring error of its own, chiefly in pitch (the turn the rooms' depth leaves
+// least fixed): in one room it keeps its sign whatever the mounting errors, in another it takes
+// the other sign (seeds 11 and 33 err in pitch the other way from the first seed's rooms above).
+// The stated three deviations must cover it in every room, not only the first.
+TEST(JointRoom, EachTexturesOwnErrorStaysWithinTheStatedDeviations) {
+    const room_case cases[] = {
+        {"rich, seed 11", qvs_scene::texture_kind::rich, {}, 4, 11},
+        {"rich, seed 22, errors", qvs_scene::texture_kind::rich, moderate, 4, 22},
+        {"gravel, seed 33", qvs_scene::texture_kind::gravel, {}, 4, 33},
+    };
+    int k = 20;
     for (const room_case& c : cases) run_room(c, k++);
 }
 

@@ -46,14 +46,15 @@ void write_pictures(const std::string& folder, const panorama_setup& pano, const
                     const joint_rig_options& options) {
     std::vector<double> blanks = options.blank_longitudes;
     if (!std::isnan(options.blank_longitude)) blanks.push_back(options.blank_longitude);
-    if (blanks.empty() && options.texture == texture_kind::rich && options.room_half[0] <= 0) {
+    if (blanks.empty() && options.texture == texture_kind::rich && options.room_half[0] <= 0 &&
+        options.texture_seed == joint_rig_options{}.texture_seed) {
         write_rig_pictures_turned(folder, pano, errors);
         return;
     }
     std::vector<fisheye_sensor> rig = make_rig(pano);
     rig.resize(size_t(std::clamp(pano.sensors, 1, 4)));
-    scene sc = make_scene(pano);
-    retexture(sc, options.texture, options.grid_period_deg);
+    scene sc = make_scene(pano, options.texture_seed);
+    retexture(sc, options.texture, options.grid_period_deg, options.texture_seed);
     sc.room_half = options.room_half;
     sc.room_centre = options.room_centre;
     // The texture is laid out in panorama longitude: a flat grey band over each wall.
