@@ -23,15 +23,6 @@ const qvs_scene::turns_t patterns[] = {
     {{0, 0, 0}, {-35, -30, -35}, {25, 45, 25}, {-45, -25, 35}},
 };
 
-bool stated_within(const std::string& log, int camera, double (&within)[3]) {
-    const std::string key = "Joint fine tuning camera " + std::to_string(camera) + ": yaw ";
-    const size_t at = log.rfind(key);
-    if (at == std::string::npos) return false;
-    const size_t w = log.find(" degree, within ", at);
-    if (w == std::string::npos) return false;
-    return std::sscanf(log.c_str() + w, " degree, within %lf, %lf, %lf", &within[0], &within[1], &within[2]) == 3;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < 4; ++i) {
         const auto e = size_t(i) < errors.size() ? errors[size_t(i)] : std::array<double, 3>{0, 0, 0};
         double within[3] = {NAN, NAN, NAN};
-        stated_within(r.log, i, within);
+        qvs_scene::stated_within(r.log, i, within);
         std::printf("%s seed %u pattern %d code %d %s %.1f s camera %d residual %+d %+d %+d within %.4f %.4f %.4f\n",
                     argv[1], seed, pattern, r.result.code, again ? "again" : "first", r.seconds, i,
                     int(r.result.adjust[i].s32Yaw - e[0]), int(r.result.adjust[i].s32Pitch - e[1]),

@@ -29,17 +29,6 @@ struct room_case {
     unsigned seed = qvs_scene::joint_rig_options{}.texture_seed;
 };
 
-// The last "within" figures the log gives for a camera (three deviations of yaw, pitch and roll);
-// false when it gives none.
-bool stated_within(const std::string& log, int camera, double (&within)[3]) {
-    const std::string key = "Joint fine tuning camera " + std::to_string(camera) + ": yaw ";
-    const size_t at = log.rfind(key);
-    if (at == std::string::npos) return false;
-    const size_t w = log.find(" degree, within ", at);
-    if (w == std::string::npos) return false;
-    return std::sscanf(log.c_str() + w, " degree, within %lf, %lf, %lf", &within[0], &within[1], &within[2]) == 3;
-}
-
 void run_room(const room_case& c, int index) {
     qvs_scene::panorama_setup pano = qvs_scene::small_rig();
     pano.stitch_distance = 4.0f;
@@ -66,7 +55,7 @@ void run_room(const room_case& c, int index) {
     // of a degree more for the corrections' own rounding and the figure's.
     for (int i = 1; i < c.sensors; ++i) {
         double within[3];
-        ASSERT_TRUE(stated_within(r.log, i, within)) << c.name << " camera " << i << "\n" << r.log;
+        ASSERT_TRUE(qvs_scene::stated_within(r.log, i, within)) << c.name << " camera " << i << "\n" << r.log;
         const auto e = size_t(i) < c.errors.size() ? c.errors[size_t(i)] : std::array<double, 3>{0, 0, 0};
         const double made[3] = {std::fabs(r.result.adjust[i].s32Yaw - e[0]) / 100,
                                 std::fabs(r.result.adjust[i].s32Pitch - e[1]) / 100,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,15 @@ int worst_residual(const tuning_result& r, const turns_t& errors, int n) {
                           int(std::lround(std::fabs(r.adjust[i].s32Roll - e[2])))});
     }
     return worst;
+}
+
+bool stated_within(const std::string& log, int camera, double (&within)[3]) {
+    const std::string key = "Joint fine tuning camera " + std::to_string(camera) + ": yaw ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) return false;
+    const size_t w = log.find(" degree, within ", at);
+    if (w == std::string::npos) return false;
+    return std::sscanf(log.c_str() + w, " degree, within %lf, %lf, %lf", &within[0], &within[1], &within[2]) == 3;
 }
 
 }  // namespace qvs_scene

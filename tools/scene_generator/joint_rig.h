@@ -45,6 +45,10 @@ struct joint_run {
 joint_run run_joint(const std::string& name, const panorama_setup& pano, const turns_t& errors,
                     const joint_rig_options& options = {});
 
+// The last "within" figures the joint export's log gives for a camera (three deviations of yaw,
+// pitch and roll); false when it gives none.
+bool stated_within(const std::string& log, int camera, double (&within)[3]);
+
 int largest(const znQVS_ROTATION& r);
 // Largest difference on any axis of the first n sensors between the corrections and the errors.
 int worst_residual(const tuning_result& r, const turns_t& errors, int n);
