@@ -58,19 +58,6 @@ inline std::vector<Window> shown_windows(Display* x, Window except = 0) {
     return out;
 }
 
-// Waits until `done()` holds, looking every 100 ms, for at most `seconds`; whether it held. Under
-// load a window may take many seconds for what takes it one: deadlines are generous, and the wait
-// ends as soon as the condition holds.
-template <typename Done>
-bool wait_until(Done done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 // Shows the page `page` of the main window by clicking along the top of its tab control (`shown`,
 // the dump that has it), until the page's control `id` shows: after each click the dump is watched
 // for it a while before the next place is tried. The last dump read; the control shows in it unless
@@ -86,7 +73,7 @@ inline window_dump open_page(Display* x, int wx, int wy, const std::string& fold
     for (int round = 0; round < 3 && !showing(); ++round)
         for (int step = 0; step < 12 && !showing(); ++step) {
             click(x, wx + tab.x + tab.w * (30 + 5 * step) / 100, wy + tab.y + 10);
-            wait_until(
+            wait_for(
                 [&] {
                     shown = read_dump(folder + "windows.txt");
                     return showing();

@@ -93,7 +93,7 @@ TEST(trevasc_program, runs_the_fine_tuning_against_the_emulated_rig) {
         cv::minMaxLoc(picture(field), &darkest, &lightest);
         return darkest < 100 && lightest > 200;
     };
-    ASSERT_TRUE(wait_until(status_drawn, 60) || fs::exists(shot)) << "no screenshot";
+    ASSERT_TRUE(wait_for(status_drawn, 60) || fs::exists(shot)) << "no screenshot";
     if (const char* keep = std::getenv("QVS_KEEP_SCREENSHOT"); keep && *keep) {
         // For a look at what the test saw: the screenshot and the window dump beside it.
         fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);

@@ -90,7 +90,7 @@ struct desktop_run {
         // on the disabled button does nothing.
         for (int attempt = 0; attempt < 5; ++attempt) {
             click(x, bx, by);
-            const bool taken = wait_until(
+            const bool taken = wait_for(
                 [&] {
                     shown = read_dump(folder + "windows.txt");
                     const dumped* b = find(shown, "page165", 1143);
@@ -147,7 +147,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     const std::string shot = folder + "screen.png";
     const int panes[4] = {1004, 1003, 1006, 1007};
     cv::Mat screen;
-    wait_until(
+    wait_for(
         [&] {
             if (std::system((import + " -display " + server.display + " -window root " + shot).c_str()) != 0)
                 return false;
@@ -203,7 +203,7 @@ TEST(trevasc_program, shows_the_rig_and_stops_the_fine_tuning_when_closed) {
     press_key(x, question, XK_n, XK_Alt_L);  // No: stop it
     // The library's run goes on a while: the window stays, and its title says why.
     std::string shown_title;
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(wait_for(
         [&] {
             char* title = nullptr;
             if (XFetchName(x, stop_run.win, &title) && title) {

@@ -124,7 +124,7 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     XSync(x, False);
     // Once the pointer's going has been drawn, two looks a moment apart agree.
     std::vector<unsigned long> before = pixels(x, left, top, w, h);
-    wait_until(
+    wait_for(
         [&] {
             const std::vector<unsigned long> again = pixels(x, left, top, w, h);
             const bool settled = !again.empty() && again == before;
@@ -144,7 +144,7 @@ TEST(trevasc_program, rd_save_to_a_camera_whose_cable_is_pulled_keeps_the_window
     cover_and_uncover(x, left, top, w, h);
     // Drawn again while it waits: looked at until the part is as before, or a box has come.
     std::vector<unsigned long> during;
-    wait_until(
+    wait_for(
         [&] {
             during = pixels(x, left, top, w, h);
             return share_changed(before, during) < 0.02 || !shown_windows(x, win).empty();
@@ -293,7 +293,7 @@ TEST(trevasc_program, save_and_stitching_mode_to_a_camera_whose_cable_is_pulled_
 
     // One Save of a new distance and another video output mode.
     click(x, wx + distance.x + distance.w / 2, wy + distance.y + distance.h / 2);
-    wait_until([&] { return read_dump(folder + "windows.txt").focus_id == kDistance; }, 30);
+    wait_for([&] { return read_dump(folder + "windows.txt").focus_id == kDistance; }, 30);
     for (KeySym k : {XK_End, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_5}) {
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
