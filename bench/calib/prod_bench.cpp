@@ -391,6 +391,10 @@ void BM_WholeCalProd(benchmark::State& state) {
 void BM_FixtureChecks(benchmark::State& state) {
     const scene& s = the_scene(state.range(0));
     set_prod_processor_count(2);
+    // As the job reads them from the design's file: half each lens's rated field.
+    std::vector<double> rated_half_field_deg;
+    for (const qvs::camera_info& info : fixture_scene::design_infos(s.pictures[0].cols, s.pictures[0].rows))
+        rated_half_field_deg.push_back(0.5 * static_cast<double>(info.hfov));
     best_clock with, without;
     std::cout.setstate(std::ios::failbit);
     for (auto _ : state) {
@@ -399,8 +403,8 @@ void BM_FixtureChecks(benchmark::State& state) {
             prod_qa_measures qa;
             best_clock& clock = m == prod_measures::all ? with : without;
             clock.begin();
-            const result_code rc =
-                run_prod_cal(qa, refined, s.pictures, reference, s.pairs, fixture_radius_m * 1000.0, 5.0, 20.0, 0.1, m);
+            const result_code rc = run_prod_cal(qa, refined, s.pictures, reference, s.pairs, fixture_radius_m * 1000.0,
+                                                5.0, 20.0, 0.1, m, rated_half_field_deg);
             clock.end();
             if (failed(rc)) state.SkipWithError("the run failed");
         }

@@ -4,8 +4,9 @@
 // exchanged) must be named for what is wrong. Prints one line per run and the counts:
 //   calib_prod_check_sweep [width height] [good|faulty|all] [pattern turns of the good units, 3 unless given]
 // For the good units it also prints how their offsets scatter against the errors stated: the mean offset (a bias
-// would show there) and the mean of the squared distance in units of its error, near 3 (three axes) when the
-// errors are true.
+// would show there), the mean of the squared offset in units of its covariance, near 3 (three axes) when the
+// errors are true, and the fraction of the offset's axes and of the radii within 1, 2 and 3 of their errors
+// (0.68, 0.95 and 0.997 when they are true).
 #include "prod_fixture.h"
 #include "prod_job_sets.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     Eigen::Vector3d good_sum = Eigen::Vector3d::Zero(), good_squares = Eigen::Vector3d::Zero();
     double good_chi2 = 0.0;
     int good_judged = 0;
+    int axes = 0, radii = 0, axes_within[3] = {0, 0, 0}, radii_within[3] = {0, 0, 0};
     for (const run_case& c : cases) {
         prod_fixture::folder fx(width, height, 0.0, Eigen::Matrix3d::Identity(), c.fixture_centre, 0.0, c.look);
         auto paths = fx.paths();
@@ -157,9 +159,18 @@ int main(int argc, char** argv) {
                                     qa.estimated_unit_offset[2]);
             good_sum += o;
             good_squares += o.cwiseProduct(o);
-            if (qa.unit_offset_standard_error > 0.0) {
-                good_chi2 += o.squaredNorm() / (qa.unit_offset_standard_error * qa.unit_offset_standard_error);
+            const Eigen::Matrix3d cov =
+                Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(qa.unit_offset_covariance.data());
+            if (cov.allFinite() && cov.determinant() > 0.0) {
+                good_chi2 += o.dot(cov.ldlt().solve(o));
                 ++good_judged;
+                for (int a = 0; a < 3; ++a, ++axes)
+                    for (int k = 0; k < 3; ++k) axes_within[k] += std::abs(o[a]) <= (k + 1) * std::sqrt(cov(a, a));
+            }
+            if (qa.radius_standard_error > 0.0) {
+                const double off = std::abs(qa.estimated_radius - c.radius_given * 1000.0);
+                for (int k = 0; k < 3; ++k) radii_within[k] += off <= (k + 1) * qa.radius_standard_error;
+                ++radii;
             }
             if (rc != result_code::ok) {
                 ++good_refused;
@@ -190,9 +201,14 @@ int main(int argc, char** argv) {
     if (good > 0) {
         const Eigen::Vector3d mean = good_sum / good, rms = (good_squares / good).cwiseSqrt();
         std::printf("good units: mean offset %.2f %.2f %.2f mm (its error about %.2f %.2f %.2f), root mean square "
-                    "%.2f %.2f %.2f mm; mean squared distance over its error %.2f (3 when the errors are true)\n",
+                    "%.2f %.2f %.2f mm; mean squared offset in its covariance %.2f (3 when the errors are true)\n",
                     mean.x(), mean.y(), mean.z(), rms.x() / std::sqrt(good), rms.y() / std::sqrt(good),
                     rms.z() / std::sqrt(good), rms.x(), rms.y(), rms.z(), good_chi2 / std::max(good_judged, 1));
+        const auto share = [](int k, int of) { return of > 0 ? static_cast<double>(k) / of : 0.0; };
+        std::printf("within 1, 2, 3 errors: offset axes %.2f %.2f %.2f, radii %.2f %.2f %.2f (0.68 0.95 0.997 when "
+                    "the errors are true)\n",
+                    share(axes_within[0], axes), share(axes_within[1], axes), share(axes_within[2], axes),
+                    share(radii_within[0], radii), share(radii_within[1], radii), share(radii_within[2], radii));
     }
     std::printf("good units refused: %d of %d; faulty named: %d of %d (misnamed or missed: %d); %.1f s in all\n",
                 good_refused, good, faulty_named, faulty, faulty_misnamed, seconds_total);

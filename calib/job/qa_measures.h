@@ -99,6 +99,13 @@ struct prod_qa_measures {
     // The variance of the offset's error across that offset (millimetres squared, both axes): the errors across
     // lengthen the distance estimated whatever it is, a centred unit's most.
     double unit_offset_across_variance = 0.0;
+    // The offset's whole covariance (millimetres squared, row by row), NaN where the data do not place it.
+    std::array<double, 9> unit_offset_covariance{
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN()};
     std::vector<double> camera_mean_reprojection_error;  // per camera
     std::vector<double> camera_max_reprojection_error;
     std::string verdict;  // the report's verdict line, once the calibration has been judged

@@ -10,13 +10,16 @@
 namespace qvs {
 namespace calib {
 
+const std::vector<far_corner_ring> far_corner_rings{{0.0, 0.026}, {5.0, 0.032}, {10.0, 0.077}};
+
 parameter_covariance solution_covariance(const model_rig& rig_in, const std::vector<observation_group>& groups,
                                          const std::vector<std::vector<int>>& camera_parameters,
                                          const std::vector<int>& pose_parameters,
                                          const std::vector<cost_term>& model_terms,
                                          const std::vector<pose_cost_term>& pose_terms,
                                          const std::vector<std::vector<int>>& block_of,
-                                         const std::vector<std::pair<std::size_t, int>>& wanted) {
+                                         const std::vector<std::pair<std::size_t, int>>& wanted,
+                                         const std::vector<double>& rated_half_field_deg) {
     model_rig rig = rig_in;  // the projection and the terms fill missing keys in
     const lm_layout layout(rig.size(), camera_parameters, pose_parameters, groups);
     const int n = layout.n, np = layout.np;
@@ -28,6 +31,36 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
     Eigen::MatrixXd s = Eigen::MatrixXd::Zero(n, n);
     Eigen::MatrixXd scores = Eigen::MatrixXd::Zero(n, std::max(block_count, 1));
     std::vector<bool> used(static_cast<std::size_t>(std::max(block_count, 1)), false);
+    // The far corners' rings: each camera's ring a column of scores for its corners moved one pixel outward, along
+    // the ray from where the lens axis meets the picture.
+    const Eigen::Index ring_count = static_cast<Eigen::Index>(far_corner_rings.size());
+    Eigen::MatrixXd ring_scores = Eigen::MatrixXd::Zero(n, static_cast<Eigen::Index>(rig.size()) * ring_count);
+    std::vector<Eigen::Vector2d> picture_centre(rig.size());
+    std::vector<Eigen::Vector3d> lens_axis(rig.size()), lens_centre(rig.size());
+    for (std::size_t c = 0; c < rig.size() && c < rated_half_field_deg.size(); ++c) {
+        Eigen::VectorXd u, w;
+        derivative_map no_dx, no_dy;
+        lens_axis[c] = unit_from_angles(rig[c][A_th], rig[c][A_ph]);
+        lens_centre[c] = model_centre(rig[c]);
+        model_project(u, w, no_dx, no_dy, (lens_centre[c] + 1000.0 * lens_axis[c]).transpose(), rig[c],
+                      Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), false, {});
+        picture_centre[c] = Eigen::Vector2d(u[0], w[0]);
+    }
+    struct far_row {
+        Eigen::Index ring, row;  // the ring's column, the observation's first residual
+        Eigen::Vector2d outward;
+    };
+    std::vector<far_row> far_rows;
+    const auto far_ring = [&](std::size_t c, const Eigen::Vector3d& point) -> Eigen::Index {
+        if (c >= rated_half_field_deg.size()) return -1;
+        const double off =
+            std::acos(std::clamp((point - lens_centre[c]).normalized().dot(lens_axis[c]), -1.0, 1.0)) * 180.0 / pi -
+            rated_half_field_deg[c];
+        Eigen::Index ring = -1;
+        for (Eigen::Index k = 0; k < ring_count; ++k)
+            if (off >= far_corner_rings[static_cast<std::size_t>(k)].from_deg) ring = k;
+        return ring < 0 ? -1 : static_cast<Eigen::Index>(c) * ring_count + ring;
+    };
     double sum = 0.0;
     long long residuals = 0;
     double point_dof = 0.0;
@@ -45,10 +78,15 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
             jp.setZero(rows, np);
             e.resize(rows);
             Eigen::Index r = 0;
+            far_rows.clear();
             for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
                 const std::uint64_t c = g.cameras[slot];
                 model_project(px, py, dx, dy, layout.points[gi], rig[c], rv, tv, true, layout.wanted[c]);
                 const Eigen::MatrixX2d& obs = g.image_points[v][slot];
+                const Eigen::Index ring = far_ring(c, tv);
+                if (ring >= 0 && px.size() == 1)
+                    far_rows.push_back(
+                        {ring, r, (Eigen::Vector2d(obs(0, 0), obs(0, 1)) - picture_centre[c]).normalized()});
                 for (Eigen::Index i = 0; i < px.size(); ++i, r += 2) {
                     e[r] = px[i] - obs(i, 0);
                     e[r + 1] = py[i] - obs(i, 1);
@@ -83,6 +121,14 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
             s.noalias() += jc.transpose() * jc - c * b_solve.solve(c.transpose());
             const int block = gi < block_of.size() && v < block_of[gi].size() ? block_of[gi][v] : 0;
             scores.col(block) += jc.transpose() * e - c * b_solve.solve(gp);
+            // An observation moved outward by u moves its residuals by -u.
+            for (const far_row& f : far_rows) {
+                const Eigen::VectorXd sc =
+                    -(jc.row(f.row).transpose() * f.outward.x() + jc.row(f.row + 1).transpose() * f.outward.y());
+                const Eigen::VectorXd sp =
+                    -(jp.row(f.row).transpose() * f.outward.x() + jp.row(f.row + 1).transpose() * f.outward.y());
+                ring_scores.col(f.ring) += sc - c * b_solve.solve(sp);
+            }
             used[static_cast<std::size_t>(block)] = true;
         }
     }
@@ -99,6 +145,7 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
     const Eigen::Index m = static_cast<Eigen::Index>(wanted.size());
     out.from_curvature = Eigen::MatrixXd::Constant(m, m, std::numeric_limits<double>::quiet_NaN());
     out.sandwich = out.from_curvature;
+    out.from_far_corners = Eigen::MatrixXd::Zero(m, m);
     std::vector<Eigen::Index> index;
     for (const auto& [camera, id] : wanted) {
         Eigen::Index at = -1;
@@ -117,6 +164,12 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
     const Eigen::MatrixXd response = s_solve.solve(unit);  // n x m: columns of s^-1
     const double variance = sum / dof;
     out.from_curvature = variance * unit.transpose() * response;
+    // Each camera's ring moved alike by its own unknown amount: the parameters move by response^T times its score.
+    Eigen::VectorXd ring_variance(ring_scores.cols());
+    for (Eigen::Index k = 0; k < ring_scores.cols(); ++k)
+        ring_variance[k] = std::pow(far_corner_rings[static_cast<std::size_t>(k % ring_count)].sigma_px, 2);
+    const Eigen::MatrixXd ring_moves = response.transpose() * ring_scores;
+    out.from_far_corners = ring_moves * ring_variance.asDiagonal() * ring_moves.transpose();
     // Each block's score moves the parameters by response^T score; the blocks' scatter of that, centred (the
     // scores sum to the priors' pull, not to zero) and widened by G / (G - 1) for the centring.
     Eigen::MatrixXd moves(m, 0);
@@ -184,7 +237,7 @@ fixture_fit fit_fixture(const std::vector<camera_model>& refined, const std::vec
                         const std::vector<Eigen::Vector3d>& design_places,
                         const std::vector<std::vector<int>>& free_parameters, const std::vector<int>& pose_parameters,
                         const std::vector<cost_term>& terms_without_places, const lm_options& options, double rs,
-                        double place_sigma) {
+                        double place_sigma, const std::vector<double>& rated_half_field_deg) {
     // The term's value is (rs^2 - |t|^2) / sigma^2, about 2 rs (rs - |t|) / sigma^2 near the sphere.
     const std::vector<pose_cost_term> pose_terms{
         make_pose_sphere_term(rs, std::sqrt(2.0 * rs * fixture_surface_sigma_mm))};
@@ -224,17 +277,20 @@ fixture_fit fit_fixture(const std::vector<camera_model>& refined, const std::vec
     // the true one scaled by the given radius over the true one.
     out.radius = rs / scale;
     out.unit_offset = shift / scale;
-    const parameter_covariance cov = solution_covariance(solved, solved_groups, free, pose_parameters, terms,
-                                                         pose_terms, neighbour_blocks(solved_groups, blocks_per_pair),
-                                                         {{unit, C_0}, {unit, C_1}, {unit, C_2}, {unit, H_0}});
+    const parameter_covariance cov =
+        solution_covariance(solved, solved_groups, free, pose_parameters, terms, pose_terms,
+                            neighbour_blocks(solved_groups, blocks_per_pair),
+                            {{unit, C_0}, {unit, C_1}, {unit, C_2}, {unit, H_0}}, rated_half_field_deg);
     // The larger of the two: the sandwich from a few dozen blocks scatters itself, and is not let below what
-    // the residuals' variance alone gives.
+    // the residuals' variance alone gives. The far corners' rings come on top: the residuals do not show them.
     Eigen::Matrix4d c4 = cov.from_curvature;
     if (cov.sandwich.allFinite()) {
         const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> eig(cov.sandwich - cov.from_curvature);
         const Eigen::Vector4d extra = eig.eigenvalues().cwiseMax(0.0);
         c4 += eig.eigenvectors() * extra.asDiagonal() * eig.eigenvectors().transpose();
     }
+    const Eigen::Matrix4d far = cov.from_far_corners;
+    c4 += far;
     // offset = shift / scale, radius = rs / scale: their derivatives by (shift, scale).
     Eigen::Matrix<double, 4, 4> d = Eigen::Matrix4d::Zero();
     d.topLeftCorner<3, 3>() = Eigen::Matrix3d::Identity() / scale;
@@ -242,6 +298,7 @@ fixture_fit fit_fixture(const std::vector<camera_model>& refined, const std::vec
     d(3, 3) = -rs / (scale * scale);
     const Eigen::Matrix4d c = d * c4 * d.transpose(), plain = d * cov.from_curvature * d.transpose();
     out.unit_offset_covariance_from_curvature = plain.topLeftCorner<3, 3>();
+    out.unit_offset_covariance_from_far_corners = (d * far * d.transpose()).topLeftCorner<3, 3>();
     out.radius_standard_error_from_curvature = std::sqrt(std::max(plain(3, 3), 0.0));
     out.unit_offset_covariance = c.topLeftCorner<3, 3>();
     out.radius_standard_error = std::sqrt(std::max(c(3, 3), 0.0));

@@ -367,7 +367,8 @@ void record_prod_quality(prod_qa_measures& qa, const std::vector<observation_gro
 result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
                          const std::vector<cv::Mat>& pictures, std::vector<camera_model>& models,
                          const std::vector<camera_pair>& candidate_pairs, double rs, double radius_tolerance_percent,
-                         double centre_sigma, double position_sigma, prod_measures measures) {
+                         double centre_sigma, double position_sigma, prod_measures measures,
+                         const std::vector<double>& rated_half_field_deg) {
     const std::size_t n = models.size();
     prod_detection d;
     const result_code detect_rc = detect_and_match(d, pictures, models, candidate_pairs, rs);
@@ -473,9 +474,9 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     // end places both at once, the sensors held to the design's places (not where the search's turn about the
     // origin carried them, a millimetre or so off) up to a shift and a scale of the whole unit. Only a check:
     // the calibration written is the one above.
-    const fixture_fit fit =
-        fit_fixture(refined, refined_groups, design_places, free_parameters, pose_parameters,
-                    prod_camera_terms(models, centre_sigma, free_place_sigma_mm), check_options, rs, position_sigma);
+    const fixture_fit fit = fit_fixture(refined, refined_groups, design_places, free_parameters, pose_parameters,
+                                        prod_camera_terms(models, centre_sigma, free_place_sigma_mm), check_options, rs,
+                                        position_sigma, rated_half_field_deg);
     qa.estimated_radius = fit.radius;
     qa.radius_standard_error = fit.radius_standard_error;
     for (int axis = 0; axis < 3; ++axis) qa.estimated_unit_offset[axis] = fit.unit_offset[axis];
@@ -483,6 +484,9 @@ result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output
     qa.unit_offset_standard_error =
         distance > 0.0 ? std::sqrt(fit.unit_offset.dot(fit.unit_offset_covariance * fit.unit_offset)) / distance
                        : std::sqrt(fit.unit_offset_covariance.diagonal().maxCoeff());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            qa.unit_offset_covariance[static_cast<std::size_t>(3 * i + j)] = fit.unit_offset_covariance(i, j);
     qa.unit_offset_across_variance = std::max(
         fit.unit_offset_covariance.trace() - qa.unit_offset_standard_error * qa.unit_offset_standard_error, 0.0);
     return result_code::ok;
@@ -582,7 +586,8 @@ exchange_check check_exchanged_pictures(const prod_qa_measures& qa, const std::v
 // The unit's offset as the matches place it, against the tolerance. Refused only where the offset lies
 // beyond the tolerance by more than its standard error: the estimate of a unit that sits well is a
 // millimetre or a few from zero, and such a unit must not be turned away. The error is the data's own scatter
-// (JPEG, defocus and uneven light move neighbouring corners alike), some millimetres at 1920 x 1080. The
+// (JPEG, defocus and uneven light move neighbouring corners alike) with what the corners beyond the lenses' rated
+// field may err alike, depending on where the pattern falls on the pixels: 1 to 3 mm at 1920 x 1080. The
 // distance judged is the estimate's less what its errors across it add (unit_offset_judged_distance): a centred
 // unit's estimate lies some 3 mm out from errors of 2 mm along each axis, which the error along it does not
 // cover. Small pictures place the offset too loosely to judge it (a standard error
@@ -655,10 +660,16 @@ result_code cal_prod(const char* output_calibration, const char* input_calibrati
             if (fov_overlap(borders[i], spokes[j])) candidate_pairs.push_back({i, j});
     std::vector<camera_model> refined;
     std::vector<camera_model> models = file->models;
+    // A lens without a rated field given has no corners beyond it.
+    std::vector<double> rated_half_field_deg;
+    for (std::size_t i = 0; i < n; ++i)
+        rated_half_field_deg.push_back(file->camera_infos[i].hfov > 0.0f
+                                           ? 0.5 * static_cast<double>(file->camera_infos[i].hfov)
+                                           : std::numeric_limits<double>::infinity());
     const result_code run_rc =
         run_prod_cal(qa, refined, frames, models, candidate_pairs, static_cast<double>(fixture_radius) * 1000.0,
                      radius_tolerance_percent, centre_sigma, position_sigma,
-                     checks == prod_checks::run ? prod_measures::all : prod_measures::quality);
+                     checks == prod_checks::run ? prod_measures::all : prod_measures::quality, rated_half_field_deg);
     if (failed(run_rc)) return run_rc;
     tarvel_cal_file out;
     out.models = refined;

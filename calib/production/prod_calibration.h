@@ -66,13 +66,14 @@ enum class prod_measures {
 
 // Returns ok, no_features (a picture without features, no quad, no pair left to adjust), or the pose
 // search's code.
-// reference_models come back rotated by the search.
+// reference_models come back rotated by the search. `rated_half_field_deg` (per sensor, degrees off its axis: half its
+// lens's rated field) tells the fixture's check which corners lie beyond the rated field; without it none do.
 [[nodiscard]] result_code run_prod_cal(prod_qa_measures& qa, std::vector<camera_model>& output_models,
                                        const std::vector<cv::Mat>& pictures,
                                        std::vector<camera_model>& reference_models,
                                        const std::vector<camera_pair>& candidate_pairs, double radius,
                                        double radius_tolerance_percent, double centre_sigma, double position_sigma,
-                                       prod_measures measures);
+                                       prod_measures measures, const std::vector<double>& rated_half_field_deg = {});
 
 }  // namespace calib
 }  // namespace qvs

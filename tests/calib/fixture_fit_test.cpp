@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -28,8 +31,10 @@ struct scene {
 
 // Corners every 5 degrees up to 60 of latitude on the fixture's sphere (radius_mm about centre_mm), each pair
 // of neighbouring sensors' shared ones as a group, the points started on the sphere of radius rs as the
-// production job starts them. `noise` px of independent noise on every pixel.
-scene make_scene(const Eigen::Vector3d& centre_mm, double radius_mm, double rs, double noise, unsigned seed) {
+// production job starts them. `noise` px of independent noise on every pixel; corners up to `field_deg` off a
+// sensor's axis are seen.
+scene make_scene(const Eigen::Vector3d& centre_mm, double radius_mm, double rs, double noise, unsigned seed,
+                 double field_deg = 95.0) {
     scene s;
     s.design = fixture_scene::design_rig(width, height);
     s.truth = fixture_scene::make_unit(s.design, 1.5, 4.0, 11).models;
@@ -53,7 +58,7 @@ scene make_scene(const Eigen::Vector3d& centre_mm, double radius_mm, double rs, 
         std::vector<bool> in(corners.size());
         for (std::size_t k = 0; k < corners.size(); ++k) {
             const Eigen::Vector2d p = pixels.back().col(static_cast<Eigen::Index>(k));
-            in[k] = (corners[k] - c).normalized().dot(a) > std::cos(95.0 * pi / 180.0) && p.x() > 5 &&
+            in[k] = (corners[k] - c).normalized().dot(a) > std::cos(field_deg * pi / 180.0) && p.x() > 5 &&
                     p.x() < width - 5 && p.y() > 5 && p.y() < height - 5;
         }
         seen.push_back(in);
@@ -87,7 +92,8 @@ scene make_scene(const Eigen::Vector3d& centre_mm, double radius_mm, double rs, 
     return s;
 }
 
-fixture_fit fit(const scene& s, const std::vector<camera_model>& start, double rs) {
+fixture_fit fit(const scene& s, const std::vector<camera_model>& start, double rs,
+                const std::vector<double>& rated_half_field_deg = {}) {
     std::vector<std::vector<int>> free(4);
     for (std::size_t k = 0; k < 4; ++k)
         free[k] = k == 0 ? std::vector<int>{H_0, H_2, V_0, V_1, V_2, O_th, O_ph}
@@ -96,7 +102,8 @@ fixture_fit fit(const scene& s, const std::vector<camera_model>& start, double r
     for (std::uint64_t k = 0; k < 4; ++k) terms.push_back(make_axis_alignment_term(k, 1e-4));
     lm_options options{24.0, false, 1e-5, 1e-7, 50, true};
     options.damping = lm_damping::gain_ratio;
-    return fit_fixture(start, s.groups, s.design_places, free, {POSE_TX, POSE_TY, POSE_TZ}, terms, options, rs, 0.1);
+    return fit_fixture(start, s.groups, s.design_places, free, {POSE_TX, POSE_TY, POSE_TZ}, terms, options, rs, 0.1,
+                       rated_half_field_deg);
 }
 
 }  // namespace
@@ -157,4 +164,51 @@ TEST(FixtureFit, NoisedMatchesScatterAsTheStatedErrorsSay) {
     EXPECT_LT(offset_chi2, 6.0);
     EXPECT_GT(radius_chi2, 0.3);
     EXPECT_LT(radius_chi2, 2.5);
+}
+
+// The far corners' rings: a sensor's corners of one ring beyond its lens's rated field, all moved alike along the
+// ray from the picture's centre, move the unit's offset as the covariance stated for them says. Sensor 0's rings are
+// moved in turn by their stated deviation and the fit repeated from the design: the offset's moves, squared and
+// summed over the rings, are the covariance the rings add (the statement is linear, the refits are not).
+TEST(FixtureFit, FarCornerRingsStateTheOffsetMovesTheyCause) {
+    const scene s = make_scene(Eigen::Vector3d::Zero(), 1500.0, 1500.0, 0.0, 1, 130.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> rated{95.0, inf, inf, inf};  // sensor 0's rings only
+    const fixture_fit base = fit(s, s.design, 1500.0, rated);
+    camera_model truth = s.truth[0];
+    const Eigen::Vector3d axis = unit_from_angles(truth[A_th], truth[A_ph]), centre = model_centre(truth);
+    const Eigen::Matrix3Xd on_axis = centre + 1000.0 * axis;
+    const Eigen::Vector2d picture_centre = fixture_scene::project(truth, on_axis).col(0);
+    Eigen::Matrix3d moves = Eigen::Matrix3d::Zero();
+    for (std::size_t ring = 0; ring < far_corner_rings.size(); ++ring) {
+        const double from = 95.0 + far_corner_rings[ring].from_deg,
+                     to = ring + 1 < far_corner_rings.size() ? 95.0 + far_corner_rings[ring + 1].from_deg : 180.0;
+        scene moved = s;
+        int count = 0;
+        for (observation_group& g : moved.groups)
+            for (std::size_t v = 0; v < g.rig_from_target.size(); ++v)
+                for (std::size_t slot = 0; slot < g.cameras.size(); ++slot) {
+                    if (g.cameras[slot] != 0) continue;
+                    Eigen::MatrixX2d& p = g.image_points[v][slot];
+                    const Eigen::Vector3d t(g.rig_from_target[v][3], g.rig_from_target[v][4], g.rig_from_target[v][5]);
+                    const double off = std::acos(std::clamp((t - centre).normalized().dot(axis), -1.0, 1.0)) * 180 / pi;
+                    if (off < from || off >= to) continue;
+                    const Eigen::Vector2d outward = (Eigen::Vector2d(p(0, 0), p(0, 1)) - picture_centre).normalized();
+                    p.row(0) += far_corner_rings[ring].sigma_px * outward.transpose();
+                    ++count;
+                }
+        ASSERT_GE(count, 3) << "ring " << ring;
+        const Eigen::Vector3d move = fit(moved, s.design, 1500.0, rated).unit_offset - base.unit_offset;
+        std::cout << "ring " << ring << ": " << count << " corners moved, the offset by " << move.transpose()
+                  << " mm\n";
+        moves += move * move.transpose();
+    }
+    const Eigen::Matrix3d& stated = base.unit_offset_covariance_from_far_corners;
+    std::cout << "stated deviations " << stated.diagonal().cwiseSqrt().transpose() << " mm, the moves' "
+              << moves.diagonal().cwiseSqrt().transpose() << " mm\n";
+    EXPECT_GT(std::sqrt(moves.trace()), 0.2);  // the rings matter at this size
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(std::sqrt(stated(a, a)), std::sqrt(moves(a, a)), 0.1 * std::sqrt(moves.trace()) + 0.02) << a;
+    // Rated fields not given: no ring is counted.
+    EXPECT_EQ(fit(s, s.design, 1500.0).unit_offset_covariance_from_far_corners, Eigen::Matrix3d::Zero());
 }

@@ -290,13 +290,14 @@ TEST(ProdCalibration, ExchangedPicturesAreNamed) {
 // A unit mounted 5 mm off the fixture's centre, in each of the six directions, and 8 and 20 mm off: the parallax of the
 // overlaps places it, the calibration is written as ever, and the result says the unit is off centre, with the estimate
 // and the tolerance in the quality text and in the caller's record. The offset's standard error is the data's
-// own scatter, 0.9 to 1.3 mm along an offset across the unit's axis at this size and more along it, and a unit is
-// refused only beyond the tolerance by more than that (the distance judged less what the errors across it add):
-// 5 mm is refused where the pattern places it near 5 mm, and where it places it nearer the tolerance (toward
-// sensor 3 here, 4.2 mm) it is only required to be placed the right way, as are the unit toward sensor 2 (4.9 mm,
-// at the rule's edge) and the high unit. A centred unit whose sensors sit turned a few degrees from the design is not
-// refused: the search turns each sensor about the fixture's centre, which carries its centre a millimetre or more off
-// the design's place, and the offset is placed against the design's places.
+// own scatter with what the corners beyond the lenses' rated field may err alike, 1.0 to 2.5 mm along an offset at
+// this size (most toward sensors 1 and 3), and a unit is refused only beyond the tolerance by more than that (the
+// distance judged less what the errors across it add): 5 mm is refused where the pattern places it well beyond 5 mm
+// or the error is small, and otherwise only required to be placed the right way (toward sensor 1, 4.8 mm with an
+// error of 2.4 mm; toward sensor 3, 4.2 mm; toward sensor 2, 4.9 mm; the high unit). At 3840 x 2160 the units toward
+// sensors 1 and 3 are refused too (calib_prod_check_sweep). A centred unit whose sensors sit turned a few degrees from
+// the design is not refused: the search turns each sensor about the fixture's centre, which carries its centre a
+// millimetre or more off the design's place, and the offset is placed against the design's places.
 TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
     enum class expect { refused, placed, accepted };
     struct {
@@ -308,7 +309,7 @@ TEST(ProdCalibration, UnitOffCentreIsMeasuredAndRefused) {
         {"5 mm toward sensor 2", {5.0, 0.0, 0.0}, 0.0, expect::placed},
         {"5 mm toward sensor 0", {-5.0, 0.0, 0.0}, 0.0, expect::refused},
         {"5 mm toward sensor 3", {0.0, 5.0, 0.0}, 0.0, expect::placed},
-        {"5 mm toward sensor 1", {0.0, -5.0, 0.0}, 0.0, expect::refused},
+        {"5 mm toward sensor 1", {0.0, -5.0, 0.0}, 0.0, expect::placed},
         {"5 mm low", {0.0, 0.0, 5.0}, 0.0, expect::refused},
         {"5 mm high", {0.0, 0.0, -5.0}, 0.0, expect::placed},
         {"8 mm across", {5.66, 5.66, 0.0}, 0.0, expect::refused},

@@ -89,6 +89,28 @@ TEST(ProdCalibrationChecks, GoodUnitsAreNotRefusedAndTheirErrorsAreTrue) {
     EXPECT_LT(radius_chi2, 2.5);
 }
 
+// Full-size pictures, where the offset is judged: a centred unit whose pattern falls where the corners beyond the
+// lenses' rated field err alike (turned 11.9 degrees about the pole) was refused as 5.3 mm off centre while its
+// error counted only the residuals' scatter, which does not show such an error (1.5 mm along the offset). It is not
+// refused, and the offset lies within three of its stated errors of the truth along each axis.
+TEST(ProdCalibrationChecks, FullSizeUnitWhoseFarCornersErrAlikeIsNotRefused) {
+    prod_fixture::picture_look look;
+    look.noise_sigma = 3.0;
+    look.jpeg_quality = 85;
+    look.seed = 7;
+    look.pattern_turn_deg = 11.9;
+    prod_fixture::folder fx(1920, 1080, 0.0, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 0.0, look);
+    prod_qa_measures qa;
+    const result_code rc = run(fx, 1.5f, qa);
+    const auto& o = qa.estimated_unit_offset;
+    std::cout << "offset " << o[0] << " " << o[1] << " " << o[2] << " mm (error " << qa.unit_offset_standard_error
+              << " along it), result " << static_cast<int>(rc) << "\n";
+    EXPECT_EQ(rc, result_code::ok);
+    EXPECT_TRUE(unit_offset_judged(qa, fit_bounds{}));
+    for (std::size_t a = 0; a < 3; ++a)
+        EXPECT_LE(std::abs(o[a]), 3.0 * std::sqrt(qa.unit_offset_covariance[4 * a])) << "axis " << a;
+}
+
 // The fixture's radius given 1.5 and 2 % too large: the unit sits centred, and the pictures say the radius is
 // off, not the unit. (2 % is the tolerance: the measured -1.96 % lies inside it, so that unit passes or is refused
 // for its radius; it is never sent to be moved.)
