@@ -51,6 +51,7 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
         Eigen::Vector2d outward;
     };
     std::vector<far_row> far_rows;
+    Eigen::VectorXd moved_pose(np);
     const auto far_ring = [&](std::size_t c, const Eigen::Vector3d& point) -> Eigen::Index {
         if (c >= rated_half_field_deg.size()) return -1;
         const double off =
@@ -123,11 +124,11 @@ parameter_covariance solution_covariance(const model_rig& rig_in, const std::vec
             scores.col(block) += jc.transpose() * e - c * b_solve.solve(gp);
             // An observation moved outward by u moves its residuals by -u.
             for (const far_row& f : far_rows) {
-                const Eigen::VectorXd sc =
-                    -(jc.row(f.row).transpose() * f.outward.x() + jc.row(f.row + 1).transpose() * f.outward.y());
-                const Eigen::VectorXd sp =
-                    -(jp.row(f.row).transpose() * f.outward.x() + jp.row(f.row + 1).transpose() * f.outward.y());
-                ring_scores.col(f.ring) += sc - c * b_solve.solve(sp);
+                moved_pose.noalias() =
+                    jp.row(f.row).transpose() * f.outward.x() + jp.row(f.row + 1).transpose() * f.outward.y();
+                ring_scores.col(f.ring).noalias() -=
+                    jc.row(f.row).transpose() * f.outward.x() + jc.row(f.row + 1).transpose() * f.outward.y();
+                ring_scores.col(f.ring).noalias() += c * b_solve.solve(moved_pose);
             }
             used[static_cast<std::size_t>(block)] = true;
         }
