@@ -126,7 +126,7 @@ TEST(JointRoom, KeptPicturesAreThoseRenderedAfresh) {
     room.room_centre = {500, 200, -400};
     room.texture_seed = 11;
     qvs_scene::joint_rig_options other_seed = room;
-    other_seed.texture_seed = 12;
+    other_seed.texture_seed = 22;
     struct written {
         const char* name;
         qvs_scene::turns_t errors;

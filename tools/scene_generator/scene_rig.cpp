@@ -438,9 +438,6 @@ void keep_rendered_pictures(bool on) {
     kept_pictures& k = kept();
     const std::lock_guard<std::mutex> hold(k.lock);
     k.on = on;
-    if (on) return;
-    k.files.clear();
-    k.textures.clear();
 }
 
 void write_scene_pictures(const std::string& folder, const std::vector<fisheye_sensor>& sensors, scene geometry,

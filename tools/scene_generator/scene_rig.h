@@ -111,7 +111,7 @@ rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_
 // write_scene_pictures write, and the last few textures they made: a sensor that sees a scene it
 // saw before writes the same file's bytes again instead of rendering and encoding it once more.
 // For test programs that render one rig many times; off by default, as a long-lived caller would
-// only keep growing. Turning it off forgets what was kept.
+// only keep growing. Turned off, it renders every picture again until turned on.
 void keep_rendered_pictures(bool on);
 
 // Writes camera_<i>.jpg of each sensor into folder: the sensors see `geometry` (a scene whose
