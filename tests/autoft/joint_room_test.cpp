@@ -120,7 +120,7 @@ std::string file_bytes(const std::string& path) {
 // otherwise or a scene of another seed must not be given a kept picture.
 TEST(JointRoom, KeptPicturesAreThoseRenderedAfresh) {
     qvs_scene::panorama_setup pano = qvs_scene::small_rig();
-    pano.sensor_shrink = 4;
+    pano.sensor_shrink = 8;  // small pictures: what is checked is where each comes from
     qvs_scene::joint_rig_options room;
     room.room_half = {2400, 1400, 2000};
     room.room_centre = {500, 200, -400};
