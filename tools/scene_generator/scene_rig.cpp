@@ -180,6 +180,13 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
         const double lat = ((y + 0.5) / h - 0.5) * 180;  // degrees, positive downwards
         const double keep = std::clamp((62.0 - std::fabs(lat)) / 14.0, 0.0, 1.0);
         const cv::Vec3d cap = lat < 0 ? cv::Vec3d(200, 170, 140) : cv::Vec3d(70, 90, 110);
+        // Kept whole, a row is as it was (v * 1 + cap * 0 is v); kept not at all, it is the cap's
+        // shade (v * 0 + cap is cap): only the rows between are blended pixel by pixel.
+        if (keep == 1.0) continue;
+        if (keep == 0.0) {
+            sc.texture.row(y).setTo(cv::Scalar(cap[0], cap[1], cap[2]));
+            continue;
+        }
         cv::Vec3b* row = sc.texture.ptr<cv::Vec3b>(y);
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(row[x][c] * keep + cap[c] * (1 - keep));
