@@ -27,6 +27,8 @@ namespace {
 
 // Every file this test program writes goes to a fresh folder of its own, removed at the end.
 const temp_folder work_folder(true);
+// Each sensor's picture of a scene is rendered once in this program and written again from memory.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 using errors_t = std::vector<std::array<double, 2>>;
 

@@ -18,6 +18,8 @@
 namespace {
 
 const temp_folder field_folder(true);
+// Each sensor's picture of a scene is rendered once in this program and written again from memory.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 bool all_zero(const qvs_scene::tuning_result& r) {
     for (int i = 0; i < 4; ++i)

@@ -13,11 +13,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
 
 const temp_folder room_folder(true);
+// Each sensor's picture of a scene is rendered once in this program and written again from memory.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 const qvs_scene::turns_t moderate = {{0, 0, 0}, {30, -35, 40}, {-40, 30, -30}, {35, 40, 30}};
 
@@ -101,4 +106,57 @@ TEST(JointRoom, OpenRowIsSolvedOrRefusedForItsReason) {
     };
     int k = 10;
     for (const room_case& c : cases) run_room(c, k++);
+}
+
+namespace {
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// The pictures this program's rooms are tuned on come from memory after their first rendering:
+// they must be the files rendering each of them afresh writes, byte for byte, and a sensor turned
+// otherwise or a scene of another seed must not be given a kept picture.
+TEST(JointRoom, KeptPicturesAreThoseRenderedAfresh) {
+    qvs_scene::panorama_setup pano = qvs_scene::small_rig();
+    pano.sensor_shrink = 8;  // small pictures: what is checked is where each comes from
+    qvs_scene::joint_rig_options room;
+    room.room_half = {2400, 1400, 2000};
+    room.room_centre = {500, 200, -400};
+    room.texture_seed = 11;
+    qvs_scene::joint_rig_options other_seed = room;
+    other_seed.texture_seed = 22;
+    struct written {
+        const char* name;
+        qvs_scene::turns_t errors;
+        const qvs_scene::joint_rig_options* options;  // null: the sphere of write_rig_pictures_turned
+    };
+    const written sets[] = {{"turned", moderate, &room},
+                            {"upright", {}, &room},
+                            {"other_seed", moderate, &other_seed},
+                            {"sphere", moderate, nullptr}};
+    const auto write_all = [&](const std::string& prefix) {
+        for (const written& w : sets) {
+            const std::string folder = prefix + w.name;
+            std::filesystem::create_directories(folder);
+            if (w.options)
+                qvs_scene::write_joint_pictures(folder, pano, w.errors, *w.options);
+            else
+                qvs_scene::write_rig_pictures_turned(folder, pano, w.errors);
+        }
+    };
+    qvs_scene::keep_rendered_pictures(false);
+    write_all("kept_check_fresh_");
+    qvs_scene::keep_rendered_pictures(true);
+    write_all("kept_check_first_");
+    write_all("kept_check_again_");
+    for (const written& w : sets)
+        for (int i = 0; i < 4; ++i) {
+            const std::string file = std::string(w.name) + "/camera_" + std::to_string(i) + ".jpg";
+            const std::string fresh = file_bytes("kept_check_fresh_" + file);
+            ASSERT_GT(fresh.size(), 1000u) << file;
+            EXPECT_TRUE(file_bytes("kept_check_first_" + file) == fresh) << file;
+            EXPECT_TRUE(file_bytes("kept_check_again_" + file) == fresh) << file;
+        }
 }

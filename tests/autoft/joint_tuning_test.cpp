@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const temp_folder joint_folder(true);
+// Each sensor's picture of a scene is rendered once in this program and written again from memory.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 using drawn_seams::deg;
 using drawn_seams::drawn_rig;

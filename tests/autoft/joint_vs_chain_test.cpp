@@ -13,6 +13,8 @@
 namespace {
 
 const temp_folder versus_folder(true);
+// Each sensor's picture of a scene is rendered once in this program and written again from memory.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 void show(const char* what, const qvs_scene::tuning_result& r) {
     std::printf("%s:", what);

@@ -4,6 +4,7 @@
 #include "aft_fixture.h"
 #include "qvs_lut.h"
 #include "rig_profile.h"
+#include "scene_rig.h"
 #include "trevasc_app.h"
 
 #include <algorithm>
@@ -18,6 +19,10 @@ namespace {
 
 // Mixed yaw and pitch errors of a few tenths of a degree on sensors 1 to 3 (1/100 degree).
 const std::vector<std::array<double, 2>> kErrors = {{0, 0}, {50, 50}, {-50, 60}, {50, 70}};
+
+// Each sensor's picture of a scene is rendered once in this program and written again from memory:
+// the corrected rig's reference sensor is the rig's own.
+[[maybe_unused]] const bool pictures_kept = (qvs_scene::keep_rendered_pictures(true), true);
 
 // The rig's pictures, rendered once per test program.
 const std::string& rig_folder() {

@@ -42,9 +42,8 @@ double worst_table_difference(const std::vector<uint64_t>& a, const std::vector<
     return worst;
 }
 
-namespace {
-void write_pictures(const std::string& folder, const panorama_setup& pano, const turns_t& errors,
-                    const joint_rig_options& options) {
+void write_joint_pictures(const std::string& folder, const panorama_setup& pano, const turns_t& errors,
+                          const joint_rig_options& options) {
     std::vector<double> blanks = options.blank_longitudes;
     if (!std::isnan(options.blank_longitude)) blanks.push_back(options.blank_longitude);
     if (blanks.empty() && options.texture == texture_kind::rich && options.room_half[0] <= 0 &&
@@ -54,31 +53,39 @@ void write_pictures(const std::string& folder, const panorama_setup& pano, const
     }
     std::vector<fisheye_sensor> rig = make_rig(pano);
     rig.resize(size_t(std::clamp(pano.sensors, 1, 4)));
-    scene sc = make_scene(pano, options.texture_seed);
-    retexture(sc, options.texture, options.grid_period_deg, options.texture_seed);
-    sc.room_half = options.room_half;
-    sc.room_centre = options.room_centre;
-    // The texture is laid out in panorama longitude: a flat grey band over each wall.
-    const int w = sc.texture.cols;
-    for (const double lon : blanks) {
-        const int u0 = int((lon - 25 + 180) / 360 * w), u1 = int((lon + 25 + 180) / 360 * w);
-        for (int u = u0; u <= u1; ++u) sc.texture.col(((u % w) + w) % w).setTo(cv::Scalar(128, 128, 128));
-    }
+    scene geometry = untextured_scene(pano);
+    geometry.room_half = options.room_half;
+    geometry.room_centre = options.room_centre;
+    // The texture depends on the scene's seed, kind, grid and blank walls only.
+    std::ostringstream key;
+    key << std::hexfloat << "joint rig texture " << int(options.texture) << ", grid " << options.grid_period_deg
+        << ", seed " << options.texture_seed << ", blank";
+    for (const double lon : blanks) key << ' ' << lon;
+    const auto make_texture = [&] {
+        scene sc = make_scene(pano, options.texture_seed);
+        retexture(sc, options.texture, options.grid_period_deg, options.texture_seed);
+        // The texture is laid out in panorama longitude: a flat grey band over each wall.
+        const int w = sc.texture.cols;
+        for (const double lon : blanks) {
+            const int u0 = int((lon - 25 + 180) / 360 * w), u1 = int((lon + 25 + 180) / 360 * w);
+            for (int u = u0; u <= u1; ++u) sc.texture.col(((u % w) + w) % w).setTo(cv::Scalar(128, 128, 128));
+        }
+        return sc.texture;
+    };
+    std::vector<fisheye_sensor> actual;
     for (size_t i = 0; i < rig.size(); ++i) {
         const std::array<double, 3> e = i < errors.size() ? errors[i] : std::array<double, 3>{0, 0, 0};
-        const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
-        if (!cv::imwrite(name, render_sensor(turned(rig[i], e[0], e[1], e[2]), sc), {cv::IMWRITE_JPEG_QUALITY, 95}))
-            throw std::runtime_error("cannot write " + name);
+        actual.push_back(turned(rig[i], e[0], e[1], e[2]));
     }
+    write_scene_pictures(folder, actual, geometry, key.str(), make_texture, 95);
     write_calibration(folder, rig);
 }
-}  // namespace
 
 joint_run run_joint(const std::string& name, const panorama_setup& pano, const turns_t& errors,
                     const joint_rig_options& options) {
     const std::filesystem::path folder = std::filesystem::current_path() / name;
     std::filesystem::create_directories(folder);
-    write_pictures(folder.string(), pano, errors, options);
+    write_joint_pictures(folder.string(), pano, errors, options);
     joint_run run;
     if (options.chain) run.chain = run_rig_tuning(folder.string(), pano, options.scale);
     rig_call call;

@@ -41,6 +41,10 @@ struct joint_run {
     double seconds = 0;    // the joint export's own time
 };
 
+// Writes the pictures (camera_<i>.jpg) and the calibration text run_joint tunes into folder.
+void write_joint_pictures(const std::string& folder, const panorama_setup& pano, const turns_t& errors,
+                          const joint_rig_options& options = {});
+
 // Writes the pictures into folder `name` (made in the current folder) and tunes them.
 joint_run run_joint(const std::string& name, const panorama_setup& pano, const turns_t& errors,
                     const joint_rig_options& options = {});

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -116,12 +120,17 @@ std::string calibration_text(const std::vector<fisheye_sensor>& rig) {
     return out.str();
 }
 
-scene make_scene(const panorama_setup& pano, unsigned seed) {
+scene untextured_scene(const panorama_setup& pano) {
     scene sc;
     sc.radius_mm = (pano.scene_distance > 0 ? pano.scene_distance : pano.stitch_distance) * 1000.0;
     const m3 m = panorama_rotation(pano);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) sc.frame[size_t(i)][size_t(j)] = m[size_t(j)][size_t(i)];
+    return sc;
+}
+
+scene make_scene(const panorama_setup& pano, unsigned seed) {
+    scene sc = untextured_scene(pano);
     cv::RNG rng(seed);
     const int w = 6144, h = 3072;
     // Blotchy noise at two scales gives corners at every detector scale...
@@ -171,6 +180,13 @@ scene make_scene(const panorama_setup& pano, unsigned seed) {
         const double lat = ((y + 0.5) / h - 0.5) * 180;  // degrees, positive downwards
         const double keep = std::clamp((62.0 - std::fabs(lat)) / 14.0, 0.0, 1.0);
         const cv::Vec3d cap = lat < 0 ? cv::Vec3d(200, 170, 140) : cv::Vec3d(70, 90, 110);
+        // Kept whole, a row is as it was (v * 1 + cap * 0 is v); kept not at all, it is the cap's
+        // shade (v * 0 + cap is cap): only the rows between are blended pixel by pixel.
+        if (keep == 1.0) continue;
+        if (keep == 0.0) {
+            sc.texture.row(y).setTo(cv::Scalar(cap[0], cap[1], cap[2]));
+            continue;
+        }
         cv::Vec3b* row = sc.texture.ptr<cv::Vec3b>(y);
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uint8_t>(row[x][c] * keep + cap[c] * (1 - keep));
@@ -386,6 +402,94 @@ void make_cube_table(const fisheye_sensor& s, double stitch_distance_m, int accu
             }
 }
 
+namespace {
+// The pictures and textures keep_rendered_pictures keeps. A texture of the largest scenes is some
+// 56 MB: the few last used are kept, enough for the programs that go back and forth between a
+// handful of scenes.
+struct kept_pictures {
+    std::mutex lock;
+    bool on = false;
+    std::map<std::string, std::vector<uchar>> files;
+    std::list<std::pair<std::string, cv::Mat>> textures;  // the last used first
+};
+constexpr size_t kept_textures = 5;
+
+kept_pictures& kept() {
+    static kept_pictures k;
+    return k;
+}
+
+template <typename T>
+void add_to_key(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Everything a picture depends on but the texture: the sensor field by field (no padding), the
+// scene's geometry and the encoding.
+std::string picture_key(const fisheye_sensor& s, const scene& geometry, const std::string& texture_key,
+                        int jpeg_quality) {
+    std::string key = texture_key;
+    key.push_back('\0');
+    for (const vec3* v : {&s.centre, &s.a, &s.hu, &s.vu}) add_to_key(key, *v);
+    for (const double v : {s.f, s.cx, s.cy}) add_to_key(key, v);
+    for (const int v : {s.width, s.height, jpeg_quality}) add_to_key(key, v);
+    add_to_key(key, geometry.radius_mm);
+    add_to_key(key, geometry.frame);
+    add_to_key(key, geometry.room_half);
+    add_to_key(key, geometry.room_centre);
+    return key;
+}
+}  // namespace
+
+void keep_rendered_pictures(bool on) {
+    kept_pictures& k = kept();
+    const std::lock_guard<std::mutex> hold(k.lock);
+    k.on = on;
+}
+
+void write_scene_pictures(const std::string& folder, const std::vector<fisheye_sensor>& sensors, scene geometry,
+                          const std::string& texture_key, const std::function<cv::Mat()>& make_texture,
+                          int jpeg_quality) {
+    kept_pictures& k = kept();
+    std::unique_lock<std::mutex> hold(k.lock);
+    const std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, jpeg_quality};
+    if (!k.on) {
+        hold.unlock();
+        geometry.texture = make_texture();
+        for (size_t i = 0; i < sensors.size(); ++i) {
+            const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
+            if (!cv::imwrite(name, render_sensor(sensors[i], geometry), params))
+                throw std::runtime_error("cannot write " + name);
+        }
+        return;
+    }
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
+        const std::string key = picture_key(sensors[i], geometry, texture_key, jpeg_quality);
+        auto file = k.files.find(key);
+        if (file == k.files.end()) {
+            if (geometry.texture.empty()) {
+                auto t = std::find_if(k.textures.begin(), k.textures.end(),
+                                      [&](const auto& kept_texture) { return kept_texture.first == texture_key; });
+                if (t == k.textures.end()) {
+                    k.textures.emplace_front(texture_key, make_texture());
+                    if (k.textures.size() > kept_textures) k.textures.pop_back();
+                } else {
+                    k.textures.splice(k.textures.begin(), k.textures, t);
+                }
+                geometry.texture = k.textures.front().second;
+            }
+            std::vector<uchar> bytes;
+            if (!cv::imencode(".jpg", render_sensor(sensors[i], geometry), bytes, params))
+                throw std::runtime_error("cannot write " + name);
+            file = k.files.emplace(key, std::move(bytes)).first;
+        }
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file->second.data()), std::streamsize(file->second.size()));
+        if (!out) throw std::runtime_error("cannot write " + name);
+    }
+}
+
 rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& pano,
                                const std::vector<std::array<double, 2>>& errors, int jpeg_quality) {
     std::vector<std::array<double, 3>> turns;
@@ -403,12 +507,9 @@ rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_
         fx.actual.push_back(e[2] == 0 ? turned(fx.nominal[i], e[0], e[1]) : turned(fx.nominal[i], e[0], e[1], e[2]));
     }
     fx.text = calibration_text(fx.nominal);
-    const scene sc = make_scene(pano);
-    for (size_t i = 0; i < fx.actual.size(); ++i) {
-        const std::string name = folder + "/camera_" + std::to_string(i) + ".jpg";
-        if (!cv::imwrite(name, render_sensor(fx.actual[i], sc), {cv::IMWRITE_JPEG_QUALITY, jpeg_quality}))
-            throw std::runtime_error("cannot write " + name);
-    }
+    write_scene_pictures(
+        folder, fx.actual, untextured_scene(pano), "rich texture, seed " + std::to_string(20261214u),
+        [&pano] { return make_scene(pano).texture; }, jpeg_quality);
     std::ofstream cal(folder + "/calibration.cal", std::ios::binary);
     cal << fx.text;
     if (!cal) throw std::runtime_error("cannot write " + folder + "/calibration.cal");

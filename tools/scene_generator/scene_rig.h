@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct scene {
     vec3 room_centre{0, 0, 0};
 };
 scene make_scene(const panorama_setup& pano, unsigned seed = 20261214);
+// The sphere and frame of make_scene, without its texture.
+scene untextured_scene(const panorama_setup& pano);
 // Other textures on the same sphere, for scenes a tuning meets in the field: one of low
 // contrast (the rich texture squeezed into a few grey levels), a brick wall, a regular grid of
 // squares `period_deg` across, and gravel: stones of every size and shade strewn at random over
@@ -103,6 +106,21 @@ rig_fixture write_rig_pictures(const std::string& folder, const panorama_setup& 
 // The same with errors[i] = {yaw, pitch, roll}.
 rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_setup& pano,
                                       const std::vector<std::array<double, 3>>& errors, int jpeg_quality = 95);
+
+// Keeps, within this process, every picture file write_rig_pictures, write_rig_pictures_turned and
+// write_scene_pictures write, and the last few textures they made: a sensor that sees a scene it
+// saw before writes the same file's bytes again instead of rendering and encoding it once more.
+// For test programs that render one rig many times; off by default, as a long-lived caller would
+// only keep growing. Turned off, it renders every picture again until turned on.
+void keep_rendered_pictures(bool on);
+
+// Writes camera_<i>.jpg of each sensor into folder: the sensors see `geometry` (a scene whose
+// texture is left empty) with the texture `make_texture` makes, which `texture_key` names (it
+// must hold everything that texture depends on). The texture is made only where a picture is not
+// kept (keep_rendered_pictures), and the files are those rendering every picture would write.
+void write_scene_pictures(const std::string& folder, const std::vector<fisheye_sensor>& sensors, scene geometry,
+                          const std::string& texture_key, const std::function<cv::Mat()>& make_texture,
+                          int jpeg_quality = 95);
 
 // What the overlaps show of mounting errors (yaw, pitch per sensor, 1/100 degree), before any
 // tilt gain, from the rig's own projection alone: each pair's overlap (16 degrees wide, latitudes -55 to
