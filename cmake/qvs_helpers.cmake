@@ -13,8 +13,10 @@ endfunction()
 function(qvs_test_compile_options name)
   if(QVS_SANITIZE)
     # The test programs' own sources also go without UBSan's dynamic-type checks (costly in their
-    # template-heavy code); the libraries and programs under test keep them.
-    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+    # template-heavy code); the libraries and programs under test keep them. -Og: instrumented, they
+    # compile in a quarter less time than at -O1 and the tests run as fast (their time is the code's
+    # under test).
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr -Og)
   elseif(NOT QVS_SANITIZE_THREAD)
     # Test sources are compiled for compile time, the code under test for speed: a Release
     # build compiles the test programs' own sources at -O1 (floating-point results are the same).

@@ -90,55 +90,66 @@ checked solve_and_check(const corner_job& j) {
     return out;
 }
 
+struct tie_case {
+    const char* name;
+    int frames;
+    bool differ;
+    qvs::calib::result_code rc;
+    const char* line;
+    int turned = -1;  // a sensor mounted turned by quarter_turns x 90 degrees
+    int quarter_turns = 2;
+};
+
+void expect_ties(const tie_case& c) {
+    desk_scene::rig_options o = differing_units(3);
+    o.frames_per_set = c.frames;
+    if (!c.differ || c.turned >= 0) o = desk_scene::rig_options{o.frames_per_set, o.seed};
+    o.turned_sensor = c.turned;
+    o.quarter_turns = c.quarter_turns;
+    const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
+    const checked r = solve_and_check(corners_of(sc, 0.07, 5));
+    const auto [tied_px, tied_deg] = desk_truth::worst_off_truth(sc, r.tied);
+    const auto [px, deg] = desk_truth::worst_off_truth(sc, r.rig);
+    std::cout << c.name << ": tied " << tied_px << " px, " << tied_deg << " degree; written " << px << " px, " << deg
+              << " degree\n"
+              << r.qa.lens_ties << "\n";
+    EXPECT_EQ(r.rc, c.rc) << c.name;
+    EXPECT_EQ(r.qa.lens_ties.rfind(c.line, 0), 0u) << c.name << ": " << r.qa.lens_ties;
+    if (c.rc == qvs::calib::result_code::ok) {
+        EXPECT_LT(px, 0.3) << c.name;
+        EXPECT_LT(deg, 0.03) << c.name;
+    }
+    if (c.differ) {
+        EXPECT_TRUE(tied_px > 0.3 || tied_deg > 0.03) << c.name << ": the units differ too little";
+    }
+    if (!c.differ || c.rc != qvs::calib::result_code::ok) {
+        EXPECT_EQ(r.rig, r.tied) << c.name;
+    }
+}
+
 }  // namespace
 
 // The release itself, where the views fix each camera: full-size pictures' worth of views (40 per set) of
 // units that differ, the corners with a detector's noise. The tied solve is far from the truth; the released
 // one is within the goal. Few views of the same units are named; units alike keep the tied solve exactly.
 TEST(LensTieCheck, ReleasedWhereTheViewsFixEachCameraNamedWhereNot) {
-    struct tie_case {
-        const char* name;
-        int frames;
-        bool differ;
-        qvs::calib::result_code rc;
-        const char* line;
-        int turned = -1;  // a sensor mounted turned by quarter_turns x 90 degrees
-        int quarter_turns = 2;
-    } cases[] = {
+    const tie_case cases[] = {
         {"units differ, 40 views a set", 40, true, qvs::calib::result_code::ok,
          "Lens Ties                  : released for cameras 1, 2, 3 and 4 ("},
         {"units differ, 3 views a set", 3, true, qvs::calib::result_code::lenses_differ,
          "Lens Ties                  : do not hold ("},
         {"units alike, 20 views a set", 20, false, qvs::calib::result_code::ok, "Lens Ties                  : hold ("},
+    };
+    for (const tie_case& c : cases) expect_ties(c);
+}
+
+// A sensor mounted upside down or a quarter turned: its lens is released with the others, the turn kept.
+TEST(LensTieCheck, ReleasedWithASensorMountedTurned) {
+    const tie_case cases[] = {
         {"units alike, camera 3 upside down, 40 views a set", 40, true, qvs::calib::result_code::ok,
          "Lens Ties                  : released for cameras 1, 2, 3 and 4 (", 2},
         {"units alike, camera 2 a quarter turned, 40 views a set", 40, true, qvs::calib::result_code::ok,
          "Lens Ties                  : released for cameras 1, 2, 3 and 4 (", 1, 1},
     };
-    for (const tie_case& c : cases) {
-        desk_scene::rig_options o = differing_units(3);
-        o.frames_per_set = c.frames;
-        if (!c.differ || c.turned >= 0) o = desk_scene::rig_options{o.frames_per_set, o.seed};
-        o.turned_sensor = c.turned;
-        o.quarter_turns = c.quarter_turns;
-        const desk_scene::scene sc = desk_scene::four_fisheye_rig(desk_scene::lens_law::equisolid, o);
-        const checked r = solve_and_check(corners_of(sc, 0.07, 5));
-        const auto [tied_px, tied_deg] = desk_truth::worst_off_truth(sc, r.tied);
-        const auto [px, deg] = desk_truth::worst_off_truth(sc, r.rig);
-        std::cout << c.name << ": tied " << tied_px << " px, " << tied_deg << " degree; written " << px << " px, "
-                  << deg << " degree\n"
-                  << r.qa.lens_ties << "\n";
-        EXPECT_EQ(r.rc, c.rc) << c.name;
-        EXPECT_EQ(r.qa.lens_ties.rfind(c.line, 0), 0u) << c.name << ": " << r.qa.lens_ties;
-        if (c.rc == qvs::calib::result_code::ok) {
-            EXPECT_LT(px, 0.3) << c.name;
-            EXPECT_LT(deg, 0.03) << c.name;
-        }
-        if (c.differ) {
-            EXPECT_TRUE(tied_px > 0.3 || tied_deg > 0.03) << c.name << ": the units differ too little";
-        }
-        if (!c.differ || c.rc != qvs::calib::result_code::ok) {
-            EXPECT_EQ(r.rig, r.tied) << c.name;
-        }
-    }
+    for (const tie_case& c : cases) expect_ties(c);
 }
