@@ -31,7 +31,7 @@ struct joint_rig_options {
     double grid_period_deg = 0.5;  // of texture_kind::grid
     vec3 room_half{0, 0, 0};       // a room in place of the sphere (scene::room_half)
     vec3 room_centre{0, 0, 0};
-    unsigned texture_seed = 20261214;  // of make_scene and retexture: another seed, another scene
+    unsigned texture_seed = default_scene_seed;  // of make_scene and retexture: another seed, another scene
 };
 
 struct joint_run {

@@ -508,7 +508,7 @@ rig_fixture write_rig_pictures_turned(const std::string& folder, const panorama_
     }
     fx.text = calibration_text(fx.nominal);
     write_scene_pictures(
-        folder, fx.actual, untextured_scene(pano), "rich texture, seed " + std::to_string(20261214u),
+        folder, fx.actual, untextured_scene(pano), "rich texture, seed " + std::to_string(default_scene_seed),
         [&pano] { return make_scene(pano).texture; }, jpeg_quality);
     std::ofstream cal(folder + "/calibration.cal", std::ios::binary);
     cal << fx.text;

@@ -68,7 +68,9 @@ struct scene {
     vec3 room_half{0, 0, 0};
     vec3 room_centre{0, 0, 0};
 };
-scene make_scene(const panorama_setup& pano, unsigned seed = 20261214);
+// The seed of the scene every rig fixture sees unless told otherwise.
+constexpr unsigned default_scene_seed = 20261214;
+scene make_scene(const panorama_setup& pano, unsigned seed = default_scene_seed);
 // The sphere and frame of make_scene, without its texture.
 scene untextured_scene(const panorama_setup& pano);
 // Other textures on the same sphere, for scenes a tuning meets in the field: one of low
@@ -77,7 +79,7 @@ scene untextured_scene(const panorama_setup& pano);
 // the whole sphere, floor and ceiling included, much alike but never repeating; and grass: thin
 // blades of many greens, dense and fine, as alike as natural texture gets.
 enum class texture_kind { rich, low_contrast, brick, grid, blank, gravel, grass };
-void retexture(scene& sc, texture_kind kind, double period_deg = 0.5, unsigned seed = 20261214);
+void retexture(scene& sc, texture_kind kind, double period_deg = 0.5, unsigned seed = default_scene_seed);
 // Panorama-frame rotation of the setup (columns: panorama frame axes in world coordinates).
 std::array<vec3, 3> panorama_rotation(const panorama_setup& pano);
 
